@@ -256,9 +256,7 @@ uint8_t CDR::GetString(char*& text) {
     }
     copy[count] = '\0';
     text = copy;
-    m_cursor += count;
-    m_remaining -= count;
-    return 1;
+    return SkipBytes(count);
 }
 
 uint8_t CDR::GetByteStr(unsigned char* data, unsigned short n) {
@@ -268,9 +266,7 @@ uint8_t CDR::GetByteStr(unsigned char* data, unsigned short n) {
     if (n > 0) {
         std::memcpy(data, m_cursor, n);
     }
-    m_cursor += n;
-    m_remaining -= n;
-    return 1;
+    return SkipBytes(n);
 }
 
 uint8_t CDR::Skip(short n) {
