@@ -108,7 +108,10 @@ TEST_F(ProjectPreparationTest, ReplaceInFileKeepsWhatItCannotRead)
     WriteFile(m_dir / "folder.vcxproj/inside.txt", "MyData\n");
     EXPECT_TRUE(ReplaceInFile((m_dir / "folder.vcxproj").string(), "MyData", "S"));
     EXPECT_EQ(ReadFile(m_dir / "folder.vcxproj/inside.txt"), "MyData\n");
+}
 
+TEST_F(ProjectPreparationTest, ReplaceInFileKeepsAFileWithoutReadPermission)
+{
     if (geteuid() == 0)
         GTEST_SKIP() << "file permissions do not stop root from reading";
     const fs::path locked = m_dir / "locked.vcxproj";
