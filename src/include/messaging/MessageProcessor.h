@@ -1,0 +1,168 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "core/RTPSTypes.h"
+#include "messaging/MessageDispatch.h"
+#include "messaging/SubMessages.h"
+#include "platform/Mutex.h"
+
+namespace corvane {
+
+class ReceiveBuffer;
+class WireReader;
+
+// The RTPS codec of one participant. Encoding side: one send buffer, shared by
+// every request of the participant under the send lock, into which a request
+// builds one message at a time from position 0. Decoding side: the dispatch
+// thread, which takes one datagram at a time from the receive ring, walks its
+// submessages and hands each to the local endpoint it concerns.
+class MessageProcessor {
+public:
+    // Capacity of the dispatch thread's datagram buffer; nothing longer can
+    // come out of the receive ring.
+    static constexpr uint32_t DISPATCH_BUFFER_SIZE = 65536;
+    // Default cap of the sample size a DATA_FRAG may announce: the reader
+    // allocates that much, zero-filled, before the first fragment is placed.
+    static constexpr uint32_t DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE = 64u * 1024u * 1024u;
+
+    MessageProcessor(EndpointDirectory* participant, ReceiveBuffer* receiveBuffer);
+    virtual ~MessageProcessor();
+
+    MessageProcessor(const MessageProcessor&) = delete;
+    MessageProcessor& operator=(const MessageProcessor&) = delete;
+
+    // The send lock guards the send buffer, its length and the three patch
+    // positions; a request holds it from before the header until after its
+    // last send. It is re-entrant for the thread that holds it.
+    //
+    // Lock order of a participant, outermost first:
+    //   1. this send lock;
+    //   2. the endpoint check-out (the endpoint-map mutex is held only inside
+    //      take and return);
+    //   3. a stateful writer's matched-reader mutex;
+    //   4. a reader proxy's mutex;
+    //   5. a history cache's mutex (a history cache takes no other lock while
+    //      it holds its own).
+    // A checked-out endpoint acts as a lock, and the dispatch thread holds a
+    // reader checked out while listeners and discovery take this send lock.
+    // So a thread that holds the send lock never waits for an endpoint: it
+    // tries once and, when the endpoint is out, releases the send lock,
+    // yields and tries again, until the endpoint no longer exists. The
+    // request-queue, receive-ring and log locks are leaves. Never stop a
+    // timer, delete an endpoint or join a thread while holding a lock that its
+    // callback or thread may take.
+    void Lock();
+    void Unlock();
+
+    char* GetEncapsulateMessage() const { return m_pEncapsulateMessage; }
+    // Capacity of the send buffer: 2048 octets times a power of two.
+    uint32_t GetEncapsulateMessageLength() const { return m_uiLength; }
+    EndpointDirectory* GetParticipant() const { return m_pParticipant; }
+
+    // Encoders. Each appends at pos, advances pos past what it wrote and
+    // returns the send buffer, or null on failure (the message is then to be
+    // abandoned). The buffer may move while it grows, so callers send the
+    // pointer the last encoder returned, or GetEncapsulateMessage().
+    // All multi-octet fields are written little-endian with the E flag set.
+
+    // Zero-fills the send buffer, forgets the patch positions and writes the
+    // 20-octet message header at offset 0; pos must be 0.
+    char* EncapsulateMessageHeader(uint32_t& pos);
+    // INFO_TS with the current time.
+    char* EncapsulateINFOTSMessage(uint32_t& pos);
+    char* EncapsulateINFODSTMessage(uint32_t& pos, const GuidPrefix_t& destination);
+    // inlineQos is written as given, so the caller ends a non-empty list with
+    // the sentinel {PID_SENTINEL, 0}. writerId is the entity id of the writer
+    // endpoint's GUID.
+    char* EncapsulateDATAMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
+                                 const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
+                                 const EntityId_t& writerId);
+    // One fragment per submessage, fragment size field 64,512 whatever this
+    // fragment's length; fragmentStartingNum counts from 1.
+    char* EncapsulateDATAFragMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
+                                     uint32_t fragmentStartingNum, uint32_t sampleSize,
+                                     const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
+                                     const EntityId_t& writerId);
+    // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId), count lastSN.low.
+    char* EncapsulateHeartBeatMessage(uint32_t& pos, const EntityId_t& writerId, const SequenceNumber_t& firstSN,
+                                      const SequenceNumber_t& lastSN);
+    // count bitmapBase.low; numBits at most 256.
+    char* EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
+                                    const SequenceNumberSet& readerSNState);
+    // count fragmentNumberState.bitmapBase; numBits at most 256.
+    char* EncapsulateNackFragMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
+                                     const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState);
+
+    // Patchers of the message being built: they overwrite a field of the last
+    // submessage of that kind and return the send buffer, or null when no
+    // such submessage was encoded since the header.
+    char* modifyDataReaderId(const EntityId_t& readerId);
+    char* modifyHeartBeatReaderId(const EntityId_t& readerId);
+    char* modifyINFODSTGuidPrefix(const GuidPrefix_t& prefix);
+
+    // Doubles the send buffer, keeping its contents. Returns false on
+    // success; on failure (true) the old buffer and length stay in place.
+    bool DoubleEncapsulateMessageSize();
+
+    // Dispatch thread procedure; the argument is the processor.
+    static uint32_t ProcessThread(void* processor);
+    bool IsRunning() const { return m_bRunning.load(); }
+    void SetRunning(bool running) { m_bRunning.store(running); }
+    bool IsStopped() const { return m_bStopped.load(); }
+    void SetStopped() { m_bStopped.store(true); }
+
+    // One pass of the dispatch thread: reads one datagram from the receive
+    // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and
+    // decodes it. 0 when a datagram was handled, 1 when none arrived.
+    int InterpretMessage(char* buffer);
+    // Decodes one datagram of length octets and hands its submessages on.
+    // Nothing outside [datagram, datagram + length) is read. 0 when the
+    // header was accepted and the submessages walked, 1 when the datagram was
+    // dropped as a whole.
+    int InterpretDatagram(char* datagram, uint32_t length);
+
+    void SetMaxFragmentedSampleSize(uint32_t octets) { m_uiMaxFragmentedSampleSize = octets; }
+    uint32_t GetMaxFragmentedSampleSize() const { return m_uiMaxFragmentedSampleSize; }
+
+private:
+    int32_t LogId();
+    bool ProgressWanted();
+    bool EnsureRoom(uint32_t pos, uint32_t needed);
+
+    int InterpretMessageHeader(uint32_t& pos, MessageReceiver& receiver);
+    int InterpretSubMessage(uint32_t& pos, MessageReceiver& receiver);
+    int InterpretDataMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretDataFragMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretHeartbeatMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretAckNackMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretNackFragMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretINFOTSMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretINFODSTMessage(WireReader& body, const SubMessageHeader& header, MessageReceiver& receiver);
+    int InterpretInlineQoS(WireReader& body, std::list<Parameter>& inlineQos);
+
+    std::atomic<bool> m_bRunning{true};
+    std::atomic<bool> m_bStopped{false};
+    EndpointDirectory* m_pParticipant;
+    ReceiveBuffer* m_pReceiveBuffer;
+    Mutex m_SendLock;
+    char* m_pEncapsulateMessage;
+    uint32_t m_uiLength;
+    int32_t m_iHostLittleEndian;
+    uint32_t m_uiInfoDstPrefixPos = 0;
+    uint32_t m_uiDataReaderIdPos = 0;
+    uint32_t m_uiHeartBeatReaderIdPos = 0;
+
+    // Decoder state, touched by the dispatch thread only.
+    uint32_t m_uiMaxFragmentedSampleSize = DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;
+    char* m_pDatagram = nullptr;
+    uint32_t m_uiDatagramLength = 0;
+    // False after an INFO_DST that names another participant, until the next
+    // INFO_DST or the end of the message.
+    bool m_bForThisParticipant = true;
+};
+
+} // namespace corvane
