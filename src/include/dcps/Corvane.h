@@ -24,3 +24,4 @@
 #include "dcps/TopicDescription.h"
 #include "dcps/TopicListener.h"
 #include "dcps/TypeSupport.h"
+#include "log/DDSLogManagementFactory.h"
