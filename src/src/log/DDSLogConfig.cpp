@@ -1,0 +1,156 @@
+#include "log/DDSLogConfig.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include <tinyxml.h>
+
+namespace corvane {
+
+namespace {
+
+// A configuration file is a few hundred bytes; anything far larger is not
+// one, and is not read into memory.
+constexpr off_t kMaxConfigFileBytes = 1024 * 1024;
+
+bool LoadDocument(TiXmlDocument& document, const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rbe");
+    if (file == nullptr) {
+        return false;
+    }
+    struct stat status;
+    bool loaded = false;
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size <= kMaxConfigFileBytes) {
+        loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
+    }
+    fclose(file);
+    return loaded;
+}
+
+// The number at the start of text as atoi reads it (a text that is no number
+// gives 0), but false when it does not fit an int instead of an undefined
+// value.
+bool ParseInt(const char* text, int& value)
+{
+    errno = 0;
+    const long parsed = strtol(text, nullptr, 10);
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) {
+        return false;
+    }
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+// Only "true"/"yes"/"1" and "false"/"no"/"0" change the flag, as TinyXML
+// reads them; any other value or no attribute leaves it alone.
+void ReadFlag(const TiXmlElement* element, const char* attribute, bool& flag)
+{
+    bool value = flag;
+    if (element->QueryBoolAttribute(attribute, &value) == TIXML_SUCCESS) {
+        flag = value;
+    }
+}
+
+// A size in megabytes; below 1 (or out of range) it would break the file
+// count division of the log, so the default stays.
+void ReadSize(const TiXmlElement* policy, const char* name, int32_t& size)
+{
+    const TiXmlElement* element = policy->FirstChildElement(name);
+    if (element == nullptr || element->GetText() == nullptr) {
+        return;
+    }
+    int value = 0;
+    if (ParseInt(element->GetText(), value) && value >= 1) {
+        size = value;
+    }
+}
+
+// The texts of the first child named first and of every sibling element that
+// follows it, whatever their names.
+template <typename Visit>
+void ForEachText(const TiXmlElement* parent, const char* first, Visit visit)
+{
+    for (const TiXmlElement* element = parent->FirstChildElement(first); element != nullptr;
+         element = element->NextSiblingElement()) {
+        if (element->GetText() != nullptr) {
+            visit(element->GetText());
+        }
+    }
+}
+
+void ReadTopics(const TiXmlElement* element, const char* flagName, bool& flag,
+                std::set<std::string>& topics)
+{
+    ReadFlag(element, flagName, flag);
+    ForEachText(element, "Topic", [&topics](const char* text) { topics.insert(text); });
+}
+
+} // namespace
+
+int DDSLogConfig::Read(const std::string& path)
+{
+    TiXmlDocument document;
+    if (!LoadDocument(document, path)) {
+        fputs("DDSLogConfig.xml does not exist,Use default configuration!\n", stdout);
+        fflush(stdout);
+        return -1;
+    }
+    const TiXmlElement* root = document.RootElement();
+    if (root == nullptr) {
+        return 1;
+    }
+    ReadFlag(root, "UseDDSLog", m_bUseDDSLog);
+
+    const TiXmlElement* domainIdFilter = root->FirstChildElement("DomainIdFilter");
+    if (domainIdFilter == nullptr) {
+        return 2;
+    }
+    ForEachText(domainIdFilter, "DomainId", [this](const char* text) {
+        int domainId = 0;
+        if (ParseInt(text, domainId)) {
+            m_DomainIdFilter.insert(domainId);
+        }
+    });
+
+    const TiXmlElement* logFileNamePrefix = root->FirstChildElement("LogFileNamePrefix");
+    if (logFileNamePrefix == nullptr) {
+        return 3;
+    }
+    if (const char* directory = logFileNamePrefix->Attribute("path")) {
+        m_LogDirectory = directory;
+    }
+
+    const TiXmlElement* logPolicy = root->FirstChildElement("LogPolocy");
+    if (logPolicy == nullptr) {
+        return 4;
+    }
+    ReadSize(logPolicy, "FileSizeLimt", m_FileSizeLimt);
+    ReadSize(logPolicy, "SingleFileSize", m_SingleFileSize);
+
+    const TiXmlElement* queryTopic = root->FirstChildElement("queryTopic");
+    if (queryTopic == nullptr) {
+        return 5;
+    }
+    ReadTopics(queryTopic, "QueryAll", m_bQueryAll, m_QueryTopics);
+
+    const TiXmlElement* readDetail = root->FirstChildElement("ReadDetail");
+    if (readDetail == nullptr) {
+        return 8;
+    }
+    ReadTopics(readDetail, "ReadDetailAll", m_bReadDetailAll, m_ReadDetailTopics);
+
+    const TiXmlElement* writeDetail = root->FirstChildElement("WriteDetail");
+    if (writeDetail == nullptr) {
+        return 9;
+    }
+    ReadTopics(writeDetail, "WriteDetailAll", m_bWriteDetailAll, m_WriteDetailTopics);
+    return 0;
+}
+
+} // namespace corvane

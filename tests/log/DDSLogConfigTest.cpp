@@ -1,0 +1,172 @@
+#include "log/DDSLogConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/TempDir.h"
+
+namespace corvane {
+namespace {
+
+using corvane_test::TempDir;
+
+const char* const kNotice = "DDSLogConfig.xml does not exist,Use default configuration!\n";
+
+void ExpectSameConfig(const DDSLogConfig& expected, const DDSLogConfig& actual)
+{
+    EXPECT_EQ(expected.m_bUseDDSLog, actual.m_bUseDDSLog);
+    EXPECT_EQ(expected.m_DomainIdFilter, actual.m_DomainIdFilter);
+    EXPECT_EQ(expected.m_LogDirectory, actual.m_LogDirectory);
+    EXPECT_EQ(expected.m_FileSizeLimt, actual.m_FileSizeLimt);
+    EXPECT_EQ(expected.m_SingleFileSize, actual.m_SingleFileSize);
+    EXPECT_EQ(expected.m_bQueryAll, actual.m_bQueryAll);
+    EXPECT_EQ(expected.m_bReadDetailAll, actual.m_bReadDetailAll);
+    EXPECT_EQ(expected.m_bWriteDetailAll, actual.m_bWriteDetailAll);
+    EXPECT_EQ(expected.m_QueryTopics, actual.m_QueryTopics);
+    EXPECT_EQ(expected.m_ReadDetailTopics, actual.m_ReadDetailTopics);
+    EXPECT_EQ(expected.m_WriteDetailTopics, actual.m_WriteDetailTopics);
+}
+
+struct ConfigCase {
+    const char* name;
+    const char* xml;  // null: no file at all
+    int result;
+    std::function<void(DDSLogConfig&)> expect;  // applied to the defaults
+};
+
+const char* const kFullFile = R"(<?xml version="1.0" encoding="UTF-8"?>
+<DDSLog UseDDSLog="true">
+  <DomainIdFilter><DomainId>1</DomainId><DomainId>2</DomainId></DomainIdFilter>
+  <LogFileNamePrefix path="logs/trace"/>
+  <LogPolocy><FileSizeLimt>10</FileSizeLimt><SingleFileSize>3</SingleFileSize></LogPolocy>
+  <queryTopic QueryAll="yes"><Topic>A</Topic><Topic>B</Topic></queryTopic>
+  <WriteFilter><Topic>ignored</Topic></WriteFilter>
+  <ReadFilter><Topic>ignored</Topic></ReadFilter>
+  <ReadDetail ReadDetailAll="1"><Topic>R</Topic></ReadDetail>
+  <WriteDetail WriteDetailAll="True"><Topic>W</Topic><Topic>V</Topic></WriteDetail>
+</DDSLog>
+)";
+
+// Every element up to LogPolocy, so that later cases add one element each.
+#define CV_HEAD "<L UseDDSLog=\"1\"><DomainIdFilter/><LogFileNamePrefix path=\"d\"/><LogPolocy/>"
+
+const ConfigCase kCases[] = {
+    {"MissingFile", nullptr, -1, [](DDSLogConfig&) {}},
+    {"EmptyFile", "", -1, [](DDSLogConfig&) {}},
+    {"NotWellFormed", "<DDSLog UseDDSLog=\"true\"><DomainIdFilter>", -1, [](DDSLogConfig&) {}},
+    {"NoRootElement", "<!-- nothing here -->", 1, [](DDSLogConfig&) {}},
+    {"RootOnlyUpperCaseTrue", "<X UseDDSLog=\"TRUE\"/>", 2, [](DDSLogConfig& c) { c.m_bUseDDSLog = true; }},
+    {"RootOnlyYes", "<X UseDDSLog=\"yes\"/>", 2, [](DDSLogConfig& c) { c.m_bUseDDSLog = true; }},
+    {"OnIsNotABoolean", "<X UseDDSLog=\"on\"/>", 2, [](DDSLogConfig&) {}},
+    {"NoAttribute", "<X/>", 2, [](DDSLogConfig&) {}},
+    {"DomainIdWithSiblings",
+     "<X UseDDSLog=\"1\"><DomainIdFilter><Before>9</Before><DomainId>0</DomainId><Other>7</Other>"
+     "<DomainId/><DomainId>abc</DomainId><DomainId>12x</DomainId><DomainId>-4</DomainId>"
+     "<DomainId>99999999999999</DomainId></DomainIdFilter></X>",
+     3,
+     [](DDSLogConfig& c) {
+         c.m_bUseDDSLog = true;
+         c.m_DomainIdFilter = {0, 7, 12, -4};
+     }},
+    {"DomainIdFilterWithoutDomainId", "<X><DomainIdFilter><Other>7</Other></DomainIdFilter></X>", 3,
+     [](DDSLogConfig&) {}},
+    {"PrefixWithoutPath", "<X><DomainIdFilter/><LogFileNamePrefix/></X>", 4, [](DDSLogConfig&) {}},
+    {"PrefixPath", "<X><DomainIdFilter/><LogFileNamePrefix path=\"/var/log/dds\"/></X>", 4,
+     [](DDSLogConfig& c) { c.m_LogDirectory = "/var/log/dds"; }},
+    {"PartialPolicy", CV_HEAD "</L>", 5,
+     [](DDSLogConfig& c) {
+         c.m_bUseDDSLog = true;
+         c.m_LogDirectory = "d";
+     }},
+    {"OnlySingleFileSize",
+     "<X><DomainIdFilter/><LogFileNamePrefix/><LogPolocy><SingleFileSize>4</SingleFileSize></LogPolocy></X>", 5,
+     [](DDSLogConfig& c) { c.m_SingleFileSize = 4; }},
+    {"SizesBelowOneOrOutOfRangeKeepDefaults",
+     "<X><DomainIdFilter/><LogFileNamePrefix/><LogPolocy><FileSizeLimt>0</FileSizeLimt>"
+     "<SingleFileSize>-3</SingleFileSize></LogPolocy></X>",
+     5, [](DDSLogConfig&) {}},
+    {"HugeSizesKeepDefaults",
+     "<X><DomainIdFilter/><LogFileNamePrefix/><LogPolocy><FileSizeLimt>99999999999</FileSizeLimt>"
+     "<SingleFileSize>mega</SingleFileSize></LogPolocy></X>",
+     5, [](DDSLogConfig&) {}},
+    {"LargestSizes",
+     "<X><DomainIdFilter/><LogFileNamePrefix/><LogPolocy><FileSizeLimt>2147483647</FileSizeLimt>"
+     "<SingleFileSize>4096</SingleFileSize></LogPolocy></X>",
+     5,
+     [](DDSLogConfig& c) {
+         c.m_FileSizeLimt = 2147483647;
+         c.m_SingleFileSize = 4096;
+     }},
+    {"QueryAllTrueStopsBeforeReadDetail",
+     CV_HEAD "<queryTopic QueryAll=\"true\"><Topic>A</Topic><Any>B</Any><Topic/></queryTopic>"
+             "<WriteDetail WriteDetailAll=\"true\"><Topic>W</Topic></WriteDetail></L>",
+     8,
+     [](DDSLogConfig& c) {
+         c.m_bUseDDSLog = true;
+         c.m_LogDirectory = "d";
+         c.m_bQueryAll = true;
+         c.m_QueryTopics = {"A", "B"};
+     }},
+    {"ReadDetailWithoutWriteDetail",
+     CV_HEAD "<queryTopic QueryAll=\"false\"/><ReadDetail ReadDetailAll=\"no\"><Topic>R</Topic></ReadDetail></L>", 9,
+     [](DDSLogConfig& c) {
+         c.m_bUseDDSLog = true;
+         c.m_LogDirectory = "d";
+         c.m_ReadDetailTopics = {"R"};
+     }},
+    {"FullFile", kFullFile, 0,
+     [](DDSLogConfig& c) {
+         c.m_bUseDDSLog = true;
+         c.m_DomainIdFilter = {1, 2};
+         c.m_LogDirectory = "logs/trace";
+         c.m_FileSizeLimt = 10;
+         c.m_SingleFileSize = 3;
+         c.m_bQueryAll = true;
+         c.m_QueryTopics = {"A", "B"};
+         c.m_bReadDetailAll = true;
+         c.m_ReadDetailTopics = {"R"};
+         c.m_bWriteDetailAll = true;
+         c.m_WriteDetailTopics = {"W", "V"};
+     }},
+};
+
+#undef CV_HEAD
+
+class DDSLogConfigRead : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(DDSLogConfigRead, ReadsUpToTheFirstAbsentElement)
+{
+    const ConfigCase& config = GetParam();
+    TempDir dir;
+    const std::string path = config.xml != nullptr ? dir.Write("DDSLogConfig.xml", config.xml)
+                                                   : dir.File("DDSLogConfig.xml");
+    DDSLogConfig actual;
+    ::testing::internal::CaptureStdout();
+    const int result = actual.Read(path);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(config.result, result);
+    EXPECT_EQ(result == -1 ? kNotice : "", printed);
+    DDSLogConfig expected;
+    config.expect(expected);
+    ExpectSameConfig(expected, actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DDSLogConfigRead, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+TEST(DDSLogConfigLoad, DirectoryAndOversizedFileAreNotLoaded)
+{
+    TempDir dir;
+    DDSLogConfig config;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, config.Read(dir.Path()));
+    const std::string huge = "<X UseDDSLog=\"1\">" + std::string(2 * 1024 * 1024, ' ') + "</X>";
+    EXPECT_EQ(-1, config.Read(dir.Write("big.xml", huge)));
+    EXPECT_EQ(std::string(kNotice) + kNotice, ::testing::internal::GetCapturedStdout());
+    EXPECT_FALSE(config.m_bUseDDSLog);
+}
+
+} // namespace
+} // namespace corvane

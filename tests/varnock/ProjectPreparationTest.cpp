@@ -1,0 +1,127 @@
+#include "ProjectPreparation.h"
+
+#include "varnock/VarnockFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <unistd.h>
+
+namespace corvane {
+namespace testing_varnock {
+namespace {
+
+class ProjectPreparationTest : public VarnockFixture {};
+
+TEST_F(ProjectPreparationTest, GetStructNameTakesTheFirstLineStartingWithStruct)
+{
+    struct Case {
+        std::string content;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"struct Shape {\n};\n", "Shape"},
+        {"struct Shape{\n", "Shape"},
+        {"struct  Shape {\n", "Shape"},
+        {"struct Shape\r\n{\r\n};\r\n", "Shape"},
+        {"module M {\nstruct Inner {\n};\n};\n", "Inner"},
+        {"struct\nstruct B {\n", "B"},
+        {"struct Last", "Last"},
+        // Only a line beginning with "struct" yields the declared name.
+        {"  struct Shape {\n", "struct"},
+        {"\tstruct Shape {\n", "\tstruct"},
+        {"typedef struct Shape {\n", "typedef"},
+        {"// structs follow\nstruct A {\n", "//"},
+        {"module M {\n};\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_dir / "T.idl", c.content);
+        EXPECT_EQ(GetStructName((m_dir / "T.idl").string()), c.expected) << c.content;
+    }
+    EXPECT_EQ(GetStructName((m_dir / "missing.idl").string()), "");
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileRewritesEveryLine)
+{
+    struct Case {
+        std::string content;
+        std::string search;
+        std::string replacement;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a MyData b MyData\nMyData\n", "MyData", "Shapes", "a Shapes b Shapes\nShapes\n"},
+        // Occurrences the replacement forms with its surroundings go too.
+        {"MyDaMyDatata\n", "MyData", "", "\n"},
+        {"false falsefalse\n", "false", "true", "true truetrue\n"},
+        // A replacement holding the search text is not searched again.
+        {"x MyData y MyData\n", "MyData", "MyDataX", "x MyDataX y MyDataX\n"},
+        {"MyData\n", "MyData", "MyDataType", "MyDataType\n"},
+        {"last line", "MyData", "S", "last line\n"},
+        {"a\r\nMyData\r\n", "MyData", "S", "a\r\nS\r\n"},
+        {"\n\n", "MyData", "S", "\n\n"},
+        {"", "MyData", "S", ""},
+        {"MyData\n", "", "S", "MyData\n"},
+    };
+    const fs::path file = m_dir / "f.txt";
+    for (const Case& c : cases) {
+        WriteFile(file, c.content);
+        EXPECT_TRUE(ReplaceInFile(file.string(), c.search, c.replacement));
+        EXPECT_EQ(ReadFile(file), c.expected) << c.content << " / " << c.search << " / " << c.replacement;
+    }
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileFinishesWhenReplacementsKeepFormingMatches)
+{
+    // Searching from the line start would grow "aab" without end:
+    // ab -> bbaa leaves a new "ab" in front each time.
+    const fs::path file = m_dir / "f.txt";
+    WriteFile(file, "aab\nab\n");
+
+    EXPECT_TRUE(ReplaceInFile(file.string(), "ab", "bbaa"));
+
+    const std::string content = ReadFile(file);
+    EXPECT_LT(content.size(), 1u << 20);
+    EXPECT_EQ(content.back(), '\n');
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileCreatesAMissingFileEmpty)
+{
+    const fs::path file = m_dir / "new.vcxproj";
+    EXPECT_TRUE(ReplaceInFile(file.string(), "MyData", "S"));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(ReadFile(file), "");
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileKeepsWhatItCannotRead)
+{
+    // A dangling link cannot be read; it must not be written through.
+    const fs::path link = m_dir / "link.vcxproj";
+    fs::create_symlink(m_dir / "target.vcxproj", link);
+    EXPECT_TRUE(ReplaceInFile(link.string(), "MyData", "S"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(m_dir / "target.vcxproj"));
+
+    // A folder in the file's place stays a folder with its content.
+    WriteFile(m_dir / "folder.vcxproj/inside.txt", "MyData\n");
+    EXPECT_TRUE(ReplaceInFile((m_dir / "folder.vcxproj").string(), "MyData", "S"));
+    EXPECT_EQ(ReadFile(m_dir / "folder.vcxproj/inside.txt"), "MyData\n");
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileKeepsAFileWithoutReadPermission)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not stop root from reading";
+    const fs::path locked = m_dir / "locked.vcxproj";
+    WriteFile(locked, "MyData\n");
+    fs::permissions(locked, fs::perms::owner_write);
+    EXPECT_TRUE(ReplaceInFile(locked.string(), "MyData", "S"));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(locked), "MyData\n");
+}
+
+} // namespace
+} // namespace testing_varnock
+} // namespace corvane

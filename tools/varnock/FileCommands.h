@@ -1,0 +1,49 @@
+#pragma once
+
+// The file operations of project preparation. The original tool handed them
+// to the Windows command interpreter (rmdir, xcopy, copy, del, cd && tool);
+// here they are filesystem calls with the same effects, and the generator is
+// started directly with an argument vector. No text from the command line
+// ever reaches a shell, so an IDL file name can only name a file.
+
+#include "VarnockContext.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane {
+
+// cd <folder>: true when the folder is there to work in; reports otherwise.
+bool CanEnterFolder(const std::string& folderName, const VarnockContext& context);
+
+// rmdir /s /q: removes a folder tree. A symbolic link is removed as a link,
+// never followed. Anything else (a plain file, nothing at all) is left alone
+// and reported, as rmdir refuses it. True when the folder is gone.
+bool RemoveFolder(const std::filesystem::path& folder, const VarnockContext& context);
+
+// xcopy <from>\*.* <to>\ /s/y > <log>: copies every file below `from` into
+// `to`, creating folders as files need them and overwriting existing files;
+// symbolic links are copied as links. The log lists each copied file (its
+// path as given in `fromName`) and ends with "N File(s) copied".
+// Returns the number of files copied.
+int CopyFolderTree(const std::string& fromName, const std::string& toName,
+                   const std::string& logName, const VarnockContext& context);
+
+// copy <from> <to>: one file, overwriting the target.
+bool CopyOneFile(const std::string& fromName, const std::string& toName,
+                 const VarnockContext& context);
+
+// cd <folder> && <program> <argument>: starts the program found in the
+// folder (else on PATH) with the folder as its working directory and the
+// argument as its one argument, and waits for it. Its exit status is not
+// examined; false only when it could not be started.
+bool RunInFolder(const std::string& folderName, const std::string& program,
+                 const std::string& argument, const VarnockContext& context);
+
+// del <names...> in <folder>: removes each named file on its own; a missing
+// one is reported and does not stop the others. Folders are not removed.
+void DeleteFiles(const std::string& folderName, const std::vector<std::string>& names,
+                 const VarnockContext& context);
+
+} // namespace corvane

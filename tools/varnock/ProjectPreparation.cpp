@@ -1,0 +1,223 @@
+#include "ProjectPreparation.h"
+
+#include "FileCommands.h"
+#include "platform/Utility.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace corvane {
+
+namespace {
+
+const char kPlaceholder[] = "MyData";
+
+// Files the template carries for the generator, removed once it has run.
+std::vector<std::string> GeneratorFiles(const std::string& idlFileName)
+{
+    return {"c1.dll", "cl.exe", "cl.exe.config", "mspdb80.dll", "CorvaneGen.exe", idlFileName};
+}
+
+// cd <folder> && rmdir /s/q 2052 && del <generator files>: the deletes run
+// only when the folder 2052 could be removed.
+void RemoveGeneratorFiles(const std::string& folder, const std::string& idlFileName,
+                          const VarnockContext& context)
+{
+    if (!CanEnterFolder(folder, context))
+        return;
+    if (!RemoveFolder(context.At(folder + "/2052"), context))
+        return;
+    DeleteFiles(folder, GeneratorFiles(idlFileName), context);
+}
+
+// The IDL file name up to its first '.' at index 1 or later.
+std::string IdlName(const std::string& idlFileName)
+{
+    const std::vector<std::string> pieces = Split(idlFileName, '.', 2);
+    return pieces.empty() ? std::string() : pieces.front();
+}
+
+void PatchPair(const std::string& folder, const std::string& pubFile, const std::string& subFile,
+               const std::string& searchText, const std::string& replacement,
+               const VarnockContext& context)
+{
+    ReplaceInFile(context.At(folder + pubFile).string(), searchText, replacement);
+    ReplaceInFile(context.At(folder + subFile).string(), searchText, replacement);
+}
+
+void PatchSources(const std::string& folder, const std::string& idlFileName,
+                  const VarnockContext& context)
+{
+    const std::string structName = GetStructName(context.At(idlFileName).string());
+    // Without a struct there is nothing to put in place of the placeholder;
+    // replacing it by nothing would only break the sources.
+    if (structName.empty() || structName == kPlaceholder)
+        return;
+    PatchPair(folder, "/Pub/pub.cpp", "/Sub/sub.cpp", kPlaceholder, structName, context);
+}
+
+// The preparation shared by every tool chain whose project files name the IDL.
+int InitProjectWithProjectFiles(const std::string& tag, const std::string& projectExtension,
+                                const std::string& idlFileName, const VarnockContext& context)
+{
+    const std::string folder = "PubSub_" + tag;
+    SetupResource(tag, idlFileName, context);
+    const std::string idlName = IdlName(idlFileName);
+    context.out << "Start init project set ..; \n";
+    if (idlName != kPlaceholder)
+        PatchPair(folder, "/Pub/Pub" + projectExtension, "/Sub/Sub" + projectExtension,
+                  kPlaceholder, idlName, context);
+    PatchSources(folder, idlFileName, context);
+    return 0;
+}
+
+// Searching again from the start of the line after a replacement also
+// replaces occurrences that the replacement forms with the text before it.
+// That never ends when the replacement holds the search text, and can grow
+// a line without end for some other pairs, so in those cases the search goes
+// on after the inserted text instead.
+const int kRestartsPerLine = 4096;
+
+void ReplaceInLine(std::string& line, const std::string& searchText, const std::string& replacement)
+{
+    bool searchOn = replacement.find(searchText) != std::string::npos;
+    int restarts = 0;
+    std::string::size_type found = line.find(searchText);
+    while (found != std::string::npos) {
+        line.replace(found, searchText.size(), replacement);
+        if (!searchOn && ++restarts > kRestartsPerLine)
+            searchOn = true;
+        found = line.find(searchText, searchOn ? found + replacement.size() : 0);
+    }
+}
+
+} // namespace
+
+int SetupResource(std::string tag, std::string idlFileName, const VarnockContext& context)
+{
+    const std::string folder = "PubSub_" + tag;
+    const std::string resource = "resource_" + tag;
+
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(context.At(folder), error)))
+        RemoveFolder(context.At(folder), context);
+
+    context.out << "start init resource.. \n";
+    CopyFolderTree("resource/" + resource, folder, "log.txt", context);
+    CopyOneFile(idlFileName, folder + "/Pub/" + idlFileName, context);
+    CopyOneFile(idlFileName, folder + "/Sub/" + idlFileName, context);
+
+    context.out << "Start Create Pub TypeFiles ..; \n";
+    RunInFolder(folder + "/Pub", "CorvaneGen.exe", idlFileName, context);
+    context.out << "Start Create Sub TypeFiles ..; \n";
+    RunInFolder(folder + "/Sub", "CorvaneGen.exe", idlFileName, context);
+
+    context.out << "Start Delete cl ..; \n";
+    RemoveGeneratorFiles(folder + "/Pub", idlFileName, context);
+    RemoveGeneratorFiles(folder + "/Sub", idlFileName, context);
+
+    context.Sleep(1000);
+    return 0;
+}
+
+int InitProject_vs2008(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("vs2008", ".vcproj", idlFileName, context);
+}
+
+int InitProject_vs2010(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("vs2010", ".vcxproj", idlFileName, context);
+}
+
+int InitProject_vs2013(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("vs2013", ".vcxproj", idlFileName, context);
+}
+
+int InitProject_vs2015(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("vs2015", ".vcxproj", idlFileName, context);
+}
+
+int InitProject_vs2017(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("vs2017", ".vcxproj", idlFileName, context);
+}
+
+int InitProject_QT5_7(std::string idlFileName, std::string, std::string, const VarnockContext& context)
+{
+    return InitProjectWithProjectFiles("QT5.7", ".pro", idlFileName, context);
+}
+
+int InitProject_VX6_8(std::string idlFileName, std::string configuration, std::string,
+                      const VarnockContext& context)
+{
+    const std::string folder = "PubSub_VX6.8";
+    SetupResource("VX6.8", idlFileName, context);
+    if (!configuration.empty()) {
+        const std::string indexes = "/.metadata/.plugins/org.eclipse.core.resources/.projects/";
+        PatchPair(folder, indexes + "Pub/.indexes/properties.index",
+                  indexes + "Sub/.indexes/properties.index", "false", "true", context);
+        PatchPair(folder, "/Pub/.wrproject", "/Sub/.wrproject", "Corvane_", "Corvaned_", context);
+    }
+    context.out << "Start init project set ..; \n";
+    PatchSources(folder, idlFileName, context);
+    return 0;
+}
+
+std::string GetStructName(std::string idlFileName)
+{
+    std::ifstream idl(idlFileName);
+    std::string line;
+    while (std::getline(idl, line)) {
+        // The IDL may come from Windows: a text-mode read there never saw the '\r'.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find("struct") == std::string::npos)
+            continue;
+        const std::vector<std::string> beforeBrace = Split(line, '{', 2);
+        if (beforeBrace.empty())
+            continue;
+        for (std::string piece : Split(beforeBrace.front(), ' ', 1000000)) {
+            if (piece == "struct" || piece == " " || piece == " \t" || piece == "\t")
+                continue;
+            return Trim(piece);
+        }
+    }
+    return std::string();
+}
+
+bool ReplaceInFile(std::string path, std::string searchText, std::string replacement)
+{
+    std::string content;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) {
+            // A file that is there but cannot be read keeps its content.
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(path, error)))
+                return true;
+        } else {
+            std::string line;
+            while (std::getline(in, line)) {
+                // A line keeps its '\r', so a CRLF file stays CRLF.
+                if (!searchText.empty())
+                    ReplaceInLine(line, searchText, replacement);
+                content += line;
+                content += '\n';
+            }
+            if (in.bad())
+                return true;
+        }
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return true;
+}
+
+} // namespace corvane
