@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+
+#include "core/RTPSTypes.h"
+
+namespace corvane {
+
+class ReceiveBuffer;
+
+// The transport of one participant: sends finished messages and runs the
+// receive thread that fills the participant's ReceiveBuffer.
+class MessageTransmitter {
+public:
+    // Result codes of the transport.
+    static constexpr int32_t TRANSMIT_OK = 0;
+    static constexpr int32_t TRANSMIT_ERROR = 1;
+    static constexpr int32_t SEND_FAILED = 51;
+    static constexpr int32_t RECEIVE_SETUP_FAILED = 52;
+    static constexpr int32_t RECEIVE_FAILED = 56;
+    static constexpr int32_t READINESS_WAIT_FAILED = 57;
+    static constexpr int32_t RECEIVE_TIMEOUT = 58;
+    static constexpr int32_t NO_RECEIVE_SOCKET = 100;
+
+    explicit MessageTransmitter(ReceiveBuffer* receiveBuffer) : m_pReceiveBuffer(receiveBuffer) {}
+    virtual ~MessageTransmitter() = default;
+
+    MessageTransmitter(const MessageTransmitter&) = delete;
+    MessageTransmitter& operator=(const MessageTransmitter&) = delete;
+
+    // Opens the send socket of a local address.
+    virtual int32_t SendAddrAdd(Locator_t* local) = 0;
+    // Every source to every destination, in list order.
+    virtual int32_t MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations, char* data,
+                                uint32_t length) = 0;
+    virtual int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) = 0;
+    virtual int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) = 0;
+    // One pass of the receive thread.
+    virtual int32_t ReceiveMessage() = 0;
+    virtual int32_t ReceiveAddrAdd(Locator_t* address) = 0;
+    virtual int32_t ReceiveAddrRemove(Locator_t* address) = 0;
+
+    // The receive thread; argument: the MessageTransmitter. Runs until the
+    // running flag is cleared, then sets the stopped flag.
+    static uint32_t TransmitRun(void* transmitter);
+
+    bool IsRunning() const { return m_bRunning.load(); }
+    void SetRunning(bool running) { m_bRunning.store(running); }
+    bool IsStopped() const { return m_bStopped.load(); }
+    void SetStopped(bool stopped = true) { m_bStopped.store(stopped); }
+
+protected:
+    std::atomic<bool> m_bRunning{true};
+    std::atomic<bool> m_bStopped{false};
+    ReceiveBuffer* m_pReceiveBuffer;
+};
+
+} // namespace corvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace corvane {
+
+class Mutex;
+class Semaphore;
+
+// The queue of received datagrams between the receive thread (and sending
+// threads that deliver to their own participant) and the dispatch thread.
+// A byte ring of records: a 4-octet length in host order, then the datagram;
+// both parts wrap around the end of the ring on their own.
+class ReceiveBuffer {
+public:
+    // Write: stored.
+    static constexpr int32_t WRITE_OK = 0;
+    // Write: no room, or a length no datagram can have; the datagram is dropped.
+    static constexpr int32_t RECEIVE_BUFFER_FULL = 9;
+    // Read: one record read.
+    static constexpr int32_t READ_OK = 0;
+    // Read: nothing read (time-out, nothing waiting, record dropped).
+    static constexpr int32_t READ_NOTHING = 1;
+
+    // No record longer than this is taken: it covers the largest UDP payload
+    // and the largest message a participant delivers to itself.
+    static constexpr uint32_t MAX_RECORD_LENGTH = 65536;
+    // How long Read waits for a record.
+    static constexpr int READ_WAIT_MS = 1000;
+
+    explicit ReceiveBuffer(int32_t capacity);
+    virtual ~ReceiveBuffer();
+
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+    void SetLogId(int32_t logId);
+    int32_t GetLogId() const;
+
+    // Appends one record: WRITE_OK, or RECEIVE_BUFFER_FULL with a log record.
+    int32_t Write(const char* data, uint32_t length);
+
+    // Takes the oldest record, waiting up to READ_WAIT_MS for one. Copies its
+    // data to destination and its length to *length. A record longer than
+    // capacity is taken out of the ring and dropped with a log record; it is
+    // never copied. Returns READ_OK or READ_NOTHING (*length is then 0).
+    int32_t Read(char* destination, uint32_t capacity, uint32_t* length);
+
+private:
+    void CopyIn(const char* source, uint32_t count);
+    void CopyOut(char* target, uint32_t count);
+    void Skip(uint32_t count);
+
+    uint32_t m_uiLength;
+    uint32_t m_uiReadOffset = 0;
+    uint32_t m_uiWriteOffset = 0;
+    char* m_pBuffer;
+    uint32_t m_uiAvailableLength;
+    Mutex* m_pMutex;
+    // Maximum 1: a flag that stays set while records may be waiting.
+    Semaphore* m_pDataAvailable;
+    std::atomic<int32_t> m_LogId{0};
+};
+
+} // namespace corvane

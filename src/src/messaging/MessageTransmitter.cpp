@@ -1,0 +1,33 @@
+#include "messaging/MessageTransmitter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/ReceiveBuffer.h"
+#include "platform/Utility.h"
+
+namespace corvane {
+
+uint32_t MessageTransmitter::TransmitRun(void* transmitter)
+{
+    MessageTransmitter* self = static_cast<MessageTransmitter*>(transmitter);
+    std::printf("Create TransmitRun \n");
+    std::fflush(stdout);
+    while (self->IsRunning()) {
+        self->ReceiveMessage();
+        SleepMs(0);
+    }
+    const int32_t logId = self->m_pReceiveBuffer->GetLogId();
+    for (const int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {
+        LogF(logId, type, GUID_UNKNOWN, "Stop Recv Thread Sucess");
+    }
+    std::printf("Stop Recv Thread .. \n");
+    std::fflush(stdout);
+    SleepMs(1);
+    self->SetStopped();
+    return 0;
+}
+
+} // namespace corvane

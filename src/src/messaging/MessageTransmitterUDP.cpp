@@ -1,0 +1,413 @@
+#include "messaging/MessageTransmitterUDP.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/ReceiveBuffer.h"
+#include "platform/Utility.h"
+
+namespace corvane {
+
+namespace {
+
+// The IPv4 address of a locator as stored, in network order: the key of the
+// send sockets and the address the socket calls take.
+uint32_t NetworkAddress(const Locator_t& locator)
+{
+    uint32_t address = 0;
+    std::memcpy(&address, locator.address + 12, sizeof address);
+    return address;
+}
+
+// The IPv4 octets read as a little-endian 32-bit value: how the log records
+// show an address.
+uint32_t RecordAddress(const Locator_t& locator)
+{
+    const octet* a = locator.address + 12;
+    return static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8 | static_cast<uint32_t>(a[2]) << 16 |
+           static_cast<uint32_t>(a[3]) << 24;
+}
+
+uint16_t PortOf(const Locator_t& locator)
+{
+    return static_cast<uint16_t>(locator.port & 0xFFFF);
+}
+
+bool IsMulticast(const Locator_t& locator)
+{
+    return (locator.address[12] & 0xE0) == 0xE0;
+}
+
+// Several participants of a host share the metatraffic multicast port
+// 7400 + 250 * domainId of their domain, so that port is bound with address
+// reuse. The unicast ports are not: two participants that drew the same id
+// get a bind failure instead of silently taking each other's datagrams.
+bool IsMetatrafficMulticastPort(uint16_t port)
+{
+    constexpr uint32_t kBase = 7400;
+    constexpr uint32_t kDomainGain = 250;
+    constexpr uint32_t kMaxDomainId = 500;
+    for (uint32_t candidate = port; candidate <= kBase + kDomainGain * kMaxDomainId; candidate += 0x10000) {
+        if (candidate >= kBase && (candidate - kBase) % kDomainGain == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+sockaddr_in SocketAddress(uint32_t networkAddress, uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = networkAddress;
+    return address;
+}
+
+int SetIntOption(int socket, int level, int name, int value)
+{
+    return setsockopt(socket, level, name, &value, sizeof value);
+}
+
+int Bind(int socket, uint32_t networkAddress, uint16_t port)
+{
+    const sockaddr_in address = SocketAddress(networkAddress, port);
+    return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int ChangeMembership(int socket, int option, uint32_t group, uint32_t interfaceAddress)
+{
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = group;
+    request.imr_interface.s_addr = interfaceAddress;
+    return setsockopt(socket, IPPROTO_IP, option, &request, sizeof request);
+}
+
+} // namespace
+
+MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
+    : MessageTransmitter(receiveBuffer), m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH])
+{
+}
+
+MessageTransmitterUDP::~MessageTransmitterUDP()
+{
+    for (const auto& entry : m_ReceiveSocket) {
+        close(entry.second);
+    }
+    for (const auto& entry : m_SendSocket) {
+        close(entry.second);
+    }
+    delete[] m_pDatagramBuffer;
+}
+
+void MessageTransmitterUDP::SetLogId(int32_t logId)
+{
+    m_LogId = logId;
+}
+
+int32_t MessageTransmitterUDP::SendAddrAdd(Locator_t* local)
+{
+    const uint32_t key = NetworkAddress(*local);
+    if (m_SendSocket.count(key) != 0) {
+        return TRANSMIT_OK;
+    }
+    const int sendSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sendSocket < 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::SendAddrAdd] socket Create Error and erron = %d",
+             errno);
+        return TRANSMIT_ERROR;
+    }
+    if (SetIntOption(sendSocket, IPPROTO_IP, IP_MULTICAST_TTL, SEND_TTL) != 0) {
+        std::printf("set NewSocket IP_MULTICAST_TTL error\n");
+    }
+    if (SetIntOption(sendSocket, IPPROTO_IP, IP_TTL, SEND_TTL) != 0) {
+        std::printf("set NewSendSocket IP_TTL error\n");
+    }
+    // Multicast leaves through this socket's own adapter; loopback stays on,
+    // since a participant discovers itself through its own announcements.
+    in_addr multicastInterface{};
+    multicastInterface.s_addr = key;
+    if (setsockopt(sendSocket, IPPROTO_IP, IP_MULTICAST_IF, &multicastInterface, sizeof multicastInterface) != 0) {
+        std::printf("set NewSocket IP_MULTICAST_IF error\n");
+    }
+    if (Bind(sendSocket, key, 0) != 0) {
+        const int error = errno;
+        close(sendSocket);
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::SendAddrAdd] bind Error and error = %d",
+             error);
+        return TRANSMIT_ERROR;
+    }
+    m_SendSocket[key] = sendSocket;
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
+{
+    const uint16_t port = PortOf(*locator);
+    if (m_ReceiveSocket.count(port) != 0) {
+        return TRANSMIT_OK;
+    }
+    const uint32_t recordAddress = RecordAddress(*locator);
+    // Port 0 would let the system pick a port that nobody announces.
+    if (port == 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::addRecvSocket] port 0 and RecvAddr = %x.%d",
+             recordAddress, static_cast<int>(port));
+        return RECEIVE_SETUP_FAILED;
+    }
+    const int receiveSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (receiveSocket < 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::addRecvSocket] sock create and errno = %d and RecvAddr = %x.%d", errno,
+             recordAddress, static_cast<int>(port));
+        return RECEIVE_SETUP_FAILED;
+    }
+    // Address reuse only on the shared port (see IsMetatrafficMulticastPort).
+    enum class Step { none, reuse, bind, buffer } failed = Step::none;
+    if (IsMetatrafficMulticastPort(port) && SetIntOption(receiveSocket, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+        failed = Step::reuse;
+    } else if (Bind(receiveSocket, htonl(INADDR_ANY), port) != 0) {
+        failed = Step::bind;
+    } else if (SetIntOption(receiveSocket, SOL_SOCKET, SO_RCVBUF, RECEIVE_SOCKET_BUFFER) != 0) {
+        failed = Step::buffer;
+    }
+    if (failed != Step::none) {
+        const int error = errno;
+        close(receiveSocket);
+        const int shownPort = static_cast<int>(port);
+        if (failed == Step::reuse) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::addRecvSocket] Set SO_REUSEADDRL and errno = %d and RecvAddr = %x.%d", error,
+                 recordAddress, shownPort);
+        } else if (failed == Step::bind) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::addRecvSocket] bind Error and errno = %d and RecvAddr = %x.%d", error,
+                 recordAddress, shownPort);
+        } else {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::addRecvSocket] Set SO_RCVBUF Error and errno = %d and RecvAddr = %x.%d", error,
+                 recordAddress, shownPort);
+        }
+        return RECEIVE_SETUP_FAILED;
+    }
+    // The system caps the receive buffer (net.core.rmem_max) without an
+    // error; record what it granted.
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    if (getsockopt(receiveSocket, SOL_SOCKET, SO_RCVBUF, &granted, &grantedLength) == 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::addRecvSocket] SO_RCVBUF granted = %d and RecvAddr = %x.%d", granted,
+             recordAddress, static_cast<int>(port));
+    }
+    m_ReceiveSocket[port] = receiveSocket;
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::addMemberShip(Locator_t* locator)
+{
+    if (!IsMulticast(*locator)) {
+        return TRANSMIT_OK;
+    }
+    const uint16_t port = PortOf(*locator);
+    const uint32_t group = NetworkAddress(*locator);
+    const auto found = m_ReceiveSocket.find(port);
+    int error = EBADF;
+    bool member = false;
+    if (found != m_ReceiveSocket.end()) {
+        // Joined on the interface the system picks for the group and on the
+        // adapter of every send address, so that the group is heard on every
+        // adapter the participant sends from, with or without a route.
+        std::vector<uint32_t> interfaces{htonl(INADDR_ANY)};
+        for (const auto& entry : m_SendSocket) {
+            if (std::find(interfaces.begin(), interfaces.end(), entry.first) == interfaces.end()) {
+                interfaces.push_back(entry.first);
+            }
+        }
+        std::vector<uint32_t>& joined = m_Memberships[Membership(port, group)];
+        for (const uint32_t interfaceAddress : interfaces) {
+            if (ChangeMembership(found->second, IP_ADD_MEMBERSHIP, group, interfaceAddress) == 0) {
+                member = true;
+                joined.push_back(interfaceAddress);
+            } else if (errno == EADDRINUSE) {
+                // Already a member on that adapter.
+                member = true;
+            } else {
+                error = errno;
+            }
+        }
+        if (joined.empty()) {
+            m_Memberships.erase(Membership(port, group));
+        }
+    }
+    if (!member) {
+        std::printf("Err %d \n", error);
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::addMemberShip] IP_ADD_MEMBERSHIP  Error and errno = %d and RecvAddr = %x.%d",
+             error, RecordAddress(*locator), static_cast<int>(port));
+        return RECEIVE_SETUP_FAILED;
+    }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::dropMemberShip(Locator_t* locator)
+{
+    if (!IsMulticast(*locator)) {
+        return TRANSMIT_OK;
+    }
+    const uint16_t port = PortOf(*locator);
+    const auto found = m_ReceiveSocket.find(port);
+    if (found == m_ReceiveSocket.end()) {
+        return TRANSMIT_OK;
+    }
+    const uint32_t group = NetworkAddress(*locator);
+    std::vector<uint32_t> interfaces{htonl(INADDR_ANY)};
+    const auto joined = m_Memberships.find(Membership(port, group));
+    if (joined != m_Memberships.end()) {
+        interfaces = joined->second;
+        m_Memberships.erase(joined);
+    }
+    int error = 0;
+    for (const uint32_t interfaceAddress : interfaces) {
+        if (ChangeMembership(found->second, IP_DROP_MEMBERSHIP, group, interfaceAddress) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::dropMemberShip] IP_DROP_MEMBERSHIP Error and errno = %d and RecvAddr = %x.%d",
+             error, RecordAddress(*locator), static_cast<int>(port));
+        return TRANSMIT_ERROR;
+    }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::ReceiveAddrAdd(Locator_t* address)
+{
+    int32_t result = addRecvSocket(address);
+    if (result != TRANSMIT_OK) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveAddrAdd] addRecvSocket Error and Ret = %d",
+             result);
+        return result;
+    }
+    result = addMemberShip(address);
+    if (result != TRANSMIT_OK) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveAddrAdd] addMemberShip Error and Ret = %d",
+             result);
+        return result;
+    }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::ReceiveAddrRemove(Locator_t* address)
+{
+    const int32_t result = dropMemberShip(address);
+    if (result != TRANSMIT_OK) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::ReceiveAddrRemove] dropMemberShip Error and Ret = %d", result);
+        return result;
+    }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations,
+                                           char* data, uint32_t length)
+{
+    for (Locator_t& source : sources) {
+        for (Locator_t& destination : destinations) {
+            MessageSend(&source, &destination, data, length);
+        }
+    }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length)
+{
+    const uint16_t destinationPort = PortOf(*destination);
+    if (std::memcmp(source->address, destination->address, sizeof source->address) == 0 &&
+        m_ReceiveSocket.count(destinationPort) != 0) {
+        m_pReceiveBuffer->Write(data, length);
+        return TRANSMIT_OK;
+    }
+    // Destinations come from other participants' announcements: one that is
+    // not a UDPv4 address and port would send to port 0 or to this host.
+    const uint32_t destinationAddress = NetworkAddress(*destination);
+    if (destination->kind != LOCATOR_KIND_UDPv4 || destinationPort == 0 || destinationAddress == 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::MessageSend] invalid destination kind = %d dst:%d.%d",
+             static_cast<int>(destination->kind), static_cast<int>(RecordAddress(*destination)),
+             static_cast<int>(destination->port));
+        return SEND_FAILED;
+    }
+    int error = 0;
+    const auto found = m_SendSocket.find(NetworkAddress(*source));
+    if (found != m_SendSocket.end()) {
+        const sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
+        ssize_t sent = -1;
+        do {
+            sent = sendto(found->second, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        } while (sent < 0 && errno == EINTR);
+        if (sent == static_cast<ssize_t>(length)) {
+            return TRANSMIT_OK;
+        }
+        error = sent < 0 ? errno : EMSGSIZE;
+    }
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d",
+         error, static_cast<int>(RecordAddress(*source)), static_cast<int>(source->port),
+         static_cast<int>(RecordAddress(*destination)), static_cast<int>(destination->port));
+    return SEND_FAILED;
+}
+
+int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length)
+{
+    return MessageSend(&source, &destination, data, length);
+}
+
+int32_t MessageTransmitterUDP::ReceiveMessage()
+{
+    if (m_ReceiveSocket.empty()) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveMessage] m_ReceiveSocket.Size() = 0");
+        SleepMs(10);
+        return NO_RECEIVE_SOCKET;
+    }
+    m_ReadSet.clear();
+    for (const auto& entry : m_ReceiveSocket) {
+        m_ReadSet.push_back(pollfd{entry.second, POLLIN, 0});
+    }
+    const int ready = poll(m_ReadSet.data(), m_ReadSet.size(), RECEIVE_WAIT_MS);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        return RECEIVE_TIMEOUT;
+    }
+    if (ready < 0) {
+        return READINESS_WAIT_FAILED;
+    }
+    for (const pollfd& watched : m_ReadSet) {
+        if (watched.revents == 0) {
+            continue;
+        }
+        // Readable is no promise: a datagram with a bad checksum is dropped
+        // between the wait and the read, so the read must not block.
+        const ssize_t received =
+            recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                continue;
+            }
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d",
+                 errno);
+            return RECEIVE_FAILED;
+        }
+        m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
+    }
+    return TRANSMIT_OK;
+}
+
+} // namespace corvane

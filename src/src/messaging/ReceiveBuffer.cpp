@@ -1,0 +1,143 @@
+#include "messaging/ReceiveBuffer.h"
+
+#include <cstring>
+
+#include "core/RTPSTypes.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "platform/Mutex.h"
+#include "platform/Semaphore.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kLengthOctets = 4;
+
+} // namespace
+
+ReceiveBuffer::ReceiveBuffer(int32_t capacity)
+    : m_uiLength(capacity > 0 ? static_cast<uint32_t>(capacity) : 0),
+      m_pBuffer(new char[m_uiLength > 0 ? m_uiLength : 1]()),
+      m_uiAvailableLength(m_uiLength),
+      m_pMutex(new Mutex()),
+      m_pDataAvailable(new Semaphore(0, 1))
+{
+}
+
+ReceiveBuffer::~ReceiveBuffer()
+{
+    delete m_pMutex;
+    delete m_pDataAvailable;
+    delete[] m_pBuffer;
+}
+
+void ReceiveBuffer::SetLogId(int32_t logId)
+{
+    m_LogId.store(logId);
+}
+
+int32_t ReceiveBuffer::GetLogId() const
+{
+    return m_LogId.load();
+}
+
+// The three helpers run under the lock and move the read or write offset on,
+// splitting the copy where it passes the end of the ring.
+void ReceiveBuffer::CopyIn(const char* source, uint32_t count)
+{
+    const uint32_t first = count < m_uiLength - m_uiWriteOffset ? count : m_uiLength - m_uiWriteOffset;
+    if (first > 0) {
+        std::memcpy(m_pBuffer + m_uiWriteOffset, source, first);
+    }
+    if (count > first) {
+        std::memcpy(m_pBuffer, source + first, count - first);
+    }
+    m_uiWriteOffset = static_cast<uint32_t>((static_cast<uint64_t>(m_uiWriteOffset) + count) % m_uiLength);
+}
+
+void ReceiveBuffer::CopyOut(char* target, uint32_t count)
+{
+    const uint32_t first = count < m_uiLength - m_uiReadOffset ? count : m_uiLength - m_uiReadOffset;
+    if (first > 0) {
+        std::memcpy(target, m_pBuffer + m_uiReadOffset, first);
+    }
+    if (count > first) {
+        std::memcpy(target + first, m_pBuffer, count - first);
+    }
+    Skip(count);
+}
+
+void ReceiveBuffer::Skip(uint32_t count)
+{
+    m_uiReadOffset = static_cast<uint32_t>((static_cast<uint64_t>(m_uiReadOffset) + count) % m_uiLength);
+}
+
+int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
+{
+    if (length > MAX_RECORD_LENGTH || (length > 0 && data == nullptr)) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Write] uiLength = %u is no datagram length",
+             length);
+        return RECEIVE_BUFFER_FULL;
+    }
+    m_pMutex->Lock();
+    // Strictly greater: one octet always stays free, so a full ring is never
+    // mistaken for an empty one.
+    if (!(m_uiAvailableLength > length + kLengthOctets)) {
+        const uint32_t available = m_uiAvailableLength;
+        m_pMutex->Unlock();
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Write] uiAvailableLength = %d and uiLength = %d",
+             static_cast<int>(available), static_cast<int>(length));
+        return RECEIVE_BUFFER_FULL;
+    }
+    char lengthOctets[kLengthOctets];
+    std::memcpy(lengthOctets, &length, kLengthOctets);
+    CopyIn(lengthOctets, kLengthOctets);
+    CopyIn(data, length);
+    m_uiAvailableLength -= length + kLengthOctets;
+    if (m_uiAvailableLength < m_uiLength) {
+        m_pDataAvailable->Release();
+    }
+    m_pMutex->Unlock();
+    return WRITE_OK;
+}
+
+int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* length)
+{
+    *length = 0;
+    if (m_pDataAvailable->Wait(READ_WAIT_MS) != 0) {
+        return READ_NOTHING;
+    }
+    m_pMutex->Lock();
+    if (m_uiAvailableLength == m_uiLength) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Read] m_uiAvailableLength = %d m_uiLength = %d",
+             static_cast<int>(m_uiAvailableLength), static_cast<int>(m_uiLength));
+        m_pMutex->Unlock();
+        return READ_NOTHING;
+    }
+    char lengthOctets[kLengthOctets];
+    CopyOut(lengthOctets, kLengthOctets);
+    uint32_t recordLength = 0;
+    std::memcpy(&recordLength, lengthOctets, kLengthOctets);
+    int32_t result = READ_OK;
+    if (recordLength > capacity) {
+        Skip(recordLength);
+        result = READ_NOTHING;
+    } else {
+        CopyOut(destination, recordLength);
+        *length = recordLength;
+    }
+    m_uiAvailableLength += recordLength + kLengthOctets;
+    if (m_uiAvailableLength < m_uiLength) {
+        m_pDataAvailable->Release();
+    }
+    m_pMutex->Unlock();
+    if (result != READ_OK) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[ReceiveBuffer::Read] record of %u octets is longer than the %u octets of the destination, dropped",
+             recordLength, capacity);
+    }
+    return result;
+}
+
+} // namespace corvane

@@ -1,0 +1,270 @@
+// The UDP transport on the private namespace's loopback: 127.0.0.1 and
+// 127.0.0.2 stand for two hosts' adapters.
+#include "messaging/MessageTransmitterUDP.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/ReceiveBuffer.h"
+#include "platform/Thread.h"
+#include "platform/Utility.h"
+
+namespace corvane {
+namespace {
+
+constexpr uint32_t kMulticastPort = 7400;
+
+Locator_t MakeLocator(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port, int32_t kind = LOCATOR_KIND_UDPv4)
+{
+    Locator_t locator;
+    locator.kind = kind;
+    locator.port = port;
+    locator.address[12] = a;
+    locator.address[13] = b;
+    locator.address[14] = c;
+    locator.address[15] = d;
+    return locator;
+}
+
+Locator_t Group(uint32_t port)
+{
+    return MakeLocator(239, 255, 0, 1, port);
+}
+
+Locator_t FirstHost(uint32_t port = 0)
+{
+    return MakeLocator(127, 0, 0, 1, port);
+}
+
+Locator_t SecondHost(uint32_t port = 0)
+{
+    return MakeLocator(127, 0, 0, 2, port);
+}
+
+// A participant's ring and transport.
+struct Node {
+    Node() : transport(&ring) {}
+
+    // Sends text from source to destination.
+    int32_t Send(Locator_t source, Locator_t destination, const std::string& text)
+    {
+        std::vector<char> data(text.begin(), text.end());
+        return transport.MessageSend(&source, &destination, data.data(), static_cast<uint32_t>(data.size()));
+    }
+
+    // What the ring holds first, without a pass of the receive loop; empty
+    // after the ring's one-second wait.
+    std::string Take()
+    {
+        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+        uint32_t length = 0;
+        if (ring.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &length) != ReceiveBuffer::READ_OK) {
+            return std::string();
+        }
+        return std::string(buffer.data(), length);
+    }
+
+    // Runs receive passes until one moved a datagram into the ring, then
+    // takes it. Each pass waits at most a second.
+    std::string Receive()
+    {
+        for (int pass = 0; pass < 5; ++pass) {
+            if (transport.ReceiveMessage() == MessageTransmitter::TRANSMIT_OK) {
+                return Take();
+            }
+        }
+        return std::string();
+    }
+
+    ReceiveBuffer ring{1 << 20};
+    MessageTransmitterUDP transport;
+};
+
+TEST(MessageTransmitterUDPTest, EveryTransportOnTheSharedMulticastPortReceivesTheGroup)
+{
+    Node first;
+    Node second;
+    Locator_t firstAddress = FirstHost();
+    Locator_t secondAddress = SecondHost();
+    Locator_t group = Group(kMulticastPort);
+    ASSERT_EQ(first.transport.SendAddrAdd(&firstAddress), 0);
+    ASSERT_EQ(second.transport.SendAddrAdd(&secondAddress), 0);
+    ASSERT_EQ(first.transport.ReceiveAddrAdd(&group), 0);
+    ASSERT_EQ(second.transport.ReceiveAddrAdd(&group), 0);
+
+    ASSERT_EQ(first.Send(firstAddress, group, "announcement"), 0);
+    // The sender hears itself: multicast loopback stays on.
+    EXPECT_EQ(first.Receive(), "announcement");
+    EXPECT_EQ(second.Receive(), "announcement");
+}
+
+TEST(MessageTransmitterUDPTest, UnicastReachesTheTransportThatOwnsThePort)
+{
+    Node first;
+    Node second;
+    Locator_t firstAddress = FirstHost();
+    Locator_t secondAddress = SecondHost();
+    // Receive locators carry the group address, as the participant registers them.
+    Locator_t firstPort = Group(7412);
+    Locator_t secondPort = Group(7414);
+    ASSERT_EQ(first.transport.SendAddrAdd(&firstAddress), 0);
+    ASSERT_EQ(first.transport.SendAddrAdd(&firstAddress), 0);
+    ASSERT_EQ(second.transport.SendAddrAdd(&secondAddress), 0);
+    ASSERT_EQ(first.transport.ReceiveAddrAdd(&firstPort), 0);
+    ASSERT_EQ(second.transport.ReceiveAddrAdd(&secondPort), 0);
+
+    EXPECT_EQ(second.Send(secondAddress, FirstHost(7412), "to first"), 0);
+    EXPECT_EQ(first.Receive(), "to first");
+    EXPECT_EQ(first.Send(firstAddress, SecondHost(7414), "to second"), 0);
+    EXPECT_EQ(second.Receive(), "to second");
+    // The sender's own address with a port that is not its own leaves as a
+    // datagram; the socket bound to all addresses on that port takes it.
+    EXPECT_EQ(first.Send(firstAddress, FirstHost(7414), "same address"), 0);
+    EXPECT_EQ(second.Receive(), "same address");
+}
+
+TEST(MessageTransmitterUDPTest, OnlyTheMulticastPortIsShared)
+{
+    Node first;
+    Node second;
+    for (Locator_t locator : {Group(kMulticastPort), Group(7650), FirstHost(7412), Group(7413)}) {
+        EXPECT_EQ(first.transport.ReceiveAddrAdd(&locator), 0) << locator.port;
+    }
+    // Another domain's multicast port is shared as well; a unicast port taken
+    // by another participant is a set-up failure, not a silent steal.
+    Locator_t sharedPort = Group(kMulticastPort);
+    Locator_t otherDomain = FirstHost(7650);
+    Locator_t takenUnicast = FirstHost(7412);
+    Locator_t takenWithGroup = Group(7413);
+    Locator_t portZero = Group(0x10000);
+    EXPECT_EQ(second.transport.ReceiveAddrAdd(&sharedPort), 0);
+    EXPECT_EQ(second.transport.ReceiveAddrAdd(&otherDomain), 0);
+    EXPECT_EQ(second.transport.ReceiveAddrAdd(&takenUnicast), MessageTransmitter::RECEIVE_SETUP_FAILED);
+    EXPECT_EQ(second.transport.ReceiveAddrAdd(&takenWithGroup), MessageTransmitter::RECEIVE_SETUP_FAILED);
+    EXPECT_EQ(second.transport.ReceiveAddrAdd(&portZero), MessageTransmitter::RECEIVE_SETUP_FAILED);
+}
+
+// A message to the participant's own address and receive port goes straight
+// into its ring; the network sees nothing of it.
+TEST(MessageTransmitterUDPTest, LocalDeliveryBypassesTheNetwork)
+{
+    Node node;
+    Locator_t address = FirstHost();
+    Locator_t ownPort = Group(7412);
+    ASSERT_EQ(node.transport.SendAddrAdd(&address), 0);
+    ASSERT_EQ(node.transport.ReceiveAddrAdd(&ownPort), 0);
+
+    EXPECT_EQ(node.Send(address, FirstHost(7412), "to myself"), 0);
+    EXPECT_EQ(node.Take(), "to myself");
+    // No send socket is needed for it.
+    EXPECT_EQ(node.Send(SecondHost(), SecondHost(7412), "no socket"), 0);
+    EXPECT_EQ(node.Take(), "no socket");
+    EXPECT_EQ(node.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
+}
+
+TEST(MessageTransmitterUDPTest, SendFailuresReturn51AndSendNothing)
+{
+    constexpr uint32_t kListenPort = 7420;
+    Node listener;
+    Node sender;
+    Locator_t listenPort = Group(kListenPort);
+    Locator_t address = FirstHost();
+    ASSERT_EQ(listener.transport.ReceiveAddrAdd(&listenPort), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+
+    struct Case {
+        const char* what;
+        Locator_t source;
+        Locator_t destination;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {"source without a send socket", SecondHost(), FirstHost(kListenPort), 16},
+        {"destination of another kind", address, MakeLocator(127, 0, 0, 1, kListenPort, 2), 16},
+        {"destination port 0", address, FirstHost(0), 16},
+        {"destination port 0 in the low 16 bits", address, FirstHost(0x10000), 16},
+        {"destination address 0.0.0.0", address, MakeLocator(0, 0, 0, 0, kListenPort), 16},
+        {"longer than a UDP datagram", address, FirstHost(kListenPort), 65508},
+    };
+    std::vector<char> data(65508, 'd');
+    for (const Case& c : cases) {
+        Locator_t source = c.source;
+        Locator_t destination = c.destination;
+        EXPECT_EQ(sender.transport.MessageSend(&source, &destination, data.data(), c.length),
+                  MessageTransmitter::SEND_FAILED)
+            << c.what;
+    }
+    // The list form sends every pair and reports nothing itself.
+    std::list<Locator_t> sources{SecondHost()};
+    std::list<Locator_t> destinations{FirstHost(kListenPort)};
+    EXPECT_EQ(sender.transport.MessageSend(sources, destinations, data.data(), 16), 0);
+
+    // Nothing reached the listener within its one-second wait.
+    EXPECT_EQ(listener.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
+    EXPECT_EQ(sender.Send(address, FirstHost(kListenPort), "after the failures"), 0);
+    EXPECT_EQ(listener.Receive(), "after the failures");
+}
+
+TEST(MessageTransmitterUDPTest, ReceiveWithoutSocketReturns100)
+{
+    Node node;
+    EXPECT_EQ(node.transport.ReceiveMessage(), MessageTransmitter::NO_RECEIVE_SOCKET);
+}
+
+TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
+{
+    Node member;
+    Node sender;
+    Locator_t group = Group(kMulticastPort);
+    Locator_t unicastLocator = FirstHost(kMulticastPort);
+    Locator_t address = SecondHost();
+    ASSERT_EQ(member.transport.ReceiveAddrAdd(&group), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+
+    EXPECT_EQ(member.transport.ReceiveAddrRemove(&unicastLocator), 0);
+    EXPECT_EQ(member.transport.ReceiveAddrRemove(&group), 0);
+    EXPECT_EQ(member.transport.ReceiveAddrRemove(&group), MessageTransmitter::TRANSMIT_ERROR);
+
+    EXPECT_EQ(sender.Send(address, group, "to the group"), 0);
+    EXPECT_EQ(member.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
+    EXPECT_EQ(sender.Send(address, FirstHost(kMulticastPort), "still bound"), 0);
+    EXPECT_EQ(member.Receive(), "still bound");
+
+    // Joining again works after leaving.
+    EXPECT_EQ(member.transport.ReceiveAddrAdd(&group), 0);
+    EXPECT_EQ(sender.Send(address, group, "member again"), 0);
+    EXPECT_EQ(member.Receive(), "member again");
+}
+
+TEST(MessageTransmitterUDPTest, ReceiveThreadFillsTheRingUntilStopped)
+{
+    Node receiver;
+    Node sender;
+    Locator_t port = Group(7412);
+    Locator_t address = SecondHost();
+    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+
+    auto thread = std::make_unique<Thread>("0_RECV");
+    ASSERT_TRUE(thread->Start(&MessageTransmitter::TransmitRun, &receiver.transport, 0, ""));
+    for (const char* text : {"first", "second", "third"}) {
+        EXPECT_EQ(sender.Send(address, FirstHost(7412), text), 0);
+        EXPECT_EQ(receiver.Take(), text);
+    }
+
+    receiver.transport.SetRunning(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!receiver.transport.IsStopped() && std::chrono::steady_clock::now() < deadline) {
+        SleepMs(10);
+    }
+    EXPECT_TRUE(receiver.transport.IsStopped());
+    thread.reset();
+}
+
+} // namespace
+} // namespace corvane
