@@ -1,0 +1,27 @@
+#pragma once
+
+// Everything an application needs: include this header and link libcorvane.
+
+#include "core/CDR.h"
+#include "core/Qos.h"
+#include "core/RTPSTypes.h"
+#include "core/sequence.h"
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderListener.h"
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterListener.h"
+#include "dcps/DomainParticipant.h"
+#include "dcps/DomainParticipantFactory.h"
+#include "dcps/DomainParticipantListener.h"
+#include "dcps/Entity.h"
+#include "dcps/Publisher.h"
+#include "dcps/PublisherListener.h"
+#include "dcps/ReturnCode.h"
+#include "dcps/Status.h"
+#include "dcps/Subscriber.h"
+#include "dcps/SubscriberListener.h"
+#include "dcps/Topic.h"
+#include "dcps/TopicDescription.h"
+#include "dcps/TopicListener.h"
+#include "dcps/TypeSupport.h"
+#include "log/DDSLogManagementFactory.h"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/Export.h"
+
+namespace corvane {
+
+// Stored by the library and never called.
+class CORVANE_API SubscriberListener {
+public:
+    SubscriberListener();
+    virtual ~SubscriberListener();
+};
+
+} // namespace corvane

@@ -1,0 +1,8 @@
+#include "dcps/DDSListener.h"
+
+namespace corvane {
+
+DDSListener::DDSListener() = default;
+DDSListener::~DDSListener() = default;
+
+} // namespace corvane

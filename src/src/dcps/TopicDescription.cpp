@@ -1,0 +1,26 @@
+#include "dcps/TopicDescription.h"
+
+#include "dcps/TopicDescriptionImpl.h"
+
+namespace corvane {
+
+TopicDescription::TopicDescription(TopicDescriptionImpl* impl) : m_pTopicDescriptionImpl(impl) {}
+
+TopicDescription::~TopicDescription() = default;
+
+std::string TopicDescription::get_type_name()
+{
+    return m_pTopicDescriptionImpl->get_type_name();
+}
+
+std::string TopicDescription::get_name()
+{
+    return m_pTopicDescriptionImpl->get_name();
+}
+
+TopicDescriptionImpl* TopicDescription::getImpl()
+{
+    return m_pTopicDescriptionImpl;
+}
+
+} // namespace corvane

@@ -1,0 +1,145 @@
+#include "discovery/EndpointDataCodec.h"
+
+#include "discovery/ParameterId.h"
+#include "discovery/ParameterListReader.h"
+#include "discovery/ParameterListWriter.h"
+
+namespace corvane {
+
+namespace {
+
+void AddReliability(ParameterListWriter& writer, const ReliabilityQosPolicy& reliability)
+{
+    const uint32_t value[3] = {static_cast<uint32_t>(reliability.kind),
+                               static_cast<uint32_t>(reliability.max_blocking_time.sec),
+                               reliability.max_blocking_time.nanosec};
+    writer.AddOctets(PID_RELIABILITY, value, sizeof(value));
+}
+
+void AddPartitionWhenNamed(ParameterListWriter& writer, const PartitionQosPolicy& partition)
+{
+    if (partition.name.length() > 0) {
+        writer.AddPartition(PID_PARTITION, partition.name);
+    }
+}
+
+void ReadReliability(const ParameterView& parameter, ReliabilityQosPolicy& reliability)
+{
+    int32_t kind = 0;
+    int32_t sec = 0;
+    uint32_t nanosec = 0;
+    if (parameter.ReadInt32(0, kind) && parameter.ReadInt32(4, sec) && parameter.ReadUInt32(8, nanosec)) {
+        reliability.kind = kind;
+        reliability.max_blocking_time = Time_t{sec, nanosec};
+    }
+}
+
+// The parameters both SEDP lists carry alike. False for an id they do not
+// share.
+template <typename Record>
+bool ReadCommonParameter(const ParameterView& parameter, Record& record)
+{
+    switch (parameter.id()) {
+    case PID_TOPIC_NAME:
+        parameter.ReadString(record.topic_name);
+        return true;
+    case PID_TYPE_NAME:
+        parameter.ReadString(record.type_name);
+        return true;
+    case PID_RELIABILITY:
+        ReadReliability(parameter, record.reliability);
+        return true;
+    case PID_OWNERSHIP:
+        parameter.ReadInt32(0, record.ownership.kind);
+        return true;
+    case PID_DURABILITY:
+        parameter.ReadInt32(0, record.durability.kind);
+        return true;
+    case PID_PARTITION:
+        parameter.ReadPartition(record.partition.name);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool EncodePublicationData(const DiscoveredWriterData& data, std::vector<char>& list)
+{
+    ParameterListWriter writer(list);
+    writer.AddOctets(PID_ENDPOINT_GUID, &data.remoteWriterGuid, sizeof(data.remoteWriterGuid));
+    writer.AddString(PID_TOPIC_NAME, data.topic_name);
+    writer.AddString(PID_TYPE_NAME, data.type_name);
+    AddReliability(writer, data.reliability);
+    writer.AddInt32(PID_OWNERSHIP, data.ownership.kind);
+    writer.AddInt32(PID_OWNERSHIP_STRENGTH, data.ownership_strength.value);
+    writer.AddInt32(PID_DURABILITY, data.durability.kind);
+    AddPartitionWhenNamed(writer, data.partition);
+    return writer.Finish();
+}
+
+bool EncodeSubscriptionData(const DiscoveredReaderData& data, std::vector<char>& list)
+{
+    ParameterListWriter writer(list);
+    writer.AddOctets(PID_ENDPOINT_GUID, &data.remoteReaderGuid, sizeof(data.remoteReaderGuid));
+    for (const Locator_t& locator : data.multicastLocatorList) {
+        writer.AddLocator(PID_MULTICAST_LOCATOR, locator);
+    }
+    writer.AddString(PID_TOPIC_NAME, data.topic_name);
+    writer.AddString(PID_TYPE_NAME, data.type_name);
+    AddReliability(writer, data.reliability);
+    writer.AddInt32(PID_DURABILITY, data.durability.kind);
+    writer.AddInt32(PID_OWNERSHIP, data.ownership.kind);
+    AddPartitionWhenNamed(writer, data.partition);
+    return writer.Finish();
+}
+
+int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, DiscoveredWriterData* record, int logId)
+{
+    (void)logId;
+    if (list == nullptr || record == nullptr) {
+        return 0;
+    }
+    ParameterListReader reader(list, length);
+    ParameterView parameter;
+    while (reader.Next(parameter)) {
+        if (ReadCommonParameter(parameter, *record)) {
+            continue;
+        }
+        if (parameter.id() == PID_ENDPOINT_GUID) {
+            parameter.ReadOctets(&record->remoteWriterGuid, sizeof(record->remoteWriterGuid));
+        } else if (parameter.id() == PID_OWNERSHIP_STRENGTH) {
+            parameter.ReadInt32(0, record->ownership_strength.value);
+        }
+    }
+    return 0;
+}
+
+int InterpretSPDPdiscoveredReaderData(const char* list, int32_t length, DiscoveredReaderData* record, int logId)
+{
+    (void)logId;
+    if (list == nullptr || record == nullptr) {
+        return 0;
+    }
+    bool allLocatorsKept = true;
+    ParameterListReader reader(list, length);
+    ParameterView parameter;
+    while (reader.Next(parameter)) {
+        if (ReadCommonParameter(parameter, *record)) {
+            continue;
+        }
+        if (parameter.id() == PID_ENDPOINT_GUID) {
+            parameter.ReadOctets(&record->remoteReaderGuid, sizeof(record->remoteReaderGuid));
+        } else if (parameter.id() == PID_MULTICAST_LOCATOR) {
+            Locator_t locator;
+            if (parameter.ReadLocator(locator)) {
+                allLocatorsKept &= AppendLocatorCapped(record->multicastLocatorList, locator);
+            }
+        }
+    }
+    (void)allLocatorsKept;
+    return 0;
+}
+
+} // namespace corvane
