@@ -6,6 +6,7 @@
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
 #include "core/sequence.h"
+#include "dcps/BuiltinTopicData.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
