@@ -3,6 +3,8 @@
 #include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParameterListWriter.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/LogFormat.h"
 
 namespace corvane {
 
@@ -32,6 +34,12 @@ void ReadReliability(const ParameterView& parameter, ReliabilityQosPolicy& relia
         reliability.kind = kind;
         reliability.max_blocking_time = Time_t{sec, nanosec};
     }
+}
+
+bool MatchRecordsWanted(int logId)
+{
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
+    return factory != nullptr && factory->GetUseDDSLogFlag(logId);
 }
 
 // The parameters both SEDP lists carry alike. False for an id they do not
@@ -97,7 +105,6 @@ bool EncodeSubscriptionData(const DiscoveredReaderData& data, std::vector<char>&
 
 int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, DiscoveredWriterData* record, int logId)
 {
-    (void)logId;
     if (list == nullptr || record == nullptr) {
         return 0;
     }
@@ -113,12 +120,15 @@ int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, Discover
             parameter.ReadInt32(0, record->ownership_strength.value);
         }
     }
+    if (MatchRecordsWanted(logId)) {
+        LogF(logId, DDSLogType::Match, record->remoteWriterGuid, "Recv Remote DW TopicName = %s TopicType = %s",
+             record->topic_name.c_str(), record->type_name.c_str());
+    }
     return 0;
 }
 
 int InterpretSPDPdiscoveredReaderData(const char* list, int32_t length, DiscoveredReaderData* record, int logId)
 {
-    (void)logId;
     if (list == nullptr || record == nullptr) {
         return 0;
     }
@@ -138,7 +148,16 @@ int InterpretSPDPdiscoveredReaderData(const char* list, int32_t length, Discover
             }
         }
     }
-    (void)allLocatorsKept;
+    if (!allLocatorsKept) {
+        LogF(logId, DDSLogType::Info, record->remoteReaderGuid,
+             "[SubscriptionsDataReader::InterpretSPDPdiscoveredReaderData] more than %zu multicast locators, the "
+             "others dropped",
+             kMaxDecodedLocatorsPerList);
+    }
+    if (MatchRecordsWanted(logId)) {
+        LogF(logId, DDSLogType::Match, record->remoteReaderGuid, "Recv Remote DR TopicName = %s TopicType = %s",
+             record->topic_name.c_str(), record->type_name.c_str());
+    }
     return 0;
 }
 
