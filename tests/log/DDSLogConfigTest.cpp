@@ -156,16 +156,56 @@ TEST_P(DDSLogConfigRead, ReadsUpToTheFirstAbsentElement)
 INSTANTIATE_TEST_SUITE_P(Table, DDSLogConfigRead, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
-TEST(DDSLogConfigLoad, DirectoryAndOversizedFileAreNotLoaded)
+std::string Nested(int depth, const std::string& inner)
+{
+    std::string text = "<X UseDDSLog=\"1\">";
+    for (int i = 0; i < depth; ++i) {
+        text += "<a>";
+    }
+    text += inner;
+    for (int i = 0; i < depth; ++i) {
+        text += "</a>";
+    }
+    return text + "</X>";
+}
+
+TEST(DDSLogConfigLoad, FilesThatAreNoConfigurationAreNotLoaded)
 {
     TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"Directory", dir.Path()},
+        {"Oversized", dir.Write("big.xml", "<X UseDDSLog=\"1\">" + std::string(2 * 1024 * 1024, ' ') + "</X>")},
+        // Deep enough to overflow the stack of a recursive parser.
+        {"DeeplyNested", dir.Write("deep.xml", Nested(200000, ""))},
+    };
+    for (const Case& c : cases) {
+        DDSLogConfig config;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, config.Read(c.path)) << c.name;
+        EXPECT_EQ(kNotice, ::testing::internal::GetCapturedStdout()) << c.name;
+        EXPECT_FALSE(config.m_bUseDDSLog) << c.name;
+    }
+}
+
+TEST(DDSLogConfigLoad, ModestNestingAndManySiblingsAreRead)
+{
+    TempDir dir;
+    std::string siblings = "<X UseDDSLog=\"1\"><DomainIdFilter><DomainId>0</DomainId>";
+    for (int i = 1; i < 1000; ++i) {
+        siblings += "<D" + std::to_string(i) + "/><DomainId>" + std::to_string(i) + "</DomainId>";
+    }
+    siblings += "</DomainIdFilter></X>";
     DDSLogConfig config;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(-1, config.Read(dir.Path()));
-    const std::string huge = "<X UseDDSLog=\"1\">" + std::string(2 * 1024 * 1024, ' ') + "</X>";
-    EXPECT_EQ(-1, config.Read(dir.Write("big.xml", huge)));
-    EXPECT_EQ(std::string(kNotice) + kNotice, ::testing::internal::GetCapturedStdout());
-    EXPECT_FALSE(config.m_bUseDDSLog);
+    EXPECT_EQ(3, config.Read(dir.Write("siblings.xml", siblings)));
+    EXPECT_EQ(1000u, config.m_DomainIdFilter.size());
+
+    DDSLogConfig nested;
+    EXPECT_EQ(2, nested.Read(dir.Write("nested.xml", Nested(100, "<!-- <<<< -->"))));
+    EXPECT_TRUE(nested.m_bUseDDSLog);
 }
 
 } // namespace

@@ -48,11 +48,22 @@ protected:
     }
     DDSLogManagement* Start(unsigned single = 1, unsigned limit = 2) { return Start(single, limit, m_dir.Path()); }
 
-    // Deletes the log, which writes its end records and flushes; returns
-    // what it printed meanwhile.
-    std::string Stop()
+    // Catches standard output from now on, including what the log thread
+    // prints before the stop.
+    void Capture()
     {
         ::testing::internal::CaptureStdout();
+        m_capturing = true;
+    }
+
+    // Deletes the log, which writes its end records and flushes; returns
+    // what was printed since Capture, or during the stop.
+    std::string Stop()
+    {
+        if (!m_capturing) {
+            ::testing::internal::CaptureStdout();
+        }
+        m_capturing = false;
         m_log.reset();
         return ::testing::internal::GetCapturedStdout();
     }
@@ -69,6 +80,7 @@ protected:
 
     TempDir m_dir;
     std::unique_ptr<DDSLogManagement> m_log;
+    bool m_capturing = false;
 };
 
 // The header of a record line: "\n%4X-%X-%4d.%02d.%02d %02d.%02d.%02d.%03d-".
@@ -107,6 +119,7 @@ std::string BodyOf(const std::string& record, unsigned* number = nullptr)
 
 TEST_F(ParticipantLog, RecordLinesLandInTheFileOfTheirType)
 {
+    Capture();
     Start();
     const GUID_t guid = MakeGuid();
     const char bytes[] = {0x01, static_cast<char>(0xAB)};
@@ -252,6 +265,7 @@ TEST_F(ParticipantLog, BadDirectoryNeitherCrashesNorHangsTheStop)
     const std::string plainFile = m_dir.Write("plain", "x");
     for (const std::string& directory : {plainFile + "/sub", m_dir.File("a/b"), std::string()}) {
         SCOPED_TRACE(directory);
+        Capture();
         Start(1, 2, directory);
         Add(DDSLogType::Info, "lost");
         const std::string printed = Stop();
@@ -267,6 +281,7 @@ TEST_F(ParticipantLog, UnopenableFileIsDroppedAfterAFewTries)
 {
     // A directory in place of the log file: every open fails.
     std::filesystem::create_directory(FileOf("Info", 1));
+    Capture();
     Start();
     Add(DDSLogType::Info, "lost");
     Add(DDSLogType::Write, "kept");

@@ -17,6 +17,29 @@ namespace {
 // one, and is not read into memory.
 constexpr off_t kMaxConfigFileBytes = 1024 * 1024;
 
+// TinyXML parses nested elements recursively, so a file nested deeply
+// enough would overflow the stack; the configuration nests three levels.
+constexpr int kMaxNesting = 256;
+
+// Counts element nesting roughly ('<' or '>' in comments and attribute
+// values may miscount by a little): enough to keep TinyXML's recursion
+// shallow.
+bool NestingWithinLimit(const std::string& text)
+{
+    int depth = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char next = text[i + 1];
+        if (text[i] == '<' && next != '/' && next != '!' && next != '?') {
+            if (++depth > kMaxNesting) {
+                return false;
+            }
+        } else if ((text[i] == '<' && next == '/') || (text[i] == '/' && next == '>')) {
+            depth = depth > 0 ? depth - 1 : 0;
+        }
+    }
+    return true;
+}
+
 bool LoadDocument(TiXmlDocument& document, const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "rbe");
@@ -25,9 +48,12 @@ bool LoadDocument(TiXmlDocument& document, const std::string& path)
     }
     struct stat status;
     bool loaded = false;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size <= kMaxConfigFileBytes) {
-        loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxConfigFileBytes) {
+        std::string text(static_cast<size_t>(status.st_size), '\0');
+        text.resize(fread(&text[0], 1, text.size(), file));
+        if (NestingWithinLimit(text) && fseek(file, 0, SEEK_SET) == 0) {
+            loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
+        }
     }
     fclose(file);
     return loaded;
