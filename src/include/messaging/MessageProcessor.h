@@ -113,7 +113,7 @@ public:
     bool IsRunning() const { return m_bRunning.load(); }
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }
-    void SetStopped() { m_bStopped.store(true); }
+    void SetStopped(bool stopped = true) { m_bStopped.store(stopped); }
 
     // One pass of the dispatch thread: reads one datagram from the receive
     // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and
