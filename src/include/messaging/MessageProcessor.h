@@ -113,7 +113,7 @@ public:
     bool IsRunning() const { return m_bRunning.load(); }
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }
-    void SetStopped() { m_bStopped.store(true); }
+    void SetStopped(bool stopped = true) { m_bStopped.store(stopped); }
 
     // One pass of the dispatch thread: reads one datagram from the receive
     // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and
@@ -132,6 +132,10 @@ private:
     int32_t LogId();
     bool ProgressWanted();
     bool EnsureRoom(uint32_t pos, uint32_t needed);
+    // DATA when fragment is null, else DATA_FRAG with those fragment fields.
+    char* EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment, const char* payload,
+                                    uint32_t payloadLength, const SequenceNumber_t& writerSN,
+                                    const std::list<Parameter>& inlineQos, const EntityId_t& writerId);
 
     int InterpretMessageHeader(uint32_t& pos, MessageReceiver& receiver);
     int InterpretSubMessage(uint32_t& pos, MessageReceiver& receiver);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/RTPSTypes.h"
+#include "platform/Utility.h"
+#include "rtps/EndpointRegistry.h"
+
+namespace corvane {
+
+class Endpoint;
+class MessageProcessor;
+
+// Takes the send lock and checks an endpoint out, in the engine's lock order
+// (written down at MessageProcessor::Lock): the send lock first, then the
+// endpoint. The dispatch thread keeps a reader checked out while listeners
+// and discovery take the send lock, so this never waits for an endpoint while
+// holding the send lock: it tries once and, when the endpoint is out,
+// releases the send lock, pauses 1 ms and starts again. The loop ends when
+// the endpoint no longer exists. Every request acquires through this class.
+//
+// SendLock is MessageProcessor in the engine (Lock/Unlock); tests use fakes.
+template <class SendLock>
+class BasicEndpointCheckout {
+public:
+    // Holds both, or neither when the endpoint does not exist (or either
+    // argument is null).
+    BasicEndpointCheckout(SendLock* sendLock, EndpointRegistry* registry, const EntityId_t& id)
+        : m_pSendLock(sendLock), m_pRegistry(registry)
+    {
+        if (sendLock == nullptr || registry == nullptr) {
+            return;
+        }
+        while (registry->isEndpointExist(id)) {
+            sendLock->Lock();
+            m_pEndpoint = registry->tryTakeEndpoint(id);
+            if (m_pEndpoint != nullptr) {
+                m_bLocked = true;
+                return;
+            }
+            sendLock->Unlock();
+            SleepMs(1);
+        }
+    }
+
+    // Returns the endpoint, then releases the send lock.
+    ~BasicEndpointCheckout()
+    {
+        ReturnEndpoint();
+        if (m_bLocked) {
+            m_pSendLock->Unlock();
+        }
+    }
+
+    BasicEndpointCheckout(const BasicEndpointCheckout&) = delete;
+    BasicEndpointCheckout& operator=(const BasicEndpointCheckout&) = delete;
+
+    explicit operator bool() const { return m_pEndpoint != nullptr; }
+    Endpoint* get() const { return m_pEndpoint; }
+    // The endpoint as the class the caller knows it to be.
+    template <class T>
+    T* as() const
+    {
+        return static_cast<T*>(m_pEndpoint);
+    }
+
+    // Puts the endpoint back early; the send lock stays held until the
+    // destructor.
+    void ReturnEndpoint()
+    {
+        if (m_pEndpoint != nullptr) {
+            m_pRegistry->returnEndpoint(m_pEndpoint);
+            m_pEndpoint = nullptr;
+        }
+    }
+
+private:
+    SendLock* const m_pSendLock;
+    EndpointRegistry* const m_pRegistry;
+    Endpoint* m_pEndpoint = nullptr;
+    bool m_bLocked = false;
+};
+
+using EndpointCheckout = BasicEndpointCheckout<MessageProcessor>;
+
+} // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "rtps/Request.h"
+
+namespace corvane {
+
+// A stateful writer's HEARTBEAT to the reliable readers named, or to every
+// matched reader when none is named. The immediate scheduler merges a new
+// one into a queued one of the same writer.
+class HeartbeatMessageRequest : public Request {
+public:
+    static constexpr const char* KIND_NAME = "HeartBeat";
+
+    HeartbeatMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers, MessageProcessor* processor,
+                            MessageTransmitter* transmitter, EndpointRegistry* registry, const Time_t& startTime,
+                            const Time_t& endTime);
+
+    int32_t Execute() override;
+
+    // Empty: every reader matched when Execute runs.
+    const RemoteGuidSet& getReaders() const { return m_Readers; }
+
+protected:
+    const RemoteGuidSet m_Readers;
+};
+
+} // namespace corvane

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/RTPSTypes.h"
+
+namespace corvane {
+
+struct _CACHE_CHANGE;
+
+// The changes of one endpoint by sequence number, up to a depth. Shared by
+// application threads (write, read, take), the dispatch thread (delivery,
+// ACKNACK handling) and the send thread (resends); every operation takes the
+// cache's own mutex, which is innermost in the engine's lock order: the cache
+// takes no other lock while holding it and writes its log records after
+// releasing it.
+//
+// The cache owns every change in its map. takeChange checks a change out: its
+// number stays (holding null, still counting towards the depth) until the
+// change comes back with returnChange or the entry is removed.
+class HistoryCache {
+public:
+    // depth -1 (any negative value) means no limit; 0 is taken as 1, since a
+    // cache of depth 0 would let one change in and block the next add for
+    // ever.
+    explicit HistoryCache(int32_t depth);
+    // Deletes the changes it holds.
+    virtual ~HistoryCache();
+
+    HistoryCache(const HistoryCache&) = delete;
+    HistoryCache& operator=(const HistoryCache&) = delete;
+
+    // Call before the cache is shared. Returns 0.
+    int32_t SetLogInfo(int32_t logId, const std::string& topicName);
+    int32_t GetDepth() const { return m_Depth; }
+
+    // Stores change under its sequenceNumber, waiting (without holding the
+    // mutex) while the cache is at its depth; the cache then owns it. 0; or
+    // -1 when change is null or its number is already present: then the
+    // cache takes nothing and the caller keeps the change.
+    int32_t AddChange(_CACHE_CHANGE* change);
+    // Keep-last in one step: when the cache is at its depth, the entry with
+    // the lowest number is removed first (*evicted gets that number, else
+    // {-2, 0}); never waits. Results and ownership as AddChange.
+    int32_t AddChangeKeepLast(_CACHE_CHANGE* change, SequenceNumber_t* evicted = nullptr);
+    // Deletes the change under sn (if not checked out) and erases the entry,
+    // which frees a place for a waiting adder. 0, or -1 when sn is absent.
+    int32_t RemoveChange(const SequenceNumber_t& sn);
+
+    // Lends the change under sn (null while it is checked out, and with a
+    // record when sn is absent). The pointer is only safe while nothing can
+    // remove the entry; readers that race with removal use CopyChangeData.
+    _CACHE_CHANGE* GetChange(const SequenceNumber_t& sn);
+    // Copies the payload under sn. False when the entry is absent or checked
+    // out.
+    bool CopyChangeData(const SequenceNumber_t& sn, std::vector<char>& data);
+    // Checks the change under sn out; the caller owns it until returnChange.
+    // Null when the entry is absent (with a record) or already checked out.
+    _CACHE_CHANGE* takeChange(const SequenceNumber_t& sn);
+    // Puts a checked-out change back under its number; deletes it when that
+    // entry was removed meanwhile. Returns 0.
+    int32_t returnChange(_CACHE_CHANGE* change);
+    // Lends the change under GetAvailableSeqNumMin (see GetChange).
+    _CACHE_CHANGE* GetFirstChange();
+
+    // Lowest and highest numbers, checked-out entries included; {-2, 0} with
+    // a record when the cache is empty.
+    SequenceNumber_t GetSeqNumMin();
+    SequenceNumber_t GetSeqNumMax();
+    // Lowest and highest numbers whose change is present; {-2, 0} when none
+    // is (with a record when the cache is empty).
+    SequenceNumber_t GetAvailableSeqNumMin();
+    SequenceNumber_t GetAvailableSeqNumMax();
+
+    // Changes present (checked-out entries not counted).
+    int32_t GetChangeCount();
+    // Whether the entries (checked-out ones included) fill the depth.
+    bool IsFull();
+
+private:
+    using ChangesMap = std::map<SequenceNumber_t, _CACHE_CHANGE*>;
+
+    // These expect the mutex held.
+    bool IsFullLocked() const;
+    int32_t InsertLocked(_CACHE_CHANGE* change);
+    SequenceNumber_t AvailableMinLocked() const;
+    // {-2, 0} and the "empty" record when the map is empty, else pick()
+    // under the mutex.
+    template <class Pick>
+    SequenceNumber_t PickSeqNum(const char* operation, int emptyLogType, Pick pick);
+    void LogEmpty(const char* operation, int type);
+
+    ChangesMap m_ChangesMap;
+    const int32_t m_Depth;
+    int32_t m_Count = 0;
+    std::mutex m_Mutex;
+    // Signalled when an entry leaves the map.
+    std::condition_variable m_Space;
+    int32_t m_LogId = 0;
+    std::string m_TopicName;
+};
+
+} // namespace corvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "core/Qos.h"
+#include "core/RTPSTypes.h"
+#include "rtps/Endpoint.h"
+#include "rtps/RequestScheduler.h"
+
+namespace corvane {
+
+class DataWriterHook;
+class HistoryCache;
+struct _CACHE_CHANGE;
+
+// An RTPS writer: numbers and makes the changes of its DCPS writer and sends
+// them to the matched readers.
+class Writer : public Endpoint {
+public:
+    // The concrete writer sets the reliability kind.
+    Writer(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
+    ~Writer() override;
+
+    void getDurationValue(Time_t& value) override;
+
+    // Matched remote readers; 0 means none.
+    virtual int32_t getMatchedReaderCount() = 0;
+    // Sends one new change to the matched readers.
+    virtual int32_t DataSend(_CACHE_CHANGE* change) = 0;
+    // Drops a change from the writer's bookkeeping and its history cache.
+    virtual int32_t removeChange(const SequenceNumber_t& sequenceNumber) = 0;
+
+    // Consumes a number without making a change: returns the last number
+    // used and advances it. Application threads write concurrently; no two
+    // calls (of this or NewChange) get the same number.
+    SequenceNumber_t nextSequenceNumber();
+    // A new change (kind, handle, this writer's GUID, a copy of the data)
+    // under the next number; the caller owns it. Null, without using up a
+    // number, when length is negative, data is null while length is not 0,
+    // or memory runs out.
+    _CACHE_CHANGE* NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle);
+
+    DataWriterHook* getDataWriterImpl() const { return m_pDataWriterImpl.load(); }
+    void setDataWriterImpl(DataWriterHook* impl) { m_pDataWriterImpl.store(impl); }
+    HistoryCache* getHistoryCache() const { return m_pWriterCache.load(); }
+    void setHistoryCache(HistoryCache* cache) { m_pWriterCache.store(cache); }
+
+    const DataWriterQos& getQos() const { return m_WriterQos; }
+    const RequestSchedulers& getSchedulers() const { return m_Schedulers; }
+
+protected:
+    const bool m_PushMode = true;
+    const Time_t m_HeartbeatPeriod{0, 0};
+    const Time_t m_NackResponseDelay{0, 200000000};
+    const Time_t m_NackSuppressionDuration{0, 0};
+    // Guarded by m_SequenceLock, a leaf lock.
+    SequenceNumber_t m_LastChangeSequenceNumber{0, 0};
+    std::atomic<HistoryCache*> m_pWriterCache{nullptr};
+    Time_t m_DurationValue{0, 0};
+    std::atomic<DataWriterHook*> m_pDataWriterImpl{nullptr};
+    const RequestSchedulers m_Schedulers;
+    const DataWriterQos m_WriterQos;
+
+private:
+    std::mutex m_SequenceLock;
+};
+
+} // namespace corvane

@@ -1,0 +1,28 @@
+#include "rtps/Request.h"
+
+#include <utility>
+
+namespace corvane {
+
+Request::Request(const EntityId_t& entityId, MessageProcessor* processor, MessageTransmitter* transmitter,
+                 EndpointRegistry* registry, const Time_t& startTime, const Time_t& endTime, std::string kindName)
+    : m_StartTime(startTime),
+      m_EndTime(endTime),
+      m_KindName(std::move(kindName)),
+      m_EntityId(entityId),
+      m_pProcessor(processor),
+      m_pTransmitter(transmitter),
+      m_pRegistry(registry)
+{
+}
+
+Request::~Request() = default;
+
+int32_t Request::setTopicInfo(int32_t logId, const std::string& topicName)
+{
+    m_LogId = logId;
+    m_TopicName = topicName;
+    return 0;
+}
+
+} // namespace corvane

@@ -1,0 +1,56 @@
+#include "rtps/Writer.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/CacheChange.h"
+
+namespace corvane {
+
+Writer::Writer(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers)
+    : Endpoint(guid), m_Schedulers(schedulers), m_WriterQos(qos)
+{
+}
+
+Writer::~Writer() = default;
+
+void Writer::getDurationValue(Time_t& value)
+{
+    value = m_DurationValue;
+}
+
+SequenceNumber_t Writer::nextSequenceNumber()
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    return m_LastChangeSequenceNumber++;
+}
+
+_CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle)
+{
+    if (length < 0 || (data == nullptr && length != 0)) {
+        return nullptr;
+    }
+    std::unique_ptr<_CACHE_CHANGE> change(new (std::nothrow) _CACHE_CHANGE);
+    if (!change) {
+        return nullptr;
+    }
+    if (length != 0) {
+        change->pDatavalue = new (std::nothrow) char[length];
+        if (change->pDatavalue == nullptr) {
+            return nullptr;
+        }
+        std::memcpy(change->pDatavalue, data, static_cast<size_t>(length));
+    }
+    change->kind = static_cast<uint16_t>(kind);
+    change->instanceHandle = handle;
+    change->writerGuid = m_Guid;
+    change->dataLength = static_cast<uint32_t>(length);
+    {
+        std::lock_guard<std::mutex> guard(m_SequenceLock);
+        change->sequenceNumber = ++m_LastChangeSequenceNumber;
+    }
+    return change.release();
+}
+
+} // namespace corvane

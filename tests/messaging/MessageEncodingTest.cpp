@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "FakeEndpoints.h"
+#include "WireBuilder.h"
+#include "messaging/MessageProcessor.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::FakeDirectory;
+using testing_support::DisposeQos;
+using testing_support::Hex;
+
+const EntityId_t kWriter = testing_support::kUserWriter;
+const EntityId_t kReader = testing_support::kUserReader;
+
+class MessageEncodingTest : public ::testing::Test {
+protected:
+    std::vector<char> Bytes(uint32_t from, uint32_t to) const
+    {
+        const char* p = processor.GetEncapsulateMessage();
+        return std::vector<char>(p + from, p + to);
+    }
+
+    FakeDirectory directory;
+    MessageProcessor processor{&directory, nullptr};
+    uint32_t pos = 0;
+};
+
+TEST_F(MessageEncodingTest, HeaderCarriesProtocolVersionVendorAndPrefix)
+{
+    ASSERT_NE(processor.EncapsulateMessageHeader(pos), nullptr);
+    EXPECT_EQ(pos, 20u);
+    EXPECT_EQ(Bytes(0, 20), Hex("52 54 50 53 02 02 08 08 c0 a8 01 05 00 00 00 00 64 00 00 00"));
+}
+
+TEST_F(MessageEncodingTest, HeaderLeavesNothingOfThePreviousMessage)
+{
+    processor.EncapsulateMessageHeader(pos);
+    const std::string payload(1500, 'x');
+    ASSERT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 1500, {0, 1}, {}, kWriter), nullptr);
+    pos = 0;
+    processor.EncapsulateMessageHeader(pos);
+    const std::vector<char> rest = Bytes(20, processor.GetEncapsulateMessageLength());
+    EXPECT_EQ(rest, std::vector<char>(rest.size(), 0));
+}
+
+TEST_F(MessageEncodingTest, InfoTsCarriesTheCurrentTime)
+{
+    processor.EncapsulateMessageHeader(pos);
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    ASSERT_NE(processor.EncapsulateINFOTSMessage(pos), nullptr);
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    EXPECT_EQ(pos, 32u);
+    EXPECT_EQ(Bytes(20, 24), Hex("09 01 08 00"));
+    const std::vector<char> sec = Bytes(24, 28);
+    uint32_t seconds = 0;
+    for (int i = 3; i >= 0; --i) {
+        seconds = (seconds << 8) | static_cast<uint8_t>(sec[i]);
+    }
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+}
+
+TEST_F(MessageEncodingTest, InfoDstCarriesTheDestinationPrefix)
+{
+    processor.EncapsulateMessageHeader(pos);
+    const GuidPrefix_t destination = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
+    ASSERT_NE(processor.EncapsulateINFODSTMessage(pos, destination), nullptr);
+    EXPECT_EQ(pos, 36u);
+    EXPECT_EQ(Bytes(20, 36), Hex("0e 01 0c 00 01 02 03 04 05 06 07 08 09 0a 0b 0c"));
+}
+
+TEST_F(MessageEncodingTest, EmptyDataHasOnlyTheEFlag)
+{
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateDATAMessage(pos, nullptr, 0, {0, 7}, {}, kWriter), nullptr);
+    EXPECT_EQ(pos, 44u);
+    EXPECT_EQ(Bytes(20, 44), Hex("15 01 14 00 00 00 10 00 00 00 00 00 00 04 01 03 00 00 00 00 07 00 00 00"));
+}
+
+TEST_F(MessageEncodingTest, DataWithInlineQosAndPayload)
+{
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateDATAMessage(pos, "abc", 3, {1, 2}, DisposeQos(), kWriter), nullptr);
+    // 20 fixed + 20 key hash + 8 status + 4 sentinel + 3 payload = 55 (0x37).
+    EXPECT_EQ(pos, 20u + 4 + 55);
+    EXPECT_EQ(Bytes(20, pos), Hex("15 07 37 00 00 00 10 00 00 00 00 00 00 04 01 03 01 00 00 00 02 00 00 00"
+                                  "70 00 10 00 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f"
+                                  "71 00 04 00 00 00 00 03"
+                                  "01 00 00 00"
+                                  "61 62 63"));
+}
+
+TEST_F(MessageEncodingTest, DataFragWithoutInlineQosUsesTheStandardLayout)
+{
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateDATAFragMessage(pos, "wxyz", 4, 2, 129028, {0, 9}, {}, kWriter), nullptr);
+    EXPECT_EQ(pos, 20u + 36 + 4);
+    EXPECT_EQ(Bytes(20, pos), Hex("16 01 24 00 00 00 1c 00 00 00 00 00 00 04 01 03 00 00 00 00 09 00 00 00"
+                                  "02 00 00 00 01 00 00 fc 04 f8 01 00"
+                                  "77 78 79 7a"));
+}
+
+TEST_F(MessageEncodingTest, DataFragWithInlineQosPutsItBeforeTheFragmentFields)
+{
+    Parameter sentinel;
+    sentinel.parameterId = PID_SENTINEL;
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateDATAFragMessage(pos, "z", 1, 1, 70000, {0, 3}, {sentinel}, kWriter), nullptr);
+    EXPECT_EQ(Bytes(20, pos), Hex("16 03 25 00 00 00 10 00 00 00 00 00 00 04 01 03 00 00 00 00 03 00 00 00"
+                                  "01 00 00 00"
+                                  "01 00 00 00 01 00 00 fc 70 11 01 00"
+                                  "7a"));
+}
+
+TEST_F(MessageEncodingTest, HeartbeatCountIsTheLastSequenceNumber)
+{
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 5}), nullptr);
+    EXPECT_EQ(pos, 52u);
+    EXPECT_EQ(Bytes(20, 52), Hex("07 01 1c 00 00 00 00 00 00 04 01 03 00 00 00 00 01 00 00 00"
+                                 "00 00 00 00 05 00 00 00 05 00 00 00"));
+}
+
+TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
+{
+    struct Case {
+        uint32_t numBits;
+        uint32_t words;
+        const char* flags;
+    };
+    for (const Case& c : {Case{0, 0, "01"}, Case{1, 1, "03"}, Case{32, 1, "03"}, Case{33, 2, "03"},
+                          Case{256, 8, "03"}}) {
+        SCOPED_TRACE(c.numBits);
+        SequenceNumberSet set;
+        set.bitmapBase = {0, 6};
+        set.numBits = c.numBits;
+        for (uint32_t i = 0; i < 8; ++i) {
+            set.bitmap[i] = 0x11111111u * (i + 1);
+        }
+        pos = 0;
+        processor.EncapsulateMessageHeader(pos);
+        ASSERT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set), nullptr);
+        EXPECT_EQ(pos, 20u + 28 + 4 * c.words);
+        char length[8];
+        std::snprintf(length, sizeof(length), "%02x", 24 + 4 * c.words);
+        std::string expected = std::string("06 ") + c.flags + " " + length + " 00 00 09 01 04 00 04 01 03"
+                   " 00 00 00 00 06 00 00 00";
+        char numBits[32];
+        std::snprintf(numBits, sizeof(numBits), " %02x %02x 00 00", c.numBits & 0xFF, c.numBits >> 8);
+        expected += numBits;
+        for (uint32_t i = 0; i < c.words; ++i) {
+            const char digit = "0123456789abcdef"[i + 1];
+            expected += std::string(" ") + digit + digit + " " + digit + digit + " " + digit + digit + " " + digit + digit;
+        }
+        expected += " 06 00 00 00";
+        EXPECT_EQ(Bytes(20, pos), Hex(expected));
+    }
+}
+
+TEST_F(MessageEncodingTest, NackFragForFragmentsThreeAndFive)
+{
+    FragmentNumberSet set;
+    set.bitmapBase = 3;
+    set.numBits = 3;
+    set.bitmap[0] = 0xA0000000u;
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, set), nullptr);
+    EXPECT_EQ(Bytes(20, pos), Hex("12 03 20 00 00 09 01 04 00 04 01 03 00 00 00 00 04 00 00 00"
+                                  "03 00 00 00 03 00 00 00 00 00 00 a0 03 00 00 00"));
+
+    pos = 0;
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, FragmentNumberSet{}), nullptr);
+    EXPECT_EQ(pos, 20u + 32);
+    EXPECT_EQ(Bytes(20, 24), Hex("12 01 1c 00"));
+}
+
+TEST_F(MessageEncodingTest, ArgumentsTheWireCannotCarryAreRefused)
+{
+    processor.EncapsulateMessageHeader(pos);
+    const uint32_t start = pos;
+
+    SequenceNumberSet tooManyBits;
+    tooManyBits.bitmapBase = {0, 1};
+    tooManyBits.numBits = 257;
+    EXPECT_EQ(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, tooManyBits), nullptr);
+    FragmentNumberSet tooManyFragments;
+    tooManyFragments.bitmapBase = 1;
+    tooManyFragments.numBits = 257;
+    EXPECT_EQ(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 1}, tooManyFragments), nullptr);
+
+    for (int16_t length : {int16_t{-1}, int16_t{129}}) {
+        Parameter bad;
+        bad.parameterId = 0x70;
+        bad.length = length;
+        EXPECT_EQ(processor.EncapsulateDATAMessage(pos, "a", 1, {0, 1}, {bad}, kWriter), nullptr);
+        EXPECT_EQ(processor.EncapsulateDATAFragMessage(pos, "a", 1, 1, 1, {0, 1}, {bad}, kWriter), nullptr);
+    }
+    // octetsToNextHeader has 16 bits.
+    const std::vector<char> big(65536 - 20);
+    EXPECT_EQ(processor.EncapsulateDATAMessage(pos, big.data(), static_cast<uint32_t>(big.size()), {0, 1}, {}, kWriter),
+              nullptr);
+    EXPECT_NE(processor.EncapsulateDATAMessage(pos, big.data(), static_cast<uint32_t>(big.size()) - 1, {0, 1}, {},
+                                               kWriter),
+              nullptr);
+    pos = start;
+    EXPECT_EQ(processor.EncapsulateDATAFragMessage(pos, big.data(), 65536 - 32, 1, 100000, {0, 1}, {}, kWriter),
+              nullptr);
+    EXPECT_EQ(processor.EncapsulateDATAMessage(pos, nullptr, 5, {0, 1}, {}, kWriter), nullptr);
+    EXPECT_EQ(pos, start);
+}
+
+TEST_F(MessageEncodingTest, SendBufferGrowsOnceForTheLargestFragment)
+{
+    EXPECT_EQ(processor.GetEncapsulateMessageLength(), 2048u);
+    const std::vector<char> fragment(64512, 'f');
+    processor.EncapsulateMessageHeader(pos);
+    processor.EncapsulateINFOTSMessage(pos);
+    char* buffer = processor.EncapsulateDATAMessage(pos, fragment.data(), 64512, {0, 1}, {}, kWriter);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer, processor.GetEncapsulateMessage());
+    EXPECT_EQ(processor.GetEncapsulateMessageLength(), 65536u);
+    EXPECT_EQ(pos, 20u + 12 + 24 + 64512);
+    EXPECT_EQ(std::memcmp(buffer, "RTPS", 4), 0);
+    EXPECT_EQ(buffer[pos - 1], 'f');
+
+    pos = 0;
+    processor.EncapsulateMessageHeader(pos);
+    processor.EncapsulateINFOTSMessage(pos);
+    ASSERT_NE(processor.EncapsulateDATAFragMessage(pos, fragment.data(), 64512, 1, 100000, {0, 2}, {}, kWriter),
+              nullptr);
+    EXPECT_EQ(processor.GetEncapsulateMessageLength(), 65536u);
+}
+
+TEST_F(MessageEncodingTest, PatchersOverwriteTheLastSubmessageOfTheirKind)
+{
+    processor.EncapsulateMessageHeader(pos);
+    EXPECT_EQ(processor.modifyDataReaderId(kReader), nullptr);
+    EXPECT_EQ(processor.modifyHeartBeatReaderId(kReader), nullptr);
+    EXPECT_EQ(processor.modifyINFODSTGuidPrefix(GuidPrefix_t{}), nullptr);
+
+    const GuidPrefix_t destination = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
+    processor.EncapsulateINFODSTMessage(pos, GuidPrefix_t{});
+    const uint32_t fragStart = pos;
+    processor.EncapsulateDATAFragMessage(pos, "a", 1, 1, 1, {0, 1}, {}, kWriter);
+    const uint32_t heartbeatStart = pos;
+    processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 1});
+
+    ASSERT_NE(processor.modifyDataReaderId(kReader), nullptr);
+    ASSERT_NE(processor.modifyHeartBeatReaderId(kReader), nullptr);
+    ASSERT_NE(processor.modifyINFODSTGuidPrefix(destination), nullptr);
+    EXPECT_EQ(Bytes(fragStart + 8, fragStart + 12), Hex("00 09 01 04"));
+    EXPECT_EQ(Bytes(heartbeatStart + 4, heartbeatStart + 8), Hex("00 09 01 04"));
+    EXPECT_EQ(Bytes(24, 36), std::vector<char>(12, 9));
+
+    // A new message forgets the positions.
+    pos = 0;
+    processor.EncapsulateMessageHeader(pos);
+    EXPECT_EQ(processor.modifyDataReaderId(kReader), nullptr);
+}
+
+TEST_F(MessageEncodingTest, SendLockIsReentrant)
+{
+    processor.Lock();
+    processor.Lock();
+    processor.Unlock();
+    processor.Unlock();
+}
+
+} // namespace
+} // namespace corvane

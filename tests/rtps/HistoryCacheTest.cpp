@@ -1,0 +1,299 @@
+#include "rtps/HistoryCache.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CacheChange.h"
+
+namespace corvane {
+namespace {
+
+const SequenceNumber_t kUnknown = SEQUENCENUMBER_UNKNOWN;
+
+SequenceNumber_t Sn(uint32_t low)
+{
+    return SequenceNumber_t(0, low);
+}
+
+_CACHE_CHANGE* Change(uint32_t low, const char* text = "")
+{
+    auto* change = new _CACHE_CHANGE;
+    change->kind = 1;
+    change->sequenceNumber = Sn(low);
+    change->dataLength = static_cast<uint32_t>(std::strlen(text));
+    if (change->dataLength != 0) {
+        change->pDatavalue = new char[change->dataLength];
+        std::memcpy(change->pDatavalue, text, change->dataLength);
+    }
+    return change;
+}
+
+struct Getters {
+    SequenceNumber_t min, max, availableMin, availableMax;
+    int32_t count;
+    bool full;
+};
+
+Getters Read(HistoryCache& cache)
+{
+    return {cache.GetSeqNumMin(),          cache.GetSeqNumMax(),  cache.GetAvailableSeqNumMin(),
+            cache.GetAvailableSeqNumMax(), cache.GetChangeCount(), cache.IsFull()};
+}
+
+void ExpectGetters(const Getters& expected, HistoryCache& cache, const char* what)
+{
+    const Getters actual = Read(cache);
+    EXPECT_EQ(expected.min, actual.min) << what;
+    EXPECT_EQ(expected.max, actual.max) << what;
+    EXPECT_EQ(expected.availableMin, actual.availableMin) << what;
+    EXPECT_EQ(expected.availableMax, actual.availableMax) << what;
+    EXPECT_EQ(expected.count, actual.count) << what;
+    EXPECT_EQ(expected.full, actual.full) << what;
+}
+
+TEST(HistoryCacheTest, GettersFollowEntriesAndCheckOuts)
+{
+    HistoryCache cache(2);
+    ExpectGetters({kUnknown, kUnknown, kUnknown, kUnknown, 0, false}, cache, "empty");
+    EXPECT_EQ(nullptr, cache.GetFirstChange());
+    EXPECT_EQ(nullptr, cache.GetChange(Sn(5)));
+    EXPECT_EQ(nullptr, cache.takeChange(Sn(5)));
+    EXPECT_EQ(-1, cache.RemoveChange(Sn(5)));
+
+    _CACHE_CHANGE* five = Change(5);
+    _CACHE_CHANGE* six = Change(6);
+    ASSERT_EQ(0, cache.AddChange(five));
+    ASSERT_EQ(0, cache.AddChange(six));
+    ExpectGetters({Sn(5), Sn(6), Sn(5), Sn(6), 2, true}, cache, "5 and 6");
+    EXPECT_EQ(five, cache.GetFirstChange());
+
+    ASSERT_EQ(five, cache.takeChange(Sn(5)));
+    ExpectGetters({Sn(5), Sn(6), Sn(6), Sn(6), 1, true}, cache, "5 checked out");
+    EXPECT_EQ(nullptr, cache.GetChange(Sn(5)));
+    EXPECT_EQ(nullptr, cache.takeChange(Sn(5))) << "a second take of a checked-out entry";
+    EXPECT_EQ(six, cache.GetFirstChange());
+
+    ASSERT_EQ(six, cache.takeChange(Sn(6)));
+    ExpectGetters({Sn(5), Sn(6), kUnknown, kUnknown, 0, true}, cache, "both checked out");
+    EXPECT_EQ(nullptr, cache.GetFirstChange());
+
+    EXPECT_EQ(0, cache.returnChange(five));
+    EXPECT_EQ(0, cache.returnChange(six));
+    ExpectGetters({Sn(5), Sn(6), Sn(5), Sn(6), 2, true}, cache, "both returned");
+    EXPECT_EQ(five, cache.GetChange(Sn(5)));
+}
+
+TEST(HistoryCacheTest, RemovingACheckedOutEntryLeavesTheChangeToItsTaker)
+{
+    HistoryCache cache(2);
+    ASSERT_EQ(0, cache.AddChange(Change(5, "five")));
+    ASSERT_EQ(0, cache.AddChange(Change(6)));
+    _CACHE_CHANGE* taken = cache.takeChange(Sn(5));
+    ASSERT_NE(nullptr, taken);
+
+    EXPECT_EQ(0, cache.RemoveChange(Sn(5)));
+    ExpectGetters({Sn(6), Sn(6), Sn(6), Sn(6), 1, false}, cache, "checked-out 5 removed");
+    // The taker still holds a live change.
+    EXPECT_EQ(0, std::memcmp(taken->pDatavalue, "five", 4));
+
+    // Its entry is gone: returning deletes it (the leak checker and the
+    // address sanitizer tell if it did not, or did twice).
+    EXPECT_EQ(0, cache.returnChange(taken));
+    ExpectGetters({Sn(6), Sn(6), Sn(6), Sn(6), 1, false}, cache, "after the late return");
+    EXPECT_EQ(0, cache.returnChange(nullptr));
+}
+
+TEST(HistoryCacheTest, AbsentNumberOfANonEmptyCacheIsPrinted)
+{
+    HistoryCache cache(-1);
+    ASSERT_EQ(0, cache.AddChange(Change(1)));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, cache.GetChange(Sn(9)));
+    EXPECT_EQ(-1, cache.RemoveChange(Sn(9)));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find(" HistoryCache::GetChange Error\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(" HistoryCache::RemoveChange Error\n")) << printed;
+
+    HistoryCache empty(-1);
+    ::testing::internal::CaptureStdout();
+    empty.GetChange(Sn(9));
+    empty.RemoveChange(Sn(9));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << "an empty cache only logs";
+}
+
+TEST(HistoryCacheTest, DuplicateNumberIsRefusedAndStaysTheCallers)
+{
+    HistoryCache cache(-1);
+    _CACHE_CHANGE* first = Change(7, "first");
+    std::unique_ptr<_CACHE_CHANGE> second(Change(7, "second"));
+    ASSERT_EQ(0, cache.AddChange(first));
+    EXPECT_EQ(-1, cache.AddChange(second.get()));
+    EXPECT_EQ(-1, cache.AddChangeKeepLast(second.get()));
+    EXPECT_EQ(-1, cache.AddChange(nullptr));
+    EXPECT_EQ(1, cache.GetChangeCount());
+    EXPECT_EQ(first, cache.GetChange(Sn(7)));
+}
+
+TEST(HistoryCacheTest, DuplicateIsRefusedAtOnceEvenWhenFull)
+{
+    HistoryCache cache(1);
+    ASSERT_EQ(0, cache.AddChange(Change(1)));
+    std::unique_ptr<_CACHE_CHANGE> duplicate(Change(1));
+    auto add = std::async(std::launch::async, [&] { return cache.AddChange(duplicate.get()); });
+    ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(-1, add.get());
+}
+
+TEST(HistoryCacheTest, DepthDecidesWhenTheCacheIsFull)
+{
+    struct Case {
+        int32_t depth;
+        int32_t effectiveDepth;
+        int adds;
+        bool full;
+    };
+    const Case cases[] = {
+        {-1, -1, 1000, false}, // no limit
+        {0, 1, 1, true},       // taken as 1
+        {1, 1, 1, true},
+        {2, 2, 1, false},
+        {2, 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        HistoryCache cache(c.depth);
+        EXPECT_EQ(c.effectiveDepth, cache.GetDepth()) << c.depth;
+        for (int i = 1; i <= c.adds; ++i) {
+            ASSERT_EQ(0, cache.AddChange(Change(static_cast<uint32_t>(i)))) << c.depth;
+        }
+        EXPECT_EQ(c.full, cache.IsFull()) << "depth " << c.depth << " after " << c.adds;
+    }
+}
+
+// Adds on a full cache wait for a remove; the bound keeps a faulty cache
+// from hanging the suite.
+void ExpectAddWaitsForRemove(int32_t depth)
+{
+    HistoryCache cache(depth);
+    const int32_t places = cache.GetDepth();
+    for (int32_t i = 1; i <= places; ++i) {
+        ASSERT_EQ(0, cache.AddChange(Change(static_cast<uint32_t>(i))));
+    }
+    ASSERT_TRUE(cache.IsFull());
+
+    auto add = std::async(std::launch::async, [&] { return cache.AddChange(Change(100)); });
+    EXPECT_EQ(std::future_status::timeout, add.wait_for(std::chrono::milliseconds(100)))
+        << "depth " << depth << ": an add on a full cache must wait";
+
+    // Neither a check-out nor a failed remove makes room.
+    _CACHE_CHANGE* taken = cache.takeChange(Sn(1));
+    EXPECT_EQ(-1, cache.RemoveChange(Sn(99)));
+    cache.returnChange(taken);
+    EXPECT_EQ(std::future_status::timeout, add.wait_for(std::chrono::milliseconds(50)));
+
+    ASSERT_EQ(0, cache.RemoveChange(Sn(1)));
+    ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0, add.get());
+    EXPECT_EQ(Sn(100), cache.GetSeqNumMax());
+    EXPECT_TRUE(cache.IsFull());
+}
+
+TEST(HistoryCacheTest, AddOnAFullCacheWaitsForARemove)
+{
+    ExpectAddWaitsForRemove(2);
+    ExpectAddWaitsForRemove(0);
+}
+
+TEST(HistoryCacheTest, KeepLastEvictsTheLowestEntryWithoutWaiting)
+{
+    HistoryCache cache(2);
+    SequenceNumber_t evicted;
+    ASSERT_EQ(0, cache.AddChangeKeepLast(Change(1), &evicted));
+    EXPECT_EQ(kUnknown, evicted);
+    ASSERT_EQ(0, cache.AddChangeKeepLast(Change(2), &evicted));
+    EXPECT_EQ(kUnknown, evicted);
+
+    ASSERT_EQ(0, cache.AddChangeKeepLast(Change(3), &evicted));
+    EXPECT_EQ(Sn(1), evicted);
+    ExpectGetters({Sn(2), Sn(3), Sn(2), Sn(3), 2, true}, cache, "after evicting 1");
+
+    // A checked-out lowest entry is evicted too; its taker's return then
+    // deletes the change.
+    _CACHE_CHANGE* taken = cache.takeChange(Sn(2));
+    ASSERT_EQ(0, cache.AddChangeKeepLast(Change(4), &evicted));
+    EXPECT_EQ(Sn(2), evicted);
+    ExpectGetters({Sn(3), Sn(4), Sn(3), Sn(4), 2, true}, cache, "after evicting checked-out 2");
+    cache.returnChange(taken);
+    EXPECT_EQ(2, cache.GetChangeCount());
+
+    HistoryCache unlimited(-1);
+    for (uint32_t i = 1; i <= 100; ++i) {
+        ASSERT_EQ(0, unlimited.AddChangeKeepLast(Change(i), &evicted));
+    }
+    EXPECT_EQ(kUnknown, evicted);
+    EXPECT_EQ(100, unlimited.GetChangeCount());
+}
+
+TEST(HistoryCacheTest, CopyChangeDataCopiesUnderTheLock)
+{
+    HistoryCache cache(-1);
+    ASSERT_EQ(0, cache.AddChange(Change(1, "payload")));
+    ASSERT_EQ(0, cache.AddChange(Change(2)));
+    std::vector<char> data{'x'};
+    ASSERT_TRUE(cache.CopyChangeData(Sn(1), data));
+    EXPECT_EQ(std::string("payload"), std::string(data.begin(), data.end()));
+    ASSERT_TRUE(cache.CopyChangeData(Sn(2), data));
+    EXPECT_TRUE(data.empty());
+    EXPECT_FALSE(cache.CopyChangeData(Sn(3), data));
+    _CACHE_CHANGE* taken = cache.takeChange(Sn(1));
+    EXPECT_FALSE(cache.CopyChangeData(Sn(1), data));
+    cache.returnChange(taken);
+}
+
+// Writers, a reader and a resend racing on one cache: run under the thread
+// sanitizer, this shows the cache's own locking is enough.
+TEST(HistoryCacheTest, ConcurrentWritersReadersAndResendsKeepTheDepth)
+{
+    HistoryCache cache(8);
+    constexpr uint32_t kPerWriter = 2000;
+    std::atomic<bool> writing{true};
+    auto writer = [&](uint32_t first) {
+        for (uint32_t i = 0; i < kPerWriter; ++i) {
+            cache.AddChangeKeepLast(Change(first + i, "sample"));
+        }
+    };
+    std::thread reader([&] {
+        std::vector<char> data;
+        while (writing.load()) {
+            const SequenceNumber_t sn = cache.GetAvailableSeqNumMax();
+            cache.CopyChangeData(sn, data);
+            EXPECT_LE(cache.GetChangeCount(), 8);
+        }
+    });
+    std::thread resender([&] {
+        while (writing.load()) {
+            const SequenceNumber_t sn = cache.GetSeqNumMin();
+            if (_CACHE_CHANGE* change = cache.takeChange(sn)) {
+                cache.returnChange(change);
+            }
+        }
+    });
+    std::thread first(writer, 1u);
+    std::thread second(writer, 1u + kPerWriter);
+    first.join();
+    second.join();
+    writing.store(false);
+    reader.join();
+    resender.join();
+    EXPECT_TRUE(cache.IsFull());
+    EXPECT_EQ(8, cache.GetChangeCount());
+}
+
+} // namespace
+} // namespace corvane
