@@ -11,6 +11,7 @@
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
 #include "dcps/Topic.h"
+#include "dcps/TopicDescription.h"
 #include "dcps/TopicImpl.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
@@ -42,6 +43,20 @@ bool Unlink(Mutex& mutex, std::list<T*>& list, T* entity)
     }
     list.erase(found);
     return true;
+}
+
+// The entity of list whose wrapper is `wrapper`; only live entities are
+// asked for theirs, the argument itself is compared and never followed.
+template <typename T, typename Wrapper, typename WrapperOf>
+T* FindByWrapper(Mutex& mutex, const std::list<T*>& list, const Wrapper* wrapper, WrapperOf wrapperOf)
+{
+    if (wrapper == nullptr) {
+        return nullptr;
+    }
+    MutexGuard guard(mutex);
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](T* entity) { return wrapperOf(entity) == wrapper; });
+    return found != list.end() ? *found : nullptr;
 }
 
 } // namespace
@@ -366,35 +381,20 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
 
 PublisherImpl* DomainParticipantImpl::FindPublisherImpl(const Publisher* wrapper)
 {
-    MutexGuard guard(m_EntityMutex);
-    for (PublisherImpl* publisher : m_PublisherList) {
-        if (wrapper != nullptr && publisher->GetPublisher() == wrapper) {
-            return publisher;
-        }
-    }
-    return nullptr;
+    return FindByWrapper(m_EntityMutex, m_PublisherList, wrapper,
+                         [](PublisherImpl* publisher) { return publisher->GetPublisher(); });
 }
 
 SubscriberImpl* DomainParticipantImpl::FindSubscriberImpl(const Subscriber* wrapper)
 {
-    MutexGuard guard(m_EntityMutex);
-    for (SubscriberImpl* subscriber : m_SubscriberList) {
-        if (wrapper != nullptr && subscriber->GetSubscriber() == wrapper) {
-            return subscriber;
-        }
-    }
-    return nullptr;
+    return FindByWrapper(m_EntityMutex, m_SubscriberList, wrapper,
+                         [](SubscriberImpl* subscriber) { return subscriber->GetSubscriber(); });
 }
 
 TopicImpl* DomainParticipantImpl::FindTopicImpl(const Topic* wrapper)
 {
-    MutexGuard guard(m_EntityMutex);
-    for (TopicImpl* topic : m_TopicList) {
-        if (wrapper != nullptr && topic->GetTopicDescription() == wrapper) {
-            return topic;
-        }
-    }
-    return nullptr;
+    return FindByWrapper(m_EntityMutex, m_TopicList, static_cast<const TopicDescription*>(wrapper),
+                         [](TopicImpl* topic) { return topic->GetTopicDescription(); });
 }
 
 ReturnCode_t DomainParticipantImpl::register_type(const std::string& typeName)

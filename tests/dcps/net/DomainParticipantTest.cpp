@@ -6,12 +6,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderImpl.h"
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterImpl.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/DomainParticipantListener.h"
@@ -147,6 +153,12 @@ TEST(DomainParticipantLifecycle, ParticipantWithoutAdapterIsCreatedAndUsable)
     Delete(participant);
 }
 
+struct Entities {
+    Publisher* publisher;
+    Subscriber* subscriber;
+    Topic* topic;
+};
+
 // One participant for the operations: a participant takes a while to stop.
 class DomainParticipantOperations : public ::testing::Test {
 protected:
@@ -234,41 +246,120 @@ TEST_F(DomainParticipantOperations, DeletionsAcceptOnlyThisParticipantsOwnLiveEn
     ASSERT_NE(otherSubscriber, nullptr);
     ASSERT_NE(otherTopic, nullptr);
 
-    // Another participant's entities: not found, pointer cleared, entity kept.
-    Publisher* foreignPublisher = otherPublisher;
-    Subscriber* foreignSubscriber = otherSubscriber;
-    Topic* foreignTopic = otherTopic;
-    EXPECT_EQ(p.delete_publisher(foreignPublisher), RETCODE_NOT_EXIST);
-    EXPECT_EQ(p.delete_subscriber(foreignSubscriber), RETCODE_NOT_EXIST);
-    EXPECT_EQ(p.delete_topic(foreignTopic), RETCODE_NOT_EXIST);
-    EXPECT_EQ(foreignPublisher, nullptr);
-    EXPECT_EQ(foreignSubscriber, nullptr);
-    EXPECT_EQ(foreignTopic, nullptr);
-    EXPECT_EQ(s_other->lookup_topicdescription("Square"), otherTopic);
-
-    // Null: an error, nothing read.
-    Publisher* nullPublisher = nullptr;
-    Subscriber* nullSubscriber = nullptr;
-    Topic* nullTopic = nullptr;
-    EXPECT_EQ(p.delete_publisher(nullPublisher), RETCODE_ERROR);
-    EXPECT_EQ(p.delete_subscriber(nullSubscriber), RETCODE_ERROR);
-    EXPECT_EQ(p.delete_topic(nullTopic), RETCODE_ERROR);
-
-    // Own entities go; a second delete of the same (now stale) wrapper is
-    // answered without reading it (the address sanitizer watches).
-    Publisher* stalePublisher = publisher;
-    Subscriber* staleSubscriber = subscriber;
-    Topic* staleTopic = topic;
-    EXPECT_EQ(p.delete_publisher(publisher), RETCODE_OK);
-    EXPECT_EQ(p.delete_subscriber(subscriber), RETCODE_OK);
-    EXPECT_EQ(p.delete_topic(topic), RETCODE_OK);
-    EXPECT_EQ(publisher, nullptr);
-    EXPECT_EQ(subscriber, nullptr);
-    EXPECT_EQ(topic, nullptr);
+    // In this order: another participant's entities, null, the own ones,
+    // and the own ones again once they are gone (the stale wrappers are not
+    // read: the address sanitizer watches).
+    const Entities own{publisher, subscriber, topic};
+    const struct {
+        const char* what;
+        Entities entities;
+        ReturnCode_t expected;
+    } cases[] = {
+        {"another participant's", {otherPublisher, otherSubscriber, otherTopic}, RETCODE_NOT_EXIST},
+        {"null", {nullptr, nullptr, nullptr}, RETCODE_ERROR},
+        {"own", own, RETCODE_OK},
+        {"stale", own, RETCODE_NOT_EXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entities cleared = c.entities;
+        EXPECT_EQ(p.delete_publisher(cleared.publisher), c.expected);
+        EXPECT_EQ(p.delete_subscriber(cleared.subscriber), c.expected);
+        EXPECT_EQ(p.delete_topic(cleared.topic), c.expected);
+        // Cleared whatever the result.
+        EXPECT_EQ(cleared.publisher, nullptr);
+        EXPECT_EQ(cleared.subscriber, nullptr);
+        EXPECT_EQ(cleared.topic, nullptr);
+    }
     EXPECT_EQ(p.lookup_topicdescription("Square"), nullptr);
-    EXPECT_EQ(p.delete_publisher(stalePublisher), RETCODE_NOT_EXIST);
-    EXPECT_EQ(p.delete_subscriber(staleSubscriber), RETCODE_NOT_EXIST);
-    EXPECT_EQ(p.delete_topic(staleTopic), RETCODE_NOT_EXIST);
+    EXPECT_EQ(s_other->lookup_topicdescription("Square"), otherTopic);
+}
+
+TEST_F(DomainParticipantOperations, ATopicInUseByAWriterOrAReaderIsNotDeleted)
+{
+    DomainParticipant& p = *s_participant;
+    ASSERT_EQ(p.register_type("ShapeType"), RETCODE_OK);
+    Topic* const square = p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
+    Publisher* publisher = p.create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    Subscriber* subscriber = p.create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    ASSERT_NE(subscriber, nullptr);
+
+    // Whoever uses the topic: a writer, a reader of a user subscriber, or a
+    // reader the application made on the built-in subscriber.
+    struct Use {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> remove;
+    };
+    DataWriter* writer = nullptr;
+    DataReader* reader = nullptr;
+    Subscriber* builtin = p.get_builtin_subscriber();
+    ASSERT_NE(builtin, nullptr);
+    const Use uses[] = {
+        {"writer", [&] { writer = publisher->create_datawriter(square, DATAWRITER_QOS_DEFAULT, nullptr, 0); },
+         [&] { EXPECT_EQ(publisher->delete_datawriter(writer), RETCODE_OK); }},
+        {"reader", [&] { reader = subscriber->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0); },
+         [&] { EXPECT_EQ(subscriber->delete_datareader(reader), RETCODE_OK); }},
+        {"built-in subscriber's reader",
+         [&] { reader = builtin->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0); },
+         [&] { EXPECT_EQ(builtin->delete_datareader(reader), RETCODE_OK); }},
+    };
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.what);
+        writer = nullptr;
+        reader = nullptr;
+        use.make();
+        ASSERT_TRUE(writer != nullptr || reader != nullptr);
+
+        Topic* topic = square;
+        EXPECT_EQ(p.delete_topic(topic), RETCODE_NOT_EXIST);
+        EXPECT_EQ(topic, nullptr);
+        EXPECT_EQ(p.lookup_topicdescription("Square"), square);
+        use.remove();
+    }
+
+    Topic* topic = square;
+    EXPECT_EQ(p.delete_topic(topic), RETCODE_OK);
+    EXPECT_EQ(p.lookup_topicdescription("Square"), nullptr);
+}
+
+TEST_F(DomainParticipantOperations, WritersAndReadersAreFoundByTopicInTheApplicationsEntitiesOnly)
+{
+    DomainParticipant& p = *s_participant;
+    DomainParticipantImpl& impl = *p.getImpl();
+    ASSERT_EQ(p.register_type("ShapeType"), RETCODE_OK);
+    Topic* square = p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Topic* circle = p.create_topic("Circle", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Publisher* first = p.create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    Publisher* second = p.create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    Subscriber* subscriber = p.create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(square && circle && first && second && subscriber);
+
+    DataWriter* a = first->create_datawriter(square, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DataWriter* b = second->create_datawriter(square, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DataWriter* c = first->create_datawriter(circle, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    DataReader* reader = subscriber->create_datareader(circle, DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(a && b && c && reader);
+
+    const std::list<DataWriterImpl*> squareWriters = {a->getImpl(), b->getImpl()};
+    EXPECT_EQ(impl.FindDataWritersByTopic("Square"), squareWriters);
+    EXPECT_EQ(impl.FindDataWritersByTopic("Circle"), std::list<DataWriterImpl*>{c->getImpl()});
+    EXPECT_EQ(impl.FindDataReaderByTopic("Circle"), reader->getImpl());
+    EXPECT_EQ(impl.FindDataReaderByTopic("Square"), nullptr);
+
+    // A reader on the built-in subscriber is none of the application's lists.
+    DataReader* builtinReader =
+        p.get_builtin_subscriber()->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(builtinReader, nullptr);
+    EXPECT_EQ(impl.FindDataReaderByTopic("Square"), nullptr);
+    EXPECT_EQ(p.get_builtin_subscriber()->delete_datareader(builtinReader), RETCODE_OK);
+
+    // A publisher goes with its writers.
+    EXPECT_EQ(p.delete_publisher(first), RETCODE_OK);
+    EXPECT_EQ(impl.FindDataWritersByTopic("Square"), std::list<DataWriterImpl*>{b->getImpl()});
+    EXPECT_TRUE(impl.FindDataWritersByTopic("Circle").empty());
 }
 
 TEST_F(DomainParticipantOperations, DeleteContainedEntitiesLeavesOnlyTheBuiltinEntities)
@@ -279,9 +370,13 @@ TEST_F(DomainParticipantOperations, DeleteContainedEntitiesLeavesOnlyTheBuiltinE
     ASSERT_EQ(p.register_type("ShapeType"), RETCODE_OK);
     Publisher* publisher = p.create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
     Subscriber* subscriber = p.create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_NE(p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0), nullptr);
+    Topic* square = p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
     ASSERT_NE(p.create_topic("Circle", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0), nullptr);
     EXPECT_NE(subscriber, builtin);
+    // Writers and readers go first, before the topic they use.
+    ASSERT_NE(publisher->create_datawriter(square, DATAWRITER_QOS_DEFAULT, nullptr, 0), nullptr);
+    ASSERT_NE(subscriber->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0), nullptr);
 
     EXPECT_EQ(p.delete_contained_entities(), RETCODE_OK);
 
