@@ -32,17 +32,24 @@ constexpr uint32_t kParticipantIdSpread = 15000;
 constexpr int kAnnounceAlive = 0;
 constexpr int kAnnounceDisposed = 1;
 
-// Takes entity out of list when it is there, comparing addresses only.
+// Takes entity out of list when it is there, comparing addresses only, and
+// destroys it once the list's mutex is released: its destructor deletes
+// endpoints and stops timers whose holders may be waiting for that mutex.
 template <typename T>
-bool Unlink(Mutex& mutex, std::list<T*>& list, T* entity)
+ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, int32_t logId, const char* notFound)
 {
-    MutexGuard guard(mutex);
-    const auto found = std::find(list.begin(), list.end(), entity);
-    if (found == list.end()) {
-        return false;
+    {
+        MutexGuard guard(mutex);
+        const auto found = std::find(list.begin(), list.end(), entity);
+        if (found == list.end()) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
+            return RETCODE_NOT_EXIST;
+        }
+        list.erase(found);
     }
-    list.erase(found);
-    return true;
+    delete entity;
+    entity = nullptr;
+    return RETCODE_OK;
 }
 
 // The entity of list whose wrapper is `wrapper`; only live entities are
@@ -275,29 +282,17 @@ TopicImpl* DomainParticipantImpl::lookup_topicdescription(const std::string& nam
 ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 {
     MutexGuard deleting(m_DeleteMutex);
-    if (!Unlink(m_EntityMutex, m_PublisherList, publisher)) {
-        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DomainParticipantImpl::delete_publisher] pPublisher not exist");
-        return RETCODE_NOT_EXIST;
-    }
     // Its data writers go with it.
-    delete publisher;
-    publisher = nullptr;
-    return RETCODE_OK;
+    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_publisher] pPublisher not exist");
 }
 
 ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscriber)
 {
     MutexGuard deleting(m_DeleteMutex);
-    if (!Unlink(m_EntityMutex, m_SubscriberList, subscriber)) {
-        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist");
-        return RETCODE_NOT_EXIST;
-    }
     // Its data readers go with it.
-    delete subscriber;
-    subscriber = nullptr;
-    return RETCODE_OK;
+    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist");
 }
 
 ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
