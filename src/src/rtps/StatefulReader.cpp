@@ -231,28 +231,13 @@ void StatefulReader::Deliver(_CACHE_CHANGE* change, DeliveryPath path, const Log
         return;
     }
     if (evicted != SEQUENCENUMBER_UNKNOWN) {
-        const int oldSn = LowWord(evicted);
-        const int newSn = LowWord(m_LocalSequenceNumber);
-        switch (path) {
-        case DeliveryPath::BestEffort:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::BestEffortDataMessageReceive]  TopicName = %s : HistoryCache is Full,delete old Sn "
-                 "%d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        case DeliveryPath::ReliableArrived:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::ReliableDataMessageReceive] [1] TopicName = %s : HistoryCache is Full,delete old "
-                 "Sn %d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        case DeliveryPath::ReliableParked:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::ReliableDataMessageReceive] [2] TopicName = %s : HistoryCache is Full,delete old "
-                 "Sn %d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        }
+        const char* caller = path == DeliveryPath::BestEffort ? "[StatefulReader::BestEffortDataMessageReceive] "
+                             : path == DeliveryPath::ReliableArrived
+                                 ? "[StatefulReader::ReliableDataMessageReceive] [1]"
+                                 : "[StatefulReader::ReliableDataMessageReceive] [2]";
+        LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+             "%s TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d", caller,
+             log.topicName.c_str(), LowWord(evicted), LowWord(m_LocalSequenceNumber));
     }
     DataReaderHook* impl = getDataReaderImpl();
     if (impl != nullptr) {
