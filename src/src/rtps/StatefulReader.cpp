@@ -166,15 +166,20 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
     return 0;
 }
 
+void StatefulReader::SetReceiveCount(const _CACHE_CHANGE& change) const
+{
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->SetReceiveCount(change.sequenceNumber);
+    }
+}
+
 int32_t StatefulReader::BestEffortDataMessageReceive(_CACHE_CHANGE* change)
 {
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     Deliver(change, DeliveryPath::BestEffort, GetLogInfo());
     return 0;
 }
@@ -184,10 +189,7 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     WriterProxy* proxy = FindWriter(change->writerGuid);
     if (proxy == nullptr) {
         delete change;
