@@ -198,8 +198,8 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     // Store first, then deliver whatever now follows without a gap: the
     // arriving change itself when it is next, and the parked changes behind
     // it, all in the writer's order.
-    proxy->storeChange(change, true);
-    DeliverAvailable(*proxy, change, GetLogInfo());
+    const bool kept = proxy->storeChange(change, true) == 0;
+    DeliverAvailable(*proxy, kept ? change : nullptr, GetLogInfo());
     return 0;
 }
 
