@@ -130,21 +130,20 @@ int32_t DataMessageRequest::Execute()
         return 0;
     }
 
-    const uint32_t count = FragmentCount(change->dataLength);
-    for (uint32_t fragment = 1; fragment <= count; ++fragment) {
-        uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change, fragment, m_EntityId);
-        if (message == nullptr) {
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
-            return 0;
-        }
-        m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
-        if (query) {
-            // The fragment number has no conversion in this text.
-            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-                 "[MessageTransmitterUDP::MessageSend] DataFrag [5] TopicName = %s SeqNum = %d FragNum", topic, seq);
-        }
+    const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
+                                          destinations, [&](uint32_t) {
+                                              if (query) {
+                                                  // The fragment number has no conversion in this text.
+                                                  LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                                                       "[MessageTransmitterUDP::MessageSend] DataFrag [5] "
+                                                       "TopicName = %s SeqNum = %d FragNum",
+                                                       topic, seq);
+                                              }
+                                          });
+    if (!sent) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
+        return 0;
     }
     if (query) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

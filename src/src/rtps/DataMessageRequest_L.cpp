@@ -91,23 +91,18 @@ int32_t DataMessageRequest_L::Execute()
         return 0;
     }
 
-    const uint32_t count = FragmentCount(change.dataLength);
-    bool sent = true;
-    for (uint32_t fragment = 1; fragment <= count; ++fragment) {
-        uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, change, fragment, m_EntityId);
-        if (message == nullptr) {
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DataMessageRequest_L::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
-            sent = false;
-            break;
-        }
-        m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
-        if (query) {
-            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-                 "[MessageTransmitterUDP::MessageSend] DataFrag_L [5] TopicName = %s SeqNum = %d FragNum = %d", topic,
-                 seq, static_cast<int>(fragment));
-        }
+    const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, change, m_EntityId, sources,
+                                          destinations, [&](uint32_t fragment) {
+                                              if (query) {
+                                                  LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                                                       "[MessageTransmitterUDP::MessageSend] DataFrag_L [5] "
+                                                       "TopicName = %s SeqNum = %d FragNum = %d",
+                                                       topic, seq, static_cast<int>(fragment));
+                                              }
+                                          });
+    if (!sent) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest_L::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
     }
     if (sent && query) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

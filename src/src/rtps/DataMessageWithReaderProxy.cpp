@@ -113,24 +113,19 @@ int32_t DataMessageWithReaderProxy::Execute()
 
         // The pauses hold the send lock: a large resend delays the
         // participant's other sends by a millisecond per fragment.
-        const uint32_t count = FragmentCount(change->dataLength);
-        bool sent = true;
-        for (uint32_t fragment = 1; fragment <= count; ++fragment) {
-            uint32_t fragmentPos = pos;
-            char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change, fragment, m_EntityId);
-            if (message == nullptr) {
-                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                     "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
-                sent = false;
-                break;
-            }
-            m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
-            SleepMs(1);
-            if (progress) {
-                LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-                     "[MessageTransmitterUDP::MessageSend] DataFragProxy [5] TopicName = %s SeqNum = %d FragNum = %d",
-                     topic, seq, static_cast<int>(fragment));
-            }
+        const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
+                                              destinations, [&](uint32_t fragment) {
+                                                  SleepMs(1);
+                                                  if (progress) {
+                                                      LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                                                           "[MessageTransmitterUDP::MessageSend] DataFragProxy [5] "
+                                                           "TopicName = %s SeqNum = %d FragNum = %d",
+                                                           topic, seq, static_cast<int>(fragment));
+                                                  }
+                                              });
+        if (!sent) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
         }
         if (sent && query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
