@@ -15,10 +15,10 @@ namespace corvane {
 namespace {
 
 using testing_support::FakeDirectory;
+using testing_support::kRemotePrefix;
 using testing_support::WireBuilder;
 
-const GuidPrefix_t kRemotePrefix = {{10, 0, 0, 7, 0, 0, 0, 0, 0x2A, 0, 0, 0}};
-const EntityId_t kWriter = {{0x00, 0x04, 0x01}, 0x03};
+const EntityId_t kWriter = testing_support::kUserWriter;
 
 // Counts deliveries across threads.
 class CountingReader : public ReaderMessageSink {

@@ -16,28 +16,11 @@ namespace {
 using testing_support::FakeDirectory;
 using testing_support::FakeReader;
 using testing_support::FakeWriter;
+using testing_support::DisposeQos;
+using testing_support::kRemotePrefix;
+using testing_support::kUserReader;
+using testing_support::kUserWriter;
 using testing_support::WireBuilder;
-
-const GuidPrefix_t kRemotePrefix = {{10, 0, 0, 7, 0, 0, 0, 0, 0x2A, 0, 0, 0}};
-const EntityId_t kUserWriter = {{0x00, 0x04, 0x01}, 0x03};
-const EntityId_t kUserReader = {{0x00, 0x09, 0x01}, 0x04};
-
-std::list<Parameter> TwoParameters()
-{
-    Parameter keyHash;
-    keyHash.parameterId = 0x70;
-    keyHash.length = 16;
-    for (int i = 0; i < 16; ++i) {
-        keyHash.value[i] = static_cast<octet>(0xA0 + i);
-    }
-    Parameter status;
-    status.parameterId = 0x71;
-    status.length = 4;
-    status.value[3] = 1;
-    Parameter sentinel;
-    sentinel.parameterId = PID_SENTINEL;
-    return {keyHash, status, sentinel};
-}
 
 // One encoder (the sender) and one decoder (the receiver), each with its own
 // participant, the receiver's endpoints faked.
@@ -52,8 +35,13 @@ protected:
 
     void TearDown() override { EXPECT_EQ(receiverDirectory.outstanding, 0) << "an endpoint was not given back"; }
 
-    std::vector<char> Sent(uint32_t pos) const
+    // The sender's message: the header, then what build(pos) appends.
+    template <typename Build>
+    std::vector<char> Encode(Build build)
     {
+        uint32_t pos = 0;
+        sender.EncapsulateMessageHeader(pos);
+        build(pos);
         return std::vector<char>(sender.GetEncapsulateMessage(), sender.GetEncapsulateMessage() + pos);
     }
 
@@ -96,23 +84,23 @@ void ExpectReceiverOfRemote(const MessageReceiver& r)
 // from the builder is the encoder's message in the other byte order.
 TEST_F(MessageDecodingTest, BuilderMatchesTheEncoderOctetForOctet)
 {
-    uint32_t pos = 0;
-    sender.EncapsulateMessageHeader(pos);
-    sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
-    sender.EncapsulateDATAMessage(pos, "payload", 7, {0, 3}, {}, kUserWriter);
-    sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 1}, {0, 3});
     SequenceNumberSet set;
     set.bitmapBase = {0, 2};
     set.numBits = 33;
     set.bitmap[0] = 0xC0000000u;
     set.bitmap[1] = 0x80000000u;
-    sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
     FragmentNumberSet fragments;
     fragments.bitmapBase = 2;
     fragments.numBits = 1;
     fragments.bitmap[0] = 0x80000000u;
-    sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 3}, fragments);
-    sender.EncapsulateDATAFragMessage(pos, "frag", 4, 2, 64516, {0, 4}, {}, kUserWriter);
+    const std::vector<char> encoded = Encode([&](uint32_t& pos) {
+        sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
+        sender.EncapsulateDATAMessage(pos, "payload", 7, {0, 3}, {}, kUserWriter);
+        sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 1}, {0, 3});
+        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
+        sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 3}, fragments);
+        sender.EncapsulateDATAFragMessage(pos, "frag", 4, 2, 64516, {0, 4}, {}, kUserWriter);
+    });
 
     WireBuilder b = Builder(true);
     b.InfoDst(receiverDirectory.localPrefix)
@@ -121,7 +109,7 @@ TEST_F(MessageDecodingTest, BuilderMatchesTheEncoderOctetForOctet)
         .AckNack(kUserReader, kUserWriter, {0, 2}, 33, {0xC0000000u, 0x80000000u}, 2)
         .NackFrag(kUserReader, kUserWriter, {0, 3}, 2, 1, {0x80000000u}, 2)
         .DataFrag(kUserWriter, {0, 4}, 2, 0xFC00, 64516, "frag");
-    EXPECT_EQ(Sent(pos), b.bytes);
+    EXPECT_EQ(encoded, b.bytes);
 }
 
 class ByteOrderTest : public MessageDecodingTest, public ::testing::WithParamInterface<bool> {};
@@ -131,11 +119,10 @@ TEST_P(ByteOrderTest, DataWithInlineQosRoundTrips)
     const bool littleEndian = GetParam();
     std::vector<char> datagram;
     if (littleEndian) {
-        uint32_t pos = 0;
-        sender.EncapsulateMessageHeader(pos);
-        sender.EncapsulateINFOTSMessage(pos);
-        sender.EncapsulateDATAMessage(pos, "sample", 6, {1, 0x80000001u}, TwoParameters(), kUserWriter);
-        datagram = Sent(pos);
+        datagram = Encode([&](uint32_t& pos) {
+            sender.EncapsulateINFOTSMessage(pos);
+            sender.EncapsulateDATAMessage(pos, "sample", 6, {1, 0x80000001u}, DisposeQos(0xA0, 1), kUserWriter);
+        });
     } else {
         WireBuilder b = Builder(false);
         b.InfoTs();
@@ -175,11 +162,10 @@ TEST_P(ByteOrderTest, DataFragRoundTrips)
     const bool littleEndian = GetParam();
     std::vector<char> datagram;
     if (littleEndian) {
-        uint32_t pos = 0;
-        sender.EncapsulateMessageHeader(pos);
-        sender.EncapsulateINFOTSMessage(pos);
-        sender.EncapsulateDATAFragMessage(pos, "tail", 4, 3, 2 * 64512 + 4, {0, 12}, {}, kUserWriter);
-        datagram = Sent(pos);
+        datagram = Encode([&](uint32_t& pos) {
+            sender.EncapsulateINFOTSMessage(pos);
+            sender.EncapsulateDATAFragMessage(pos, "tail", 4, 3, 2 * 64512 + 4, {0, 12}, {}, kUserWriter);
+        });
     } else {
         datagram = Builder(false).InfoTs().DataFrag(kUserWriter, {0, 12}, 3, 0xFC00, 2 * 64512 + 4, "tail").bytes;
     }
@@ -211,14 +197,13 @@ TEST_P(ByteOrderTest, HeartbeatAckNackAndNackFragRoundTrip)
 
     std::vector<char> datagram;
     if (littleEndian) {
-        uint32_t pos = 0;
-        sender.EncapsulateMessageHeader(pos);
-        sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
-        sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 2}, {2, 9});
-        sender.modifyHeartBeatReaderId(kUserReader);
-        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
-        sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 8}, fragments);
-        datagram = Sent(pos);
+        datagram = Encode([&](uint32_t& pos) {
+            sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
+            sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 2}, {2, 9});
+            sender.modifyHeartBeatReaderId(kUserReader);
+            sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
+            sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 8}, fragments);
+        });
     } else {
         datagram = Builder(false)
                        .InfoDst(receiverDirectory.localPrefix)

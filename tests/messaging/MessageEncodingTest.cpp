@@ -15,10 +15,11 @@ namespace corvane {
 namespace {
 
 using testing_support::FakeDirectory;
+using testing_support::DisposeQos;
 using testing_support::Hex;
 
-const EntityId_t kWriter = {{0x00, 0x04, 0x01}, 0x03};
-const EntityId_t kReader = {{0x00, 0x09, 0x01}, 0x04};
+const EntityId_t kWriter = testing_support::kUserWriter;
+const EntityId_t kReader = testing_support::kUserReader;
 
 class MessageEncodingTest : public ::testing::Test {
 protected:
@@ -83,23 +84,6 @@ TEST_F(MessageEncodingTest, EmptyDataHasOnlyTheEFlag)
     ASSERT_NE(processor.EncapsulateDATAMessage(pos, nullptr, 0, {0, 7}, {}, kWriter), nullptr);
     EXPECT_EQ(pos, 44u);
     EXPECT_EQ(Bytes(20, 44), Hex("15 01 14 00 00 00 10 00 00 00 00 00 00 04 01 03 00 00 00 00 07 00 00 00"));
-}
-
-std::list<Parameter> DisposeQos()
-{
-    Parameter keyHash;
-    keyHash.parameterId = 0x70;
-    keyHash.length = 16;
-    for (int i = 0; i < 16; ++i) {
-        keyHash.value[i] = static_cast<octet>(i);
-    }
-    Parameter status;
-    status.parameterId = 0x71;
-    status.length = 4;
-    status.value[3] = 0x03;
-    Parameter sentinel;
-    sentinel.parameterId = PID_SENTINEL;
-    return {keyHash, status, sentinel};
 }
 
 TEST_F(MessageEncodingTest, DataWithInlineQosAndPayload)

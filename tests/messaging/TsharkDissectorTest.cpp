@@ -16,15 +16,17 @@
 #include <vector>
 
 #include "FakeEndpoints.h"
+#include "WireBuilder.h"
 #include "messaging/MessageProcessor.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::DisposeQos;
 using testing_support::FakeDirectory;
 
-const EntityId_t kWriter = {{0x00, 0x04, 0x01}, 0x03};
-const EntityId_t kReader = {{0x00, 0x09, 0x01}, 0x04};
+const EntityId_t kWriter = testing_support::kUserWriter;
+const EntityId_t kReader = testing_support::kUserReader;
 const GuidPrefix_t kRemote = {{192, 0, 2, 2, 0, 0, 0, 0, 0x2A, 0, 0, 0}};
 
 bool TsharkInstalled()
@@ -97,23 +99,6 @@ void WritePcap(const std::string& path, const std::vector<std::vector<char>>& me
     }
     std::ofstream out(path, std::ios::binary);
     out << file;
-}
-
-std::list<Parameter> DisposeQos()
-{
-    Parameter keyHash;
-    keyHash.parameterId = 0x70;
-    keyHash.length = 16;
-    for (int i = 0; i < 16; ++i) {
-        keyHash.value[i] = static_cast<octet>(i);
-    }
-    Parameter status;
-    status.parameterId = 0x71;
-    status.length = 4;
-    status.value[3] = 0x03;
-    Parameter sentinel;
-    sentinel.parameterId = PID_SENTINEL;
-    return {keyHash, status, sentinel};
 }
 
 struct Capture {

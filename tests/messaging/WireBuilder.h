@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,29 @@
 
 namespace corvane {
 namespace testing_support {
+
+const GuidPrefix_t kRemotePrefix = {{10, 0, 0, 7, 0, 0, 0, 0, 0x2A, 0, 0, 0}};
+const EntityId_t kUserWriter = {{0x00, 0x04, 0x01}, 0x03};
+const EntityId_t kUserReader = {{0x00, 0x09, 0x01}, 0x04};
+
+// A key hash (octets keyFirst, keyFirst + 1, ...), a status info whose last
+// octet is status, and the sentinel: the inline QoS of a dispose.
+inline std::list<Parameter> DisposeQos(uint8_t keyFirst = 0, uint8_t status = 3)
+{
+    Parameter keyHash;
+    keyHash.parameterId = 0x70;
+    keyHash.length = 16;
+    for (int i = 0; i < 16; ++i) {
+        keyHash.value[i] = static_cast<octet>(keyFirst + i);
+    }
+    Parameter statusInfo;
+    statusInfo.parameterId = 0x71;
+    statusInfo.length = 4;
+    statusInfo.value[3] = status;
+    Parameter sentinel;
+    sentinel.parameterId = PID_SENTINEL;
+    return {keyHash, statusInfo, sentinel};
+}
 
 // "15 01 14 00 ..." as bytes; blanks are ignored.
 inline std::vector<char> Hex(const std::string& text)

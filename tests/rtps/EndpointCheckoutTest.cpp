@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "EngineFakes.h"
+#include "messaging/MessageProcessor.h"
 #include "rtps/Endpoint.h"
 
 namespace corvane {
@@ -131,6 +132,25 @@ TEST_F(EndpointCheckoutTest, WaitEndsWhenTheEndpointIsDeleted)
     ASSERT_EQ(std::future_status::ready, request.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(nullptr, request.get());
     EXPECT_TRUE(m_SendLock.IsFree());
+}
+
+// The engine's own send lock: released at the end, so the next request gets
+// both.
+TEST_F(EndpointCheckoutTest, WorksWithTheProcessorsSendLock)
+{
+    MessageProcessor processor(nullptr, nullptr);
+    m_Registry.Add(&m_Endpoint);
+    {
+        EndpointCheckout checkout(&processor, &m_Registry, Id());
+        ASSERT_EQ(&m_Endpoint, checkout.get());
+    }
+    auto next = std::async(std::launch::async, [&] {
+        EndpointCheckout checkout(&processor, &m_Registry, Id());
+        return checkout.get();
+    });
+    ASSERT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(&m_Endpoint, next.get());
+    EXPECT_TRUE(m_Registry.IsIn(Id()));
 }
 
 } // namespace

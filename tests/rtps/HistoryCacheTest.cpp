@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,24 @@ TEST(HistoryCacheTest, RemovingACheckedOutEntryLeavesTheChangeToItsTaker)
     EXPECT_EQ(0, cache.returnChange(taken));
     ExpectGetters({Sn(6), Sn(6), Sn(6), Sn(6), 1, false}, cache, "after the late return");
     EXPECT_EQ(0, cache.returnChange(nullptr));
+}
+
+TEST(HistoryCacheTest, AbsentNumberOfANonEmptyCacheIsPrinted)
+{
+    HistoryCache cache(-1);
+    ASSERT_EQ(0, cache.AddChange(Change(1)));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, cache.GetChange(Sn(9)));
+    EXPECT_EQ(-1, cache.RemoveChange(Sn(9)));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find(" HistoryCache::GetChange Error\n")) << printed;
+    EXPECT_NE(std::string::npos, printed.find(" HistoryCache::RemoveChange Error\n")) << printed;
+
+    HistoryCache empty(-1);
+    ::testing::internal::CaptureStdout();
+    empty.GetChange(Sn(9));
+    empty.RemoveChange(Sn(9));
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << "an empty cache only logs";
 }
 
 TEST(HistoryCacheTest, DuplicateNumberIsRefusedAndStaysTheCallers)

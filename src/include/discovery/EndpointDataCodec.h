@@ -21,8 +21,10 @@ bool EncodeSubscriptionData(const DiscoveredReaderData& data, std::vector<char>&
 
 // Fill record from the length bytes at list, never reading past them; what the
 // list does not carry keeps the value record had. The reader side keeps
-// multicast locators of any kind, up to kMaxDecodedLocatorsPerList. A null
-// list or record changes nothing. Return 0.
+// multicast locators of any kind, up to kMaxDecodedLocatorsPerList (an Info
+// record tells of the others). When logging is on for logId, a Match record
+// names the topic and type received. A null list or record changes nothing.
+// Return 0.
 int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, DiscoveredWriterData* record, int logId);
 int InterpretSPDPdiscoveredReaderData(const char* list, int32_t length, DiscoveredReaderData* record, int logId);
 

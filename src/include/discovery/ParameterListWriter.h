@@ -14,7 +14,9 @@ namespace corvane {
 // this host, then parameters {int16 id, int16 length, value} in host byte
 // order, each value zero-padded to a multiple of 4. The buffer grows as
 // needed and keeps its capacity from one list to the next, so a writer that
-// reuses its buffer allocates only while its announcements grow.
+// reuses its buffer allocates only while its announcements grow. Nothing here
+// locks: threads that share one buffer hold their own lock from the encode
+// until the list has been written.
 //
 // A value that cannot fit the 16-bit length field makes the list unusable;
 // Finish then reports it and empties the buffer, so a half-built list is never

@@ -132,6 +132,10 @@ private:
     int32_t LogId();
     bool ProgressWanted();
     bool EnsureRoom(uint32_t pos, uint32_t needed);
+    // DATA when fragment is null, else DATA_FRAG with those fragment fields.
+    char* EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment, const char* payload,
+                                    uint32_t payloadLength, const SequenceNumber_t& writerSN,
+                                    const std::list<Parameter>& inlineQos, const EntityId_t& writerId);
 
     int InterpretMessageHeader(uint32_t& pos, MessageReceiver& receiver);
     int InterpretSubMessage(uint32_t& pos, MessageReceiver& receiver);

@@ -89,6 +89,11 @@ private:
     bool IsFullLocked() const;
     int32_t InsertLocked(_CACHE_CHANGE* change);
     SequenceNumber_t AvailableMinLocked() const;
+    // {-2, 0} and the "empty" record when the map is empty, else pick()
+    // under the mutex.
+    template <class Pick>
+    SequenceNumber_t PickSeqNum(const char* operation, int emptyLogType, Pick pick);
+    void LogEmpty(const char* operation, int type);
 
     ChangesMap m_ChangesMap;
     const int32_t m_Depth;

@@ -3,6 +3,8 @@
 #include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParameterListWriter.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/LogFormat.h"
 
 namespace corvane {
 
@@ -63,6 +65,32 @@ bool ReadCommonParameter(const ParameterView& parameter, Record& record)
     }
 }
 
+// The walk both SEDP decoders share: the endpoint GUID and the common
+// parameters; every other id goes to ownParameter.
+template <typename Record, typename OwnParameter>
+void WalkEndpointList(const char* list, int32_t length, Record& record, GUID_t& guid, OwnParameter ownParameter)
+{
+    ParameterListReader reader(list, length);
+    ParameterView parameter;
+    while (reader.Next(parameter)) {
+        if (parameter.id() == PID_ENDPOINT_GUID) {
+            parameter.ReadOctets(&guid, sizeof(guid));
+        } else if (!ReadCommonParameter(parameter, record)) {
+            ownParameter(parameter);
+        }
+    }
+}
+
+template <typename Record>
+void LogReceivedEndpoint(int logId, const GUID_t& guid, const char* kind, const Record& record)
+{
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
+    if (factory != nullptr && factory->GetUseDDSLogFlag(logId)) {
+        LogF(logId, DDSLogType::Match, guid, "Recv Remote %s TopicName = %s TopicType = %s", kind,
+             record.topic_name.c_str(), record.type_name.c_str());
+    }
+}
+
 } // namespace
 
 bool EncodePublicationData(const DiscoveredWriterData& data, std::vector<char>& list)
@@ -97,48 +125,38 @@ bool EncodeSubscriptionData(const DiscoveredReaderData& data, std::vector<char>&
 
 int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, DiscoveredWriterData* record, int logId)
 {
-    (void)logId;
     if (list == nullptr || record == nullptr) {
         return 0;
     }
-    ParameterListReader reader(list, length);
-    ParameterView parameter;
-    while (reader.Next(parameter)) {
-        if (ReadCommonParameter(parameter, *record)) {
-            continue;
-        }
-        if (parameter.id() == PID_ENDPOINT_GUID) {
-            parameter.ReadOctets(&record->remoteWriterGuid, sizeof(record->remoteWriterGuid));
-        } else if (parameter.id() == PID_OWNERSHIP_STRENGTH) {
+    WalkEndpointList(list, length, *record, record->remoteWriterGuid, [record](const ParameterView& parameter) {
+        if (parameter.id() == PID_OWNERSHIP_STRENGTH) {
             parameter.ReadInt32(0, record->ownership_strength.value);
         }
-    }
+    });
+    LogReceivedEndpoint(logId, record->remoteWriterGuid, "DW", *record);
     return 0;
 }
 
 int InterpretSPDPdiscoveredReaderData(const char* list, int32_t length, DiscoveredReaderData* record, int logId)
 {
-    (void)logId;
     if (list == nullptr || record == nullptr) {
         return 0;
     }
     bool allLocatorsKept = true;
-    ParameterListReader reader(list, length);
-    ParameterView parameter;
-    while (reader.Next(parameter)) {
-        if (ReadCommonParameter(parameter, *record)) {
-            continue;
-        }
-        if (parameter.id() == PID_ENDPOINT_GUID) {
-            parameter.ReadOctets(&record->remoteReaderGuid, sizeof(record->remoteReaderGuid));
-        } else if (parameter.id() == PID_MULTICAST_LOCATOR) {
-            Locator_t locator;
-            if (parameter.ReadLocator(locator)) {
-                allLocatorsKept &= AppendLocatorCapped(record->multicastLocatorList, locator);
-            }
-        }
+    WalkEndpointList(list, length, *record, record->remoteReaderGuid,
+                     [record, &allLocatorsKept](const ParameterView& parameter) {
+                         Locator_t locator;
+                         if (parameter.id() == PID_MULTICAST_LOCATOR && parameter.ReadLocator(locator)) {
+                             allLocatorsKept &= AppendLocatorCapped(record->multicastLocatorList, locator);
+                         }
+                     });
+    if (!allLocatorsKept) {
+        LogF(logId, DDSLogType::Info, record->remoteReaderGuid,
+             "[SubscriptionsDataReader::InterpretSPDPdiscoveredReaderData] more than %zu multicast locators, the "
+             "others dropped",
+             kMaxDecodedLocatorsPerList);
     }
-    (void)allLocatorsKept;
+    LogReceivedEndpoint(logId, record->remoteReaderGuid, "DR", *record);
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParameterListWriter.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
 
 namespace corvane {
 
@@ -44,7 +46,6 @@ bool KeepLocator(const ParameterView& parameter, std::list<Locator_t>& locators)
 int InterpretSPDPdiscoveredParticipantData(const char* list, int32_t length, SPDPdiscoveredParticipantData* record,
                                            int logId)
 {
-    (void)logId;
     if (list == nullptr || record == nullptr) {
         return 0;
     }
@@ -91,7 +92,12 @@ int InterpretSPDPdiscoveredParticipantData(const char* list, int32_t length, SPD
             break;
         }
     }
-    (void)allLocatorsKept;
+    if (!allLocatorsKept) {
+        LogF(logId, DDSLogType::Info, record->participantGuid,
+             "[ParticipantDataReader::InterpretSPDPdiscoveredParticipantData] more than %zu locators in a list, the "
+             "others dropped",
+             kMaxDecodedLocatorsPerList);
+    }
     return 0;
 }
 

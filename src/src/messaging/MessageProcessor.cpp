@@ -211,76 +211,37 @@ char* MessageProcessor::EncapsulateINFODSTMessage(uint32_t& pos, const GuidPrefi
     return m_pEncapsulateMessage;
 }
 
+namespace {
+
+// The record texts of the two DATA encoders, one per failure step.
+struct DataEncoderTexts {
+    const char* encoder;
+    const char* growthFixedPart;
+    const char* growthParameter;
+    const char* growthPayload;
+};
+
+const DataEncoderTexts DATA_TEXTS = {
+    "[MessageProcessor::EncapsulateDATAMessage]",
+    "[MessageProcessor::EncapsulateDATAMessage] DoubleEncapsulateMessageSize Error",
+    "[MessageProcessor::EncapsulateDATAMessage]  DoubleEncapsulateMessageSize [1] Error",
+    "[MessageProcessor::EncapsulateDATAMessage]  DoubleEncapsulateMessageSize [2] error",
+};
+
+const DataEncoderTexts DATA_FRAG_TEXTS = {
+    "[MessageProcessor::EncapsulateDATAFragMessage]",
+    "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [1] Error",
+    "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [2] Error",
+    "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [3] Error",
+};
+
+} // namespace
+
 char* MessageProcessor::EncapsulateDATAMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
                                                const SequenceNumber_t& writerSN,
                                                const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
 {
-    uint32_t qosLength = 0;
-    int badLength = 0;
-    if (!InlineQosLength(inlineQos, qosLength, badLength)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAMessage] Parameter length = %d Error", badLength);
-        return nullptr;
-    }
-    const uint64_t body = uint64_t{DATA_FIXED_LENGTH - 4} + qosLength + payloadLength;
-    if (body > MAX_OCTETS_TO_NEXT_HEADER || (payload == nullptr && payloadLength != 0)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAMessage] payloadLength = %u Error", payloadLength);
-        return nullptr;
-    }
-    if (!EnsureRoom(pos, DATA_FIXED_LENGTH)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAMessage] DoubleEncapsulateMessageSize Error");
-        return nullptr;
-    }
-    if (ProgressWanted()) {
-        LogF(LogId(), DDSLogType::Write, GUID_UNKNOWN, "[MessageProcessor::EncapsulateDATAMessage] Data  Seq = %d ",
-             static_cast<int>(writerSN.low));
-    }
-
-    const uint32_t start = pos;
-    m_uiDataReaderIdPos = start + 8;
-    uint8_t flags = SUBMESSAGE_FLAG_E;
-    if (!inlineQos.empty()) {
-        flags |= SUBMESSAGE_FLAG_INLINE_QOS;
-    }
-    if (payloadLength != 0) {
-        flags |= SUBMESSAGE_FLAG_DATA;
-    }
-    char* p = m_pEncapsulateMessage + start;
-    PutSubMessageHeader(p, SUBMESSAGE_DATA, flags, 0);
-    PutUInt16(p + 4, 0);
-    PutUInt16(p + 6, DATA_OCTETS_TO_INLINE_QOS);
-    std::memcpy(p + 8, &ENTITYID_UNKNOWN, 4);
-    std::memcpy(p + 12, &writerId, 4);
-    PutSequenceNumber(p + 16, writerSN);
-    pos += DATA_FIXED_LENGTH;
-
-    for (const Parameter& parameter : inlineQos) {
-        const uint32_t length = static_cast<uint32_t>(parameter.length);
-        if (!EnsureRoom(pos, length + PARAMETER_ROOM_MARGIN)) {
-            LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-                 "[MessageProcessor::EncapsulateDATAMessage]  DoubleEncapsulateMessageSize [1] Error");
-            return nullptr;
-        }
-        p = m_pEncapsulateMessage + pos;
-        PutUInt16(p, static_cast<uint16_t>(parameter.parameterId));
-        PutUInt16(p + 2, static_cast<uint16_t>(parameter.length));
-        std::memcpy(p + 4, parameter.value, length);
-        pos += 4 + length;
-    }
-
-    if (!EnsureRoom(pos, payloadLength)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAMessage]  DoubleEncapsulateMessageSize [2] error");
-        return nullptr;
-    }
-    if (payloadLength != 0) {
-        std::memcpy(m_pEncapsulateMessage + pos, payload, payloadLength);
-        pos += payloadLength;
-    }
-    PutUInt16(m_pEncapsulateMessage + start + 2, static_cast<uint16_t>(pos - start - 4));
-    return m_pEncapsulateMessage;
+    return EncapsulateDataSubMessage(pos, nullptr, payload, payloadLength, writerSN, inlineQos, writerId);
 }
 
 char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
@@ -289,41 +250,62 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
                                                    const std::list<Parameter>& inlineQos,
                                                    const EntityId_t& writerId)
 {
+    DataFragSubMessage fragment;
+    fragment.fragmentStartingNum = fragmentStartingNum;
+    fragment.fragmentsInSubmessage = 1;
+    fragment.fragmentSize = FRAGMENT_SIZE;
+    fragment.sampleSize = sampleSize;
+    return EncapsulateDataSubMessage(pos, &fragment, payload, payloadLength, writerSN, inlineQos, writerId);
+}
+
+char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment,
+                                                  const char* payload, uint32_t payloadLength,
+                                                  const SequenceNumber_t& writerSN,
+                                                  const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
+{
+    const DataEncoderTexts& texts = fragment == nullptr ? DATA_TEXTS : DATA_FRAG_TEXTS;
+    const uint32_t fixedLength = fragment == nullptr ? DATA_FIXED_LENGTH : DATA_FRAG_FIXED_LENGTH;
     uint32_t qosLength = 0;
     int badLength = 0;
     if (!InlineQosLength(inlineQos, qosLength, badLength)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAFragMessage] Parameter length = %d Error", badLength);
+        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s Parameter length = %d Error", texts.encoder, badLength);
         return nullptr;
     }
-    const uint64_t body = uint64_t{DATA_FRAG_FIXED_LENGTH - 4} + qosLength + payloadLength;
+    const uint64_t body = uint64_t{fixedLength - 4} + qosLength + payloadLength;
     if (body > MAX_OCTETS_TO_NEXT_HEADER || (payload == nullptr && payloadLength != 0)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAFragMessage] payloadLength = %u Error", payloadLength);
+        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s payloadLength = %u Error", texts.encoder, payloadLength);
         return nullptr;
     }
-    if (!EnsureRoom(pos, DATA_FRAG_FIXED_LENGTH)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [1] Error");
+    if (!EnsureRoom(pos, fixedLength)) {
+        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", texts.growthFixedPart);
         return nullptr;
     }
     if (ProgressWanted()) {
-        LogF(LogId(), DDSLogType::Write, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAFragMessage] DataFrag   Seq = %d FragmentStartingNum = %d",
-             static_cast<int>(writerSN.low), static_cast<int>(fragmentStartingNum));
+        if (fragment == nullptr) {
+            LogF(LogId(), DDSLogType::Write, GUID_UNKNOWN, "[MessageProcessor::EncapsulateDATAMessage] Data  Seq = %d ",
+                 static_cast<int>(writerSN.low));
+        } else {
+            LogF(LogId(), DDSLogType::Write, GUID_UNKNOWN,
+                 "[MessageProcessor::EncapsulateDATAFragMessage] DataFrag   Seq = %d FragmentStartingNum = %d",
+                 static_cast<int>(writerSN.low), static_cast<int>(fragment->fragmentStartingNum));
+        }
     }
 
     const uint32_t start = pos;
     m_uiDataReaderIdPos = start + 8;
     uint8_t flags = SUBMESSAGE_FLAG_E;
-    uint16_t octetsToInlineQos = DATA_FRAG_STANDARD_OCTETS_TO_INLINE_QOS;
+    uint16_t octetsToInlineQos = DATA_OCTETS_TO_INLINE_QOS;
     if (!inlineQos.empty()) {
         flags |= SUBMESSAGE_FLAG_INLINE_QOS;
-        // Peers of this system read the inline QoS right after writerSN.
-        octetsToInlineQos = DATA_OCTETS_TO_INLINE_QOS;
+    } else if (fragment != nullptr) {
+        octetsToInlineQos = DATA_FRAG_STANDARD_OCTETS_TO_INLINE_QOS;
+    }
+    // A DATA_FRAG never sets D: its payload is a fragment, not the sample.
+    if (fragment == nullptr && payloadLength != 0) {
+        flags |= SUBMESSAGE_FLAG_DATA;
     }
     char* p = m_pEncapsulateMessage + start;
-    PutSubMessageHeader(p, SUBMESSAGE_DATA_FRAG, flags, 0);
+    PutSubMessageHeader(p, fragment == nullptr ? SUBMESSAGE_DATA : SUBMESSAGE_DATA_FRAG, flags, 0);
     PutUInt16(p + 4, 0);
     PutUInt16(p + 6, octetsToInlineQos);
     std::memcpy(p + 8, &ENTITYID_UNKNOWN, 4);
@@ -331,11 +313,12 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
     PutSequenceNumber(p + 16, writerSN);
     pos += DATA_FIXED_LENGTH;
 
+    // Peers of this system read the inline QoS right after writerSN, in a
+    // DATA_FRAG too.
     for (const Parameter& parameter : inlineQos) {
         const uint32_t length = static_cast<uint32_t>(parameter.length);
         if (!EnsureRoom(pos, length + PARAMETER_ROOM_MARGIN)) {
-            LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-                 "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [2] Error");
+            LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", texts.growthParameter);
             return nullptr;
         }
         p = m_pEncapsulateMessage + pos;
@@ -345,19 +328,20 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
         pos += 4 + length;
     }
 
-    // The fragment fields fit: the room test of the fixed part covered them
-    // when there is no inline QoS, and every parameter's margin covers them
-    // otherwise.
-    p = m_pEncapsulateMessage + pos;
-    PutUInt32(p, fragmentStartingNum);
-    PutUInt16(p + 4, 1);
-    PutUInt16(p + 6, FRAGMENT_SIZE);
-    PutUInt32(p + 8, sampleSize);
-    pos += 12;
+    if (fragment != nullptr) {
+        // These fit: the room test of the fixed part covered them when there
+        // is no inline QoS, and every parameter's margin covers them
+        // otherwise.
+        p = m_pEncapsulateMessage + pos;
+        PutUInt32(p, fragment->fragmentStartingNum);
+        PutUInt16(p + 4, fragment->fragmentsInSubmessage);
+        PutUInt16(p + 6, fragment->fragmentSize);
+        PutUInt32(p + 8, fragment->sampleSize);
+        pos += DATA_FRAG_FIXED_LENGTH - DATA_FIXED_LENGTH;
+    }
 
     if (!EnsureRoom(pos, payloadLength)) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [3] Error");
+        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", texts.growthPayload);
         return nullptr;
     }
     if (payloadLength != 0) {

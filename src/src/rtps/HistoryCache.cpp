@@ -251,67 +251,55 @@ _CACHE_CHANGE* HistoryCache::GetFirstChange()
         }
     }
     if (empty) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[HistoryCache::GetFirstChange] m_ChangesMap.empty and TopicName = %s",
-             m_TopicName.c_str());
+        LogEmpty("GetFirstChange", DDSLogType::Info);
     }
     return change;
 }
 
-SequenceNumber_t HistoryCache::GetSeqNumMin()
+void HistoryCache::LogEmpty(const char* operation, int type)
+{
+    LogF(m_LogId, type, GUID_UNKNOWN, "[HistoryCache::%s] m_ChangesMap.empty and TopicName = %s", operation,
+         m_TopicName.c_str());
+}
+
+template <class Pick>
+SequenceNumber_t HistoryCache::PickSeqNum(const char* operation, int emptyLogType, Pick pick)
 {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_ChangesMap.empty()) {
-            return m_ChangesMap.begin()->first;
+            return pick();
         }
     }
-    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[HistoryCache::GetSeqNumMin] m_ChangesMap.empty and TopicName = %s",
-         m_TopicName.c_str());
+    LogEmpty(operation, emptyLogType);
     return SEQUENCENUMBER_UNKNOWN;
+}
+
+SequenceNumber_t HistoryCache::GetSeqNumMin()
+{
+    return PickSeqNum("GetSeqNumMin", DDSLogType::Info, [this] { return m_ChangesMap.begin()->first; });
 }
 
 SequenceNumber_t HistoryCache::GetSeqNumMax()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_ChangesMap.empty()) {
-            return m_ChangesMap.rbegin()->first;
-        }
-    }
-    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[HistoryCache::GetSeqNumMax] m_ChangesMap.empty and TopicName = %s",
-         m_TopicName.c_str());
-    return SEQUENCENUMBER_UNKNOWN;
+    return PickSeqNum("GetSeqNumMax", DDSLogType::Info, [this] { return m_ChangesMap.rbegin()->first; });
 }
 
 SequenceNumber_t HistoryCache::GetAvailableSeqNumMin()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_ChangesMap.empty()) {
-            return AvailableMinLocked();
-        }
-    }
-    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-         "[HistoryCache::GetAvailableSeqNumMin] m_ChangesMap.empty and TopicName = %s", m_TopicName.c_str());
-    return SEQUENCENUMBER_UNKNOWN;
+    return PickSeqNum("GetAvailableSeqNumMin", DDSLogType::Info, [this] { return AvailableMinLocked(); });
 }
 
 SequenceNumber_t HistoryCache::GetAvailableSeqNumMax()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_ChangesMap.empty()) {
-            for (auto it = m_ChangesMap.rbegin(); it != m_ChangesMap.rend(); ++it) {
-                if (it->second != nullptr) {
-                    return it->first;
-                }
+    return PickSeqNum("GetAvailableSeqNumMax", DDSLogType::Error, [this] {
+        for (auto it = m_ChangesMap.rbegin(); it != m_ChangesMap.rend(); ++it) {
+            if (it->second != nullptr) {
+                return it->first;
             }
-            return SEQUENCENUMBER_UNKNOWN;
         }
-    }
-    LogF(m_LogId, DDSLogType::Error, GUID_UNKNOWN,
-         "[HistoryCache::GetAvailableSeqNumMax] m_ChangesMap.empty and TopicName = %s", m_TopicName.c_str());
-    return SEQUENCENUMBER_UNKNOWN;
+        return SEQUENCENUMBER_UNKNOWN;
+    });
 }
 
 int32_t HistoryCache::GetChangeCount()
