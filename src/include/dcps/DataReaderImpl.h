@@ -54,9 +54,9 @@ public:
     // for the discovery topics, whose readers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
-    // DataReaderHook: the RTPS reader stored a change in this reader's
-    // history. Dispatch thread. Returns 0.
-    int32_t DataReceive(std::list<Parameter>* inlineQos) override;
+    // DataReaderHook: the RTPS reader stored a change of writerGuid in this
+    // reader's history. Dispatch thread. Returns 0.
+    int32_t DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid) override;
     GUID_t GetOwnerGuid() override;
     void SetReceiveCount(const SequenceNumber_t& writerSN) override;
     std::string GetTopicName() override;
@@ -109,9 +109,9 @@ public:
     ReturnCode_t get_qos(DataReaderQos& qos);
 
 private:
-    // Hands the inline QoS and the samples of the discovery topics to
-    // discovery.
-    void PassToDiscovery(std::list<Parameter>* inlineQos);
+    // Hands the inline QoS (with the writer that sent it) and the samples of
+    // the discovery topics to discovery.
+    void PassToDiscovery(std::list<Parameter>* inlineQos, const GUID_t& writerGuid);
     // Copies the payload under sn into m_LentSample and points sample at it.
     bool LendCopy(const SequenceNumber_t& sn, UserData& sample);
 

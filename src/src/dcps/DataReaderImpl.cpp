@@ -100,11 +100,11 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
     return RETCODE_OK;
 }
 
-int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos)
+int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
 {
     DeliveryScope delivering(m_DeliveringThread);
     m_DeadlineFlag.store(false);
-    PassToDiscovery(inlineQos);
+    PassToDiscovery(inlineQos, writerGuid);
     if (m_pListener != nullptr) {
         m_pListener->on_data_available(m_pDataReader);
     } else if (!IsBuiltinTopicName(m_TopicName)) {
@@ -120,12 +120,14 @@ int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos)
     return 0;
 }
 
-void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos)
+void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
 {
     // Discovery reads the dispose and unregister marks of every topic's
-    // inline QoS and takes the samples of its own topics from here. A
+    // inline QoS, believing them only from the disposed entity's own
+    // participant, and takes the samples of its own topics from here. A
     // participant without discovery has nobody to hand them to.
     (void)inlineQos;
+    (void)writerGuid;
 }
 
 GUID_t DataReaderImpl::GetOwnerGuid()

@@ -1,6 +1,7 @@
 #include "dcps/PublisherImpl.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/DataWriterImpl.h"
@@ -10,6 +11,7 @@
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "platform/Mutex.h"
 #include "rtps/Participant.h"
 #include "rtps/StatefulWriter.h"
 #include "rtps/Writer.h"
@@ -93,6 +95,10 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
         }
     }
     {
+        std::optional<MutexGuard> entities;
+        if (m_pParticipant != nullptr) {
+            entities.emplace(m_pParticipant->GetEntityMutex());
+        }
         std::lock_guard<std::mutex> lock(m_ListMutex);
         m_DataWriterList.push_back(impl);
     }
@@ -109,6 +115,12 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
 {
     bool found = false;
     {
+        // Discovery keeps using the writers it found for as long as it holds
+        // the participant's entity mutex.
+        std::optional<MutexGuard> entities;
+        if (m_pParticipant != nullptr) {
+            entities.emplace(m_pParticipant->GetEntityMutex());
+        }
         std::lock_guard<std::mutex> lock(m_ListMutex);
         auto it = std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer);
         if (it != m_DataWriterList.end()) {
