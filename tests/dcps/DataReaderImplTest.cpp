@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeadlineRecorder.h"
 #include "core/CacheChange.h"
 #include "dcps/BuiltinTopicData.h"
 #include "dcps/DataReader.h"
@@ -68,27 +68,12 @@ public:
     }
     void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus& status) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Missed.push_back(status.total_count);
-        m_Changed.notify_all();
-    }
-
-    // The total counts reported so far, once there are at least n (or the
-    // bound ran out).
-    std::vector<int32_t> WaitForMisses(size_t n, std::chrono::milliseconds bound)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, bound, [&] { return m_Missed.size() >= n; });
-        return m_Missed;
+        m_Missed.Record(status.total_count);
     }
 
     std::atomic<int> m_Available{0};
     std::atomic<DataReader*> m_LastReader{nullptr};
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<int32_t> m_Missed;
+    testing_support::DeadlineRecorder m_Missed;
 };
 
 // A data reader fed the way the dispatch thread feeds it: a best-effort RTPS
@@ -407,7 +392,7 @@ TEST_F(ReaderFeed, DeadlineMissedWithoutSamples)
     qos.deadline.period = Time_t{0, 300000000};
     const auto start = std::chrono::steady_clock::now();
     Make(qos, &listener);
-    const std::vector<int32_t> missed = listener.WaitForMisses(1, std::chrono::seconds(10));
+    const std::vector<int32_t> missed = listener.m_Missed.WaitFor(1, std::chrono::seconds(10));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(missed.empty());
     EXPECT_EQ(missed.front(), 1);
@@ -426,7 +411,7 @@ TEST_F(ReaderFeed, SamplesWithinThePeriodMeetTheDeadline)
         Deliver(i, "tick");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(listener.WaitForMisses(1, {}).empty());
+    EXPECT_TRUE(listener.m_Missed.WaitFor(1, {}).empty());
 }
 
 TEST(DataReaderWrapper, LaterWrapperReplacesTheFirst)

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeadlineRecorder.h"
 #include "core/CacheChange.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterListener.h"
@@ -36,37 +36,14 @@ using testing_support::WriterHarness;
 
 const EntityId_t kUserWriter = {{0x00, 0x04, 0x01}, 0x03};
 
-DataWriterQos QosOf(int32_t reliability, int32_t durability, int32_t historyKind = KEEP_LAST_HISTORY_QOS,
-                        int32_t depth = 100)
-{
-    DataWriterQos qos;
-    qos.reliability.kind = reliability;
-    qos.durability.kind = durability;
-    qos.history.kind = historyKind;
-    qos.history.depth = depth;
-    return qos;
-}
-
 class DeadlineListener : public DataWriterListener {
 public:
     void on_offered_deadline_missed(DataWriter*, const OfferedDeadlineMissedStatus& status) override
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Missed.push_back(status.total_count);
-        m_Changed.notify_all();
+        m_Missed.Record(status.total_count);
     }
 
-    std::vector<int32_t> WaitForMisses(size_t n, std::chrono::milliseconds bound)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Changed.wait_for(lock, bound, [&] { return m_Missed.size() >= n; });
-        return m_Missed;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::vector<int32_t> m_Missed;
+    testing_support::DeadlineRecorder m_Missed;
 };
 
 // A data writer on a real RTPS writer whose sends are recorded instead of
@@ -74,6 +51,12 @@ private:
 class WriterFeed : public WriterHarness {
 protected:
     ~WriterFeed() override { Drop(); }
+
+    static DataWriterQos Qos(int32_t reliability, int32_t durability, int32_t historyKind = KEEP_LAST_HISTORY_QOS,
+                             int32_t depth = 100)
+    {
+        return WriterQos(reliability, durability, historyKind, depth);
+    }
 
     void Make(const DataWriterQos& qos, DataWriterListener* listener = nullptr)
     {
@@ -205,7 +188,7 @@ class WriteResult : public WriterFeed, public ::testing::WithParamInterface<Writ
 TEST_P(WriteResult, FollowsDurabilityReadersAndArguments)
 {
     const WriteCase& c = GetParam();
-    Make(QosOf(c.reliability, c.durability));
+    Make(Qos(c.reliability, c.durability));
     if (c.matched) {
         Match(1);
     }
@@ -248,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // that come later see the gap.
 TEST_F(WriterFeed, DroppedSampleUsesUpASequenceNumber)
 {
-    Make(QosOf(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS));
+    Make(Qos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS));
     Match(1);
     for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(Write("s"), RETCODE_OK);
@@ -263,7 +246,7 @@ TEST_F(WriterFeed, DroppedSampleUsesUpASequenceNumber)
 
 TEST_F(WriterFeed, KeepLastDropsTheOldestChange)
 {
-    Make(QosOf(RELIABLE_RELIABILITY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2));
+    Make(Qos(RELIABLE_RELIABILITY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2));
     for (const char* text : {"a", "b", "c", "d"}) {
         ASSERT_EQ(Write(text), RETCODE_OK);
     }
@@ -274,7 +257,7 @@ TEST_F(WriterFeed, KeepLastDropsTheOldestChange)
 // acknowledged the oldest change.
 TEST_F(WriterFeed, KeepAllWaitsForTheReadersAcknowledgement)
 {
-    Make(QosOf(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
+    Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
     Match(1);
     ASSERT_EQ(Write("a"), RETCODE_OK);
     ASSERT_EQ(Write("b"), RETCODE_OK);
@@ -289,7 +272,7 @@ TEST_F(WriterFeed, KeepAllWaitsForTheReadersAcknowledgement)
 
 TEST_F(WriterFeed, ConcurrentWritesGetDistinctNumbers)
 {
-    Make(QosOf(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1000));
+    Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1000));
     Match(1);
     constexpr int kThreads = 4;
     constexpr int kWrites = 100;
@@ -319,11 +302,11 @@ TEST_F(WriterFeed, ConcurrentWritesGetDistinctNumbers)
 TEST_F(WriterFeed, DeadlineMissedWithoutWrites)
 {
     DeadlineListener listener;
-    DataWriterQos qos = QosOf(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS);
+    DataWriterQos qos = Qos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS);
     qos.deadline.period = Time_t{0, 300000000};
     const auto start = std::chrono::steady_clock::now();
     Make(qos, &listener);
-    const std::vector<int32_t> missed = listener.WaitForMisses(2, std::chrono::seconds(10));
+    const std::vector<int32_t> missed = listener.m_Missed.WaitFor(2, std::chrono::seconds(10));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(missed.size(), 2u);
     EXPECT_EQ(missed[0], 1);
@@ -336,7 +319,7 @@ TEST_F(WriterFeed, DeadlineMissedWithoutWrites)
 TEST_F(WriterFeed, WritesWithinThePeriodMeetTheDeadline)
 {
     DeadlineListener listener;
-    DataWriterQos qos = QosOf(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS);
+    DataWriterQos qos = Qos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS);
     qos.deadline.period = Time_t{1, 0};
     Make(qos, &listener);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
@@ -344,20 +327,20 @@ TEST_F(WriterFeed, WritesWithinThePeriodMeetTheDeadline)
         EXPECT_EQ(Write("tick"), READERPROXY_NOT_EXIST);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(listener.WaitForMisses(1, {}).empty());
+    EXPECT_TRUE(listener.m_Missed.WaitFor(1, {}).empty());
 }
 
-TEST(DataWriterHistoryDepth, FollowsTheHistoryDepth)
+TEST_F(WriterFeed, HistoryDepthFollowsTheHistoryQos)
 {
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(QosOf(1, 0, KEEP_LAST_HISTORY_QOS, 4)), 4);
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(QosOf(1, 0, KEEP_ALL_HISTORY_QOS, 6)), 6);
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(QosOf(1, 0, 5, 6)), 0);
+    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, KEEP_LAST_HISTORY_QOS, 4)), 4);
+    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, KEEP_ALL_HISTORY_QOS, 6)), 6);
+    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, 5, 6)), 0);
 }
 
-TEST(DataWriterWrapper, LaterWrapperReplacesTheFirst)
+TEST_F(WriterFeed, LaterWrapperReplacesTheFirst)
 {
     TopicImpl topic("Square", "ShapeType", nullptr, TOPIC_QOS_DEFAULT, nullptr);
-    DataWriterImpl impl(nullptr, &topic, QosOf(1, 0), 0, nullptr);
+    DataWriterImpl impl(nullptr, &topic, Qos(1, 0), 0, nullptr);
     DataWriter* first = impl.GetDataWriter();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getImpl(), &impl);

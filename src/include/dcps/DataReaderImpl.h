@@ -14,6 +14,7 @@
 #include "core/RequestedDeadlineMissedStatus.h"
 #include "core/UserData.h"
 #include "core/sequence.h"
+#include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -25,7 +26,6 @@ struct DiscoveredWriterData;
 class DataReader;
 class DataReaderListener;
 class HistoryCache;
-class QuorvTimer;
 class StatefulReader;
 class SubscriberImpl;
 class TopicDescriptionImpl;
@@ -83,8 +83,9 @@ public:
     void UpdateOwner(DiscoveredWriterData* writer);
     void ResetOwner();
 
-    // QuorvTimer callback; parameter is the reader.
-    static void DeadlineTimerCallback(void* parameter, bool timerExpired);
+    // A deadline tick found no sample since the previous one; parameter is
+    // the reader. Timer thread.
+    static void DeadlineTimerCallback(void* parameter);
     // Waits for a running deadline callback and ends the timer. The
     // subscriber calls it before the RTPS reader goes.
     void StopDeadlineTimer();
@@ -112,6 +113,10 @@ private:
     // Hands the inline QoS (with the writer that sent it) and the samples of
     // the discovery topics to discovery.
     void PassToDiscovery(std::list<Parameter>* inlineQos, const GUID_t& writerGuid);
+    // read (a copy of each sample) and take (each sample's own bytes).
+    ReturnCode_t Collect(std::vector<UserData>& samples, bool take);
+    bool CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample);
+    bool TakeOne(const SequenceNumber_t& sn, UserData& sample);
     // Copies the payload under sn into m_LentSample and points sample at it.
     bool LendCopy(const SequenceNumber_t& sn, UserData& sample);
 
@@ -122,9 +127,6 @@ private:
     DataReaderListener* const m_pListener;
     StatefulReader* m_pReader;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
-    std::unique_ptr<QuorvTimer> m_pDeadlineTimer;
-    // Set when no sample arrived since the last deadline tick.
-    std::atomic<bool> m_DeadlineFlag;
     // The owner and its strength; a leaf lock, as discovery changes them
     // while the dispatch thread asks.
     std::mutex m_OwnerMutex;
@@ -143,6 +145,9 @@ private:
     std::vector<char> m_LentSample;
     // The thread inside DataReceive, if any.
     std::atomic<std::thread::id> m_DeliveringThread;
+    // Last, so destroyed first: the timer stops before anything its
+    // callback uses goes.
+    DeadlineSupervision m_Deadline;
 };
 
 } // namespace corvane

@@ -10,6 +10,7 @@
 #include "core/EntityQos.h"
 #include "core/InstanceHandle.h"
 #include "core/RTPSTypes.h"
+#include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -21,7 +22,6 @@ class DataWriter;
 class DataWriterListener;
 class HistoryCache;
 class PublisherImpl;
-class QuorvTimer;
 class TopicDescriptionImpl;
 class Writer;
 
@@ -55,8 +55,9 @@ public:
     ReturnCode_t write(const char* data, unsigned int length, const InstanceHandle_t& handle,
                        std::list<Parameter>& inlineQos);
 
-    // QuorvTimer callback; parameter is the writer.
-    static void DeadlineTimerCallback(void* parameter, bool timerExpired);
+    // A deadline tick found no write since the previous one; parameter is
+    // the writer. Timer thread.
+    static void DeadlineTimerCallback(void* parameter);
     // Waits for a running deadline callback and ends the timer. The publisher
     // calls it before the RTPS writer goes, as a callback may write.
     void StopDeadlineTimer();
@@ -93,9 +94,6 @@ private:
     DataWriterListener* const m_pListener;
     Writer* m_pWriter;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
-    std::unique_ptr<QuorvTimer> m_pDeadlineTimer;
-    // Set when no write happened since the last deadline tick.
-    std::atomic<bool> m_DeadlineFlag;
     // Changed by the deadline timer only.
     OfferedDeadlineMissedStatus m_DeadlineStatus;
     PublicationMatchedStatus m_PublicationMatchedStatus;
@@ -106,6 +104,9 @@ private:
     // Serialises writes: the history checks and adds, the send and the write
     // counter assume one write at a time.
     std::mutex m_WriteMutex;
+    // Last, so destroyed first: the timer stops before anything its
+    // callback uses goes.
+    DeadlineSupervision m_Deadline;
 };
 
 } // namespace corvane

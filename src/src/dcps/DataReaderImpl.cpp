@@ -12,7 +12,6 @@
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
-#include "platform/QuorvTimer.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/StatefulReader.h"
 
@@ -51,29 +50,22 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl*
       m_DataReaderQos(qos),
       m_pListener(listener),
       m_pReader(nullptr),
-      m_DeadlineFlag(true),
       m_OwnerGuid(GUID_UNKNOWN),
       m_OwnerStrength(0),
       m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
       m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0),
-      m_DeliveringThread(std::thread::id())
+      m_DeliveringThread(std::thread::id()),
+      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
 {
     m_pDataReader = new DataReader(this);
     m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
     m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
-    const Time_t& period = qos.deadline.period;
-    if (period.sec != DURATION_INFINITE.sec || period.nanosec != DURATION_INFINITE.nanosec) {
-        m_pDeadlineTimer = std::make_unique<QuorvTimer>();
-        m_pDeadlineTimer->Start(period.sec, static_cast<int>(period.nanosec / 1000000u), &DeadlineTimerCallback,
-                                this);
-    }
 }
 
 DataReaderImpl::~DataReaderImpl()
 {
-    StopDeadlineTimer();
-    m_pDeadlineTimer.reset();
+    m_Deadline.Stop();
     m_pHistoryCache.reset();
     delete m_pDataReader;
 }
@@ -103,7 +95,7 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
 int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
 {
     DeliveryScope delivering(m_DeliveringThread);
-    m_DeadlineFlag.store(false);
+    m_Deadline.Met();
     PassToDiscovery(inlineQos, writerGuid);
     if (m_pListener != nullptr) {
         m_pListener->on_data_available(m_pDataReader);
@@ -154,47 +146,24 @@ int32_t DataReaderImpl::GetLogId()
 ReturnCode_t DataReaderImpl::read(std::vector<UserData>& samples, sequence<SampleInfo>, int32_t, uint32_t, uint32_t,
                                   uint32_t)
 {
-    // Whatever the vector held is not ours to free; stale entries would
-    // invite a second release.
-    samples.clear();
-    const int32_t count = m_pHistoryCache->GetChangeCount();
-    if (count <= 0) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::read] NO_DATA Error and TopicName = %s",
-             m_TopicName.c_str());
-        return RETCODE_NO_DATA;
-    }
-    const SequenceNumber_t first = m_pHistoryCache->GetAvailableSeqNumMin();
-    const SequenceNumber_t last = m_pHistoryCache->GetAvailableSeqNumMax();
-    if (first == SEQUENCENUMBER_UNKNOWN || last == SEQUENCENUMBER_UNKNOWN) {
-        return RETCODE_OK;
-    }
-    samples.reserve(static_cast<size_t>(count));
-    // Copied under the cache's lock: the dispatch thread may drop any change
-    // at any time.
-    std::vector<char> bytes;
-    for (SequenceNumber_t sn = first; sn <= last && samples.size() < static_cast<size_t>(count); ++sn) {
-        if (!m_pHistoryCache->CopyChangeData(sn, bytes)) {
-            continue;
-        }
-        UserData sample;
-        sample.length = static_cast<int32_t>(bytes.size());
-        if (!bytes.empty()) {
-            sample.data = new char[bytes.size()];
-            std::memcpy(sample.data, bytes.data(), bytes.size());
-        }
-        samples.push_back(sample);
-    }
-    return RETCODE_OK;
+    return Collect(samples, false);
 }
 
 ReturnCode_t DataReaderImpl::take(std::vector<UserData>& samples, sequence<SampleInfo>, int32_t, uint32_t, uint32_t,
                                   uint32_t)
 {
+    return Collect(samples, true);
+}
+
+ReturnCode_t DataReaderImpl::Collect(std::vector<UserData>& samples, bool take)
+{
+    // Whatever the vector held is not ours to free; stale entries would
+    // invite a second release.
     samples.clear();
     const int32_t count = m_pHistoryCache->GetChangeCount();
     if (count <= 0) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::take] NO_DATA Error and TopicName = %s",
-             m_TopicName.c_str());
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::%s] NO_DATA Error and TopicName = %s",
+             take ? "take" : "read", m_TopicName.c_str());
         return RETCODE_NO_DATA;
     }
     const SequenceNumber_t first = m_pHistoryCache->GetAvailableSeqNumMin();
@@ -202,23 +171,48 @@ ReturnCode_t DataReaderImpl::take(std::vector<UserData>& samples, sequence<Sampl
     if (first == SEQUENCENUMBER_UNKNOWN || last == SEQUENCENUMBER_UNKNOWN) {
         return RETCODE_OK;
     }
+    // One view of the history: at most the samples counted, and those that
+    // the dispatch thread drops meanwhile are left out.
     samples.reserve(static_cast<size_t>(count));
+    std::vector<char> bytes;
     for (SequenceNumber_t sn = first; sn <= last && samples.size() < static_cast<size_t>(count); ++sn) {
-        _CACHE_CHANGE* change = m_pHistoryCache->takeChange(sn);
-        if (change == nullptr) {
-            continue;
-        }
-        // The emptied entry goes too: kept, every sample ever taken would
-        // stay in a reader without a depth limit.
-        m_pHistoryCache->RemoveChange(sn);
         UserData sample;
-        sample.data = change->pDatavalue;
-        sample.length = static_cast<int32_t>(change->dataLength);
-        change->pDatavalue = nullptr;
-        delete change;
-        samples.push_back(sample);
+        if (take ? TakeOne(sn, sample) : CopyOne(sn, bytes, sample)) {
+            samples.push_back(sample);
+        }
     }
     return RETCODE_OK;
+}
+
+bool DataReaderImpl::CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample)
+{
+    // Copied under the history's lock: the dispatch thread may drop any
+    // change at any time.
+    if (!m_pHistoryCache->CopyChangeData(sn, bytes)) {
+        return false;
+    }
+    sample.length = static_cast<int32_t>(bytes.size());
+    if (!bytes.empty()) {
+        sample.data = new char[bytes.size()];
+        std::memcpy(sample.data, bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+bool DataReaderImpl::TakeOne(const SequenceNumber_t& sn, UserData& sample)
+{
+    _CACHE_CHANGE* change = m_pHistoryCache->takeChange(sn);
+    if (change == nullptr) {
+        return false;
+    }
+    // The emptied entry goes too: kept, every sample ever taken would stay
+    // in a reader without a depth limit.
+    m_pHistoryCache->RemoveChange(sn);
+    sample.data = change->pDatavalue;
+    sample.length = static_cast<int32_t>(change->dataLength);
+    change->pDatavalue = nullptr;
+    delete change;
+    return true;
 }
 
 ReturnCode_t DataReaderImpl::take_next_sample(UserData& sample, SampleInfo&)
@@ -278,26 +272,22 @@ void DataReaderImpl::ResetOwner()
     m_OwnerStrength = 0;
 }
 
-void DataReaderImpl::DeadlineTimerCallback(void* parameter, bool)
+void DataReaderImpl::DeadlineTimerCallback(void* parameter)
 {
     auto* self = static_cast<DataReaderImpl*>(parameter);
-    // Re-armed before the listener runs: a listener that deletes this reader
-    // leaves nothing of it to be touched afterwards.
-    const bool missed = self->m_DeadlineFlag.exchange(true);
     DataReaderListener* listener = self->m_pListener;
-    if (!missed || listener == nullptr) {
+    if (listener == nullptr) {
         return;
     }
     ++self->m_DeadlineStatus.total_count;
+    // A copy: the listener may delete this reader.
     const RequestedDeadlineMissedStatus status = self->m_DeadlineStatus;
     listener->on_requested_deadline_missed(self->m_pDataReader, status);
 }
 
 void DataReaderImpl::StopDeadlineTimer()
 {
-    if (m_pDeadlineTimer) {
-        m_pDeadlineTimer->Stop();
-    }
+    m_Deadline.Stop();
 }
 
 bool DataReaderImpl::IsDeliveringOnThisThread()
@@ -342,12 +332,12 @@ RequestedDeadlineMissedStatus* DataReaderImpl::GetDeadlineStatus()
 
 bool DataReaderImpl::GetDeadlineFlag()
 {
-    return m_DeadlineFlag.load();
+    return m_Deadline.GetFlag();
 }
 
 void DataReaderImpl::SetDeadlineFlag(bool flag)
 {
-    m_DeadlineFlag.store(flag);
+    m_Deadline.SetFlag(flag);
 }
 
 HistoryCache* DataReaderImpl::GetHistoryCache()

@@ -11,7 +11,6 @@
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
-#include "platform/QuorvTimer.h"
 #include "platform/Utility.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/StatefulWriter.h"
@@ -42,26 +41,19 @@ DataWriterImpl::DataWriterImpl(PublisherImpl* publisher, TopicDescriptionImpl* t
       m_DataWriterQos(qos),
       m_pListener(listener),
       m_pWriter(nullptr),
-      m_DeadlineFlag(true),
       m_WriteCount(SEQUENCENUMBER_ZERO),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
-      m_LogId(publisher != nullptr ? publisher->GetLogId() : 0)
+      m_LogId(publisher != nullptr ? publisher->GetLogId() : 0),
+      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
 {
     m_pDataWriter = new DataWriter(this);
     m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
     m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
-    const Time_t& period = qos.deadline.period;
-    if (period.sec != DURATION_INFINITE.sec || period.nanosec != DURATION_INFINITE.nanosec) {
-        m_pDeadlineTimer = std::make_unique<QuorvTimer>();
-        m_pDeadlineTimer->Start(period.sec, static_cast<int>(period.nanosec / 1000000u), &DeadlineTimerCallback,
-                                this);
-    }
 }
 
 DataWriterImpl::~DataWriterImpl()
 {
-    StopDeadlineTimer();
-    m_pDeadlineTimer.reset();
+    m_Deadline.Stop();
     m_pHistoryCache.reset();
     delete m_pDataWriter;
 }
@@ -107,7 +99,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataWriterImpl::write] [1] TopicName = %s,SeqNum = %d",
              m_TopicName.c_str(), LowWord(m_WriteCount));
     }
-    m_DeadlineFlag.store(false);
+    m_Deadline.Met();
 
     Writer* writer = m_pWriter;
     if (writer == nullptr) {
@@ -169,27 +161,22 @@ void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
     m_pWriter->removeChange(oldest);
 }
 
-void DataWriterImpl::DeadlineTimerCallback(void* parameter, bool)
+void DataWriterImpl::DeadlineTimerCallback(void* parameter)
 {
     auto* self = static_cast<DataWriterImpl*>(parameter);
-    // Re-armed before the listener runs: a write from the listener then
-    // counts for the next period, and a listener that deletes this writer
-    // leaves nothing of it to be touched afterwards.
-    const bool missed = self->m_DeadlineFlag.exchange(true);
     DataWriterListener* listener = self->m_pListener;
-    if (!missed || listener == nullptr) {
+    if (listener == nullptr) {
         return;
     }
     ++self->m_DeadlineStatus.total_count;
+    // A copy: the listener may delete this writer.
     const OfferedDeadlineMissedStatus status = self->m_DeadlineStatus;
     listener->on_offered_deadline_missed(self->m_pDataWriter, status);
 }
 
 void DataWriterImpl::StopDeadlineTimer()
 {
-    if (m_pDeadlineTimer) {
-        m_pDeadlineTimer->Stop();
-    }
+    m_Deadline.Stop();
 }
 
 PublicationMatchedStatus* DataWriterImpl::GetStatus()
@@ -229,12 +216,12 @@ OfferedDeadlineMissedStatus* DataWriterImpl::GetDeadlineStatus()
 
 bool DataWriterImpl::GetDeadlineFlag()
 {
-    return m_DeadlineFlag.load();
+    return m_Deadline.GetFlag();
 }
 
 void DataWriterImpl::SetDeadlineFlag(bool flag)
 {
-    m_DeadlineFlag.store(flag);
+    m_Deadline.SetFlag(flag);
 }
 
 HistoryCache* DataWriterImpl::GetHistoryCache()
