@@ -445,34 +445,15 @@ TEST_F(LossyLoopTest, BestEffortDeliversNoCorruptOrRepeatedSample)
     EXPECT_GT(delivered.size(), size_t{count / 2});
 }
 
-TEST_F(LossyLoopTest, LostFragmentIsRepairedAlone)
-{
-    m_Forward = LossyChannel(1, 0, 0, 0);
-    m_Backward = LossyChannel(2, 0, 0, 0);
-    MakeReliablePair();
-    MatchReliable();
-    Settle();
+// A 204,800-octet sample (three whole fragments and 11,264 octets) loses one
+// fragment once: the heartbeat after the send brings a NACK_FRAG for that
+// fragment alone, a missing middle one from the missing set, the last one
+// from above the highest received.
+class LostFragmentTest : public LossyLoopTest, public ::testing::WithParamInterface<uint32_t> {};
 
-    // 204,800 octets: three whole fragments and 11,264 octets.
-    const std::string sample = Sample(1, 3 * DATA_FRAGMENT_SIZE + 11264);
-    int fragmentsSeen = 0;
-    std::vector<uint32_t> fragmentsSent;
-    m_Forward.LoseWhen([&](const SentDatagram& datagram) {
-        const uint32_t fragment = FragmentNumberOf(datagram);
-        if (fragment != 0) {
-            fragmentsSent.push_back(fragment);
-        }
-        return fragment == 2 && fragmentsSeen++ == 0;
-    });
-    WriteReliable(sample);
-    Settle();
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 2}), fragmentsSent)
-        << "the heartbeat after the send brings a NACK_FRAG for fragment 2 alone";
-    EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
-}
-
-TEST_F(LossyLoopTest, LostLastFragmentIsAskedForAboveTheHighest)
+TEST_P(LostFragmentTest, IsRepairedAlone)
 {
+    const uint32_t lostFragment = GetParam();
     m_Forward = LossyChannel(1, 0, 0, 0);
     m_Backward = LossyChannel(2, 0, 0, 0);
     MakeReliablePair();
@@ -487,7 +468,7 @@ TEST_F(LossyLoopTest, LostLastFragmentIsAskedForAboveTheHighest)
         if (fragment != 0) {
             fragmentsSent.push_back(fragment);
         }
-        if (fragment == 4 && !lost) {
+        if (fragment == lostFragment && !lost) {
             lost = true;
             return true;
         }
@@ -495,9 +476,11 @@ TEST_F(LossyLoopTest, LostLastFragmentIsAskedForAboveTheHighest)
     });
     WriteReliable(sample);
     Settle();
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 4}), fragmentsSent);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, lostFragment}), fragmentsSent);
     EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
 }
+
+INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest, ::testing::Values(2u, 4u));
 
 TEST_F(LossyLoopTest, LateJoiners)
 {

@@ -166,15 +166,20 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
     return 0;
 }
 
+void StatefulReader::SetReceiveCount(const _CACHE_CHANGE& change) const
+{
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->SetReceiveCount(change.sequenceNumber);
+    }
+}
+
 int32_t StatefulReader::BestEffortDataMessageReceive(_CACHE_CHANGE* change)
 {
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     Deliver(change, DeliveryPath::BestEffort, GetLogInfo());
     return 0;
 }
@@ -184,10 +189,7 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     WriterProxy* proxy = FindWriter(change->writerGuid);
     if (proxy == nullptr) {
         delete change;
@@ -196,8 +198,8 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     // Store first, then deliver whatever now follows without a gap: the
     // arriving change itself when it is next, and the parked changes behind
     // it, all in the writer's order.
-    proxy->storeChange(change, true);
-    DeliverAvailable(*proxy, change, GetLogInfo());
+    const bool kept = proxy->storeChange(change, true) == 0;
+    DeliverAvailable(*proxy, kept ? change : nullptr, GetLogInfo());
     return 0;
 }
 
