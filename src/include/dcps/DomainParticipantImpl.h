@@ -141,9 +141,6 @@ public:
     DomainParticipantQos GetOwnerQos() override;
     EntityId_t LookupMatchedReaderEntity(const GUID_t& remoteWriter) override;
 
-    // The names of the three topics discovery creates.
-    static bool IsBuiltinTopicName(const std::string& name);
-
     // Process-wide, made while the library loads (LibraryInit.cpp) and never
     // destroyed. The participant counter gives the index of the log id, the
     // participant-id counter the base of the GUID's participant id.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <random>
 
+#include "dcps/BuiltinTopicNames.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
@@ -465,11 +466,6 @@ int32_t DomainParticipantImpl::GetOwnerLogId()
 DomainParticipantQos DomainParticipantImpl::GetOwnerQos()
 {
     return m_Qos;
-}
-
-bool DomainParticipantImpl::IsBuiltinTopicName(const std::string& name)
-{
-    return name == "DCPSParticipant" || name == "DCPSPublication" || name == "DCPSSubscription";
 }
 
 // Discovery. Until the participant has a Discovery object, nobody is
