@@ -517,6 +517,7 @@ TEST_F(ParticipantNetTest, ReliableSamplesCrossALossyNetworkBetweenTwoProcessesI
     auto* writer = dynamic_cast<StatefulWriter*>(participant->createWriter(qos, ENTITYID_UNKNOWN, &dataWriter, &cache));
     ASSERT_NE(nullptr, writer);
     ASSERT_EQ(kWriterId, writer->getEntityId());
+    writer->setHeartbeatTopicInfo(owner.GetOwnerLogId(), dataWriter.GetTopicName());
     writer->matched_reader_add(std::make_shared<ReaderProxy>(
         EndpointGuid(kReaderParticipant, kReaderId),
         std::list<Locator_t>{Udp(192, 0, 2, 1, Participant::DefaultUnicastPort(kDomain, kReaderParticipant))},
