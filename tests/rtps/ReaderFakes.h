@@ -1,0 +1,110 @@
+#pragma once
+
+// Stand-ins for what a StatefulReader talks to: the DCPS reader, and an
+// immediate scheduler that keeps what is queued instead of running it. The
+// transport and the writer side's stand-ins are in WriterFakes.h.
+
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CacheChange.h"
+#include "core/RTPSTypes.h"
+#include "rtps/DataReaderHook.h"
+#include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/Request.h"
+
+namespace corvane {
+namespace testing_support {
+
+inline SequenceNumber_t Sn(int64_t value)
+{
+    return Int64ToSequenceNumber(value);
+}
+
+// A change of writer number sn whose payload is text.
+inline _CACHE_CHANGE* TextChange(int64_t sn, const std::string& text, const GUID_t& writer = GUID_t())
+{
+    auto* change = new _CACHE_CHANGE;
+    change->writerGuid = writer;
+    change->sequenceNumber = Sn(sn);
+    change->dataLength = static_cast<uint32_t>(text.size());
+    if (!text.empty()) {
+        change->pDatavalue = new char[text.size()];
+        std::memcpy(change->pDatavalue, text.data(), text.size());
+    }
+    return change;
+}
+
+// A reassembly under way: sampleSize octets, fragments noted as received.
+inline _CACHE_CHANGE* PartialChange(int64_t sn, uint32_t sampleSize, int32_t highest, int32_t total,
+                                    std::initializer_list<uint16_t> missing)
+{
+    auto* change = new _CACHE_CHANGE;
+    change->sequenceNumber = Sn(sn);
+    change->dataLength = sampleSize;
+    change->pDatavalue = new char[sampleSize]();
+    change->highestFragment = highest;
+    change->fragmentTotal = total;
+    change->missingFragments = missing;
+    return change;
+}
+
+// Keeps every request queued on it, in the order they were added, and runs
+// none of them.
+class CapturingScheduler : public ImmeditRequestScheduler {
+public:
+    using ImmeditRequestScheduler::ImmeditRequestScheduler;
+
+    int32_t RequestAdd(Request* request) override
+    {
+        m_Requests.emplace_back(request);
+        return 0;
+    }
+
+    template <class Kind>
+    std::vector<Kind*> Of() const
+    {
+        std::vector<Kind*> found;
+        for (const auto& request : m_Requests) {
+            if (auto* kind = dynamic_cast<Kind*>(request.get())) {
+                found.push_back(kind);
+            }
+        }
+        return found;
+    }
+    size_t Count() const { return m_Requests.size(); }
+    void Clear() { m_Requests.clear(); }
+    const std::vector<std::unique_ptr<Request>>& All() const { return m_Requests; }
+
+private:
+    std::vector<std::unique_ptr<Request>> m_Requests;
+};
+
+// The DCPS reader as the RTPS reader sees it: remembers what it was told.
+class FakeDataReader : public DataReaderHook {
+public:
+    int32_t DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid) override
+    {
+        m_Received++;
+        m_LastInlineQos = inlineQos != nullptr ? *inlineQos : std::list<Parameter>();
+        m_LastWriter = writerGuid;
+        return 0;
+    }
+    GUID_t GetOwnerGuid() override { return m_Owner; }
+    void SetReceiveCount(const SequenceNumber_t& writerSN) override { m_ReceiveCount = writerSN; }
+    std::string GetTopicName() override { return "ReaderTopic"; }
+    int32_t GetLogId() override { return 0; }
+
+    int m_Received = 0;
+    std::list<Parameter> m_LastInlineQos;
+    GUID_t m_LastWriter;
+    GUID_t m_Owner;
+    SequenceNumber_t m_ReceiveCount;
+};
+
+} // namespace testing_support
+} // namespace corvane
