@@ -1,6 +1,25 @@
 #include "rtps/AcknackMessageRequest.h"
 
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "rtps/EndpointCheckout.h"
+#include "rtps/StatefulReader.h"
+#include "rtps/WriterProxy.h"
+
 namespace corvane {
+
+namespace {
+
+bool UseDDSLog(int32_t logId)
+{
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
+    return factory != nullptr && factory->GetUseDDSLogFlag(logId);
+}
+
+} // namespace
 
 AcknackMessageRequest::AcknackMessageRequest(const EntityId_t& readerId, const GUID_t& remoteWriter,
                                              const SequenceNumberSet& set, MessageProcessor* processor,
@@ -12,11 +31,64 @@ AcknackMessageRequest::AcknackMessageRequest(const EntityId_t& readerId, const G
 {
 }
 
-// Not sent yet: the encoding and sending of this kind come with its send
-// path. Until then the request reports a failure and sends nothing.
 int32_t AcknackMessageRequest::Execute()
 {
-    return 1;
+    const char* topic = m_TopicName.c_str();
+    if (m_pRegistry == nullptr || m_pProcessor == nullptr || !m_pRegistry->isEndpointExist(m_EntityId)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[AcknackMessageRequest::Execute] isEndpointExist Error and EntityId_t = %s", topic);
+        return 1;
+    }
+    if (UseDDSLog(m_LogId)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[AcknackMessageRequest::Execute] SendAckNack [1] TopicName = %s ",
+             topic);
+    }
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    StatefulReader* reader = dynamic_cast<StatefulReader*>(checkout.get());
+    if (reader == nullptr) {
+        // Deleted since the test above.
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[AcknackMessageRequest::Execute] isEndpointExist Error and EntityId_t = %s", topic);
+        return 1;
+    }
+    WriterProxy* proxy = reader->matched_writer_lookup(m_RemoteWriterGuid);
+    if (proxy == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, m_RemoteWriterGuid,
+             "[AcknackMessageRequest::Execute]  NULL == pWriterProxy TopicName =%s", topic);
+        return 0;
+    }
+    const GUID_t writer = proxy->getGuid();
+    uint32_t pos = 0;
+    char* message = m_pProcessor->EncapsulateMessageHeader(pos);
+    if (message == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[AcknackMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s", topic);
+        return 1;
+    }
+    message = m_pProcessor->EncapsulateINFODSTMessage(pos, writer.prefix);
+    if (message == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[AcknackMessageRequest::Execute] EncapsulateINFODSTMessage Error and TopicName = %s", topic);
+        return 1;
+    }
+    message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader->getEntityId(),
+                                                      m_SequenceNumberSet);
+    if (message == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);
+        return 1;
+    }
+    std::list<Locator_t> sources = reader->getUnicastLocatorList();
+    std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
+    if (m_pTransmitter != nullptr) {
+        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+    }
+    if (UseDDSLog(m_LogId)) {
+        LogF(m_LogId, DDSLogType::Write + DDSLogType::AppendNewline, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::MessageSend] SendAckNack [3]  Topic = %s BitmapBase = %d numBit = %d", topic,
+             static_cast<int>(m_SequenceNumberSet.bitmapBase.low), static_cast<int>(m_SequenceNumberSet.numBits));
+    }
+    return 0;
 }
 
 } // namespace corvane

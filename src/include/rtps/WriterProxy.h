@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "core/CacheChange.h"
+#include "core/RTPSTypes.h"
+
+namespace corvane {
+
+class Endpoint;
+class RequestScheduler;
+
+// What a StatefulReader knows of one matched remote writer: where its ACKNACK
+// and NACK_FRAG go, the highest number up to which everything was delivered
+// or given up (maxAvailableNum), and for each later number it has heard of
+// the state of that change and, while it waits for delivery or is being
+// reassembled, the change itself.
+//
+// No lock of its own: everything that changes it runs with its reader checked
+// out of the participant (the dispatch thread, or a request of the send
+// thread that checked the reader out). Requests name a proxy by the writer's
+// GUID and look it up when they run, so removing a proxy never leaves a
+// request with a dangling pointer.
+//
+// The proxy owns every change its entries hold: the entries that erase them
+// delete them, and so does the destructor.
+class WriterProxy {
+public:
+    // A HEARTBEAT enters at most this many numbers, from the first one the
+    // reader may still need: an ACKNACK cannot name more anyway, and a peer
+    // announcing a range of 2^63 must not make us allocate for it.
+    static constexpr uint32_t MAX_HEARTBEAT_RANGE = 256;
+    // At most this many numbers are tracked at once. When a new number comes
+    // in over the bound, the highest tracked one gives way if it is above the
+    // newcomer (its change is deleted and will be asked for again); otherwise
+    // the newcomer is refused. The lowest numbers are the ones delivery waits
+    // for, so they are kept.
+    static constexpr size_t MAX_TRACKED_CHANGES = 4096;
+
+    // One entry of m_ChangesFromWriter. fragmentSize is the fragment size the
+    // first DATA_FRAG of a reassembly announced (0 while none did): later
+    // fragments of that change must announce the same.
+    struct Entry : ChangeFromWriter {
+        uint32_t fragmentSize = 0;
+    };
+
+    WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
+                const std::list<Locator_t>& multicastLocatorList);
+    // Deletes the changes still held.
+    ~WriterProxy();
+
+    WriterProxy(const WriterProxy&) = delete;
+    WriterProxy& operator=(const WriterProxy&) = delete;
+
+    // Called by discovery before the proxy is handed to a reader. Returns 0.
+    int32_t setTopicInfo(int32_t logId, const std::string& topicName);
+
+    GUID_t getGuid() const { return remoteWriterGuid; }
+    std::list<Locator_t> getUnicastLocatorList() const { return unicastLocatorList; }
+
+    // The entry of sn, created {UNKNOWN, no change} when absent; null when the
+    // tracking bound refuses a new entry.
+    Entry* getChangeFromWriter(const SequenceNumber_t& sn);
+    // Moves maxAvailableNum over the RECEIVED entries that follow it without a
+    // gap and returns it.
+    SequenceNumber_t available_changes_max();
+    // Hands over the change of the lowest entry when its number is at most
+    // max, erasing the entry; null (with a record) otherwise.
+    _CACHE_CHANGE* getAvailableChanges(const SequenceNumber_t& max);
+    // maxAvailableNum + 1; erases the entry of the new value, deleting the
+    // change it still holds. Returns the number of entries erased.
+    int32_t advanceAvailableMax();
+    // Puts change into the entry of its sequenceNumber. complete says whether
+    // it is the whole sample (status RECEIVED) or a reassembly under way
+    // (status kept). The entry keeps one change: a complete change the entry
+    // already holds wins over a second copy, which is deleted; a complete
+    // change replaces (and deletes) a partial reassembly. Returns 0, or 1 when
+    // change was not kept (deleted: a duplicate, or refused by the tracking
+    // bound).
+    int32_t storeChange(_CACHE_CHANGE* change, bool complete);
+    // Entry of sn present: RECEIVED, 0. Absent: record, 1.
+    int32_t received_change_set(const SequenceNumber_t& sn);
+    // Enters the numbers a HEARTBEAT announces as MISSING, from the larger of
+    // firstSN and maxAvailableNum + 1, at most MAX_HEARTBEAT_RANGE of them;
+    // existing entries keep their state. Returns 0.
+    int32_t checkCacheChange(const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN);
+    // Gives up everything below firstSN (deleting the changes held there) and
+    // raises maxAvailableNum to firstSN - 1 when it is lower. Returns 0.
+    int32_t lost_changes_update(const SequenceNumber_t& firstSN);
+    // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
+    int32_t missing_changes_update(const SequenceNumber_t& lastSN);
+    // Fills set (passed in as a default set) with the MISSING numbers: base
+    // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
+    // bits when nothing is missing. Returns 0.
+    int32_t missing_changes(SequenceNumberSet& set);
+    // Queues one NACK_FRAG request on immediate for each MISSING entry that
+    // holds a reassembly under way: its missing fragments, and those above
+    // the highest one received. Returns 0.
+    int32_t queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate);
+    // While more than n entries are left, deletes the lowest one with its
+    // change. Returns 0.
+    int32_t trimChanges(uint32_t n);
+
+    // Hands over the change of sn's entry and erases the entry (a best-effort
+    // reassembly that completed); null when there is none.
+    _CACHE_CHANGE* detachChange(const SequenceNumber_t& sn);
+
+    // The best-effort duplicate filter: whether sn was delivered already, and
+    // noting that it was. Remembers the last MAX_TRACKED_CHANGES numbers.
+    bool wasDelivered(const SequenceNumber_t& sn) const { return m_Delivered.count(sn) != 0; }
+    void setDelivered(const SequenceNumber_t& sn);
+
+    SequenceNumber_t getMaxAvailableNum() const { return maxAvailableNum; }
+    size_t getChangeCount() const { return m_ChangesFromWriter.size(); }
+    // The entry of sn without creating it; null when absent.
+    const Entry* findChange(const SequenceNumber_t& sn) const;
+
+private:
+    using ChangeMap = std::map<SequenceNumber_t, Entry>;
+
+    // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn
+    // is to be refused.
+    bool MakeRoomFor(const SequenceNumber_t& sn);
+    void EraseEntry(ChangeMap::iterator entry);
+
+    const GUID_t remoteWriterGuid;
+    const std::list<Locator_t> unicastLocatorList;
+    const std::list<Locator_t> multicastLocatorList;
+    ChangeMap m_ChangesFromWriter;
+    SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
+    int32_t logId = 0;
+    std::string topicName;
+    // The last MAX_TRACKED_CHANGES numbers a best-effort reader delivered
+    // from this writer, as a set and in the order they came.
+    std::set<SequenceNumber_t> m_Delivered;
+    std::deque<SequenceNumber_t> m_DeliveredOrder;
+};
+
+} // namespace corvane

@@ -1,0 +1,494 @@
+#include "rtps/StatefulReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/CacheChange.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "rtps/AcknackMessageRequest.h"
+#include "rtps/DataReaderHook.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/RequestFactory.h"
+
+namespace corvane {
+
+namespace {
+
+int LowWord(const SequenceNumber_t& sn)
+{
+    return static_cast<int>(sn.low);
+}
+
+const DDSLogManagementFactory* LogFactory()
+{
+    return DDSLogManagementFactory::GetInstance();
+}
+
+// A new change as the reader makes them; null when memory runs out. The
+// payload buffer is zero-filled, so a reassembly never exposes stale bytes.
+_CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN, uint32_t length)
+{
+    _CACHE_CHANGE* change = new (std::nothrow) _CACHE_CHANGE;
+    if (change == nullptr) {
+        return nullptr;
+    }
+    change->kind = 1;
+    change->writerGuid = writer;
+    change->instanceHandle = HANDLE_NIL;
+    change->sequenceNumber = writerSN;
+    if (length != 0) {
+        change->pDatavalue = new (std::nothrow) char[length]();
+        if (change->pDatavalue == nullptr) {
+            delete change;
+            return nullptr;
+        }
+    }
+    change->dataLength = length;
+    return change;
+}
+
+// Notes fragment f as received in the change's fragment bookkeeping.
+void RecordFragment(_CACHE_CHANGE& change, int32_t f)
+{
+    const int32_t highest = change.highestFragment;
+    if (f == highest + 1) {
+        change.highestFragment = f;
+    } else if (f < highest) {
+        change.missingFragments.erase(static_cast<uint16_t>(f));
+    } else if (f > highest + 1) {
+        for (int32_t missing = highest + 1; missing < f; ++missing) {
+            change.missingFragments.insert(static_cast<uint16_t>(missing));
+        }
+        change.highestFragment = f;
+    }
+}
+
+} // namespace
+
+StatefulReader::StatefulReader(const GUID_t& guid, const DataReaderQos& qos, const RequestSchedulers& schedulers)
+    : Reader(guid, qos, schedulers)
+{
+}
+
+StatefulReader::~StatefulReader() = default;
+
+StatefulReader::LogInfo StatefulReader::GetLogInfo() const
+{
+    LogInfo info;
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        info.logId = impl->GetLogId();
+        info.topicName = impl->GetTopicName();
+    }
+    return info;
+}
+
+bool StatefulReader::AcceptsOwner(const GUID_t& writer) const
+{
+    if (m_ReaderQos.ownership.kind != EXCLUSIVE_OWNERSHIP_QOS) {
+        return true;
+    }
+    DataReaderHook* impl = getDataReaderImpl();
+    return impl != nullptr && impl->GetOwnerGuid() == writer;
+}
+
+WriterProxy* StatefulReader::FindWriter(const GUID_t& writer) const
+{
+    auto it = m_MatchedWriter.find(writer);
+    return it != m_MatchedWriter.end() ? it->second.get() : nullptr;
+}
+
+int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMessage* data,
+                                           std::list<Parameter>* inlineQos, char* payload, uint32_t payloadLength)
+{
+    if (receiver == nullptr || data == nullptr) {
+        return 1;
+    }
+    const GUID_t writer(receiver->sourceGuidPrefix, data->writerId);
+    const SequenceNumber_t writerSN = data->writerSN;
+    if (payload == nullptr) {
+        payloadLength = 0;
+    }
+    const LogInfo log = GetLogInfo();
+    const DDSLogManagementFactory* factory = LogFactory();
+    if (factory != nullptr && factory->IsReadALLTopic(log.logId, log.topicName)) {
+        LogF(log.logId, DDSLogType::Recv, GUID_UNKNOWN, "TopicName = %s SeqNum = %d [StatefulReader::DataMessageReceive]",
+             log.topicName.c_str(), LowWord(writerSN));
+        DDSLogManagementFactory::WriteDDSLog(log.logId, payload, payloadLength,
+                                             DDSLogType::Recv + DDSLogType::HexDump, GUID_UNKNOWN);
+    }
+    if (factory != nullptr && factory->IsQueryTopic(log.logId, log.topicName)) {
+        LogF(log.logId, DDSLogType::Recv, writer, "[StatefulReader::DataMessageReceive] [1] TopicName = %s SeqNum = %d",
+             log.topicName.c_str(), LowWord(writerSN));
+    }
+    if (!AcceptsOwner(writer)) {
+        return 0;
+    }
+    WriterProxy* proxy = FindWriter(writer);
+    if (IsReliable()) {
+        if (proxy == nullptr) {
+            return 0;
+        }
+        const SequenceNumber_t max = proxy->available_changes_max();
+        if (max >= writerSN) {
+            LogF(log.logId, DDSLogType::Info, writer,
+                 "[StatefulReader::DataMessageReceive] maxAvailableNum(%d) >= DataMessage.WriterSN(%d) and TopicName = %s",
+                 LowWord(max), LowWord(writerSN), log.topicName.c_str());
+            return 1;
+        }
+    } else if (proxy != nullptr && proxy->wasDelivered(writerSN)) {
+        // The network may hand us a datagram twice; the application gets the
+        // sample once.
+        return 1;
+    }
+
+    _CACHE_CHANGE* change = NewChange(writer, writerSN, payloadLength);
+    if (change == nullptr) {
+        LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[StatefulReader::DataMessageReceive] pCacheChange = NULL and TopicName = %s and SeqNum = %d",
+             log.topicName.c_str(), LowWord(writerSN));
+        return 1;
+    }
+    if (payloadLength != 0) {
+        std::memcpy(change->pDatavalue, payload, payloadLength);
+    }
+    if (inlineQos != nullptr) {
+        change->inlineQos = *inlineQos;
+    }
+    if (IsReliable()) {
+        ReliableDataMessageReceive(change);
+    } else {
+        if (proxy != nullptr) {
+            proxy->setDelivered(writerSN);
+        }
+        BestEffortDataMessageReceive(change);
+    }
+    return 0;
+}
+
+int32_t StatefulReader::BestEffortDataMessageReceive(_CACHE_CHANGE* change)
+{
+    if (change == nullptr) {
+        return 0;
+    }
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->SetReceiveCount(change->sequenceNumber);
+    }
+    Deliver(change, DeliveryPath::BestEffort, GetLogInfo());
+    return 0;
+}
+
+int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
+{
+    if (change == nullptr) {
+        return 0;
+    }
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->SetReceiveCount(change->sequenceNumber);
+    }
+    WriterProxy* proxy = FindWriter(change->writerGuid);
+    if (proxy == nullptr) {
+        delete change;
+        return 0;
+    }
+    // Store first, then deliver whatever now follows without a gap: the
+    // arriving change itself when it is next, and the parked changes behind
+    // it, all in the writer's order.
+    proxy->storeChange(change, true);
+    DeliverAvailable(*proxy, change, GetLogInfo());
+    return 0;
+}
+
+void StatefulReader::DeliverAvailable(WriterProxy& proxy, const _CACHE_CHANGE* arrived, const LogInfo& log)
+{
+    const SequenceNumber_t max = proxy.available_changes_max();
+    while (_CACHE_CHANGE* next = proxy.getAvailableChanges(max)) {
+        Deliver(next, next == arrived ? DeliveryPath::ReliableArrived : DeliveryPath::ReliableParked, log);
+    }
+}
+
+void StatefulReader::Deliver(_CACHE_CHANGE* change, DeliveryPath path, const LogInfo& log)
+{
+    ++m_LocalSequenceNumber;
+    change->sequenceNumber = m_LocalSequenceNumber;
+    HistoryCache* cache = getHistoryCache();
+    if (cache == nullptr) {
+        delete change;
+        return;
+    }
+    // Once in the cache the change is the application's to take and delete,
+    // so the DCPS reader gets a copy of what it needs.
+    std::list<Parameter> inlineQos = change->inlineQos;
+    SequenceNumber_t evicted = SEQUENCENUMBER_UNKNOWN;
+    if (cache->AddChangeKeepLast(change, &evicted) != 0) {
+        delete change;
+        return;
+    }
+    if (evicted != SEQUENCENUMBER_UNKNOWN) {
+        const int oldSn = LowWord(evicted);
+        const int newSn = LowWord(m_LocalSequenceNumber);
+        switch (path) {
+        case DeliveryPath::BestEffort:
+            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[StatefulReader::BestEffortDataMessageReceive]  TopicName = %s : HistoryCache is Full,delete old Sn "
+                 "%d and insert new Sn %d",
+                 log.topicName.c_str(), oldSn, newSn);
+            break;
+        case DeliveryPath::ReliableArrived:
+            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[StatefulReader::ReliableDataMessageReceive] [1] TopicName = %s : HistoryCache is Full,delete old "
+                 "Sn %d and insert new Sn %d",
+                 log.topicName.c_str(), oldSn, newSn);
+            break;
+        case DeliveryPath::ReliableParked:
+            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[StatefulReader::ReliableDataMessageReceive] [2] TopicName = %s : HistoryCache is Full,delete old "
+                 "Sn %d and insert new Sn %d",
+                 log.topicName.c_str(), oldSn, newSn);
+            break;
+        }
+    }
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->DataReceive(&inlineQos);
+    }
+}
+
+bool StatefulReader::IsFragmentValid(const DataFragSubMessage& fragment, const char* payload,
+                                     uint32_t payloadLength) const
+{
+    if (fragment.fragmentStartingNum == 0 || fragment.fragmentSize == 0 || fragment.sampleSize == 0 ||
+        fragment.sampleSize > m_uiMaxFragmentedSampleSize || payload == nullptr || payloadLength == 0) {
+        return false;
+    }
+    const uint64_t fragments = (uint64_t{fragment.sampleSize} - 1) / fragment.fragmentSize + 1;
+    if (fragments > MAX_FRAGMENTS_PER_SAMPLE || fragment.fragmentStartingNum > fragments) {
+        return false;
+    }
+    const uint64_t offset = (uint64_t{fragment.fragmentStartingNum} - 1) * fragment.fragmentSize;
+    return offset + payloadLength <= fragment.sampleSize;
+}
+
+bool StatefulReader::PlaceFragment(_CACHE_CHANGE& change, uint32_t fragmentSize, const DataFragSubMessage& fragment,
+                                   const char* payload, uint32_t payloadLength)
+{
+    const uint64_t sampleSize = change.dataLength;
+    const uint64_t offset = (uint64_t{fragment.fragmentStartingNum} - 1) * fragmentSize;
+    const uint64_t end = offset + payloadLength;
+    if (end > sampleSize) {
+        return false;
+    }
+    std::memcpy(change.pDatavalue + offset, payload, payloadLength);
+
+    // A DATA_FRAG may carry several fragments from fragmentStartingNum on; a
+    // fragment counts as received only when the payload covers all of it.
+    const uint32_t carried = std::max<uint32_t>(fragment.fragmentsInSubmessage, 1);
+    for (uint32_t i = 0; i < carried; ++i) {
+        const uint64_t f = uint64_t{fragment.fragmentStartingNum} + i;
+        if (f > static_cast<uint64_t>(change.fragmentTotal)) {
+            break;
+        }
+        const uint64_t from = (f - 1) * fragmentSize;
+        const uint64_t to = std::min<uint64_t>(from + fragmentSize, sampleSize);
+        if (to > end) {
+            break;
+        }
+        RecordFragment(change, static_cast<int32_t>(f));
+    }
+    return change.highestFragment == change.fragmentTotal && change.missingFragments.empty();
+}
+
+int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSubMessage* data,
+                                               DataFragSubMessage* fragment, std::list<Parameter>* /*inlineQos*/,
+                                               char* payload, uint32_t payloadLength)
+{
+    if (receiver == nullptr || data == nullptr || fragment == nullptr) {
+        return 1;
+    }
+    const GUID_t writer(receiver->sourceGuidPrefix, data->writerId);
+    const SequenceNumber_t writerSN = data->writerSN;
+    const LogInfo log = GetLogInfo();
+    if (!AcceptsOwner(writer)) {
+        LogF(log.logId, DDSLogType::Info, writer,
+             "[StatefulReader::DataFragMessageReceive] OwnerShip error TopicName =%s  Seq = %d ",
+             log.topicName.c_str(), LowWord(writerSN));
+        return 0;
+    }
+    WriterProxy* proxy = FindWriter(writer);
+    if (proxy == nullptr) {
+        return 0;
+    }
+    if (!IsFragmentValid(*fragment, payload, payloadLength)) {
+        LogF(log.logId, DDSLogType::Info, writer,
+             "[StatefulReader::DataFragMessageReceive] Fragment Error TopicName = %s Seq = %d FragNum = %u "
+             "FragSize = %u SampleSize = %u Length = %u",
+             log.topicName.c_str(), LowWord(writerSN), fragment->fragmentStartingNum,
+             static_cast<unsigned>(fragment->fragmentSize), fragment->sampleSize, payloadLength);
+        return 1;
+    }
+    if (IsReliable()) {
+        const SequenceNumber_t max = proxy->available_changes_max();
+        if (max >= writerSN) {
+            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[StatefulReader::DataFragMessageReceive] maxAvailableNum(%d) >= DataFragMessage.WriterSN(%d) "
+                 "TopicName = %s",
+                 LowWord(max), LowWord(writerSN), log.topicName.c_str());
+            return 1;
+        }
+    } else if (proxy->wasDelivered(writerSN)) {
+        return 1;
+    }
+
+    WriterProxy::Entry* entry = proxy->getChangeFromWriter(writerSN);
+    if (entry == nullptr) {
+        // Over the tracking bound; the writer sends it again when asked.
+        return 1;
+    }
+    if (entry->status == RECEIVED) {
+        // The whole sample is here already.
+        return 0;
+    }
+    if (entry->change == nullptr) {
+        _CACHE_CHANGE* change = NewChange(writer, writerSN, fragment->sampleSize);
+        if (change == nullptr) {
+            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[StatefulReader::DataFragMessageReceive] pFragDataCache = NULL and TopicName =%s  Seq = %d ",
+                 log.topicName.c_str(), LowWord(writerSN));
+            return 1;
+        }
+        change->fragmentTotal = static_cast<int32_t>((fragment->sampleSize - 1) / fragment->fragmentSize + 1);
+        entry->change = change;
+        entry->fragmentSize = fragment->fragmentSize;
+    } else if (entry->change->dataLength != fragment->sampleSize || entry->fragmentSize != fragment->fragmentSize) {
+        LogF(log.logId, DDSLogType::Info, writer,
+             "[StatefulReader::DataFragMessageReceive] Fragment Layout Error TopicName = %s Seq = %d SampleSize = %u "
+             "FragSize = %u",
+             log.topicName.c_str(), LowWord(writerSN), fragment->sampleSize,
+             static_cast<unsigned>(fragment->fragmentSize));
+        return 1;
+    }
+
+    _CACHE_CHANGE* change = entry->change;
+    const bool complete = PlaceFragment(*change, entry->fragmentSize, *fragment, payload, payloadLength);
+    if (IsReliable()) {
+        if (complete) {
+            proxy->received_change_set(writerSN);
+            ReliableDataMessageReceive(change);
+        }
+        return 0;
+    }
+    if (complete) {
+        proxy->detachChange(writerSN);
+        proxy->setDelivered(writerSN);
+        BestEffortDataMessageReceive(change);
+    }
+    proxy->trimChanges(BEST_EFFORT_REASSEMBLIES);
+    return 0;
+}
+
+int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, HeartBeatSubMessage* heartbeat)
+{
+    // Our writers announce only to reliable readers; a best-effort reader has
+    // nothing to acknowledge and must not start tracking numbers.
+    if (receiver == nullptr || heartbeat == nullptr || !IsReliable()) {
+        return 0;
+    }
+    const GUID_t writer(receiver->sourceGuidPrefix, heartbeat->writerId);
+    const LogInfo log = GetLogInfo();
+    WriterProxy* proxy = matched_writer_lookup(writer);
+    if (proxy == nullptr) {
+        LogF(log.logId, DDSLogType::Info, writer,
+             "[StatefulReader::HeartBeatMessageReceive]  NULL == pWriterProxy TopicName =%s  Count = %d ",
+             log.topicName.c_str(), static_cast<int>(heartbeat->count));
+        return 0;
+    }
+    if (heartbeat->lastSN < heartbeat->firstSN) {
+        return 0;
+    }
+    const DDSLogManagementFactory* factory = LogFactory();
+    if (factory != nullptr && factory->GetUseDDSLogFlag(log.logId)) {
+        LogF(log.logId, DDSLogType::Recv + DDSLogType::AppendNewline, writer,
+             "[StatefulReader::HeartBeatMessageReceive] TopicName = %s  Count = %d First = %d Last = %d",
+             log.topicName.c_str(), static_cast<int>(heartbeat->count), LowWord(heartbeat->firstSN),
+             LowWord(heartbeat->lastSN));
+    }
+    proxy->checkCacheChange(heartbeat->firstSN, heartbeat->lastSN);
+    proxy->lost_changes_update(heartbeat->firstSN);
+    proxy->missing_changes_update(heartbeat->lastSN);
+    // Changes parked above numbers the writer no longer offers are next in
+    // line now: a late joiner's first sample must not wait for a later one.
+    DeliverAvailable(*proxy, nullptr, log);
+
+    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
+    if (immediate == nullptr) {
+        return 0;
+    }
+    SequenceNumberSet set;
+    proxy->missing_changes(set);
+    AcknackMessageRequest* ackNack =
+        RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate);
+    if (ackNack != nullptr) {
+        ackNack->setTopicInfo(log.logId, log.topicName);
+        immediate->RequestAdd(ackNack);
+    }
+    // Queued after the ACKNACK: among requests due at once the last added
+    // runs first, so the writer hears which fragments are missing before it
+    // sees the sample in the ACKNACK, and repairs only those fragments.
+    proxy->queueNackFragRequests(this, immediate);
+    return 0;
+}
+
+int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
+{
+    if (proxy == nullptr) {
+        return 1;
+    }
+    const GUID_t guid = proxy->getGuid();
+    if (m_MatchedWriter.count(guid) != 0) {
+        const LogInfo log = GetLogInfo();
+        LogF(log.logId, DDSLogType::Info, guid, "[StatefulReader::matched_writer_add]  pWriterProxy Readd and TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    m_MatchedWriter.emplace(guid, std::unique_ptr<WriterProxy>(proxy));
+    return 0;
+}
+
+WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)
+{
+    WriterProxy* proxy = FindWriter(remoteWriter);
+    if (proxy == nullptr) {
+        const LogInfo log = GetLogInfo();
+        LogF(log.logId, DDSLogType::Info, remoteWriter,
+             "[StatefulReader::matched_writer_lookup] m_MatchedWriter.count == 0 and TopicName = %s",
+             log.topicName.c_str());
+    }
+    return proxy;
+}
+
+int32_t StatefulReader::matched_writer_remove(WriterProxy* proxy)
+{
+    const LogInfo log = GetLogInfo();
+    if (proxy == nullptr) {
+        LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[StatefulReader::matched_writer_remove] pWriterProxy = NULL and TopicName = %s", log.topicName.c_str());
+        return 1;
+    }
+    const GUID_t guid = proxy->getGuid();
+    auto it = m_MatchedWriter.find(guid);
+    if (it == m_MatchedWriter.end()) {
+        LogF(log.logId, DDSLogType::Info, guid, "[StatefulReader::matched_writer_remove] m_MatchedWriter.count and TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    m_MatchedWriter.erase(it);
+    return 0;
+}
+
+} // namespace corvane

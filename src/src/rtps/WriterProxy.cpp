@@ -1,0 +1,337 @@
+#include "rtps/WriterProxy.h"
+
+#include <cstdio>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "rtps/Endpoint.h"
+#include "rtps/NackFragMessageRequest.h"
+#include "rtps/RequestFactory.h"
+#include "rtps/RequestScheduler.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t SET_MAX_BITS = 256;
+
+int LowWord(const SequenceNumber_t& sn)
+{
+    return static_cast<int>(sn.low);
+}
+
+// b - a for a <= b, without overflow whatever the values.
+uint64_t Distance(const SequenceNumber_t& a, const SequenceNumber_t& b)
+{
+    return static_cast<uint64_t>(SequenceNumberToInt64(b)) - static_cast<uint64_t>(SequenceNumberToInt64(a));
+}
+
+void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
+{
+    bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+}
+
+// The fragments a partial reassembly still needs: those recorded as missing
+// below the highest one received, then every one above it, as one set of at
+// most 256 bits from the smallest. Prints each fragment it names.
+FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change)
+{
+    FragmentNumberSet set;
+    bool first = true;
+    auto add = [&](uint32_t fragment) {
+        if (first) {
+            set.bitmapBase = fragment;
+            first = false;
+        }
+        const uint32_t offset = fragment - set.bitmapBase;
+        if (offset >= SET_MAX_BITS) {
+            return false;
+        }
+        std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
+        SetBit(set.bitmap, offset);
+        set.numBits = offset + 1;
+        return true;
+    };
+    for (uint16_t fragment : change.missingFragments) {
+        if (!add(fragment)) {
+            return set;
+        }
+    }
+    if (change.highestFragment < change.fragmentTotal) {
+        for (int64_t fragment = int64_t{change.highestFragment} + 1; fragment <= change.fragmentTotal; ++fragment) {
+            if (!add(static_cast<uint32_t>(fragment))) {
+                break;
+            }
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+WriterProxy::WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
+                         const std::list<Locator_t>& multicastLocatorList)
+    : remoteWriterGuid(remoteWriterGuid),
+      unicastLocatorList(unicastLocatorList),
+      multicastLocatorList(multicastLocatorList)
+{
+}
+
+WriterProxy::~WriterProxy()
+{
+    for (auto& entry : m_ChangesFromWriter) {
+        delete entry.second.change;
+    }
+}
+
+int32_t WriterProxy::setTopicInfo(int32_t logId, const std::string& topicName)
+{
+    this->logId = logId;
+    this->topicName = topicName;
+    return 0;
+}
+
+void WriterProxy::EraseEntry(ChangeMap::iterator entry)
+{
+    delete entry->second.change;
+    m_ChangesFromWriter.erase(entry);
+}
+
+bool WriterProxy::MakeRoomFor(const SequenceNumber_t& sn)
+{
+    if (m_ChangesFromWriter.size() < MAX_TRACKED_CHANGES) {
+        return true;
+    }
+    auto highest = std::prev(m_ChangesFromWriter.end());
+    if (!(sn < highest->first)) {
+        return false;
+    }
+    EraseEntry(highest);
+    return true;
+}
+
+WriterProxy::Entry* WriterProxy::getChangeFromWriter(const SequenceNumber_t& sn)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it != m_ChangesFromWriter.end()) {
+        return &it->second;
+    }
+    if (!MakeRoomFor(sn)) {
+        return nullptr;
+    }
+    return &m_ChangesFromWriter[sn];
+}
+
+const WriterProxy::Entry* WriterProxy::findChange(const SequenceNumber_t& sn) const
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    return it != m_ChangesFromWriter.end() ? &it->second : nullptr;
+}
+
+SequenceNumber_t WriterProxy::available_changes_max()
+{
+    for (;;) {
+        auto next = m_ChangesFromWriter.find(maxAvailableNum + 1u);
+        if (next == m_ChangesFromWriter.end() || next->second.status != RECEIVED) {
+            return maxAvailableNum;
+        }
+        ++maxAvailableNum;
+    }
+}
+
+_CACHE_CHANGE* WriterProxy::getAvailableChanges(const SequenceNumber_t& max)
+{
+    if (m_ChangesFromWriter.empty()) {
+        LogF(logId, DDSLogType::Info, remoteWriterGuid,
+             "[WriterProxy::getAvailableChanges] m_ChangesFromWriter.size = 0,TopicName =%s and maxAvailableNum = %d",
+             topicName.c_str(), LowWord(max));
+        return nullptr;
+    }
+    auto first = m_ChangesFromWriter.begin();
+    if (max < first->first) {
+        LogF(logId, DDSLogType::Info, remoteWriterGuid,
+             "[WriterProxy::getAvailableChanges] m_ChangesFromWriter.begin(%d)> maxAvailableNum(%d) TopicName = %s",
+             LowWord(first->first), LowWord(max), topicName.c_str());
+        return nullptr;
+    }
+    _CACHE_CHANGE* change = first->second.change;
+    m_ChangesFromWriter.erase(first);
+    return change;
+}
+
+int32_t WriterProxy::advanceAvailableMax()
+{
+    ++maxAvailableNum;
+    auto it = m_ChangesFromWriter.find(maxAvailableNum);
+    if (it == m_ChangesFromWriter.end()) {
+        return 0;
+    }
+    EraseEntry(it);
+    return 1;
+}
+
+int32_t WriterProxy::storeChange(_CACHE_CHANGE* change, bool complete)
+{
+    if (change == nullptr) {
+        return 1;
+    }
+    Entry* entry = getChangeFromWriter(change->sequenceNumber);
+    if (entry == nullptr) {
+        delete change;
+        return 1;
+    }
+    if (entry->change != nullptr && entry->change != change) {
+        // Keep the whole sample we have; a partial one gives way only to a
+        // whole one.
+        if (entry->status == RECEIVED || !complete) {
+            delete change;
+            return 1;
+        }
+        delete entry->change;
+        entry->fragmentSize = 0;
+    }
+    entry->change = change;
+    if (complete) {
+        entry->status = RECEIVED;
+    }
+    return 0;
+}
+
+int32_t WriterProxy::received_change_set(const SequenceNumber_t& sn)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it == m_ChangesFromWriter.end()) {
+        LogF(logId, DDSLogType::Info, remoteWriterGuid,
+             "[WriterProxy::received_change_set] m_ChangesFromWriter.count(SeqNum(%d)) = 0", LowWord(sn));
+        return 1;
+    }
+    it->second.status = RECEIVED;
+    return 0;
+}
+
+int32_t WriterProxy::checkCacheChange(const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN)
+{
+    const SequenceNumber_t next = maxAvailableNum + 1u;
+    const SequenceNumber_t start = firstSN > next ? firstSN : next;
+    if (lastSN < start) {
+        return 0;
+    }
+    const uint64_t span = Distance(start, lastSN);
+    const uint32_t count = span < MAX_HEARTBEAT_RANGE ? static_cast<uint32_t>(span) + 1 : MAX_HEARTBEAT_RANGE;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SequenceNumber_t sn = start + i;
+        if (m_ChangesFromWriter.count(sn) != 0) {
+            continue;
+        }
+        if (!MakeRoomFor(sn)) {
+            break;
+        }
+        m_ChangesFromWriter[sn].status = MISSING;
+    }
+    return 0;
+}
+
+int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
+{
+    if (firstSN > maxAvailableNum) {
+        maxAvailableNum = firstSN - 1u;
+    }
+    while (!m_ChangesFromWriter.empty() && m_ChangesFromWriter.begin()->first < firstSN) {
+        EraseEntry(m_ChangesFromWriter.begin());
+    }
+    return 0;
+}
+
+int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
+{
+    for (auto& entry : m_ChangesFromWriter) {
+        if (lastSN < entry.first) {
+            break;
+        }
+        if (entry.second.status == UNKNOWN) {
+            entry.second.status = MISSING;
+        }
+    }
+    return 0;
+}
+
+int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
+{
+    for (const auto& entry : m_ChangesFromWriter) {
+        if (entry.second.status != MISSING) {
+            continue;
+        }
+        if (set.numBits == 0) {
+            set.bitmapBase = entry.first;
+        }
+        const uint64_t offset = Distance(set.bitmapBase, entry.first);
+        if (offset >= SET_MAX_BITS) {
+            break;
+        }
+        SetBit(set.bitmap, static_cast<uint32_t>(offset));
+        set.numBits = static_cast<uint32_t>(offset) + 1;
+    }
+    if (set.numBits == 0) {
+        set.bitmapBase = maxAvailableNum + 1u;
+    }
+    return 0;
+}
+
+int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate)
+{
+    if (immediate == nullptr) {
+        return 0;
+    }
+    for (const auto& entry : m_ChangesFromWriter) {
+        // A change held by an entry that is not RECEIVED is a reassembly
+        // under way, whatever its size.
+        if (entry.second.status != MISSING || entry.second.change == nullptr) {
+            continue;
+        }
+        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
+        if (set.numBits == 0) {
+            continue;
+        }
+        NackFragMessageRequest* request = RequestFactory::CreateNackFragMessageRequest(
+            reader, remoteWriterGuid, entry.first, set, immediate);
+        if (request == nullptr) {
+            continue;
+        }
+        request->setTopicInfo(logId, topicName);
+        immediate->RequestAdd(request);
+    }
+    return 0;
+}
+
+int32_t WriterProxy::trimChanges(uint32_t n)
+{
+    while (m_ChangesFromWriter.size() > n) {
+        EraseEntry(m_ChangesFromWriter.begin());
+    }
+    return 0;
+}
+
+_CACHE_CHANGE* WriterProxy::detachChange(const SequenceNumber_t& sn)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it == m_ChangesFromWriter.end()) {
+        return nullptr;
+    }
+    _CACHE_CHANGE* change = it->second.change;
+    m_ChangesFromWriter.erase(it);
+    return change;
+}
+
+void WriterProxy::setDelivered(const SequenceNumber_t& sn)
+{
+    if (!m_Delivered.insert(sn).second) {
+        return;
+    }
+    m_DeliveredOrder.push_back(sn);
+    if (m_DeliveredOrder.size() > MAX_TRACKED_CHANGES) {
+        m_Delivered.erase(m_DeliveredOrder.front());
+        m_DeliveredOrder.pop_front();
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,445 @@
+#include "rtps/StatefulReader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineFakes.h"
+#include "ReaderFakes.h"
+#include "core/CacheChange.h"
+#include "rtps/AcknackMessageRequest.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/NackFragMessageRequest.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::CapturingScheduler;
+using testing_support::FakeDataReader;
+using testing_support::Guid;
+using testing_support::Sn;
+
+constexpr uint32_t FRAGMENT = 64512;
+
+std::string Sample(int64_t sn, size_t length)
+{
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        data[i] = static_cast<char>((i * 131 + static_cast<size_t>(sn) * 7) & 0xFF);
+    }
+    return data;
+}
+
+class StatefulReaderTest : public ::testing::Test {
+protected:
+    void Make(int32_t reliability, int32_t depth = 100, int32_t ownership = SHARED_OWNERSHIP_QOS)
+    {
+        DataReaderQos qos;
+        qos.reliability.kind = reliability;
+        qos.ownership.kind = ownership;
+        m_Cache = std::make_unique<HistoryCache>(depth);
+        m_Reader = std::make_unique<StatefulReader>(Guid(1, 9, 0x04), qos, RequestSchedulers{&m_Scheduler, nullptr});
+        m_Reader->setHistoryCache(m_Cache.get());
+        m_Reader->setDataReaderImpl(&m_Dcps);
+    }
+
+    void Match(const GUID_t& writer)
+    {
+        ASSERT_EQ(0, m_Reader->matched_writer_add(new WriterProxy(writer, {}, {})));
+    }
+
+    int32_t Data(const GUID_t& writer, int64_t sn, const std::string& payload,
+                 std::list<Parameter>* inlineQos = nullptr)
+    {
+        MessageReceiver receiver;
+        receiver.sourceGuidPrefix = writer.prefix;
+        DataSubMessage data;
+        data.writerId = writer.entityId;
+        data.writerSN = Sn(sn);
+        std::string copy = payload;
+        return m_Reader->DataMessageReceive(&receiver, &data, inlineQos, copy.empty() ? nullptr : &copy[0],
+                                            static_cast<uint32_t>(copy.size()));
+    }
+
+    // One DATA_FRAG carrying bytes [offset, offset + length) of sample.
+    int32_t Frag(const GUID_t& writer, int64_t sn, uint32_t number, uint32_t fragmentSize, uint32_t sampleSize,
+                 const std::string& sample, size_t offset, size_t length, uint16_t inSubmessage = 1)
+    {
+        MessageReceiver receiver;
+        receiver.sourceGuidPrefix = writer.prefix;
+        DataSubMessage data;
+        data.writerId = writer.entityId;
+        data.writerSN = Sn(sn);
+        DataFragSubMessage fragment;
+        fragment.fragmentStartingNum = number;
+        fragment.fragmentsInSubmessage = inSubmessage;
+        fragment.fragmentSize = static_cast<uint16_t>(fragmentSize);
+        fragment.sampleSize = sampleSize;
+        std::string bytes = sample.substr(offset, length);
+        return m_Reader->DataFragMessageReceive(&receiver, &data, &fragment, nullptr,
+                                                bytes.empty() ? nullptr : &bytes[0],
+                                                static_cast<uint32_t>(bytes.size()));
+    }
+
+    // Fragment n of sample as our writers cut it.
+    int32_t OwnFrag(const GUID_t& writer, int64_t sn, uint32_t n, const std::string& sample)
+    {
+        const size_t offset = size_t{n - 1} * FRAGMENT;
+        return Frag(writer, sn, n, FRAGMENT, static_cast<uint32_t>(sample.size()), sample, offset,
+                    std::min<size_t>(FRAGMENT, sample.size() - offset));
+    }
+
+    void Heartbeat(const GUID_t& writer, int64_t first, int64_t last)
+    {
+        MessageReceiver receiver;
+        receiver.sourceGuidPrefix = writer.prefix;
+        HeartBeatSubMessage heartbeat;
+        heartbeat.writerId = writer.entityId;
+        heartbeat.firstSN = Sn(first);
+        heartbeat.lastSN = Sn(last);
+        heartbeat.count = static_cast<int32_t>(last);
+        EXPECT_EQ(0, m_Reader->HeartBeatMessageReceive(&receiver, &heartbeat));
+    }
+
+    // The payloads in the reader cache, by local number, and their numbers.
+    std::vector<std::string> Delivered(std::vector<int64_t>* localNumbers = nullptr)
+    {
+        std::vector<std::string> payloads;
+        if (m_Cache->GetChangeCount() == 0) {
+            return payloads;
+        }
+        const int64_t last = SequenceNumberToInt64(m_Cache->GetSeqNumMax());
+        for (int64_t sn = SequenceNumberToInt64(m_Cache->GetSeqNumMin()); sn <= last; ++sn) {
+            _CACHE_CHANGE* change = m_Cache->GetChange(Sn(sn));
+            if (change == nullptr) {
+                continue;
+            }
+            payloads.emplace_back(change->pDatavalue != nullptr ? change->pDatavalue : "", change->dataLength);
+            if (localNumbers != nullptr) {
+                localNumbers->push_back(sn);
+            }
+        }
+        return payloads;
+    }
+
+    const AcknackMessageRequest* LastAckNack() const
+    {
+        const auto found = m_Scheduler.Of<AcknackMessageRequest>();
+        return found.empty() ? nullptr : found.back();
+    }
+
+    const GUID_t m_Writer = Guid(7, 1);
+    const GUID_t m_Other = Guid(8, 1);
+    CapturingScheduler m_Scheduler{nullptr, nullptr};
+    FakeDataReader m_Dcps;
+    std::unique_ptr<HistoryCache> m_Cache;
+    std::unique_ptr<StatefulReader> m_Reader;
+};
+
+TEST_F(StatefulReaderTest, DataDelivery)
+{
+    struct Arrival {
+        int64_t sn;
+        int32_t result;
+    };
+    struct Case {
+        const char* name;
+        int32_t reliability;
+        bool matched;
+        std::vector<Arrival> arrivals;
+        std::vector<int64_t> delivered;
+    };
+    const Case cases[] = {
+        {"reliable, in order", RELIABLE_RELIABILITY_QOS, true, {{1, 0}, {2, 0}, {3, 0}}, {1, 2, 3}},
+        {"reliable, 2 waits for 1", RELIABLE_RELIABILITY_QOS, true, {{2, 0}, {1, 0}}, {1, 2}},
+        {"reliable, 2 again after delivery", RELIABLE_RELIABILITY_QOS, true, {{1, 0}, {2, 0}, {2, 1}}, {1, 2}},
+        {"reliable, a parked change twice", RELIABLE_RELIABILITY_QOS, true, {{3, 0}, {3, 0}, {2, 0}, {1, 0}},
+         {1, 2, 3}},
+        {"reliable, no proxy", RELIABLE_RELIABILITY_QOS, false, {{1, 0}}, {}},
+        {"best effort, any order", BEST_EFFORT_RELIABILITY_QOS, true, {{5, 0}, {3, 0}, {4, 0}}, {5, 3, 4}},
+        {"best effort, a copy is dropped", BEST_EFFORT_RELIABILITY_QOS, true, {{5, 0}, {3, 0}, {3, 1}}, {5, 3}},
+        {"best effort, no proxy", BEST_EFFORT_RELIABILITY_QOS, false, {{5, 0}, {3, 0}}, {5, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(c.reliability);
+        m_Dcps.m_Received = 0;
+        if (c.matched) {
+            Match(m_Writer);
+        }
+        for (const Arrival& arrival : c.arrivals) {
+            EXPECT_EQ(arrival.result, Data(m_Writer, arrival.sn, Sample(arrival.sn, 10)));
+        }
+        std::vector<std::string> expected;
+        for (int64_t sn : c.delivered) {
+            expected.push_back(Sample(sn, 10));
+        }
+        std::vector<int64_t> local;
+        EXPECT_EQ(expected, Delivered(&local));
+        std::vector<int64_t> running;
+        for (size_t i = 1; i <= c.delivered.size(); ++i) {
+            running.push_back(static_cast<int64_t>(i));
+        }
+        EXPECT_EQ(running, local);
+        EXPECT_EQ(static_cast<int>(c.delivered.size()), m_Dcps.m_Received);
+    }
+}
+
+TEST_F(StatefulReaderTest, TwoWritersShareTheLocalNumbering)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    Match(m_Other);
+    Data(m_Writer, 2, "A2");
+    Data(m_Other, 1, "B1");
+    Data(m_Writer, 1, "A1");
+    Data(m_Other, 2, "B2");
+    EXPECT_EQ((std::vector<std::string>{"B1", "A1", "A2", "B2"}), Delivered());
+    EXPECT_EQ(4, SequenceNumberToInt64(m_Reader->getLocalSequenceNumber()));
+}
+
+TEST_F(StatefulReaderTest, FullCacheDropsItsOldestAndTheDcpsReaderGetsTheInlineQos)
+{
+    Make(RELIABLE_RELIABILITY_QOS, 2);
+    Match(m_Writer);
+    std::list<Parameter> inlineQos(1);
+    inlineQos.front().parameterId = 0x70;
+    for (int64_t sn = 1; sn <= 3; ++sn) {
+        Data(m_Writer, sn, Sample(sn, 4), &inlineQos);
+    }
+    std::vector<int64_t> local;
+    EXPECT_EQ((std::vector<std::string>{Sample(2, 4), Sample(3, 4)}), Delivered(&local));
+    EXPECT_EQ((std::vector<int64_t>{2, 3}), local);
+    ASSERT_EQ(1u, m_Dcps.m_LastInlineQos.size());
+    EXPECT_EQ(0x70, m_Dcps.m_LastInlineQos.front().parameterId);
+    EXPECT_EQ(3, SequenceNumberToInt64(m_Dcps.m_ReceiveCount));
+}
+
+TEST_F(StatefulReaderTest, ExclusiveReaderTakesOnlyTheOwner)
+{
+    Make(RELIABLE_RELIABILITY_QOS, 100, EXCLUSIVE_OWNERSHIP_QOS);
+    m_Dcps.m_Owner = m_Writer;
+    Match(m_Writer);
+    Match(m_Other);
+    EXPECT_EQ(0, Data(m_Other, 1, "other"));
+    const std::string big = Sample(1, 100000);
+    EXPECT_EQ(0, OwnFrag(m_Other, 1, 1, big));
+    EXPECT_EQ(0, OwnFrag(m_Other, 1, 2, big));
+    EXPECT_EQ(0, Data(m_Writer, 1, "owner"));
+    EXPECT_EQ((std::vector<std::string>{"owner"}), Delivered());
+}
+
+TEST_F(StatefulReaderTest, HeartbeatAnswers)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+
+    Heartbeat(m_Writer, 5, 4);
+    EXPECT_EQ(0u, m_Scheduler.Count());
+    Heartbeat(m_Other, 1, 3);
+    EXPECT_EQ(0u, m_Scheduler.Count()) << "no proxy, no answer";
+
+    Heartbeat(m_Writer, 1, 3);
+    ASSERT_EQ(1u, m_Scheduler.Count());
+    const AcknackMessageRequest* ackNack = LastAckNack();
+    ASSERT_NE(nullptr, ackNack);
+    EXPECT_TRUE(m_Writer == ackNack->getRemoteWriterGuid());
+    EXPECT_TRUE(m_Reader->getEntityId() == ackNack->getEntityId());
+    EXPECT_EQ("ReaderTopic", ackNack->getTopicName());
+    EXPECT_EQ(1, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
+    EXPECT_EQ(3u, ackNack->getSequenceNumberSet().numBits);
+    EXPECT_EQ(0xE0000000u, ackNack->getSequenceNumberSet().bitmap[0]);
+
+    for (int64_t sn = 1; sn <= 3; ++sn) {
+        Data(m_Writer, sn, Sample(sn, 3));
+    }
+    Heartbeat(m_Writer, 1, 3);
+    ackNack = LastAckNack();
+    EXPECT_EQ(4, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
+    EXPECT_EQ(0u, ackNack->getSequenceNumberSet().numBits);
+    EXPECT_EQ(3u, Delivered().size());
+}
+
+TEST_F(StatefulReaderTest, BestEffortReaderIgnoresHeartbeats)
+{
+    Make(BEST_EFFORT_RELIABILITY_QOS);
+    Match(m_Writer);
+    Heartbeat(m_Writer, 1, 1000000);
+    EXPECT_EQ(0u, m_Scheduler.Count());
+    EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_Writer)->getChangeCount());
+}
+
+TEST_F(StatefulReaderTest, LateJoinerGetsItsFirstSampleAtTheHeartbeat)
+{
+    // The writer's history was empty when we matched: its first DATA to us is
+    // 11, and a single write is all there is.
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    Data(m_Writer, 11, "eleven");
+    EXPECT_TRUE(Delivered().empty());
+    Heartbeat(m_Writer, 11, 11);
+    EXPECT_EQ((std::vector<std::string>{"eleven"}), Delivered());
+    const AcknackMessageRequest* ackNack = LastAckNack();
+    ASSERT_NE(nullptr, ackNack);
+    EXPECT_EQ(12, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
+    EXPECT_EQ(0u, ackNack->getSequenceNumberSet().numBits);
+
+    // Parked changes above what a HEARTBEAT gives up leave before anything
+    // that arrives later.
+    Data(m_Writer, 14, "fourteen");
+    Data(m_Writer, 15, "fifteen");
+    Heartbeat(m_Writer, 14, 16);
+    Data(m_Writer, 16, "sixteen");
+    EXPECT_EQ((std::vector<std::string>{"eleven", "fourteen", "fifteen", "sixteen"}), Delivered());
+}
+
+TEST_F(StatefulReaderTest, FragmentedSamplesAreDeliveredWhole)
+{
+    const std::vector<std::vector<uint32_t>> orders = {{1, 2, 3}, {1, 3, 2}, {3, 2, 1}, {2, 2, 3, 1}};
+    for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
+        for (const auto& order : orders) {
+            SCOPED_TRACE(testing::Message() << "reliability " << reliability << ", last fragment " << order.back());
+            Make(reliability);
+            Match(m_Writer);
+            const std::string sample = Sample(1, 150000);
+            for (size_t i = 0; i < order.size(); ++i) {
+                EXPECT_TRUE(Delivered().empty());
+                EXPECT_EQ(0, OwnFrag(m_Writer, 1, order[i], sample));
+            }
+            EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
+            EXPECT_EQ(1, m_Dcps.m_Received);
+            m_Dcps.m_Received = 0;
+            // A late copy of a fragment brings nothing back.
+            OwnFrag(m_Writer, 1, 2, sample);
+            EXPECT_EQ(1u, Delivered().size());
+            EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_Writer)->getChangeCount());
+        }
+    }
+}
+
+TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string two = Sample(1, 2 * FRAGMENT);
+    OwnFrag(m_Writer, 1, 1, two);
+    Heartbeat(m_Writer, 1, 1);
+    auto nackFrags = m_Scheduler.Of<NackFragMessageRequest>();
+    ASSERT_EQ(1u, nackFrags.size());
+    EXPECT_EQ(1, SequenceNumberToInt64(nackFrags[0]->getWriterSN()));
+    EXPECT_EQ(2u, nackFrags[0]->getFragmentNumberSet().bitmapBase);
+    EXPECT_EQ(1u, nackFrags[0]->getFragmentNumberSet().numBits);
+    EXPECT_EQ(0x80000000u, nackFrags[0]->getFragmentNumberSet().bitmap[0]);
+    // The ACKNACK goes first into the queue, so that the NACK_FRAG, added
+    // later with the same due time, is sent first.
+    ASSERT_EQ(2u, m_Scheduler.Count());
+    EXPECT_NE(nullptr, dynamic_cast<AcknackMessageRequest*>(m_Scheduler.All()[0].get()));
+
+    OwnFrag(m_Writer, 1, 2, two);
+    EXPECT_EQ((std::vector<std::string>{two}), Delivered());
+}
+
+TEST_F(StatefulReaderTest, WholeDataReplacesAPartialReassembly)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string sample = Sample(1, 100000);
+    OwnFrag(m_Writer, 1, 1, sample);
+    EXPECT_EQ(0, Data(m_Writer, 1, sample));
+    EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
+    EXPECT_EQ(1, OwnFrag(m_Writer, 1, 2, sample)) << "delivered already";
+    EXPECT_EQ(1u, Delivered().size());
+}
+
+TEST_F(StatefulReaderTest, MalformedFragmentsNeverWriteOutsideTheSample)
+{
+    const uint32_t size = 10000;
+    const uint32_t fs = 1000;
+    const std::string sample = Sample(1, size);
+    const std::string junk(3 * size, 'J');
+    struct Case {
+        const char* name;
+        uint32_t number;
+        uint32_t fragmentSize;
+        uint32_t sampleSize;
+        size_t length;
+        uint16_t inSubmessage;
+    };
+    const Case cases[] = {
+        {"fragment number 0", 0, fs, size, fs, 1},
+        {"fragment size 0", 1, 0, size, fs, 1},
+        {"sample size 0", 1, fs, 0, fs, 1},
+        {"over the sample size cap", 1, fs, 70u * 1024 * 1024, fs, 1},
+        {"too many fragments", 1, 1, 70000, 1, 1},
+        {"ends past the sample", 10, fs, size, fs + 1, 1},
+        {"starts past the sample", 11, fs, size, fs, 1},
+        {"offset overflows 32 bits", 0xFFFFFFFFu, 0xFFFF, size, fs, 1},
+        {"empty payload", 2, fs, size, 0, 1},
+        {"another sample size for the same number", 2, fs, size + 1, fs, 1},
+        {"another fragment size for the same number", 2, fs / 2, size, fs / 2, 1},
+    };
+    for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
+        Make(reliability);
+        m_Reader->SetMaxFragmentedSampleSize(64u * 1024 * 1024);
+        Match(m_Writer);
+        // The first fragment fixes the layout of sample 1.
+        ASSERT_EQ(0, Frag(m_Writer, 1, 1, fs, size, sample, 0, fs));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(1, Frag(m_Writer, 1, c.number, c.fragmentSize, c.sampleSize, junk, 0, c.length,
+                              c.inSubmessage));
+        }
+        // A short fragment counts for nothing; several fragments in one
+        // submessage count for those they carry in full.
+        EXPECT_EQ(0, Frag(m_Writer, 1, 2, fs, size, junk, 0, fs - 1));
+        EXPECT_EQ(0, Frag(m_Writer, 1, 2, fs, size, sample, fs, 3 * fs, 3));
+        EXPECT_EQ(0, Frag(m_Writer, 1, 5, fs, size, sample, 4 * fs, 2 * fs - 1, 2));
+        EXPECT_TRUE(Delivered().empty());
+        for (uint32_t n = 6; n <= 10; ++n) {
+            EXPECT_TRUE(Delivered().empty());
+            EXPECT_EQ(0, Frag(m_Writer, 1, n, fs, size, sample, size_t{n - 1} * fs, fs));
+        }
+        EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
+    }
+}
+
+TEST_F(StatefulReaderTest, BestEffortReassemblesAtMostThreeSamplesAtOnce)
+{
+    Make(BEST_EFFORT_RELIABILITY_QOS);
+    Match(m_Writer);
+    for (int64_t sn = 1; sn <= 4; ++sn) {
+        OwnFrag(m_Writer, sn, 1, Sample(sn, 100000));
+    }
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    EXPECT_EQ(3u, proxy->getChangeCount());
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(1)));
+    EXPECT_TRUE(Delivered().empty());
+}
+
+TEST_F(StatefulReaderTest, MatchedWriters)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    auto* first = new WriterProxy(m_Writer, {}, {});
+    EXPECT_EQ(0, m_Reader->matched_writer_add(first));
+    std::unique_ptr<WriterProxy> again(new WriterProxy(m_Writer, {}, {}));
+    EXPECT_EQ(1, m_Reader->matched_writer_add(again.get()));
+    EXPECT_EQ(1, m_Reader->matched_writer_add(nullptr));
+    EXPECT_EQ(first, m_Reader->matched_writer_lookup(m_Writer));
+    EXPECT_EQ(nullptr, m_Reader->matched_writer_lookup(m_Other));
+
+    // A parked change goes with its proxy.
+    Data(m_Writer, 2, "parked");
+    std::unique_ptr<WriterProxy> unknown(new WriterProxy(m_Other, {}, {}));
+    EXPECT_EQ(1, m_Reader->matched_writer_remove(unknown.get()));
+    EXPECT_EQ(1, m_Reader->matched_writer_remove(nullptr));
+    EXPECT_EQ(0, m_Reader->matched_writer_remove(first));
+    EXPECT_EQ(0u, m_Reader->getMatchedWriterCount());
+    EXPECT_EQ(0, Data(m_Writer, 1, "gone"));
+    EXPECT_TRUE(Delivered().empty());
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,310 @@
+#include "rtps/WriterProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "EngineFakes.h"
+#include "ReaderFakes.h"
+#include "core/CacheChange.h"
+#include "rtps/NackFragMessageRequest.h"
+#include "rtps/Endpoint.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::CapturingScheduler;
+using testing_support::Guid;
+using testing_support::PartialChange;
+using testing_support::Sn;
+using testing_support::TextChange;
+
+struct EntrySpec {
+    int64_t sn;
+    ChangeFromWriterStatusKind status;
+    bool holdsChange;
+};
+
+// A proxy whose maxAvailableNum is max and whose entries are as given.
+std::unique_ptr<WriterProxy> ProxyWith(int64_t max, std::initializer_list<EntrySpec> entries)
+{
+    auto proxy = std::make_unique<WriterProxy>(Guid(7, 1), std::list<Locator_t>(), std::list<Locator_t>());
+    proxy->lost_changes_update(Sn(max + 1));
+    for (const EntrySpec& spec : entries) {
+        if (spec.holdsChange) {
+            proxy->storeChange(TextChange(spec.sn, "x"), spec.status == RECEIVED);
+        }
+        proxy->getChangeFromWriter(Sn(spec.sn))->status = spec.status;
+    }
+    return proxy;
+}
+
+std::vector<int64_t> Keys(const WriterProxy& proxy, int64_t from, int64_t to)
+{
+    std::vector<int64_t> keys;
+    for (int64_t sn = from; sn <= to; ++sn) {
+        if (proxy.findChange(Sn(sn)) != nullptr) {
+            keys.push_back(sn);
+        }
+    }
+    return keys;
+}
+
+TEST(WriterProxyTest, MissingSets)
+{
+    struct Case {
+        const char* name;
+        int64_t max;
+        std::initializer_list<EntrySpec> entries;
+        int64_t base;
+        uint32_t numBits;
+        uint32_t word0;
+        uint32_t word7;
+    };
+    const Case cases[] = {
+        {"fresh proxy: next expected, nothing missing", 0, {}, 1, 0, 0, 0},
+        {"6 missing, 7 received", 4, {{6, MISSING, false}, {7, RECEIVED, true}}, 6, 1, 0x80000000u, 0},
+        {"nothing missing: max + 1", 9, {{11, RECEIVED, true}, {12, UNKNOWN, false}}, 10, 0, 0, 0},
+        {"1 to 3 missing", 0, {{1, MISSING, false}, {2, MISSING, false}, {3, MISSING, false}}, 1, 3, 0xE0000000u, 0},
+        {"a gap inside the set", 0, {{2, MISSING, false}, {3, RECEIVED, true}, {5, MISSING, false}}, 2, 4,
+         0x90000000u, 0},
+        {"offset 255 is the last bit", 0, {{1, MISSING, false}, {256, MISSING, false}}, 1, 256, 0x80000000u, 1},
+        {"offset 256 and what follows are left out",
+         0,
+         {{1, MISSING, false}, {257, MISSING, false}, {258, MISSING, false}},
+         1,
+         1,
+         0x80000000u,
+         0},
+        {"300 above the first one", 0, {{1, MISSING, false}, {301, MISSING, false}}, 1, 1, 0x80000000u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto proxy = ProxyWith(c.max, c.entries);
+        SequenceNumberSet set;
+        EXPECT_EQ(0, proxy->missing_changes(set));
+        EXPECT_EQ(c.base, SequenceNumberToInt64(set.bitmapBase));
+        EXPECT_EQ(c.numBits, set.numBits);
+        EXPECT_EQ(c.word0, set.bitmap[0]);
+        EXPECT_EQ(c.word7, set.bitmap[7]);
+    }
+}
+
+TEST(WriterProxyTest, AvailableChangesLeaveInOrder)
+{
+    auto fresh = ProxyWith(0, {});
+    EXPECT_EQ(0, SequenceNumberToInt64(fresh->available_changes_max()));
+    EXPECT_EQ(nullptr, fresh->getAvailableChanges(Sn(0)));
+
+    auto proxy = ProxyWith(4, {{5, RECEIVED, true}, {6, RECEIVED, true}});
+    const SequenceNumber_t max = proxy->available_changes_max();
+    EXPECT_EQ(6, SequenceNumberToInt64(max));
+    for (int64_t expected : {5, 6}) {
+        std::unique_ptr<_CACHE_CHANGE> change(proxy->getAvailableChanges(max));
+        ASSERT_NE(nullptr, change);
+        EXPECT_EQ(expected, SequenceNumberToInt64(change->sequenceNumber));
+    }
+    EXPECT_EQ(nullptr, proxy->getAvailableChanges(max));
+
+    // A gap stops the walk; nothing above it leaves.
+    auto gap = ProxyWith(4, {{6, MISSING, false}, {7, RECEIVED, true}});
+    EXPECT_EQ(4, SequenceNumberToInt64(gap->available_changes_max()));
+    EXPECT_EQ(nullptr, gap->getAvailableChanges(Sn(4)));
+    EXPECT_EQ(2u, gap->getChangeCount());
+}
+
+TEST(WriterProxyTest, HeartbeatRangesAndGivingUp)
+{
+    // checkCacheChange(3, 8), max 5, 7 received: only 6 and 8 are new.
+    auto proxy = ProxyWith(5, {{7, RECEIVED, true}});
+    proxy->checkCacheChange(Sn(3), Sn(8));
+    EXPECT_EQ((std::vector<int64_t>{6, 7, 8}), Keys(*proxy, 0, 20));
+    EXPECT_EQ(MISSING, proxy->findChange(Sn(6))->status);
+    EXPECT_EQ(RECEIVED, proxy->findChange(Sn(7))->status);
+    EXPECT_EQ(MISSING, proxy->findChange(Sn(8))->status);
+
+    // lost_changes_update(10), max 4, entries 6, 7 (holding a change), 11.
+    auto lost = ProxyWith(4, {{6, MISSING, false}, {7, RECEIVED, true}, {11, UNKNOWN, false}});
+    lost->lost_changes_update(Sn(10));
+    EXPECT_EQ(9, SequenceNumberToInt64(lost->getMaxAvailableNum()));
+    EXPECT_EQ((std::vector<int64_t>{11}), Keys(*lost, 0, 20));
+    // A lower first number moves nothing back.
+    lost->lost_changes_update(Sn(3));
+    EXPECT_EQ(9, SequenceNumberToInt64(lost->getMaxAvailableNum()));
+
+    // UNKNOWN up to lastSN becomes MISSING; above it stays UNKNOWN.
+    auto unknown = ProxyWith(0, {{2, UNKNOWN, false}, {3, RECEIVED, true}, {5, UNKNOWN, false}});
+    unknown->missing_changes_update(Sn(4));
+    EXPECT_EQ(MISSING, unknown->findChange(Sn(2))->status);
+    EXPECT_EQ(RECEIVED, unknown->findChange(Sn(3))->status);
+    EXPECT_EQ(UNKNOWN, unknown->findChange(Sn(5))->status);
+}
+
+TEST(WriterProxyTest, HugeHeartbeatRangeStaysBounded)
+{
+    const SequenceNumber_t highest(0x7FFFFFFF, 0xFFFFFFFFu);
+    auto proxy = ProxyWith(0, {});
+    proxy->checkCacheChange(Sn(1), highest);
+    EXPECT_EQ(WriterProxy::MAX_HEARTBEAT_RANGE, proxy->getChangeCount());
+    EXPECT_NE(nullptr, proxy->findChange(Sn(256)));
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(257)));
+
+    // Repeated and sliding announcements do not add up without bound.
+    for (int64_t first = 1; first < 100000; first += 97) {
+        proxy->checkCacheChange(Sn(first), highest);
+        proxy->lost_changes_update(Sn(first));
+    }
+    EXPECT_LE(proxy->getChangeCount(), WriterProxy::MAX_HEARTBEAT_RANGE);
+
+    // The range starting at the very top ends there, without wrapping.
+    auto top = ProxyWith(0, {});
+    top->checkCacheChange(highest - 2u, highest);
+    EXPECT_EQ(3u, top->getChangeCount());
+}
+
+TEST(WriterProxyTest, ParkedChangesStayBoundedAndTheLowestAreKept)
+{
+    auto proxy = ProxyWith(0, {});
+    const int64_t far = 1000000;
+    for (int64_t i = 0; i < int64_t{WriterProxy::MAX_TRACKED_CHANGES} + 100; ++i) {
+        proxy->storeChange(TextChange(far + i, "x"), true);
+    }
+    EXPECT_EQ(WriterProxy::MAX_TRACKED_CHANGES, proxy->getChangeCount());
+    EXPECT_NE(nullptr, proxy->findChange(Sn(far)));
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(far + WriterProxy::MAX_TRACKED_CHANGES)));
+
+    // The number delivery waits for still gets in, pushing out the highest.
+    EXPECT_EQ(0, proxy->storeChange(TextChange(1, "next"), true));
+    EXPECT_EQ(WriterProxy::MAX_TRACKED_CHANGES, proxy->getChangeCount());
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(far + WriterProxy::MAX_TRACKED_CHANGES - 1)));
+    EXPECT_EQ(1, SequenceNumberToInt64(proxy->available_changes_max()));
+
+    // A HEARTBEAT's missing numbers below the parked ones get in too.
+    proxy->checkCacheChange(Sn(2), Sn(10));
+    EXPECT_EQ(MISSING, proxy->findChange(Sn(10))->status);
+    EXPECT_EQ(WriterProxy::MAX_TRACKED_CHANGES, proxy->getChangeCount());
+}
+
+// Run under the address sanitizer, these also show that nothing leaks.
+TEST(WriterProxyTest, OneChangePerEntry)
+{
+    auto proxy = ProxyWith(0, {});
+
+    // A second copy of a parked change is dropped; the first stays.
+    EXPECT_EQ(0, proxy->storeChange(TextChange(3, "first"), true));
+    EXPECT_EQ(1, proxy->storeChange(TextChange(3, "second"), true));
+    const WriterProxy::Entry* parked = proxy->findChange(Sn(3));
+    ASSERT_NE(nullptr, parked->change);
+    EXPECT_EQ(0, std::memcmp("first", parked->change->pDatavalue, 5));
+
+    // A whole sample replaces a partial reassembly; a partial never replaces
+    // a whole sample or another partial.
+    EXPECT_EQ(0, proxy->storeChange(PartialChange(4, 100000, 1, 2, {}), false));
+    EXPECT_EQ(UNKNOWN, proxy->findChange(Sn(4))->status);
+    EXPECT_EQ(1, proxy->storeChange(PartialChange(4, 100000, 1, 2, {}), false));
+    EXPECT_EQ(0, proxy->storeChange(TextChange(4, "whole"), true));
+    EXPECT_EQ(RECEIVED, proxy->findChange(Sn(4))->status);
+    EXPECT_EQ(5u, proxy->findChange(Sn(4))->change->dataLength);
+    EXPECT_EQ(1, proxy->storeChange(PartialChange(3, 100000, 1, 2, {}), false));
+
+    // Storing the change an entry already holds marks it whole.
+    _CACHE_CHANGE* reassembled = PartialChange(5, 100000, 2, 2, {});
+    EXPECT_EQ(0, proxy->storeChange(reassembled, false));
+    EXPECT_EQ(0, proxy->storeChange(reassembled, true));
+    EXPECT_EQ(RECEIVED, proxy->findChange(Sn(5))->status);
+
+    EXPECT_EQ(1, proxy->received_change_set(Sn(9)));
+    EXPECT_EQ(0, proxy->received_change_set(Sn(5)));
+
+    // Stepping over an entry deletes what it held.
+    auto step = ProxyWith(0, {});
+    step->storeChange(PartialChange(1, 100000, 1, 2, {}), false);
+    EXPECT_EQ(1, step->advanceAvailableMax());
+    EXPECT_EQ(0u, step->getChangeCount());
+    EXPECT_EQ(1, SequenceNumberToInt64(step->getMaxAvailableNum()));
+    EXPECT_EQ(0, step->advanceAvailableMax());
+
+    // trimChanges(3) on five entries deletes the two lowest.
+    auto trim = ProxyWith(0, {});
+    for (int64_t sn = 1; sn <= 5; ++sn) {
+        trim->storeChange(TextChange(sn, "x"), sn % 2 == 0);
+    }
+    trim->trimChanges(3);
+    EXPECT_EQ((std::vector<int64_t>{3, 4, 5}), Keys(*trim, 0, 10));
+
+    // Handing a change over erases its entry but leaves the change alive.
+    std::unique_ptr<_CACHE_CHANGE> detached(trim->detachChange(Sn(4)));
+    ASSERT_NE(nullptr, detached);
+    EXPECT_EQ(nullptr, trim->findChange(Sn(4)));
+    EXPECT_EQ(nullptr, trim->detachChange(Sn(4)));
+}
+
+TEST(WriterProxyTest, NackFragSets)
+{
+    struct Case {
+        const char* name;
+        uint32_t sampleSize;
+        int32_t highest;
+        int32_t total;
+        std::initializer_list<uint16_t> missing;
+        uint32_t base;
+        uint32_t numBits;
+        uint32_t word0;
+    };
+    const Case cases[] = {
+        {"missing 1, highest 2 of 4", 4 * 64512, 2, 4, {1}, 1, 4, 0xB0000000u},
+        {"only the fragments above the highest", 129024, 1, 2, {}, 2, 1, 0x80000000u},
+        {"a small sample of a foreign writer", 5000, 1, 5, {}, 2, 4, 0xF0000000u},
+        {"nothing received above 3 of 300: the set stops at 256 bits", 300 * 1000, 3, 300, {2}, 2, 256,
+         0xBFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturingScheduler scheduler(nullptr, nullptr);
+        Endpoint reader(Guid(1, 9, 0x04));
+        auto proxy = ProxyWith(0, {});
+        proxy->setTopicInfo(5, "T");
+        proxy->storeChange(PartialChange(1, c.sampleSize, c.highest, c.total, c.missing), false);
+        proxy->missing_changes_update(Sn(1));
+        // Not yet announced: no request.
+        proxy->storeChange(PartialChange(2, c.sampleSize, c.highest, c.total, c.missing), false);
+
+        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler));
+        EXPECT_EQ(0u, scheduler.Count()) << "a request needs its reader";
+        proxy->queueNackFragRequests(&reader, &scheduler);
+        const auto requests = scheduler.Of<NackFragMessageRequest>();
+        ASSERT_EQ(1u, requests.size());
+        const NackFragMessageRequest& request = *requests[0];
+        EXPECT_EQ(1, SequenceNumberToInt64(request.getWriterSN()));
+        EXPECT_TRUE(Guid(7, 1) == request.getRemoteWriterGuid());
+        EXPECT_TRUE(reader.getEntityId() == request.getEntityId());
+        EXPECT_EQ("T", request.getTopicName());
+        EXPECT_EQ(5, request.getLogId());
+        EXPECT_EQ(c.base, request.getFragmentNumberSet().bitmapBase);
+        EXPECT_EQ(c.numBits, request.getFragmentNumberSet().numBits);
+        EXPECT_EQ(c.word0, request.getFragmentNumberSet().bitmap[0]);
+        // The reassembly's own bookkeeping is left as it was.
+        EXPECT_EQ(std::set<uint16_t>(c.missing), proxy->findChange(Sn(1))->change->missingFragments);
+    }
+}
+
+TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)
+{
+    auto proxy = ProxyWith(0, {});
+    EXPECT_FALSE(proxy->wasDelivered(Sn(5)));
+    proxy->setDelivered(Sn(5));
+    proxy->setDelivered(Sn(3));
+    EXPECT_TRUE(proxy->wasDelivered(Sn(5)));
+    EXPECT_TRUE(proxy->wasDelivered(Sn(3)));
+    EXPECT_FALSE(proxy->wasDelivered(Sn(4)));
+    for (int64_t sn = 100; sn < 100 + int64_t{WriterProxy::MAX_TRACKED_CHANGES}; ++sn) {
+        proxy->setDelivered(Sn(sn));
+    }
+    EXPECT_FALSE(proxy->wasDelivered(Sn(5)));
+    EXPECT_TRUE(proxy->wasDelivered(Sn(100)));
+}
+
+} // namespace
+} // namespace corvane
