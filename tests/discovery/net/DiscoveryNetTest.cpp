@@ -24,6 +24,7 @@
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
+#include "dcps/DataWriterImpl.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
@@ -34,6 +35,12 @@
 #include "discovery/Discovery.h"
 #include "discovery/DisposeInlineQos.h"
 #include "discovery/MatchRules.h"
+#include "discovery/ParticipantDataReader.h"
+#include "discovery/ParticipantDataWriter.h"
+#include "discovery/PublicationsDataReader.h"
+#include "discovery/PublicationsDataWriter.h"
+#include "discovery/SubscriptionsDataReader.h"
+#include "discovery/SubscriptionsDataWriter.h"
 #include "platform/Clock.h"
 #include "rtps/Participant.h"
 
@@ -444,6 +451,30 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     // B announces itself again every 15 s or on A's next announcement; a
     // second entry then gets a second handle.
     discovery->SendParticipantData(0);
+}
+
+// narrow replaced the wrapper each implementation made: the built-in object is
+// now the one its implementation hands out.
+TEST_F(DiscoveryNet, BuiltinEndpointsAreTheWrappersOfTheirImplementations)
+{
+    m_A = CreateParticipant(0, nullptr);
+    ASSERT_NE(m_A, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    ASSERT_NE(discovery, nullptr);
+    DataWriter* writers[] = {discovery->GetParticipantDataWriter(), discovery->GetPublicationsDataWriter(),
+                             discovery->GetSubscriptionsDataWriter()};
+    for (DataWriter* writer : writers) {
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(writer->getImpl()->GetDataWriter(), writer);
+    }
+    DataReader* readers[] = {discovery->GetParticipantDataReader(), discovery->GetPublicationsDataReader(),
+                             discovery->GetSubscriptionsDataReader()};
+    for (DataReader* reader : readers) {
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->getImpl()->GetDataReader(), reader);
+    }
+    EXPECT_EQ(ParticipantDataWriter::narrow(nullptr), nullptr);
+    EXPECT_EQ(SubscriptionsDataReader::narrow(nullptr), nullptr);
 }
 
 // A participant hears its own announcement: what it announced is what it
