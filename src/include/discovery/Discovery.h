@@ -155,10 +155,13 @@ private:
     void ApplyReaderWork();
     void SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer);
 
-    // The record text is text followed by the topic name: five records of the
-    // match kinds when logging is on, or one Info record.
-    void WriteMatchRecords(const char* text, const std::string& topicName, const GUID_t& guid);
+    // Five records of text (Match, Recv, Error, Info, Write) when the
+    // participant's log is on.
+    void WriteMatchRecords(const std::string& text, const GUID_t& guid);
+    // One Info record: text followed by the topic name.
     void WriteTopicRecord(const char* text, const std::string& topicName);
+    // 0 when created, else the failure's Info record and code.
+    int CreationResult(bool created, const char* failureText, int failureCode);
     int32_t LogId() const;
 
     DomainParticipantImpl* m_pDomainParticipantImpl;

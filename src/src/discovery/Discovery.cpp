@@ -201,15 +201,24 @@ void Discovery::WriteTopicRecord(const char* text, const std::string& topicName)
     LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", text, topicName.c_str());
 }
 
-void Discovery::WriteMatchRecords(const char* text, const std::string& topicName, const GUID_t& guid)
+void Discovery::WriteMatchRecords(const std::string& text, const GUID_t& guid)
 {
     DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
     if (logs == nullptr || !logs->GetUseDDSLogFlag(LogId())) {
         return;
     }
     for (int type : {DDSLogType::Match, DDSLogType::Recv, DDSLogType::Error, DDSLogType::Info, DDSLogType::Write}) {
-        LogF(LogId(), type, guid, "%s%s", text, topicName.c_str());
+        LogF(LogId(), type, guid, "%s", text.c_str());
     }
+}
+
+int Discovery::CreationResult(bool created, const char* failureText, int failureCode)
+{
+    if (created) {
+        return 0;
+    }
+    LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", failureText);
+    return failureCode;
 }
 
 // Built-in entities.
@@ -314,36 +323,21 @@ int Discovery::CreateParticipantTopic()
 {
     m_pDcpsParticipantTopic =
         CreateBuiltinTopic<SPDPdiscoveredParticipantDataTypeSupport>(m_pDomainParticipantImpl, "DCPSParticipant");
-    if (m_pDcpsParticipantTopic == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateParticipantTopic] m_pDcpsParticipantTopic == NULL");
-        return 1;
-    }
-    return 0;
+    return CreationResult(m_pDcpsParticipantTopic != nullptr, "[Discovery::CreateParticipantTopic] m_pDcpsParticipantTopic == NULL", 1);
 }
 
 int Discovery::CreatePublicationsTopic()
 {
     m_pDcpsPublicationsTopic =
         CreateBuiltinTopic<PublicationBuiltinTopicDataTypeSupport>(m_pDomainParticipantImpl, "DCPSPublication");
-    if (m_pDcpsPublicationsTopic == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreatePublicationsTopic] m_pDcpsPublicationsTopic == NULL");
-        return 1;
-    }
-    return 0;
+    return CreationResult(m_pDcpsPublicationsTopic != nullptr, "[Discovery::CreatePublicationsTopic] m_pDcpsPublicationsTopic == NULL", 1);
 }
 
 int Discovery::CreateSubscriptionsTopic()
 {
     m_pDcpsSubscriptionsTopic =
         CreateBuiltinTopic<SubscriptionBuiltinTopicDataTypeSupport>(m_pDomainParticipantImpl, "DCPSSubscription");
-    if (m_pDcpsSubscriptionsTopic == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateSubscriptionsTopic] m_pDcpsSubscriptionsTopic == NULL");
-        return 1;
-    }
-    return 0;
+    return CreationResult(m_pDcpsSubscriptionsTopic != nullptr, "[Discovery::CreateSubscriptionsTopic] m_pDcpsSubscriptionsTopic == NULL", 1);
 }
 
 int Discovery::CreateParticipantDataReader()
@@ -352,60 +346,35 @@ int Discovery::CreateParticipantDataReader()
     qos.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
     m_pBuiltinParticipantDataReader =
         CreateBuiltinReader<ParticipantDataReader>(m_pDomainParticipantImpl, m_pDcpsParticipantTopic, qos);
-    if (m_pBuiltinParticipantDataReader == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateParticipantDataReader] m_pBuiltinParticipantDataReader == NULL");
-        return 24;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinParticipantDataReader != nullptr, "[Discovery::CreateParticipantDataReader] m_pBuiltinParticipantDataReader == NULL", 24);
 }
 
 int Discovery::CreateSubscriptionsDataReader()
 {
     m_pBuiltinSubscriptionsDataReader = CreateBuiltinReader<SubscriptionsDataReader>(
         m_pDomainParticipantImpl, m_pDcpsSubscriptionsTopic, SedpReaderQos());
-    if (m_pBuiltinSubscriptionsDataReader == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateSubscriptionsDataReader] m_pBuiltinSubscriptionsDataReader == NULL ");
-        return 24;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinSubscriptionsDataReader != nullptr, "[Discovery::CreateSubscriptionsDataReader] m_pBuiltinSubscriptionsDataReader == NULL ", 24);
 }
 
 int Discovery::CreatePublicationsDataReader()
 {
     m_pBuiltinPublicationsDataReader = CreateBuiltinReader<PublicationsDataReader>(
         m_pDomainParticipantImpl, m_pDcpsPublicationsTopic, SedpReaderQos());
-    if (m_pBuiltinPublicationsDataReader == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreatePublicationsDataReader] m_pBuiltinPublicationsDataReader == NULL");
-        return 24;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinPublicationsDataReader != nullptr, "[Discovery::CreatePublicationsDataReader] m_pBuiltinPublicationsDataReader == NULL", 24);
 }
 
 int Discovery::CreatePublicationsDataWriter()
 {
     m_pBuiltinPublicationsDataWriter = CreateBuiltinWriter<PublicationsDataWriter>(
         m_pDomainParticipantImpl, m_pDcpsPublicationsTopic, SedpWriterQos());
-    if (m_pBuiltinPublicationsDataWriter == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreatePublicationsDataWriter] m_pBuiltinPublicationsDataWriter == NULL");
-        return 242;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinPublicationsDataWriter != nullptr, "[Discovery::CreatePublicationsDataWriter] m_pBuiltinPublicationsDataWriter == NULL", 242);
 }
 
 int Discovery::CreateSubscriptionsDataWriter()
 {
     m_pBuiltinSubscriptionsDataWriter = CreateBuiltinWriter<SubscriptionsDataWriter>(
         m_pDomainParticipantImpl, m_pDcpsSubscriptionsTopic, SedpWriterQos());
-    if (m_pBuiltinSubscriptionsDataWriter == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateSubscriptionsDataWriter] m_pBuiltinSubscriptionsDataWriter == NULL");
-        return 242;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinSubscriptionsDataWriter != nullptr, "[Discovery::CreateSubscriptionsDataWriter] m_pBuiltinSubscriptionsDataWriter == NULL", 242);
 }
 
 int Discovery::CreateParticipantDataWriter()
@@ -416,12 +385,7 @@ int Discovery::CreateParticipantDataWriter()
     qos.liveliness.lease_duration = {15, 0};
     m_pBuiltinParticipantDataWriter =
         CreateBuiltinWriter<ParticipantDataWriter>(m_pDomainParticipantImpl, m_pDcpsParticipantTopic, qos);
-    if (m_pBuiltinParticipantDataWriter == nullptr) {
-        LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-             "[Discovery::CreateParticipantDataWriter] m_pBuiltinParticipantDataWriter == NULL");
-        return 242;
-    }
-    return 0;
+    return CreationResult(m_pBuiltinParticipantDataWriter != nullptr, "[Discovery::CreateParticipantDataWriter] m_pBuiltinParticipantDataWriter == NULL", 242);
 }
 
 int Discovery::initParticipantDataWriterReaderProxy()
@@ -687,12 +651,7 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
     printf("SPDP: add Remote Participant ");
     PrintGuid(guid);
     printf(" total count = %d \n", count);
-    DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
-    if (logs != nullptr && logs->GetUseDDSLogFlag(LogId())) {
-        for (int type : {DDSLogType::Match, DDSLogType::Recv, DDSLogType::Error, DDSLogType::Info, DDSLogType::Write}) {
-            LogF(LogId(), type, guid, "SPDP: add Remote Participant total count = %d ", count);
-        }
-    }
+    WriteMatchRecords("SPDP: add Remote Participant total count = " + std::to_string(count) + " ", guid);
     SendParticipantData(kAnnounce);
     addRemoteBuiltinEndpoints(data);
     return 0;
@@ -828,12 +787,7 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
     printf("after delete remote participant ");
     PrintGuid(participantGuid);
     printf(" total count = %d \n", count);
-    DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
-    if (logs != nullptr && logs->GetUseDDSLogFlag(LogId())) {
-        for (int type : {DDSLogType::Match, DDSLogType::Recv, DDSLogType::Error, DDSLogType::Info, DDSLogType::Write}) {
-            LogF(LogId(), type, participantGuid, "SPDP: Remove Remote Participant total count = %d ", count);
-        }
-    }
+    WriteMatchRecords("SPDP: Remove Remote Participant total count = " + std::to_string(count) + " ", participantGuid);
     const InstanceHandle_t lost = MakeHandle(participantGuid);
     DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
     for (uint32_t i = 0; i < m_ParticipantHandleSeq.length(); ++i) {
@@ -1060,7 +1014,7 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     const EntityId_t readerId = rtpsReader->getGuid().entityId;
     m_RemoteWriterReaderMap[writerGuid] = readerId;
     NoteReaderWork(readerId, writerGuid);
-    WriteMatchRecords("SEDP: add remote DataWriter TopicName = ", topicName, writerGuid);
+    WriteMatchRecords(std::string("SEDP: add remote DataWriter TopicName = ") + topicName, writerGuid);
     printf("SEDP: add remote DataWriter %s  ", topicName.c_str());
     PrintGuid(writerGuid);
     printf("\n");
@@ -1137,7 +1091,7 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
     printf("SEDP: add remote DataReader %s  ", topicName.c_str());
     PrintGuid(readerGuid);
     printf("\n");
-    WriteMatchRecords("SEDP: add remote DataReader TopicName = ", topicName, readerGuid);
+    WriteMatchRecords(std::string("SEDP: add remote DataReader TopicName = ") + topicName, readerGuid);
 
     PublicationMatchedStatus status = *writer->GetStatus();
     status.total_count_change += 1;
@@ -1225,7 +1179,7 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
     printf("SEDP: remove remote DataWriter %s  ", record.topic_name.c_str());
     PrintGuid(writerGuid);
     printf("\n");
-    WriteMatchRecords("SEDP: remove remote DataWriter TopicName = ", record.topic_name, writerGuid);
+    WriteMatchRecords(std::string("SEDP: remove remote DataWriter TopicName = ") + record.topic_name, writerGuid);
     return 0;
 }
 
@@ -1283,7 +1237,7 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
     printf("SEDP: remove remote DataReader %s  ", record.topic_name.c_str());
     PrintGuid(readerGuid);
     printf("\n");
-    WriteMatchRecords("SEDP: remove remote DataReader TopicName = ", record.topic_name, readerGuid);
+    WriteMatchRecords(std::string("SEDP: remove remote DataReader TopicName = ") + record.topic_name, readerGuid);
     return 0;
 }
 
