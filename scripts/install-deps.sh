@@ -3,7 +3,7 @@
 # Runs apt-get only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark "$@")
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark nftables "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,19 +1,18 @@
 #pragma once
 
 // Stand-ins for what a StatefulReader talks to: the DCPS reader, and an
-// immediate scheduler that keeps what is queued instead of running it.
+// immediate scheduler that keeps what is queued instead of running it. The
+// transport and the writer side's stand-ins are in WriterFakes.h.
 
 #include <cstdint>
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
-#include "messaging/MessageTransmitter.h"
 #include "rtps/DataReaderHook.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/Request.h"
@@ -104,68 +103,6 @@ public:
     GUID_t m_Owner;
     SequenceNumber_t m_ReceiveCount;
 };
-
-// A transport that keeps every datagram instead of sending it.
-class CapturingTransmitter : public MessageTransmitter {
-public:
-    struct Datagram {
-        Locator_t source;
-        Locator_t destination;
-        std::vector<char> bytes;
-    };
-
-    CapturingTransmitter() : MessageTransmitter(nullptr) {}
-
-    int32_t SendAddrAdd(Locator_t*) override { return TRANSMIT_OK; }
-    int32_t MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations, char* data,
-                        uint32_t length) override
-    {
-        for (const Locator_t& source : sources) {
-            for (const Locator_t& destination : destinations) {
-                MessageSend(source, destination, data, length);
-            }
-        }
-        return TRANSMIT_OK;
-    }
-    int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) override
-    {
-        return MessageSend(*source, *destination, data, length);
-    }
-    int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) override
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Sent.push_back(Datagram{source, destination, std::vector<char>(data, data + length)});
-        return TRANSMIT_OK;
-    }
-    int32_t ReceiveMessage() override { return RECEIVE_TIMEOUT; }
-    int32_t ReceiveAddrAdd(Locator_t*) override { return TRANSMIT_OK; }
-    int32_t ReceiveAddrRemove(Locator_t*) override { return TRANSMIT_OK; }
-
-    // What was sent since the last call.
-    std::vector<Datagram> Take()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        std::vector<Datagram> sent;
-        sent.swap(m_Sent);
-        return sent;
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::vector<Datagram> m_Sent;
-};
-
-inline Locator_t UdpLocator(uint8_t host, uint32_t port)
-{
-    Locator_t locator;
-    locator.kind = LOCATOR_KIND_UDPv4;
-    locator.port = port;
-    locator.address[12] = 192;
-    locator.address[13] = 0;
-    locator.address[14] = 2;
-    locator.address[15] = host;
-    return locator;
-}
 
 } // namespace testing_support
 } // namespace corvane

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
+#include "WriterFakes.h"
 #include "messaging/MessageProcessor.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/RequestFactory.h"
@@ -21,11 +23,12 @@
 namespace corvane {
 namespace {
 
-using testing_support::CapturingTransmitter;
+using testing_support::Describe;
 using testing_support::FakeEndpointRegistry;
 using testing_support::Guid;
 using testing_support::Sn;
-using testing_support::UdpLocator;
+using testing_support::FakeTransmitter;
+using testing_support::Udp;
 
 constexpr uint32_t HEADER = 20;
 constexpr uint32_t INFO_DST = 16;
@@ -51,9 +54,9 @@ protected:
         DataReaderQos qos;
         qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
         m_Reader = std::make_unique<StatefulReader>(m_ReaderGuid, qos, RequestSchedulers{&m_Scheduler, nullptr});
-        m_Reader->setUnicastLocatorList({UdpLocator(1, 7410), UdpLocator(1, 7411)});
+        m_Reader->setUnicastLocatorList({Udp(192, 0, 2, 1, 7410), Udp(192, 0, 2, 1, 7411)});
         m_Registry.Add(m_Reader.get());
-        m_Reader->matched_writer_add(new WriterProxy(m_Writer, {UdpLocator(2, 7400), UdpLocator(2, 7401)}, {}));
+        m_Reader->matched_writer_add(new WriterProxy(m_Writer, {Udp(192, 0, 2, 2, 7400), Udp(192, 0, 2, 2, 7401)}, {}));
     }
     ~ReaderRequestTest() override { m_Registry.Remove(m_Reader->getEntityId()); }
 
@@ -87,7 +90,7 @@ protected:
 
     const GUID_t m_ReaderGuid = Guid(1, 9, 0x04);
     const GUID_t m_Writer = Guid(7, 1, 0x03);
-    CapturingTransmitter m_Transmitter;
+    FakeTransmitter m_Transmitter;
     MessageProcessor m_Processor{nullptr, nullptr};
     FakeEndpointRegistry m_Registry;
     ImmeditRequestScheduler m_Scheduler{&m_Processor, &m_Transmitter, &m_Registry};
@@ -106,11 +109,10 @@ TEST_F(ReaderRequestTest, AckNackBytes)
         auto request = AckNack(c.numBits);
         EXPECT_EQ(0, request->Execute());
         const auto sent = m_Transmitter.Take();
-        // From each of the reader's locators to each of the writer's.
-        ASSERT_EQ(4u, sent.size());
-        EXPECT_EQ(7410u, sent[0].source.port);
-        EXPECT_EQ(7400u, sent[0].destination.port);
-        EXPECT_EQ(7401u, sent[3].destination.port);
+        // From the reader's locators to the writer's.
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ((std::vector<std::string>{"192.0.2.1:7410", "192.0.2.1:7411"}), Describe(sent[0].sources));
+        EXPECT_EQ((std::vector<std::string>{"192.0.2.2:7400", "192.0.2.2:7401"}), Describe(sent[0].destinations));
         const std::vector<char>& bytes = sent[0].bytes;
         const uint32_t length = 28 + 4 * c.words;
         ASSERT_EQ(HEADER + INFO_DST + length, bytes.size());
@@ -143,7 +145,7 @@ TEST_F(ReaderRequestTest, NackFragBytes)
         auto request = NackFrag(numBits);
         EXPECT_EQ(0, request->Execute());
         const auto sent = m_Transmitter.Take();
-        ASSERT_EQ(4u, sent.size());
+        ASSERT_EQ(1u, sent.size());
         const std::vector<char>& bytes = sent[0].bytes;
         const uint32_t words = numBits == 0 ? 0 : 1;
         const uint32_t length = 32 + 4 * words;
@@ -174,7 +176,9 @@ TEST_F(ReaderRequestTest, RemovedWriterOrDeletedReaderSendsNothing)
 
     m_Reader->matched_writer_add(new WriterProxy(m_Writer, {}, {}));
     EXPECT_EQ(0, AckNack(1)->Execute()) << "a writer without locators gets nothing, and that is no failure";
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    for (const auto& sent : m_Transmitter.Take()) {
+        EXPECT_TRUE(sent.destinations.empty());
+    }
 
     m_Registry.Remove(m_Reader->getEntityId());
     EXPECT_EQ(1, AckNack(1)->Execute());
@@ -207,7 +211,7 @@ TEST_F(ReaderRequestTest, RequestWaitingForItsReaderDoesNotHoldTheSendLock)
 
     ASSERT_EQ(std::future_status::ready, sendThread.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(0, sendThread.get());
-    EXPECT_EQ(8u, m_Transmitter.Take().size());
+    EXPECT_EQ(2u, m_Transmitter.Take().size());
 }
 
 } // namespace

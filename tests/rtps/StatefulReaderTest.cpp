@@ -11,6 +11,7 @@
 #include "ReaderFakes.h"
 #include "core/CacheChange.h"
 #include "rtps/AcknackMessageRequest.h"
+#include "rtps/DataFragment.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/NackFragMessageRequest.h"
 
@@ -21,8 +22,6 @@ using testing_support::CapturingScheduler;
 using testing_support::FakeDataReader;
 using testing_support::Guid;
 using testing_support::Sn;
-
-constexpr uint32_t FRAGMENT = 64512;
 
 std::string Sample(int64_t sn, size_t length)
 {
@@ -87,9 +86,9 @@ protected:
     // Fragment n of sample as our writers cut it.
     int32_t OwnFrag(const GUID_t& writer, int64_t sn, uint32_t n, const std::string& sample)
     {
-        const size_t offset = size_t{n - 1} * FRAGMENT;
-        return Frag(writer, sn, n, FRAGMENT, static_cast<uint32_t>(sample.size()), sample, offset,
-                    std::min<size_t>(FRAGMENT, sample.size() - offset));
+        const size_t offset = size_t{n - 1} * DATA_FRAGMENT_SIZE;
+        return Frag(writer, sn, n, DATA_FRAGMENT_SIZE, static_cast<uint32_t>(sample.size()), sample, offset,
+                    std::min<size_t>(DATA_FRAGMENT_SIZE, sample.size() - offset));
     }
 
     void Heartbeat(const GUID_t& writer, int64_t first, int64_t last)
@@ -324,7 +323,7 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
 {
     Make(RELIABLE_RELIABILITY_QOS);
     Match(m_Writer);
-    const std::string two = Sample(1, 2 * FRAGMENT);
+    const std::string two = Sample(1, 2 * DATA_FRAGMENT_SIZE);
     OwnFrag(m_Writer, 1, 1, two);
     Heartbeat(m_Writer, 1, 1);
     auto nackFrags = m_Scheduler.Of<NackFragMessageRequest>();

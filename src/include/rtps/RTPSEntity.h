@@ -17,7 +17,10 @@ public:
     EntityId_t getEntityId() const { return m_Guid.entityId; }
 
 protected:
-    const GUID_t m_Guid;
+    // Fixed at construction, except that the participant writes its address
+    // into its own GUID prefix while it sets up its network, before any other
+    // thread reads it.
+    GUID_t m_Guid;
 };
 
 } // namespace corvane

@@ -95,6 +95,8 @@ private:
     bool IsReliable() const { return m_ReliabilityKind == RELIABLE_RELIABILITY_QOS; }
     // False when the reader is exclusive and writer does not own the topic.
     bool AcceptsOwner(const GUID_t& writer) const;
+    // Tells the DCPS reader the writer's number of a change that arrived.
+    void SetReceiveCount(const _CACHE_CHANGE& change) const;
     // The proxy of writer, or null; writes no record.
     WriterProxy* FindWriter(const GUID_t& writer) const;
     // Checks a DATA_FRAG before anything is allocated or copied for it.

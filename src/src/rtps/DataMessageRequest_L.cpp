@@ -1,5 +1,16 @@
 #include "rtps/DataMessageRequest_L.h"
 
+#include <list>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "rtps/DataFragment.h"
+#include "rtps/EndpointCheckout.h"
+#include "rtps/StatelessWriter.h"
+#include "rtps/WriterLog.h"
+
 namespace corvane {
 
 DataMessageRequest_L::DataMessageRequest_L(const EntityId_t& writerId, _CACHE_CHANGE* change,
@@ -11,11 +22,94 @@ DataMessageRequest_L::DataMessageRequest_L(const EntityId_t& writerId, _CACHE_CH
 {
 }
 
-// Not sent yet: the encoding and sending of this kind come with its send
-// path. Until then the request reports a failure and sends nothing.
+// The change is the request's own, so no other thread can take it away; it
+// is dropped once sent (or once the send gave up).
 int32_t DataMessageRequest_L::Execute()
 {
-    return 1;
+    if (!m_pChange) {
+        return 1;
+    }
+    const _CACHE_CHANGE& change = *m_pChange;
+    const int seq = static_cast<int>(change.sequenceNumber.low);
+    const char* topic = m_TopicName.c_str();
+    const bool query = IsQueryTopic(m_LogId, m_TopicName);
+    if (query) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+             "[DataMessageRequest_L::Execute] [3] TopicName = %s SeqNum = %d", topic, seq);
+    }
+    const bool fragmented = IsFragmented(change.dataLength);
+
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    auto* writer = dynamic_cast<StatelessWriter*>(checkout.get());
+    if (writer == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             fragmented ? "[DataMessageRequest_L::sendDataFragMessage] isEndpointExist Error and TopicName = %s"
+                        : "[DataMessageRequest_L::sendDataMessage] isEndpointExist Error and TopicName = %s",
+             topic);
+        m_pChange.reset();
+        return 0;
+    }
+
+    uint32_t pos = 0;
+    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest_L::Execute] EncapsulateMessageHeader Error and TopicName = %s ", topic);
+        return 1;
+    }
+    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest_L::Execute] EncapsulateINFOTSMessage Error and TopicName = %s", topic);
+        return 1;
+    }
+
+    // Each locator once, however many readers share it.
+    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+    std::list<Locator_t> destinations;
+    for (const auto& entry : writer->getMatchedLocatorMap()) {
+        destinations.push_back(entry.first);
+    }
+
+    if (!fragmented) {
+        if (query) {
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                 "[DataMessageRequest_L::sendDataMessage] [4] TopicName = %s SeqNum = %d", topic, seq);
+        }
+        char* message = m_pProcessor->EncapsulateDATAMessage(pos, change.pDatavalue, change.dataLength,
+                                                             change.sequenceNumber, change.inlineQos, m_EntityId);
+        checkout.ReturnEndpoint();
+        if (message == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageRequest_L::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
+        } else {
+            m_pTransmitter->MessageSend(sources, destinations, message, pos);
+            if (query) {
+                LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+                     "[MessageTransmitterUDP::MessageSend] Data_L [5] TopicName = %s SeqNum = %d", topic, seq);
+            }
+        }
+        m_pChange.reset();
+        return 0;
+    }
+
+    const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, change, m_EntityId, sources,
+                                          destinations, [&](uint32_t fragment) {
+                                              if (query) {
+                                                  LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                                                       "[MessageTransmitterUDP::MessageSend] DataFrag_L [5] "
+                                                       "TopicName = %s SeqNum = %d FragNum = %d",
+                                                       topic, seq, static_cast<int>(fragment));
+                                              }
+                                          });
+    if (!sent) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest_L::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
+    }
+    if (sent && query) {
+        LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+             "[DataMessageRequest_L::sendDataFragMessage] [6] TopicName = %s SeqNum = %d", topic, seq);
+    }
+    m_pChange.reset();
+    return 0;
 }
 
 } // namespace corvane

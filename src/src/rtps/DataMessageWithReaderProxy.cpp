@@ -1,5 +1,21 @@
 #include "rtps/DataMessageWithReaderProxy.h"
 
+#include <list>
+#include <memory>
+
+#include "core/CacheChange.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "platform/Utility.h"
+#include "rtps/DataFragment.h"
+#include "rtps/EndpointCheckout.h"
+#include "rtps/HeldChange.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/WriterLog.h"
+
 namespace corvane {
 
 DataMessageWithReaderProxy::DataMessageWithReaderProxy(const EntityId_t& writerId, const GUID_t& remoteReader,
@@ -11,11 +27,112 @@ DataMessageWithReaderProxy::DataMessageWithReaderProxy(const EntityId_t& writerI
 {
 }
 
-// Not sent yet: the encoding and sending of this kind come with its send
-// path. Until then the request reports a failure and sends nothing.
+namespace {
+
+// Whether sn has left the history for good, rather than being checked out:
+// only the oldest changes ever leave a writer's history.
+bool HasLeftHistory(HistoryCache* history, const SequenceNumber_t& sn)
+{
+    const SequenceNumber_t oldest = history->GetSeqNumMin();
+    return oldest == SEQUENCENUMBER_UNKNOWN || sn < oldest;
+}
+
+} // namespace
+
+// Resends, to the one reader, every change it asked for again. The resent
+// entries stay REQUESTED until an acknowledgement passes them.
 int32_t DataMessageWithReaderProxy::Execute()
 {
-    return 1;
+    const char* topic = m_TopicName.c_str();
+    const bool progress = UseDDSLog(m_LogId);
+    const bool query = IsQueryTopic(m_LogId, m_TopicName);
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageWithReaderProxy::Execute] [1] TopicName = %s ",
+             topic);
+    }
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+    if (writer == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageWithReaderProxy::Execute] isEndpointExist Error and TopicName = %s", topic);
+        return 1;
+    }
+    // Discovery may have removed the reader since the ACKNACK.
+    std::shared_ptr<ReaderProxy> proxy = writer->findMatchedReader(m_RemoteReaderGuid);
+    HistoryCache* history = writer->getHistoryCache();
+    if (!proxy || history == nullptr) {
+        return 0;
+    }
+    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+    std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
+
+    for (const ChangeForReader& requested : proxy->requested_changes()) {
+        const SequenceNumber_t sn = requested.sequenceNumber;
+        const int seq = static_cast<int>(sn.low);
+        HeldChange held(history, sn);
+        _CACHE_CHANGE* change = held.get();
+        if (change == nullptr) {
+            // An entry whose change is gone would keep the reader's
+            // heartbeat range from ever moving on.
+            if (HasLeftHistory(history, sn)) {
+                proxy->removeChange(sn);
+            }
+            continue;
+        }
+        uint32_t pos = 0;
+        if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageWithReaderProxy::Execute] EncapsulateMessageHeader Error and TopicName = %s", topic);
+            return 0;
+        }
+        if (m_pProcessor->EncapsulateINFODSTMessage(pos, m_RemoteReaderGuid.prefix) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageWithReaderProxy::Execute] EncapsulateINFODSTMessage Error and TopicName = %s", topic);
+            return 0;
+        }
+
+        if (!IsFragmented(change->dataLength)) {
+            char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
+                                                                 change->inlineQos, m_EntityId);
+            if (message != nullptr) {
+                message = m_pProcessor->modifyDataReaderId(m_RemoteReaderGuid.entityId);
+            }
+            if (message == nullptr) {
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[DataMessageWithReaderProxy::sendDataMessage] EncapsulateDATAMessage Error and TopicName = %s",
+                     topic);
+                continue;
+            }
+            m_pTransmitter->MessageSend(sources, destinations, message, pos);
+            if (query) {
+                LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+                     "[MessageTransmitterUDP::MessageSend] DataProxy [5] TopicName = %s SeqNum = %d", topic, seq);
+            }
+            continue;
+        }
+
+        // The pauses hold the send lock: a large resend delays the
+        // participant's other sends by a millisecond per fragment.
+        const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
+                                              destinations, [&](uint32_t fragment) {
+                                                  SleepMs(1);
+                                                  if (progress) {
+                                                      LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                                                           "[MessageTransmitterUDP::MessageSend] DataFragProxy [5] "
+                                                           "TopicName = %s SeqNum = %d FragNum = %d",
+                                                           topic, seq, static_cast<int>(fragment));
+                                                  }
+                                              });
+        if (!sent) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
+        }
+        if (sent && query) {
+            LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+                 "[DataMessageRequest::sendDataFragMessage] [6] TopicName = %s SeqNum = %d", topic, seq);
+        }
+    }
+    return 0;
 }
 
 } // namespace corvane

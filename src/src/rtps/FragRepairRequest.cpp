@@ -1,5 +1,20 @@
 #include "rtps/FragRepairRequest.h"
 
+#include <list>
+#include <memory>
+
+#include "core/CacheChange.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "rtps/DataFragment.h"
+#include "rtps/EndpointCheckout.h"
+#include "rtps/HeldChange.h"
+#include "rtps/NumberSetBits.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/WriterLog.h"
+
 namespace corvane {
 
 FragRepairRequest::FragRepairRequest(const EntityId_t& writerId, const GUID_t& remoteReader,
@@ -13,11 +28,86 @@ FragRepairRequest::FragRepairRequest(const EntityId_t& writerId, const GUID_t& r
 {
 }
 
-// Not sent yet: the encoding and sending of this kind come with its send
-// path. Until then the request reports a failure and sends nothing.
+// Resends the fragments of one change that one reader asked for. The set
+// comes from the network: fragment numbers outside 1 to the change's count,
+// and a set naming a change that does not go in fragments, send nothing.
 int32_t FragRepairRequest::Execute()
 {
-    return 1;
+    const char* topic = m_TopicName.c_str();
+    const int seq = static_cast<int>(m_WriterSN.low);
+    if (m_pRegistry == nullptr || !m_pRegistry->isEndpointExist(m_EntityId)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[FragRepairRequest::Execute] isEndpointExist error and strTopicName = %s", topic);
+        return 1;
+    }
+    const bool progress = UseDDSLog(m_LogId);
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+             "[FragRepairRequest::Execute] SendFragRepair [1] TopicName = %s Seq = %d", topic, seq);
+    }
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+    if (writer == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[FragRepairRequest::Execute] isEndpointExist error and strTopicName = %s", topic);
+        return 1;
+    }
+    // Discovery may have removed the reader since the NACK_FRAG.
+    std::shared_ptr<ReaderProxy> proxy = writer->findMatchedReader(m_RemoteReaderGuid);
+    if (!proxy) {
+        return 0;
+    }
+    HeldChange held(writer->getHistoryCache(), m_WriterSN);
+    _CACHE_CHANGE* change = held.get();
+    if (change == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[FragRepairRequest::Execute] pCacheChange = NULL and TopicName = %s SeqNum = %d", topic, seq);
+        return 1;
+    }
+    if (!IsFragmented(change->dataLength)) {
+        return 0;
+    }
+
+    uint32_t pos = 0;
+    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[FragRepairRequest::Execute] EncapsulateMessageHeader Error");
+        return 1;
+    }
+    if (m_pProcessor->EncapsulateINFODSTMessage(pos, m_RemoteReaderGuid.prefix) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[FragRepairRequest::Execute] EncapsulateINFODSTMessage Error");
+        return 0;
+    }
+    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+    std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
+
+    const uint64_t count = FragmentCount(change->dataLength);
+    const uint32_t bits = NumberSetBitsToRead(m_FragmentNumberSet.numBits);
+    for (uint32_t i = 0; i < bits; ++i) {
+        if (!IsNumberSetBitOn(m_FragmentNumberSet.bitmap, i)) {
+            continue;
+        }
+        // In 64 bits: a base near the top must not wrap round to a small,
+        // valid-looking fragment number.
+        const uint64_t fragment = static_cast<uint64_t>(m_FragmentNumberSet.bitmapBase) + i;
+        if (fragment == 0 || fragment > count) {
+            continue;
+        }
+        uint32_t fragmentPos = pos;
+        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
+                                                  static_cast<uint32_t>(fragment), m_EntityId);
+        if (message == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
+            return 1;
+        }
+        m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
+    }
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+             "[FragRepairRequest::Execute] SendFragRepair [2] TopicName = %s Seq = %d", topic,
+             static_cast<int>(change->sequenceNumber.low));
+    }
+    return 0;
 }
 
 } // namespace corvane

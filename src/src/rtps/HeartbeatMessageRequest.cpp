@@ -1,5 +1,16 @@
 #include "rtps/HeartbeatMessageRequest.h"
 
+#include <cstdio>
+#include <list>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "rtps/EndpointCheckout.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/WriterLog.h"
+
 namespace corvane {
 
 HeartbeatMessageRequest::HeartbeatMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers,
@@ -11,11 +22,83 @@ HeartbeatMessageRequest::HeartbeatMessageRequest(const EntityId_t& writerId, con
 {
 }
 
-// Not sent yet: the encoding and sending of this kind come with its send
-// path. Until then the request reports a failure and sends nothing.
+// One datagram (header, INFO_DST, HEARTBEAT) per reliable reader that still
+// has changes to acknowledge.
 int32_t HeartbeatMessageRequest::Execute()
 {
-    return 1;
+    const char* topic = m_TopicName.c_str();
+    if (m_TopicName.empty()) {
+        std::printf("Get TopicName error\n");
+    }
+    if (m_pRegistry == nullptr || !m_pRegistry->isEndpointExist(m_EntityId)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[HeartbeatMessageRequest::Execute] isEndpointExist Error and TopicName = %s", topic);
+        return 1;
+    }
+    const bool progress = UseDDSLog(m_LogId);
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[HeartbeatMessageRequest::Execute] HB [1] TopicName = %s ",
+             topic);
+    }
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+    if (writer == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[HeartbeatMessageRequest::Execute] isEndpointExist Error and TopicName = %s", topic);
+        return 1;
+    }
+    const StatefulWriter::ReaderProxyMap readers =
+        m_Readers.empty() ? writer->getMatchedReaderList() : writer->getMatchedReaders(m_Readers);
+    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+
+    for (const auto& entry : readers) {
+        ReaderProxy& proxy = *entry.second;
+        if (!proxy.isReliable()) {
+            continue;
+        }
+        const SequenceNumber_t firstSN = proxy.getUnacknowledgedMinSeq();
+        if (firstSN == SEQUENCENUMBER_UNKNOWN) {
+            continue;
+        }
+        const SequenceNumber_t lastSN = proxy.getMaxSeq();
+        if (lastSN == SEQUENCENUMBER_UNKNOWN) {
+            continue;
+        }
+        const GUID_t readerGuid = proxy.getGuid();
+        uint32_t pos = 0;
+        if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[HeartbeatMessageRequest::Execute] EncapsulateMessageHeader error");
+            return 1;
+        }
+        if (m_pProcessor->EncapsulateINFODSTMessage(pos, readerGuid.prefix) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[HeartbeatMessageRequest::Execute] EncapsulateINFODSTMessage  Error");
+            return 1;
+        }
+        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[HeartbeatMessageRequest::Execute] EncapsulateHeartBeatMessage Error");
+            return 1;
+        }
+        char* message = m_pProcessor->modifyHeartBeatReaderId(readerGuid.entityId);
+        if (message == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[HeartbeatMessageRequest::Execute] modifyHeartBeatReaderId Error");
+            return 1;
+        }
+        std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
+        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        if (progress) {
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",
+                 topic);
+        }
+    }
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+             "[HeartbeatMessageRequest::Execute] HB [4] TopicName = %s", topic);
+    }
+    return 0;
 }
 
 } // namespace corvane

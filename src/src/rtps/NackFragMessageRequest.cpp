@@ -1,25 +1,15 @@
 #include "rtps/NackFragMessageRequest.h"
 
-#include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/EndpointCheckout.h"
 #include "rtps/StatefulReader.h"
+#include "rtps/WriterLog.h"
 #include "rtps/WriterProxy.h"
 
 namespace corvane {
-
-namespace {
-
-bool UseDDSLog(int32_t logId)
-{
-    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
-    return factory != nullptr && factory->GetUseDDSLogFlag(logId);
-}
-
-} // namespace
 
 NackFragMessageRequest::NackFragMessageRequest(const EntityId_t& readerId, const GUID_t& remoteWriter,
                                                const SequenceNumber_t& writerSN, const FragmentNumberSet& fragments,

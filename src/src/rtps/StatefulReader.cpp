@@ -13,6 +13,7 @@
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/RequestFactory.h"
+#include "rtps/WriterLog.h"
 
 namespace corvane {
 
@@ -21,11 +22,6 @@ namespace {
 int LowWord(const SequenceNumber_t& sn)
 {
     return static_cast<int>(sn.low);
-}
-
-const DDSLogManagementFactory* LogFactory()
-{
-    return DDSLogManagementFactory::GetInstance();
 }
 
 // A new change as the reader makes them; null when memory runs out. The
@@ -114,14 +110,14 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
         payloadLength = 0;
     }
     const LogInfo log = GetLogInfo();
-    const DDSLogManagementFactory* factory = LogFactory();
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
     if (factory != nullptr && factory->IsReadALLTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Recv, GUID_UNKNOWN, "TopicName = %s SeqNum = %d [StatefulReader::DataMessageReceive]",
              log.topicName.c_str(), LowWord(writerSN));
         DDSLogManagementFactory::WriteDDSLog(log.logId, payload, payloadLength,
                                              DDSLogType::Recv + DDSLogType::HexDump, GUID_UNKNOWN);
     }
-    if (factory != nullptr && factory->IsQueryTopic(log.logId, log.topicName)) {
+    if (IsQueryTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Recv, writer, "[StatefulReader::DataMessageReceive] [1] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), LowWord(writerSN));
     }
@@ -170,15 +166,20 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
     return 0;
 }
 
+void StatefulReader::SetReceiveCount(const _CACHE_CHANGE& change) const
+{
+    DataReaderHook* impl = getDataReaderImpl();
+    if (impl != nullptr) {
+        impl->SetReceiveCount(change.sequenceNumber);
+    }
+}
+
 int32_t StatefulReader::BestEffortDataMessageReceive(_CACHE_CHANGE* change)
 {
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     Deliver(change, DeliveryPath::BestEffort, GetLogInfo());
     return 0;
 }
@@ -188,10 +189,7 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        impl->SetReceiveCount(change->sequenceNumber);
-    }
+    SetReceiveCount(*change);
     WriterProxy* proxy = FindWriter(change->writerGuid);
     if (proxy == nullptr) {
         delete change;
@@ -200,8 +198,8 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
     // Store first, then deliver whatever now follows without a gap: the
     // arriving change itself when it is next, and the parked changes behind
     // it, all in the writer's order.
-    proxy->storeChange(change, true);
-    DeliverAvailable(*proxy, change, GetLogInfo());
+    const bool kept = proxy->storeChange(change, true) == 0;
+    DeliverAvailable(*proxy, kept ? change : nullptr, GetLogInfo());
     return 0;
 }
 
@@ -231,28 +229,13 @@ void StatefulReader::Deliver(_CACHE_CHANGE* change, DeliveryPath path, const Log
         return;
     }
     if (evicted != SEQUENCENUMBER_UNKNOWN) {
-        const int oldSn = LowWord(evicted);
-        const int newSn = LowWord(m_LocalSequenceNumber);
-        switch (path) {
-        case DeliveryPath::BestEffort:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::BestEffortDataMessageReceive]  TopicName = %s : HistoryCache is Full,delete old Sn "
-                 "%d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        case DeliveryPath::ReliableArrived:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::ReliableDataMessageReceive] [1] TopicName = %s : HistoryCache is Full,delete old "
-                 "Sn %d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        case DeliveryPath::ReliableParked:
-            LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[StatefulReader::ReliableDataMessageReceive] [2] TopicName = %s : HistoryCache is Full,delete old "
-                 "Sn %d and insert new Sn %d",
-                 log.topicName.c_str(), oldSn, newSn);
-            break;
-        }
+        const char* caller = path == DeliveryPath::BestEffort ? "[StatefulReader::BestEffortDataMessageReceive] "
+                             : path == DeliveryPath::ReliableArrived
+                                 ? "[StatefulReader::ReliableDataMessageReceive] [1]"
+                                 : "[StatefulReader::ReliableDataMessageReceive] [2]";
+        LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+             "%s TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d", caller,
+             log.topicName.c_str(), LowWord(evicted), LowWord(m_LocalSequenceNumber));
     }
     DataReaderHook* impl = getDataReaderImpl();
     if (impl != nullptr) {
@@ -411,8 +394,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if (heartbeat->lastSN < heartbeat->firstSN) {
         return 0;
     }
-    const DDSLogManagementFactory* factory = LogFactory();
-    if (factory != nullptr && factory->GetUseDDSLogFlag(log.logId)) {
+    if (UseDDSLog(log.logId)) {
         LogF(log.logId, DDSLogType::Recv + DDSLogType::AppendNewline, writer,
              "[StatefulReader::HeartBeatMessageReceive] TopicName = %s  Count = %d First = %d Last = %d",
              log.topicName.c_str(), static_cast<int>(heartbeat->count), LowWord(heartbeat->firstSN),

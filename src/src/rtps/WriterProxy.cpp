@@ -6,14 +6,13 @@
 #include "log/LogFormat.h"
 #include "rtps/Endpoint.h"
 #include "rtps/NackFragMessageRequest.h"
+#include "rtps/NumberSetBits.h"
 #include "rtps/RequestFactory.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
 
 namespace {
-
-constexpr uint32_t SET_MAX_BITS = 256;
 
 int LowWord(const SequenceNumber_t& sn)
 {
@@ -44,7 +43,7 @@ FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change)
             first = false;
         }
         const uint32_t offset = fragment - set.bitmapBase;
-        if (offset >= SET_MAX_BITS) {
+        if (offset >= NUMBER_SET_MAX_BITS) {
             return false;
         }
         std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
@@ -265,7 +264,7 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
             set.bitmapBase = entry.first;
         }
         const uint64_t offset = Distance(set.bitmapBase, entry.first);
-        if (offset >= SET_MAX_BITS) {
+        if (offset >= NUMBER_SET_MAX_BITS) {
             break;
         }
         SetBit(set.bitmap, static_cast<uint32_t>(offset));

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/Qos.h"
+#include "core/RTPSTypes.h"
+#include "messaging/MessageDispatch.h"
+#include "rtps/EndpointRegistry.h"
+#include "rtps/ParticipantOwner.h"
+#include "rtps/RTPSEntity.h"
+#include "rtps/RequestScheduler.h"
+
+namespace corvane {
+
+class DataReaderHook;
+class DataWriterHook;
+class Endpoint;
+class HistoryCache;
+class ImmeditRequestScheduler;
+class MessageProcessor;
+class MessageTransmitterUDP;
+class PeriodRequestScheduler;
+class Reader;
+class ReceiveBuffer;
+class StatefulReader;
+class Thread;
+class Writer;
+
+// The protocol-engine side of one domain participant: the receive ring, the
+// UDP transport, the codec, the two request schedulers, the send, receive and
+// dispatch threads, and every RTPS reader and writer of the participant.
+//
+// Check-out. m_EndpointMap is the only place where an idle endpoint lives. A
+// thread that uses an endpoint takes it out (takeEndpoint, tryTakeEndpoint,
+// lookupMatchedReader) and puts it back (returnEndpoint); while it is out no
+// other thread gets it. The endpoint-map mutex is held only inside these
+// operations, never while an endpoint is used or deleted. A checked-out
+// endpoint acts as a lock of its own, taken after the send lock (see
+// MessageProcessor::Lock): a thread that holds the send lock never waits here,
+// it uses tryTakeEndpoint and retries without the send lock.
+class Participant : public RTPSEntity, public EndpointRegistry, public EndpointDirectory {
+public:
+    static constexpr int32_t RECEIVE_BUFFER_CAPACITY = 0x640000;
+    static constexpr int32_t BUILTIN_ENDPOINT_SET = 0x3F;
+
+    // Port mapping (RTPS 2.2 defaults: PB 7400, DG 250, PG 2, d0 0, d1 10,
+    // d3 11), in 32 bits; the transport binds the low 16 bits.
+    static uint32_t MetatrafficMulticastPort(int32_t domainId);
+    static uint32_t MetatrafficUnicastPort(int32_t domainId, uint32_t participantId);
+    static uint32_t DefaultUnicastPort(int32_t domainId, uint32_t participantId);
+    // The participant id of the port mapping: GUID prefix bytes 8-11, least
+    // significant byte first.
+    static uint32_t ParticipantIdOf(const GuidPrefix_t& prefix);
+    // The multicast group every receive socket joins.
+    static constexpr uint32_t METATRAFFIC_MULTICAST_GROUP = 0xEFFF0001;  // 239.255.0.1, host order
+
+    // How long a stop waits for its worker to report that it left its loop;
+    // each worker looks at its flag at least once a second.
+    static constexpr int THREAD_STOP_LIMIT_MS = 5000;
+    // How long destruction waits for endpoints that other threads still hold.
+    static constexpr int ENDPOINT_RETURN_LIMIT_MS = 5000;
+
+    // Creates the ring, transport, processor and schedulers; no socket yet.
+    Participant(const GUID_t& guid, ParticipantOwner* owner);
+    // The owner stops the threads first; any still running are stopped here.
+    ~Participant() override;
+
+    // The local network set-up: 0, or the code of initLoaclNet.
+    int initParticipant();
+    // Local addresses, send sockets, receive sockets. 0; 1 when no network
+    // adapter was found (no socket is opened at all); RECEIVE_SETUP_FAILED
+    // when a unicast receive port comes out as 0 mod 65536 (that port is not
+    // bound: the system would pick a port nobody announces).
+    int initLoaclNet();
+
+    // Starts the send, receive and dispatch threads, named by the decimal
+    // domain id followed by "_SEND", "_RECV" and "_DIST". Returns 0.
+    int startThreads();
+    // Each clears its worker's run flag, polls its stopped flag every 10 ms
+    // (at most THREAD_STOP_LIMIT_MS) and joins the thread. A thread that
+    // never started is not waited for. Return 0.
+    int stopReceiveThread();
+    int stopProcessThread();
+    int stopSendThread();
+
+    // Creates a StatefulReader (whatever its reliability) and registers it.
+    // The DCPS reader and its history cache, when given, are linked before
+    // the reader is registered, so the dispatch thread never meets it
+    // unlinked. id ENTITYID_UNKNOWN takes the next user reader id; an
+    // explicit id already registered keeps its entry.
+    StatefulReader* createReader(const DataReaderQos& qos, EntityId_t id, DataReaderHook* dataReader = nullptr,
+                                 HistoryCache* cache = nullptr);
+    // A StatefulWriter for reliability kind 2, a StatelessWriter for 1, else
+    // null (the writer key counter still moves). Links as for createReader.
+    Writer* createWriter(const DataWriterQos& qos, EntityId_t id, DataWriterHook* dataWriter = nullptr,
+                         HistoryCache* cache = nullptr);
+    // Waits until no other thread holds the endpoint, unregisters and deletes
+    // it: 0. A thread that holds the endpoint itself gets 1 and the endpoint
+    // stays (it cannot wait for itself).
+    int deleteReader(Endpoint* endpoint);
+    int deleteWriter(Endpoint* endpoint);
+
+    // EndpointRegistry.
+    bool isEndpointExist(const EntityId_t& id) override;
+    // Waits (on a condition) while another thread holds the endpoint. Null
+    // when the id is not or no longer registered, and when the calling thread
+    // holds it already.
+    Endpoint* takeEndpoint(const EntityId_t& id) override;
+    Endpoint* tryTakeEndpoint(const EntityId_t& id) override;
+    int returnEndpoint(Endpoint* endpoint) override;
+
+    // Takes the local reader discovery matched to that remote writer; null
+    // when there is none. Give it back with returnEndpoint.
+    Reader* lookupMatchedReader(const GUID_t& remoteWriter);
+
+    // EndpointDirectory, for the codec.
+    GuidPrefix_t GetLocalGuidPrefix() override;
+    int32_t GetLocalLogId() override;
+    ReaderMessageSink* TakeBuiltinReader(const EntityId_t& readerId) override;
+    ReaderMessageSink* TakeMatchedReader(const GUID_t& remoteWriter) override;
+    WriterMessageSink* TakeStatefulWriter(const EntityId_t& writerId) override;
+    void ReturnReader(ReaderMessageSink* reader) override;
+    void ReturnWriter(WriterMessageSink* writer) override;
+
+    int getBuiltinEndpointSet() const { return m_BuiltinEndpointSet; }
+    ProtocolVersion_t getProtocolVersion() const { return m_ProtocolVersion; }
+    VendorId_t getVendorId() const { return m_VendorId; }
+    // Written only by initLoaclNet, before the threads start.
+    std::list<Locator_t> getUnicastLocatorList() const { return m_UnicastLocatorList; }
+    std::list<Locator_t> getMulticastLocatorList() const { return m_MulticastLocatorList; }
+    ParticipantOwner* getDomainParticipantImpl() const { return m_pOwner; }
+
+    MessageProcessor* getMessageProcessor() const { return m_pProcessor.get(); }
+    MessageTransmitterUDP* getMessageTransmitter() const { return m_pTransmitter.get(); }
+    ReceiveBuffer* getReceiveBuffer() const { return m_pReceiveBuffer.get(); }
+    const RequestSchedulers& getSchedulers() const { return m_Schedulers; }
+
+private:
+    struct EndpointSlot {
+        Endpoint* endpoint = nullptr;
+        bool taken = false;
+        std::thread::id holder;
+    };
+    using EndpointMap = std::map<EntityId_t, EndpointSlot>;
+
+    // Called with m_EndpointMapMutex held.
+    EntityId_t NextEntityId(uint32_t& counter, uint8_t kind);
+    void Register(Endpoint* endpoint);
+    int DeleteEndpoint(Endpoint* endpoint, const char* operation);
+    void AddLocalAddress(const uint8_t networkOrder[4]);
+    void StopWorkers();
+
+    const ProtocolVersion_t m_ProtocolVersion;
+    const VendorId_t m_VendorId;
+    const int32_t m_BuiltinEndpointSet;
+    std::list<Locator_t> m_UnicastLocatorList;
+    std::list<Locator_t> m_MulticastLocatorList;
+    ParticipantOwner* const m_pOwner;
+    const int32_t m_DomainId;
+    const int32_t m_LogId;
+    uint32_t m_WriterKeyCounter;
+    uint32_t m_ReaderKeyCounter;
+
+    // Guards m_EndpointMap and the two key counters; a leaf lock.
+    std::mutex m_EndpointMapMutex;
+    // Signalled whenever an endpoint is returned or unregistered.
+    std::condition_variable m_EndpointReleased;
+    EndpointMap m_EndpointMap;
+
+    std::unique_ptr<ReceiveBuffer> m_pReceiveBuffer;
+    std::unique_ptr<MessageTransmitterUDP> m_pTransmitter;
+    std::unique_ptr<MessageProcessor> m_pProcessor;
+    std::unique_ptr<ImmeditRequestScheduler> m_pImmeditScheduler;
+    std::unique_ptr<PeriodRequestScheduler> m_pPeriodScheduler;
+    RequestSchedulers m_Schedulers;
+
+    std::unique_ptr<Thread> m_pSendThread;
+    std::unique_ptr<Thread> m_pReceiveThread;
+    std::unique_ptr<Thread> m_pProcessThread;
+};
+
+} // namespace corvane

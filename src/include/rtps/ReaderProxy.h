@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/CacheChange.h"
+#include "core/RTPSTypes.h"
+
+namespace corvane {
+
+class HistoryCache;
+
+// What a reliable writer knows of one matched remote reader: where to send
+// to it and the state of every change of the writer's history towards it.
+//
+// Shared by std::shared_ptr: the writer's map holds one reference, and a
+// request that runs after discovery removed the reader still holds a valid
+// proxy (requests keep the reader's GUID and look the proxy up when they run).
+//
+// The GUID, the locator lists and the reliable flag never change; the log
+// information is set once, before the proxy is handed to a writer. The mutex
+// guards the change map only. In the engine's lock order it comes after the
+// writer's matched-reader mutex and before a history cache's mutex.
+class ReaderProxy {
+public:
+    ReaderProxy(const GUID_t& remoteReaderGuid, const std::list<Locator_t>& unicastLocatorList,
+                const std::list<Locator_t>& multicastLocatorList, bool reliable);
+
+    ReaderProxy(const ReaderProxy&) = delete;
+    ReaderProxy& operator=(const ReaderProxy&) = delete;
+
+    int32_t setTopicInfo(int32_t logId, const std::string& topicName);
+
+    GUID_t getGuid() const { return remoteReaderGuid; }
+    std::list<Locator_t> getUnicastLocatorList() const { return unicastLocatorList; }
+    std::list<Locator_t> getMulticastLocatorList() const { return multicastLocatorList; }
+    // Only reliable readers acknowledge, so only they get HEARTBEATs.
+    bool isReliable() const { return reliable; }
+
+    // Every number from the history's lowest to its highest becomes UNSENT,
+    // existing entries left as they are. Returns 0.
+    int32_t initChangesFromHistory(HistoryCache* history);
+    // UNDERWAY for a change that goes in fragments, else UNACKNOWLEDGED;
+    // creates the entry. Returns 0.
+    int32_t setChangeSent(const _CACHE_CHANGE* change);
+    // Creates the entry when absent. Returns 0.
+    int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
+    // Only an existing entry. Returns 0.
+    int32_t setChangeUnderway(const SequenceNumber_t& sn);
+    // Every entry below base becomes ACKNOWLEDGED. Returns 0.
+    int32_t acked_changes_set(const SequenceNumber_t& base);
+    // Every existing entry named by the set becomes REQUESTED, except those
+    // under fragment repair. At most the 256 bits the set can hold are read,
+    // whatever its numBits says. Returns 0.
+    int32_t requested_changes_set(const SequenceNumberSet& set);
+    // The REQUESTED entries, ascending.
+    std::list<ChangeForReader> requested_changes();
+    bool isAcked(const SequenceNumber_t& sn);
+    // The lowest number not acknowledged; SEQUENCENUMBER_UNKNOWN when there
+    // is none.
+    SequenceNumber_t getUnacknowledgedMinSeq();
+    // The highest number; SEQUENCENUMBER_UNKNOWN (with a record) when the
+    // map is empty.
+    SequenceNumber_t getMaxSeq();
+    // An absent number is ignored. Returns 0.
+    int32_t removeChange(const SequenceNumber_t& sn);
+
+    // The status of sn; false when the proxy holds no entry for it.
+    bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
+    // Number of entries.
+    size_t getChangeCount();
+
+private:
+    void setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status);
+
+    const GUID_t remoteReaderGuid;
+    const std::list<Locator_t> unicastLocatorList;
+    const std::list<Locator_t> multicastLocatorList;
+    std::map<SequenceNumber_t, ChangeForReader> m_ChangesForReader;
+    const bool reliable;
+    std::mutex m_Mutex;
+    int32_t logId = 0;
+    std::string topicName;
+};
+
+} // namespace corvane

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/Qos.h"
+#include "core/RTPSTypes.h"
+#include "messaging/MessageDispatch.h"
+#include "rtps/ReaderProxy.h"
+#include "rtps/Request.h"
+#include "rtps/Writer.h"
+#include "rtps/WriterLog.h"
+
+namespace corvane {
+
+class HeartbeatMessageRequest;
+
+// The writer of a reliable DCPS writer: one ReaderProxy per matched remote
+// reader, every new change sent at once from the writing thread, a periodic
+// HEARTBEAT, and ACKNACK and NACK_FRAG handling (acknowledge, resend, repair)
+// on the dispatch thread. Changes every reliable reader acknowledged leave
+// the history unless the writer is transient-local.
+//
+// The matched-reader mutex guards the reader map only. It is never held
+// while a request runs or is queued; it is taken before a proxy's mutex and
+// a history cache's mutex (see EndpointCheckout.h for the whole order).
+class StatefulWriter : public Writer, public WriterMessageSink {
+public:
+    using ReaderProxyMap = std::map<GUID_t, std::shared_ptr<ReaderProxy>>;
+
+    // Heartbeat timing: after a data send the one-shot heartbeat is due 5 us
+    // later and the periodic one 20 us later; after an ACKNACK that asks for
+    // resends the periodic one is due 30 us later.
+    static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 5000;
+    static constexpr uint32_t DATA_PERIODIC_DELAY_NS = 20000;
+    static constexpr uint32_t ACKNACK_PERIODIC_DELAY_NS = 30000;
+
+    // Makes the periodic heartbeat and registers it with the periodic
+    // scheduler for the writer's whole life.
+    StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
+    // Stops the periodic heartbeat (waiting for a run in progress), so it must
+    // not run under the send lock or with this writer checked out. Requests
+    // already queued keep the readers' GUIDs and find the writer gone.
+    ~StatefulWriter() override;
+
+    int32_t getMatchedReaderCount() override;
+    // Sends the change (in the history already) to every matched reader in
+    // the calling thread, then queues a heartbeat. The change must be alive
+    // when the call starts; the send itself works on the change checked out
+    // of the history, and skips it when it has left meanwhile. Returns 0.
+    int32_t DataSend(_CACHE_CHANGE* change) override;
+    // Erases sn from every proxy, then from the history. Returns 0.
+    int32_t removeChange(const SequenceNumber_t& sn) override;
+
+    // Dispatch thread, with this writer checked out. 1 when the reader is
+    // not matched, else 0.
+    int32_t AckNackMessageReceive(MessageReceiver* receiver, AckNackSubMessage* ackNack) override;
+    int32_t NackFragMessageReceive(MessageReceiver* receiver, NackFragSubMessage* nackFrag) override;
+    std::string GetSinkTopicName() override;
+
+    // Adopts the proxy: its entries start from the history, and a heartbeat
+    // of its own is queued. 0; 1 (proxy not taken) when null or its GUID is
+    // matched already.
+    int32_t matched_reader_add(const std::shared_ptr<ReaderProxy>& proxy);
+    // Null, with a record, when the reader is not matched.
+    std::shared_ptr<ReaderProxy> matched_reader_lookup(const GUID_t& remoteReader);
+    // Drops the reader with the proxy's GUID, then the changes everyone left
+    // acknowledged (unless transient-local). 0; 1 when null or not matched.
+    int32_t matched_reader_remove(const std::shared_ptr<ReaderProxy>& proxy);
+
+    // Copies, taken under the mutex.
+    ReaderProxyMap getMatchedReaderList();
+    // The proxies of those readers that are still matched, without records
+    // for the others: what a request finds of the readers it names.
+    ReaderProxyMap getMatchedReaders(const RemoteGuidSet& readers);
+    std::shared_ptr<ReaderProxy> findMatchedReader(const GUID_t& remoteReader);
+
+    // Whether every reliable reader acknowledged sn. A change that has left
+    // the history (or an empty history) counts as acknowledged, and a
+    // best-effort reader never acknowledges, so neither holds back the
+    // history or a keep-all write.
+    bool isAckedByAll(const SequenceNumber_t& sn);
+    // Removes changes from the oldest on while isAckedByAll holds; nothing for
+    // a transient-local writer. Returns 0.
+    int32_t removeAckedChanges();
+
+    // Log id and topic of the periodic heartbeat. Returns 0.
+    int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
+    HeartbeatMessageRequest* getHeartbeatRequest() const { return m_pHeartbeat.get(); }
+
+private:
+    void RemoveAckedFromOldest();
+    void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
+                        const WriterLogInfo& log);
+    void MovePeriodicHeartbeat(const Time_t& now, uint32_t delayNs);
+
+    ReaderProxyMap m_MatchedReaderList;
+    std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
+    std::mutex m_Mutex;
+};
+
+} // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "core/Qos.h"
+#include "core/RTPSTypes.h"
+#include "rtps/ReaderLocator.h"
+#include "rtps/Writer.h"
+
+namespace corvane {
+
+// The writer of a best-effort DCPS writer (the SPDP announcer among them):
+// no per-reader state, only the distinct locators of its matched readers,
+// each counted by the readers that named it. Every change goes once, at once,
+// from the writing thread to every locator; no HEARTBEAT, no ACKNACK.
+//
+// Discovery changes the locators from its own threads while a send reads
+// them, so the map has a mutex of its own (a leaf: nothing is called while
+// it is held).
+class StatelessWriter : public Writer {
+public:
+    using LocatorMap = std::map<Locator_t, ReaderLocator>;
+
+    StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
+    ~StatelessWriter() override;
+
+    // Returns 0.
+    int32_t reader_locator_add(const Locator_t& locator);
+    // 0; 1 with a record when the locator is not there.
+    int32_t reader_locator_remove(const Locator_t& locator);
+    // Distinct locators, not readers.
+    int32_t getMatchedReaderCount() override;
+    LocatorMap getMatchedLocatorMap();
+
+    // Sends the change to every locator and deletes it. Returns 0.
+    int32_t DataSend(_CACHE_CHANGE* change) override;
+    // Removes sn from the history, if the writer has one. Returns 0.
+    int32_t removeChange(const SequenceNumber_t& sn) override;
+
+private:
+    LocatorMap m_MatchedLocatorMap;
+    std::mutex m_Mutex;
+};
+
+} // namespace corvane

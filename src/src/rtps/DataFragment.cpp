@@ -1,0 +1,43 @@
+#include "rtps/DataFragment.h"
+
+#include "core/CacheChange.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+
+namespace corvane {
+
+char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, const _CACHE_CHANGE& change,
+                                uint32_t fragment, const EntityId_t& writerId)
+{
+    if (fragment == 0 || fragment > FragmentCount(change.dataLength)) {
+        return nullptr;
+    }
+    const uint32_t offset = (fragment - 1) * DATA_FRAGMENT_SIZE;
+    const uint32_t rest = change.dataLength - offset;
+    const uint32_t length = rest < DATA_FRAGMENT_SIZE ? rest : DATA_FRAGMENT_SIZE;
+    return processor->EncapsulateDATAFragMessage(pos, change.pDatavalue + offset, length, fragment,
+                                                 change.dataLength, change.sequenceNumber, change.inlineQos,
+                                                 writerId);
+}
+
+bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
+                         const _CACHE_CHANGE& change, const EntityId_t& writerId, std::list<Locator_t>& sources,
+                         std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend)
+{
+    const uint32_t count = FragmentCount(change.dataLength);
+    for (uint32_t fragment = 1; fragment <= count; ++fragment) {
+        // Each fragment replaces the previous one after the same headers.
+        uint32_t fragmentPos = pos;
+        char* message = EncapsulateChangeFragment(processor, fragmentPos, change, fragment, writerId);
+        if (message == nullptr) {
+            return false;
+        }
+        transmitter->MessageSend(sources, destinations, message, fragmentPos);
+        if (afterSend) {
+            afterSend(fragment);
+        }
+    }
+    return true;
+}
+
+} // namespace corvane

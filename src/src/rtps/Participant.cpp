@@ -1,0 +1,574 @@
+#include "rtps/Participant.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitterUDP.h"
+#include "messaging/ReceiveBuffer.h"
+#include "platform/Clock.h"
+#include "platform/NetCardInfo.h"
+#include "platform/Thread.h"
+#include "platform/Utility.h"
+#include "rtps/Endpoint.h"
+#include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/PeriodRequestScheduler.h"
+#include "rtps/Reader.h"
+#include "rtps/StatefulReader.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/StatelessWriter.h"
+#include "rtps/Writer.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr uint32_t kPortBase = 7400;
+constexpr uint32_t kDomainGain = 250;
+constexpr uint32_t kParticipantGain = 2;
+constexpr uint32_t kMetatrafficUnicastOffset = 10;
+constexpr uint32_t kDefaultUnicastOffset = 11;
+
+constexpr uint32_t kWriterKeyBase = 0x40000;
+constexpr uint32_t kReaderKeyBase = 0x90000;
+constexpr uint32_t kKeyStep = 256;
+constexpr uint8_t kUserWriterKind = 0x03;
+constexpr uint8_t kUserReaderKind = 0x04;
+
+constexpr int kStopPollMs = 10;
+
+bool IsUnboundPort(uint32_t port)
+{
+    return (port & 0xFFFF) == 0;
+}
+
+Locator_t MakeLocator(uint32_t port, const uint8_t networkOrder[4])
+{
+    Locator_t locator;
+    locator.kind = LOCATOR_KIND_UDPv4;
+    locator.port = port;
+    std::memcpy(&locator.address[12], networkOrder, 4);
+    return locator;
+}
+
+void HostToNetworkBytes(uint32_t hostOrder, uint8_t out[4])
+{
+    out[0] = static_cast<uint8_t>(hostOrder >> 24);
+    out[1] = static_cast<uint8_t>(hostOrder >> 16);
+    out[2] = static_cast<uint8_t>(hostOrder >> 8);
+    out[3] = static_cast<uint8_t>(hostOrder);
+}
+
+// Clears the worker's run flag, waits (bounded) for it to report that it left
+// its loop, then joins the thread.
+template <class Worker>
+void StopWorker(std::unique_ptr<Thread>& thread, Worker* worker, int32_t logId, const char* operation)
+{
+    if (!thread) {
+        return;
+    }
+    worker->SetRunning(false);
+    const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(Participant::THREAD_STOP_LIMIT_MS);
+    while (!worker->IsStopped()) {
+        if (MonotonicMs() >= deadline) {
+            // The join below still waits for the thread: everything it uses
+            // is about to be deleted.
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::%s] not stopped within %d ms", operation,
+                 Participant::THREAD_STOP_LIMIT_MS);
+            break;
+        }
+        SleepMs(kStopPollMs);
+    }
+    thread.reset();
+}
+
+} // namespace
+
+uint32_t Participant::MetatrafficMulticastPort(int32_t domainId)
+{
+    return kPortBase + kDomainGain * static_cast<uint32_t>(domainId);
+}
+
+uint32_t Participant::MetatrafficUnicastPort(int32_t domainId, uint32_t participantId)
+{
+    return kPortBase + kDomainGain * static_cast<uint32_t>(domainId) + kMetatrafficUnicastOffset +
+           kParticipantGain * participantId;
+}
+
+uint32_t Participant::DefaultUnicastPort(int32_t domainId, uint32_t participantId)
+{
+    return kPortBase + kDomainGain * static_cast<uint32_t>(domainId) + kDefaultUnicastOffset +
+           kParticipantGain * participantId;
+}
+
+uint32_t Participant::ParticipantIdOf(const GuidPrefix_t& prefix)
+{
+    return static_cast<uint32_t>(prefix.value[8]) | (static_cast<uint32_t>(prefix.value[9]) << 8) |
+           (static_cast<uint32_t>(prefix.value[10]) << 16) | (static_cast<uint32_t>(prefix.value[11]) << 24);
+}
+
+Participant::Participant(const GUID_t& guid, ParticipantOwner* owner)
+    : RTPSEntity(guid),
+      m_ProtocolVersion(PROTOCOLVERSION),
+      m_VendorId(VENDORID_LOCAL),
+      m_BuiltinEndpointSet(BUILTIN_ENDPOINT_SET),
+      m_pOwner(owner),
+      m_DomainId(owner->GetOwnerDomainId()),
+      m_LogId(owner->GetOwnerLogId()),
+      m_WriterKeyCounter((static_cast<uint32_t>(m_DomainId) << 24) | kWriterKeyBase),
+      m_ReaderKeyCounter((static_cast<uint32_t>(m_DomainId) << 24) | kReaderKeyBase)
+{
+    m_pReceiveBuffer = std::make_unique<ReceiveBuffer>(RECEIVE_BUFFER_CAPACITY);
+    m_pReceiveBuffer->SetLogId(m_LogId);
+    m_pTransmitter = std::make_unique<MessageTransmitterUDP>(m_pReceiveBuffer.get());
+    m_pTransmitter->SetLogId(m_LogId);
+    m_pProcessor = std::make_unique<MessageProcessor>(this, m_pReceiveBuffer.get());
+    m_pImmeditScheduler = std::make_unique<ImmeditRequestScheduler>(m_pProcessor.get(), m_pTransmitter.get(), this);
+    m_pImmeditScheduler->SetLogId(m_LogId);
+    m_pPeriodScheduler = std::make_unique<PeriodRequestScheduler>(m_pProcessor.get(), m_pTransmitter.get(), this);
+    m_pPeriodScheduler->SetLogId(m_LogId);
+    m_Schedulers.immediate = m_pImmeditScheduler.get();
+    m_Schedulers.periodic = m_pPeriodScheduler.get();
+}
+
+Participant::~Participant()
+{
+    StopWorkers();
+
+    // Endpoints other threads still hold are waited for (bounded): deleting
+    // them would pull the memory from under their holders. Those that never
+    // come back are left alone rather than freed while in use.
+    std::vector<Endpoint*> endpoints;
+    {
+        std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
+        const auto anyTaken = [this] {
+            for (const auto& entry : m_EndpointMap) {
+                if (entry.second.taken) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(ENDPOINT_RETURN_LIMIT_MS),
+                                    [&] { return !anyTaken(); });
+        for (const auto& entry : m_EndpointMap) {
+            if (entry.second.taken) {
+                LogF(m_LogId, DDSLogType::Info, entry.second.endpoint->getGuid(),
+                     "[Participant::~Participant] endpoint still taken, not deleted");
+            } else {
+                endpoints.push_back(entry.second.endpoint);
+            }
+        }
+        m_EndpointMap.clear();
+    }
+    m_EndpointReleased.notify_all();
+    // Outside the mutex: a writer's destruction waits for a running callback
+    // of its periodic heartbeat, which checks endpoints out.
+    for (Endpoint* endpoint : endpoints) {
+        delete endpoint;
+    }
+
+    // The schedulers go before the processor and the transport their
+    // requests and timers use.
+    m_Schedulers = RequestSchedulers{};
+    m_pImmeditScheduler.reset();
+    m_pPeriodScheduler.reset();
+    m_pProcessor.reset();
+    m_pTransmitter.reset();
+    m_pReceiveBuffer.reset();
+    m_UnicastLocatorList.clear();
+    m_MulticastLocatorList.clear();
+}
+
+int Participant::initParticipant()
+{
+    const int result = initLoaclNet();
+    if (result != 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::initParticipant] initLoaclNet Error and ret = %d",
+             result);
+        return result;
+    }
+    return 0;
+}
+
+void Participant::AddLocalAddress(const uint8_t networkOrder[4])
+{
+    Locator_t locator = MakeLocator(0, networkOrder);
+    m_UnicastLocatorList.push_back(locator);
+    std::memcpy(&m_Guid.prefix.value[0], networkOrder, 4);
+    m_pTransmitter->SendAddrAdd(&locator);
+}
+
+int Participant::initLoaclNet()
+{
+    const DomainParticipantQos qos = m_pOwner->GetOwnerQos();
+
+    bool configured = false;
+    if (qos.local_address != nullptr) {
+        const in_addr_t address = inet_addr(qos.local_address);
+        if (address != INADDR_NONE) {
+            uint8_t bytes[4];
+            std::memcpy(bytes, &address, 4);
+            AddLocalAddress(bytes);
+            configured = true;
+        }
+    }
+    if (!configured) {
+        NetCardAddressMap adapters;
+        NetCardInfo netCardInfo;
+        netCardInfo.GetNetCardAddressMap(adapters);
+        if (adapters.empty()) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::initLoaclNet] 0 == NetCardAddressMap.size()");
+            return 1;
+        }
+        for (const auto& adapter : adapters) {
+            if (adapter.second.empty()) {
+                continue;
+            }
+            uint8_t bytes[4];
+            HostToNetworkBytes(adapter.second.front(), bytes);
+            AddLocalAddress(bytes);
+        }
+    }
+
+    const uint32_t participantId = ParticipantIdOf(m_Guid.prefix);
+    uint8_t group[4];
+    HostToNetworkBytes(METATRAFFIC_MULTICAST_GROUP, group);
+    Locator_t receive = MakeLocator(MetatrafficMulticastPort(m_DomainId), group);
+    m_MulticastLocatorList.push_back(receive);
+    m_pTransmitter->ReceiveAddrAdd(&receive);
+
+    int result = 0;
+    for (const uint32_t port :
+         {MetatrafficUnicastPort(m_DomainId, participantId), DefaultUnicastPort(m_DomainId, participantId)}) {
+        if (IsUnboundPort(port)) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[Participant::initLoaclNet] unicast port %u is 0 mod 65536 and not bound", port);
+            result = MessageTransmitter::RECEIVE_SETUP_FAILED;
+            continue;
+        }
+        receive.port = port;
+        m_pTransmitter->ReceiveAddrAdd(&receive);
+    }
+    return result;
+}
+
+int Participant::startThreads()
+{
+    const std::string prefix = IntToString(m_DomainId);
+    struct Start {
+        std::unique_ptr<Thread>& thread;
+        const char* suffix;
+        Thread::Procedure procedure;
+        void* argument;
+    };
+    const Start starts[] = {
+        {m_pSendThread, "_SEND", &ImmeditRequestScheduler::SendThread, m_pImmeditScheduler.get()},
+        {m_pReceiveThread, "_RECV", &MessageTransmitter::TransmitRun, m_pTransmitter.get()},
+        {m_pProcessThread, "_DIST", &MessageProcessor::ProcessThread, m_pProcessor.get()},
+    };
+    for (const Start& start : starts) {
+        if (start.thread) {
+            continue;
+        }
+        start.thread = std::make_unique<Thread>(prefix + start.suffix);
+        if (!start.thread->Start(start.procedure, start.argument, 0, "")) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::startThreads] %s%s not started",
+                 prefix.c_str(), start.suffix);
+            // Nothing to stop later.
+            start.thread.reset();
+        }
+    }
+    return 0;
+}
+
+int Participant::stopReceiveThread()
+{
+    StopWorker(m_pReceiveThread, m_pTransmitter.get(), m_LogId, "stopReceiveThread");
+    return 0;
+}
+
+int Participant::stopProcessThread()
+{
+    StopWorker(m_pProcessThread, m_pProcessor.get(), m_LogId, "stopProcessThread");
+    return 0;
+}
+
+int Participant::stopSendThread()
+{
+    StopWorker(m_pSendThread, m_pImmeditScheduler.get(), m_LogId, "stopSendThread");
+    return 0;
+}
+
+void Participant::StopWorkers()
+{
+    stopReceiveThread();
+    stopProcessThread();
+    stopSendThread();
+}
+
+EntityId_t Participant::NextEntityId(uint32_t& counter, uint8_t kind)
+{
+    counter += kKeyStep;
+    const uint32_t value = counter + kind;
+    EntityId_t id;
+    id.entityKey[0] = static_cast<octet>(value >> 24);
+    id.entityKey[1] = static_cast<octet>(value >> 16);
+    id.entityKey[2] = static_cast<octet>(value >> 8);
+    id.entityKind = static_cast<octet>(value);
+    return id;
+}
+
+void Participant::Register(Endpoint* endpoint)
+{
+    std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+    EndpointSlot slot;
+    slot.endpoint = endpoint;
+    m_EndpointMap.emplace(endpoint->getEntityId(), slot);
+}
+
+StatefulReader* Participant::createReader(const DataReaderQos& qos, EntityId_t id, DataReaderHook* dataReader,
+                                          HistoryCache* cache)
+{
+    if (id == ENTITYID_UNKNOWN) {
+        std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+        id = NextEntityId(m_ReaderKeyCounter, kUserReaderKind);
+    }
+    auto* reader = new StatefulReader(GUID_t(getGuid().prefix, id), qos, m_Schedulers);
+    reader->setUnicastLocatorList(m_UnicastLocatorList);
+    if (dataReader != nullptr) {
+        reader->setDataReaderImpl(dataReader);
+    }
+    if (cache != nullptr) {
+        reader->setHistoryCache(cache);
+    }
+    Register(reader);
+    reader->onCreated();
+    return reader;
+}
+
+Writer* Participant::createWriter(const DataWriterQos& qos, EntityId_t id, DataWriterHook* dataWriter,
+                                  HistoryCache* cache)
+{
+    if (id == ENTITYID_UNKNOWN) {
+        std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+        id = NextEntityId(m_WriterKeyCounter, kUserWriterKind);
+    }
+    const GUID_t guid(getGuid().prefix, id);
+    Writer* writer = nullptr;
+    if (qos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
+        writer = new StatefulWriter(guid, qos, m_Schedulers);
+    } else if (qos.reliability.kind == BEST_EFFORT_RELIABILITY_QOS) {
+        writer = new StatelessWriter(guid, qos, m_Schedulers);
+    } else {
+        return nullptr;
+    }
+    writer->setUnicastLocatorList(m_UnicastLocatorList);
+    if (dataWriter != nullptr) {
+        writer->setDataWriterImpl(dataWriter);
+    }
+    if (cache != nullptr) {
+        writer->setHistoryCache(cache);
+    }
+    Register(writer);
+    return writer;
+}
+
+int Participant::DeleteEndpoint(Endpoint* endpoint, const char* operation)
+{
+    if (endpoint == nullptr) {
+        return 0;
+    }
+    const EntityId_t id = endpoint->getEntityId();
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
+        for (;;) {
+            const auto found = m_EndpointMap.find(id);
+            // An entry of another endpoint under the same id is not ours to
+            // erase.
+            if (found == m_EndpointMap.end() || found->second.endpoint != endpoint) {
+                break;
+            }
+            if (!found->second.taken) {
+                m_EndpointMap.erase(found);
+                break;
+            }
+            if (found->second.holder == self) {
+                lock.unlock();
+                LogF(m_LogId, DDSLogType::Info, endpoint->getGuid(),
+                     "[Participant::%s] the deleting thread holds the endpoint", operation);
+                return 1;
+            }
+            m_EndpointReleased.wait(lock);
+        }
+    }
+    // Whoever waits for this id learns that it is gone.
+    m_EndpointReleased.notify_all();
+    // Outside the mutex: see the destructor.
+    delete endpoint;
+    return 0;
+}
+
+int Participant::deleteReader(Endpoint* endpoint)
+{
+    return DeleteEndpoint(endpoint, "deleteReader");
+}
+
+int Participant::deleteWriter(Endpoint* endpoint)
+{
+    return DeleteEndpoint(endpoint, "deleteWriter");
+}
+
+bool Participant::isEndpointExist(const EntityId_t& id)
+{
+    std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+    return m_EndpointMap.find(id) != m_EndpointMap.end();
+}
+
+Endpoint* Participant::takeEndpoint(const EntityId_t& id)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
+    auto found = m_EndpointMap.find(id);
+    if (found == m_EndpointMap.end()) {
+        lock.unlock();
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::takeEndpoint] Donot Exist");
+        return nullptr;
+    }
+    while (found->second.taken) {
+        if (found->second.holder == self) {
+            const GUID_t guid = found->second.endpoint->getGuid();
+            lock.unlock();
+            LogF(m_LogId, DDSLogType::Info, guid, "[Participant::takeEndpoint] taken by this thread already");
+            return nullptr;
+        }
+        m_EndpointReleased.wait(lock);
+        // The entry may have gone, and the map may have changed, meanwhile.
+        found = m_EndpointMap.find(id);
+        if (found == m_EndpointMap.end()) {
+            return nullptr;
+        }
+    }
+    found->second.taken = true;
+    found->second.holder = self;
+    return found->second.endpoint;
+}
+
+Endpoint* Participant::tryTakeEndpoint(const EntityId_t& id)
+{
+    std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+    const auto found = m_EndpointMap.find(id);
+    if (found == m_EndpointMap.end() || found->second.taken) {
+        return nullptr;
+    }
+    found->second.taken = true;
+    found->second.holder = std::this_thread::get_id();
+    return found->second.endpoint;
+}
+
+int Participant::returnEndpoint(Endpoint* endpoint)
+{
+    if (endpoint == nullptr) {
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+        const auto found = m_EndpointMap.find(endpoint->getEntityId());
+        if (found != m_EndpointMap.end()) {
+            found->second.endpoint = endpoint;
+            found->second.taken = false;
+            found->second.holder = std::thread::id();
+            m_EndpointReleased.notify_all();
+            return 0;
+        }
+    }
+    LogF(m_LogId, DDSLogType::Info, endpoint->getGuid(), "[Participant::returnEndpoint] m_EndpointMap.count error");
+    return 1;
+}
+
+Reader* Participant::lookupMatchedReader(const GUID_t& remoteWriter)
+{
+    const EntityId_t readerId = m_pOwner->LookupMatchedReaderEntity(remoteWriter);
+    if (readerId == ENTITYID_UNKNOWN) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::lookupMatchedReader] pReader = ENTITYID_UNKNOW");
+        return nullptr;
+    }
+    if (!isEndpointExist(readerId)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::lookupMatchedReader] Donot Exist");
+        return nullptr;
+    }
+    Endpoint* endpoint = takeEndpoint(readerId);
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    auto* reader = dynamic_cast<Reader*>(endpoint);
+    if (reader == nullptr) {
+        returnEndpoint(endpoint);
+    }
+    return reader;
+}
+
+GuidPrefix_t Participant::GetLocalGuidPrefix()
+{
+    return m_Guid.prefix;
+}
+
+int32_t Participant::GetLocalLogId()
+{
+    return m_LogId;
+}
+
+ReaderMessageSink* Participant::TakeBuiltinReader(const EntityId_t& readerId)
+{
+    Endpoint* endpoint = takeEndpoint(readerId);
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    auto* reader = dynamic_cast<Reader*>(endpoint);
+    if (reader == nullptr) {
+        returnEndpoint(endpoint);
+    }
+    return reader;
+}
+
+ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
+{
+    return lookupMatchedReader(remoteWriter);
+}
+
+WriterMessageSink* Participant::TakeStatefulWriter(const EntityId_t& writerId)
+{
+    Endpoint* endpoint = takeEndpoint(writerId);
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    // Of the writers only the stateful one takes ACKNACK and NACK_FRAG.
+    auto* writer = dynamic_cast<WriterMessageSink*>(endpoint);
+    if (writer == nullptr) {
+        returnEndpoint(endpoint);
+    }
+    return writer;
+}
+
+void Participant::ReturnReader(ReaderMessageSink* reader)
+{
+    if (auto* endpoint = dynamic_cast<Endpoint*>(reader)) {
+        returnEndpoint(endpoint);
+    }
+}
+
+void Participant::ReturnWriter(WriterMessageSink* writer)
+{
+    if (auto* endpoint = dynamic_cast<Endpoint*>(writer)) {
+        returnEndpoint(endpoint);
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,171 @@
+#include "rtps/ReaderProxy.h"
+
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "rtps/DataFragment.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/NumberSetBits.h"
+
+namespace corvane {
+
+ReaderProxy::ReaderProxy(const GUID_t& remoteReaderGuid, const std::list<Locator_t>& unicastLocatorList,
+                         const std::list<Locator_t>& multicastLocatorList, bool reliable)
+    : remoteReaderGuid(remoteReaderGuid),
+      unicastLocatorList(unicastLocatorList),
+      multicastLocatorList(multicastLocatorList),
+      reliable(reliable)
+{
+}
+
+int32_t ReaderProxy::setTopicInfo(int32_t logId, const std::string& topicName)
+{
+    this->logId = logId;
+    this->topicName = topicName;
+    return 0;
+}
+
+int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
+{
+    if (history == nullptr || history->GetChangeCount() == 0) {
+        return 0;
+    }
+    SequenceNumber_t sn = history->GetSeqNumMin();
+    if (sn == SEQUENCENUMBER_UNKNOWN) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    // The maximum is read on every step: the writer may add meanwhile.
+    while (sn <= history->GetSeqNumMax()) {
+        m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn});
+        ++sn;
+    }
+    return 0;
+}
+
+void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status)
+{
+    ChangeForReader& entry = m_ChangesForReader[sn];
+    entry.status = status;
+    entry.sequenceNumber = sn;
+}
+
+int32_t ReaderProxy::setChangeSent(const _CACHE_CHANGE* change)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    setStatus(change->sequenceNumber, IsFragmented(change->dataLength) ? UNDERWAY : UNACKNOWLEDGED);
+    return 0;
+}
+
+int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    setStatus(sn, UNACKNOWLEDGED);
+    return 0;
+}
+
+int32_t ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_ChangesForReader.find(sn);
+    if (it != m_ChangesForReader.end()) {
+        it->second.status = UNDERWAY;
+    }
+    return 0;
+}
+
+int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (auto it = m_ChangesForReader.begin(); it != m_ChangesForReader.end() && it->first < base; ++it) {
+        it->second.status = ACKNOWLEDGED;
+    }
+    return 0;
+}
+
+int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
+{
+    const uint32_t bits = NumberSetBitsToRead(set.numBits);
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (uint32_t i = 0; i < bits; ++i) {
+        if (!IsNumberSetBitOn(set.bitmap, i)) {
+            continue;
+        }
+        const SequenceNumber_t sn = set.bitmapBase + i;
+        auto it = m_ChangesForReader.find(sn);
+        if (it == m_ChangesForReader.end() || it->second.status == UNDERWAY) {
+            continue;
+        }
+        it->second.status = REQUESTED;
+        it->second.sequenceNumber = sn;
+    }
+    return 0;
+}
+
+std::list<ChangeForReader> ReaderProxy::requested_changes()
+{
+    std::list<ChangeForReader> requested;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (const auto& entry : m_ChangesForReader) {
+        if (entry.second.status == REQUESTED) {
+            requested.push_back(entry.second);
+        }
+    }
+    return requested;
+}
+
+bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_ChangesForReader.find(sn);
+    return it != m_ChangesForReader.end() && it->second.status == ACKNOWLEDGED;
+}
+
+SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (const auto& entry : m_ChangesForReader) {
+        if (entry.second.status != ACKNOWLEDGED) {
+            return entry.first;
+        }
+    }
+    return SEQUENCENUMBER_UNKNOWN;
+}
+
+SequenceNumber_t ReaderProxy::getMaxSeq()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (!m_ChangesForReader.empty()) {
+            return m_ChangesForReader.rbegin()->first;
+        }
+    }
+    LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "[ReaderProxy::getMaxSeq] m_ChangesForReader.size()== 0 and TopicName = %s",
+         topicName.c_str());
+    return SEQUENCENUMBER_UNKNOWN;
+}
+
+int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_ChangesForReader.erase(sn);
+    return 0;
+}
+
+bool ReaderProxy::getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_ChangesForReader.find(sn);
+    if (it == m_ChangesForReader.end()) {
+        return false;
+    }
+    status = it->second.status;
+    return true;
+}
+
+size_t ReaderProxy::getChangeCount()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_ChangesForReader.size();
+}
+
+} // namespace corvane

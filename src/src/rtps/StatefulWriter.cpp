@@ -1,0 +1,352 @@
+#include "rtps/StatefulWriter.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "core/CacheChange.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "rtps/DataMessageRequest.h"
+#include "rtps/DataMessageWithReaderProxy.h"
+#include "rtps/DataWriterHook.h"
+#include "rtps/FragRepairRequest.h"
+#include "rtps/HeartbeatMessageRequest.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/PeriodRequestScheduler.h"
+#include "rtps/RequestFactory.h"
+
+namespace corvane {
+
+namespace {
+
+GUID_t RemoteReaderGuid(const MessageReceiver* receiver, const EntityId_t& readerId)
+{
+    return GUID_t(receiver->sourceGuidPrefix, readerId);
+}
+
+} // namespace
+
+StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers)
+    : Writer(guid, qos, schedulers)
+{
+    m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
+    m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
+    if (m_pHeartbeat && schedulers.periodic != nullptr) {
+        schedulers.periodic->RequestAdd(m_pHeartbeat.get());
+    }
+}
+
+StatefulWriter::~StatefulWriter()
+{
+    if (m_pHeartbeat && m_Schedulers.periodic != nullptr) {
+        m_Schedulers.periodic->RequestRemove(m_pHeartbeat.get());
+    }
+    m_pHeartbeat.reset();
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_MatchedReaderList.clear();
+}
+
+int32_t StatefulWriter::getMatchedReaderCount()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return static_cast<int32_t>(m_MatchedReaderList.size());
+}
+
+std::string StatefulWriter::GetSinkTopicName()
+{
+    return GetWriterLogInfo(*this).topicName;
+}
+
+int32_t StatefulWriter::DataSend(_CACHE_CHANGE* change)
+{
+    if (change == nullptr) {
+        return 0;
+    }
+    const WriterLogInfo log = GetWriterLogInfo(*this);
+    if (IsQueryTopic(log.logId, log.topicName)) {
+        LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
+             log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
+    }
+    const RemoteGuidSet readers = GuidsOf(getMatchedReaderList());
+
+    std::unique_ptr<DataMessageRequest> send(
+        RequestFactory::CreateDataMessageRequest(this, readers, change, m_Schedulers.immediate));
+    if (send) {
+        send->setTopicInfo(log.logId, log.topicName);
+        send->Execute();
+    }
+    send.reset();
+
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    const Time_t now = m_Schedulers.immediate->Now();
+    QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
+    MovePeriodicHeartbeat(now, DATA_PERIODIC_DELAY_NS);
+    return 0;
+}
+
+int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (const auto& entry : m_MatchedReaderList) {
+            entry.second->removeChange(sn);
+        }
+    }
+    HistoryCache* history = getHistoryCache();
+    if (history != nullptr) {
+        history->RemoveChange(sn);
+    }
+    return 0;
+}
+
+int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNackSubMessage* ackNack)
+{
+    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const GUID_t readerGuid = RemoteReaderGuid(receiver, ackNack->readerId);
+    std::shared_ptr<ReaderProxy> proxy = findMatchedReader(readerGuid);
+    if (!proxy) {
+        LogF(log.logId, DDSLogType::Info, readerGuid,
+             "[StatefulWriter::AckNackMessageReceive] m_MatchedReaderList.count = 0,TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    const SequenceNumberSet& set = ackNack->readerSNState;
+    if (UseDDSLog(log.logId)) {
+        LogF(log.logId, DDSLogType::Recv | DDSLogType::AppendNewline,
+             GUID_t(receiver->sourceGuidPrefix, ackNack->writerId),
+             "[StatefulWriter::AckNackMessageReceive] RecvAck TopicName = %s Count = %d BitmapBase = %d numBit = %d",
+             log.topicName.c_str(), static_cast<int>(ackNack->count), static_cast<int>(set.bitmapBase.low),
+             static_cast<int>(set.numBits));
+    }
+
+    proxy->acked_changes_set(set.bitmapBase);
+    proxy->requested_changes_set(set);
+    removeAckedChanges();
+    if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+
+    DataMessageWithReaderProxy* resend =
+        RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, m_Schedulers.immediate);
+    if (resend != nullptr) {
+        resend->setTopicInfo(log.logId, log.topicName);
+        m_Schedulers.immediate->RequestAdd(resend);
+    }
+    const Time_t now = m_Schedulers.immediate->Now();
+    QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
+    MovePeriodicHeartbeat(now, ACKNACK_PERIODIC_DELAY_NS);
+    return 0;
+}
+
+int32_t StatefulWriter::NackFragMessageReceive(MessageReceiver* receiver, NackFragSubMessage* nackFrag)
+{
+    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const GUID_t readerGuid = RemoteReaderGuid(receiver, nackFrag->readerId);
+    std::shared_ptr<ReaderProxy> proxy = findMatchedReader(readerGuid);
+    if (!proxy) {
+        LogF(log.logId, DDSLogType::Info, readerGuid,
+             "[StatefulWriter::NackFragMessageReceive] m_MatchedReaderList.count = 0 TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    const FragmentNumberSet& set = nackFrag->fragmentNumberState;
+    if (set.numBits == 0) {
+        return 0;
+    }
+    if (UseDDSLog(log.logId)) {
+        LogF(log.logId, DDSLogType::Recv, GUID_t(receiver->sourceGuidPrefix, nackFrag->writerId),
+             "[MessageProcessor::NackFragMessageReceive] RecvNackFrag TopicName = %s Seq = %d Frag.BitmapBase = %d "
+             "Frag.NumBit = %d",
+             log.topicName.c_str(), static_cast<int>(nackFrag->writerSN.low), static_cast<int>(set.bitmapBase),
+             static_cast<int>(set.numBits));
+    }
+    proxy->setChangeUnderway(nackFrag->writerSN);
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    FragRepairRequest* repair =
+        RequestFactory::CreateFragRepairRequest(this, readerGuid, nackFrag->writerSN, set, m_Schedulers.immediate);
+    if (repair != nullptr) {
+        repair->setTopicInfo(log.logId, log.topicName);
+        m_Schedulers.immediate->RequestAdd(repair);
+    }
+    return 0;
+}
+
+int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& proxy)
+{
+    const WriterLogInfo log = GetWriterLogInfo(*this);
+    if (!proxy) {
+        return 1;
+    }
+    const GUID_t readerGuid = proxy->getGuid();
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (m_MatchedReaderList.count(readerGuid) == 0) {
+            proxy->initChangesFromHistory(getHistoryCache());
+            m_MatchedReaderList.emplace(readerGuid, proxy);
+            added = true;
+        }
+    }
+    if (!added) {
+        LogF(log.logId, DDSLogType::Info, readerGuid,
+             "[StatefulWriter::matched_reader_add] m_MatchedReaderList.count == 0 and TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    // Due at once: a late joiner learns of the history without waiting for
+    // the periodic heartbeat.
+    QueueHeartbeat(RemoteGuidSet{readerGuid}, Time_t{0, 0}, Time_t{0, 0}, log);
+    return 0;
+}
+
+std::shared_ptr<ReaderProxy> StatefulWriter::matched_reader_lookup(const GUID_t& remoteReader)
+{
+    std::shared_ptr<ReaderProxy> proxy = findMatchedReader(remoteReader);
+    if (!proxy) {
+        const WriterLogInfo log = GetWriterLogInfo(*this);
+        LogF(log.logId, DDSLogType::Info, remoteReader,
+             "[StatefulWriter::matched_reader_lookup] m_MatchedReaderList.count = 0,TopicName = %s",
+             log.topicName.c_str());
+    }
+    return proxy;
+}
+
+int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>& proxy)
+{
+    const WriterLogInfo log = GetWriterLogInfo(*this);
+    if (!proxy) {
+        LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[StatefulWriter::matched_reader_remove] pReaderProxy = NULL  and TopicName = %s", log.topicName.c_str());
+        return 1;
+    }
+    const GUID_t readerGuid = proxy->getGuid();
+    size_t erased = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        erased = m_MatchedReaderList.erase(readerGuid);
+    }
+    if (erased == 0) {
+        LogF(log.logId, DDSLogType::Info, readerGuid,
+             "[StatefulWriter::matched_reader_remove] m_MatchedReaderList.count = 0 and TopicName = %s",
+             log.topicName.c_str());
+        return 1;
+    }
+    LogF(log.logId, DDSLogType::Error, GUID_UNKNOWN, "[StatefulWriter::matched_reader_remove] [1] pReaderProxy = %d",
+         static_cast<int>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(proxy.get()))));
+    if (m_WriterQos.durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS) {
+        return 0;
+    }
+    RemoveAckedFromOldest();
+    return 0;
+}
+
+StatefulWriter::ReaderProxyMap StatefulWriter::getMatchedReaderList()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_MatchedReaderList;
+}
+
+StatefulWriter::ReaderProxyMap StatefulWriter::getMatchedReaders(const RemoteGuidSet& readers)
+{
+    ReaderProxyMap found;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (const GUID_t& guid : readers) {
+        auto it = m_MatchedReaderList.find(guid);
+        if (it != m_MatchedReaderList.end()) {
+            found.emplace_hint(found.end(), *it);
+        }
+    }
+    return found;
+}
+
+std::shared_ptr<ReaderProxy> StatefulWriter::findMatchedReader(const GUID_t& remoteReader)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_MatchedReaderList.find(remoteReader);
+    return it != m_MatchedReaderList.end() ? it->second : nullptr;
+}
+
+bool StatefulWriter::isAckedByAll(const SequenceNumber_t& sn)
+{
+    HistoryCache* history = getHistoryCache();
+    if (history == nullptr) {
+        return true;
+    }
+    const SequenceNumber_t oldest = history->GetSeqNumMin();
+    // Only the oldest changes ever leave a writer's history, so a number below
+    // the oldest one has left it.
+    if (oldest == SEQUENCENUMBER_UNKNOWN || sn < oldest) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    for (const auto& entry : m_MatchedReaderList) {
+        ReaderProxy& proxy = *entry.second;
+        if (proxy.isReliable() && !proxy.isAcked(sn)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t StatefulWriter::removeAckedChanges()
+{
+    DataWriterHook* impl = getDataWriterImpl();
+    const int32_t durability = impl != nullptr ? impl->GetDurabilityKind() : m_WriterQos.durability.kind;
+    if (durability == TRANSIENT_LOCAL_DURABILITY_QOS) {
+        return 0;
+    }
+    RemoveAckedFromOldest();
+    return 0;
+}
+
+void StatefulWriter::RemoveAckedFromOldest()
+{
+    HistoryCache* history = getHistoryCache();
+    if (history == nullptr) {
+        return;
+    }
+    for (;;) {
+        const SequenceNumber_t oldest = history->GetSeqNumMin();
+        if (oldest == SEQUENCENUMBER_UNKNOWN || !isAckedByAll(oldest)) {
+            return;
+        }
+        removeChange(oldest);
+    }
+}
+
+int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
+{
+    if (m_pHeartbeat) {
+        m_pHeartbeat->setTopicInfo(logId, topicName);
+    }
+    return 0;
+}
+
+void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
+                                    const WriterLogInfo& log)
+{
+    HeartbeatMessageRequest* heartbeat =
+        RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate);
+    if (heartbeat == nullptr) {
+        return;
+    }
+    heartbeat->setStartTime(startTime);
+    heartbeat->setEndTime(endTime);
+    heartbeat->setTopicInfo(log.logId, log.topicName);
+    m_Schedulers.immediate->RequestAdd(heartbeat);
+}
+
+void StatefulWriter::MovePeriodicHeartbeat(const Time_t& now, uint32_t delayNs)
+{
+    if (m_pHeartbeat) {
+        m_pHeartbeat->setStartTime(now);
+        m_pHeartbeat->setEndTime(now + Time_t{0, delayNs});
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,32 @@
+#include "rtps/WriterLog.h"
+
+#include "log/DDSLogManagementFactory.h"
+#include "rtps/DataWriterHook.h"
+#include "rtps/Writer.h"
+
+namespace corvane {
+
+bool UseDDSLog(int32_t logId)
+{
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
+    return factory != nullptr && factory->GetUseDDSLogFlag(logId);
+}
+
+bool IsQueryTopic(int32_t logId, const std::string& topicName)
+{
+    const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
+    return factory != nullptr && factory->IsQueryTopic(logId, topicName);
+}
+
+WriterLogInfo GetWriterLogInfo(const Writer& writer)
+{
+    WriterLogInfo info;
+    DataWriterHook* impl = writer.getDataWriterImpl();
+    if (impl != nullptr) {
+        info.logId = impl->GetLogId();
+        info.topicName = impl->GetTopicName();
+    }
+    return info;
+}
+
+} // namespace corvane

@@ -1,0 +1,522 @@
+// A writer and a reader of two participants joined by a channel that loses,
+// duplicates and reorders datagrams: everything below the sockets is real
+// (requests, codec, dispatch to the endpoints), and the test moves time and
+// the periodic heartbeat itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineFakes.h"
+#include "ReaderFakes.h"
+#include "WriterFakes.h"
+#include "core/CacheChange.h"
+#include "messaging/MessageDispatch.h"
+#include "messaging/MessageProcessor.h"
+#include "rtps/DataFragment.h"
+#include "rtps/HeartbeatMessageRequest.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/ReaderProxy.h"
+#include "rtps/StatefulReader.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/StatelessWriter.h"
+#include "rtps/WriterProxy.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::FakeDataReader;
+using testing_support::FakeDataWriterHook;
+using testing_support::FakeTransmitter;
+using testing_support::ManualClock;
+using testing_support::ManualPeriodScheduler;
+using testing_support::Sn;
+using testing_support::SentDatagram;
+using testing_support::Udp;
+using testing_support::WireSubmessage;
+
+// The endpoint map of one participant, with the check-out the engine relies
+// on, as both the codec and the requests see it.
+class LoopParticipant : public EndpointDirectory, public EndpointRegistry {
+public:
+    LoopParticipant(uint8_t host, ManualClock* clock)
+        : m_Locator(Udp(192, 0, 2, host, 7411)),
+          m_Processor(this, nullptr),
+          m_Immediate(&m_Processor, &m_Transmitter, this, clock),
+          m_Periodic(&m_Processor, &m_Transmitter, this, clock)
+    {
+        m_Prefix.value[0] = host;
+        m_Prefix.value[11] = 0x5a;
+    }
+
+    GUID_t Guid(uint8_t key, uint8_t kind) const
+    {
+        EntityId_t id{};
+        id.entityKey[2] = key;
+        id.entityKind = kind;
+        return GUID_t(m_Prefix, id);
+    }
+    void Register(Endpoint* endpoint)
+    {
+        endpoint->setUnicastLocatorList({m_Locator});
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Endpoints[endpoint->getEntityId()] = Slot{endpoint, false};
+    }
+    void Unregister(Endpoint* endpoint)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Endpoints.erase(endpoint->getEntityId());
+    }
+    void MatchReader(const GUID_t& remoteWriter, const EntityId_t& reader) { m_MatchedReaders[remoteWriter] = reader; }
+
+    // Runs what the send thread would: every queued request is due once time
+    // has moved on.
+    void RunRequests()
+    {
+        if (m_Immediate.GetQueueSize() != 0) {
+            m_Immediate.ProcessRequests();
+        }
+    }
+
+    GuidPrefix_t GetLocalGuidPrefix() override { return m_Prefix; }
+    int32_t GetLocalLogId() override { return 0; }
+    ReaderMessageSink* TakeBuiltinReader(const EntityId_t&) override { return nullptr; }
+    ReaderMessageSink* TakeMatchedReader(const GUID_t& remoteWriter) override
+    {
+        auto it = m_MatchedReaders.find(remoteWriter);
+        if (it == m_MatchedReaders.end()) {
+            return nullptr;
+        }
+        return dynamic_cast<ReaderMessageSink*>(takeEndpoint(it->second));
+    }
+    WriterMessageSink* TakeStatefulWriter(const EntityId_t& writerId) override
+    {
+        Endpoint* endpoint = takeEndpoint(writerId);
+        auto* writer = dynamic_cast<StatefulWriter*>(endpoint);
+        if (writer == nullptr && endpoint != nullptr) {
+            returnEndpoint(endpoint);
+        }
+        return writer;
+    }
+    void ReturnReader(ReaderMessageSink* reader) override { returnEndpoint(dynamic_cast<Endpoint*>(reader)); }
+    void ReturnWriter(WriterMessageSink* writer) override { returnEndpoint(dynamic_cast<Endpoint*>(writer)); }
+
+    bool isEndpointExist(const EntityId_t& id) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Endpoints.count(id) != 0;
+    }
+    // One thread drives both participants, so an endpoint is never out when
+    // another taker comes; a second take would be a fault of the engine.
+    Endpoint* takeEndpoint(const EntityId_t& id) override
+    {
+        Endpoint* endpoint = tryTakeEndpoint(id);
+        EXPECT_TRUE(endpoint != nullptr || !isEndpointExist(id)) << "endpoint taken twice";
+        return endpoint;
+    }
+    Endpoint* tryTakeEndpoint(const EntityId_t& id) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto it = m_Endpoints.find(id);
+        if (it == m_Endpoints.end() || it->second.out) {
+            return nullptr;
+        }
+        it->second.out = true;
+        return it->second.endpoint;
+    }
+    int returnEndpoint(Endpoint* endpoint) override
+    {
+        if (endpoint == nullptr) {
+            return 1;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto it = m_Endpoints.find(endpoint->getEntityId());
+        if (it == m_Endpoints.end()) {
+            return 1;
+        }
+        it->second.out = false;
+        return 0;
+    }
+
+    MessageProcessor& Processor() { return m_Processor; }
+    FakeTransmitter& Transmitter() { return m_Transmitter; }
+    RequestSchedulers Schedulers() { return RequestSchedulers{&m_Immediate, &m_Periodic}; }
+    const Locator_t& Locator() const { return m_Locator; }
+
+private:
+    struct Slot {
+        Endpoint* endpoint;
+        bool out;
+    };
+
+    GuidPrefix_t m_Prefix{};
+    Locator_t m_Locator;
+    std::mutex m_Mutex;
+    std::map<EntityId_t, Slot> m_Endpoints;
+    std::map<GUID_t, EntityId_t> m_MatchedReaders;
+    FakeTransmitter m_Transmitter;
+    MessageProcessor m_Processor;
+    ImmeditRequestScheduler m_Immediate;
+    ManualPeriodScheduler m_Periodic;
+};
+
+// Carries the datagrams of one direction: drops, duplicates and reorders
+// them with a seeded generator, and can be told to lose particular ones.
+class LossyChannel {
+public:
+    LossyChannel(uint32_t seed, double drop, double duplicate, double reorder)
+        : m_Random(seed), m_Drop(drop), m_Duplicate(duplicate), m_Reorder(reorder)
+    {
+    }
+
+    // Datagrams for which lose(bytes) holds are dropped besides the random
+    // losses.
+    void LoseWhen(std::function<bool(const SentDatagram&)> lose) { m_Lose = std::move(lose); }
+
+    void Send(const std::vector<SentDatagram>& sent)
+    {
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        for (const SentDatagram& datagram : sent) {
+            if ((m_Lose && m_Lose(datagram)) || chance(m_Random) < m_Drop) {
+                continue;
+            }
+            const int copies = chance(m_Random) < m_Duplicate ? 2 : 1;
+            for (int i = 0; i < copies; ++i) {
+                if (!m_InFlight.empty() && chance(m_Random) < m_Reorder) {
+                    std::uniform_int_distribution<size_t> where(0, m_InFlight.size() - 1);
+                    m_InFlight.insert(m_InFlight.begin() + static_cast<std::ptrdiff_t>(where(m_Random)),
+                                      datagram.bytes);
+                } else {
+                    m_InFlight.push_back(datagram.bytes);
+                }
+            }
+        }
+    }
+
+    // Hands everything in flight to the receiving participant's decoder.
+    bool Deliver(MessageProcessor& receiver)
+    {
+        std::deque<std::vector<char>> arriving;
+        arriving.swap(m_InFlight);
+        for (auto& bytes : arriving) {
+            receiver.InterpretDatagram(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        return !arriving.empty();
+    }
+
+private:
+    std::mt19937 m_Random;
+    double m_Drop;
+    double m_Duplicate;
+    double m_Reorder;
+    std::function<bool(const SentDatagram&)> m_Lose;
+    std::deque<std::vector<char>> m_InFlight;
+};
+
+std::string Sample(int64_t sn, size_t length)
+{
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        data[i] = static_cast<char>((i * 131 + static_cast<size_t>(sn) * 7 + i / 251) & 0xFF);
+    }
+    return data;
+}
+
+// The fragment number of the DATA_FRAG a datagram carries; 0 for any
+// other datagram.
+uint32_t FragmentNumberOf(const SentDatagram& datagram)
+{
+    for (const WireSubmessage& submessage : datagram.Parse()) {
+        if (submessage.id == SUBMESSAGE_DATA_FRAG) {
+            return submessage.fragmentStartingNum;
+        }
+    }
+    return 0;
+}
+
+class LossyLoopTest : public ::testing::Test {
+protected:
+    static constexpr uint64_t START_MS = 500000;
+
+    LossyLoopTest() : m_Clock(START_MS), m_Sending(1, &m_Clock), m_Receiving(2, &m_Clock) {}
+
+    ~LossyLoopTest() override
+    {
+        if (m_StatefulWriter) {
+            m_Sending.Unregister(m_StatefulWriter.get());
+        }
+        if (m_StatelessWriter) {
+            m_Sending.Unregister(m_StatelessWriter.get());
+        }
+        if (m_Reader) {
+            m_Receiving.Unregister(m_Reader.get());
+        }
+    }
+
+    void MakeReader(int32_t reliability)
+    {
+        DataReaderQos qos;
+        qos.reliability.kind = reliability;
+        m_ReaderCache = std::make_unique<HistoryCache>(-1);
+        m_Reader = std::make_unique<StatefulReader>(m_Receiving.Guid(1, 0x04), qos, m_Receiving.Schedulers());
+        m_Reader->setHistoryCache(m_ReaderCache.get());
+        m_Reader->setDataReaderImpl(&m_Dcps);
+        m_Receiving.Register(m_Reader.get());
+    }
+
+    // A reliable writer matched with a reliable reader, both ways.
+    void MakeReliablePair(int32_t durability = VOLATILE_DURABILITY_QOS)
+    {
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.durability.kind = durability;
+        m_WriterCache = std::make_unique<HistoryCache>(-1);
+        m_StatefulWriter = std::make_unique<StatefulWriter>(m_Sending.Guid(1, 0x03), qos, m_Sending.Schedulers());
+        m_StatefulWriter->setHistoryCache(m_WriterCache.get());
+        m_WriterHook.SetDurabilityKind(durability);
+        m_StatefulWriter->setDataWriterImpl(&m_WriterHook);
+        m_Sending.Register(m_StatefulWriter.get());
+        MakeReader(RELIABLE_RELIABILITY_QOS);
+    }
+
+    void MatchReliable()
+    {
+        m_Reader->matched_writer_add(new WriterProxy(m_StatefulWriter->getGuid(), {m_Sending.Locator()}, {}));
+        m_Receiving.MatchReader(m_StatefulWriter->getGuid(), m_Reader->getEntityId());
+        m_StatefulWriter->matched_reader_add(
+            std::make_shared<ReaderProxy>(m_Reader->getGuid(), std::list<Locator_t>{m_Receiving.Locator()},
+                                          std::list<Locator_t>(), true));
+    }
+
+    // What DataWriterImpl::write does for a reliable writer.
+    void WriteReliable(const std::string& data)
+    {
+        _CACHE_CHANGE* change =
+            m_StatefulWriter->NewChange(data.data(), static_cast<int32_t>(data.size()), 0, HANDLE_NIL);
+        ASSERT_NE(nullptr, change);
+        ASSERT_EQ(0, m_WriterCache->AddChange(change));
+        m_StatefulWriter->DataSend(change);
+    }
+
+    // Moves time by ms and lets everything in flight settle: datagrams
+    // cross, requests run, until nothing moves any more.
+    void Settle(uint64_t ms = 1)
+    {
+        for (int round = 0; round < 10000; ++round) {
+            m_NowMs += ms;
+            ms = 1;
+            m_Clock.Set(m_NowMs);
+            m_Sending.RunRequests();
+            m_Receiving.RunRequests();
+            m_Forward.Send(m_Sending.Transmitter().Take());
+            m_Backward.Send(m_Receiving.Transmitter().Take());
+            const bool forward = m_Forward.Deliver(m_Receiving.Processor());
+            const bool backward = m_Backward.Deliver(m_Sending.Processor());
+            if (!forward && !backward) {
+                return;
+            }
+        }
+        FAIL() << "the loop never came to rest";
+    }
+
+    // A tick of the periodic heartbeat, half a second on.
+    void HeartbeatTick()
+    {
+        m_NowMs += PeriodRequestScheduler::PERIOD_MS;
+        m_Clock.Set(m_NowMs);
+        HeartbeatMessageRequest* heartbeat = m_StatefulWriter->getHeartbeatRequest();
+        const Time_t now = m_Clock.Now();
+        if (!(now < heartbeat->getEndTime())) {
+            heartbeat->Execute();
+        }
+        Settle();
+    }
+
+    std::vector<std::string> Delivered()
+    {
+        std::vector<std::string> payloads;
+        if (m_ReaderCache->GetChangeCount() == 0) {
+            return payloads;
+        }
+        const int64_t last = SequenceNumberToInt64(m_ReaderCache->GetSeqNumMax());
+        for (int64_t sn = SequenceNumberToInt64(m_ReaderCache->GetSeqNumMin()); sn <= last; ++sn) {
+            std::vector<char> data;
+            if (m_ReaderCache->CopyChangeData(Sn(sn), data)) {
+                payloads.emplace_back(data.begin(), data.end());
+            }
+        }
+        return payloads;
+    }
+
+    uint64_t m_NowMs = START_MS;
+    ManualClock m_Clock;
+    LoopParticipant m_Sending;
+    LoopParticipant m_Receiving;
+    LossyChannel m_Forward{20240611, 0.10, 0.05, 0.05};
+    LossyChannel m_Backward{77, 0.10, 0.05, 0.05};
+    FakeDataWriterHook m_WriterHook;
+    FakeDataReader m_Dcps;
+    std::unique_ptr<HistoryCache> m_WriterCache;
+    std::unique_ptr<HistoryCache> m_ReaderCache;
+    std::unique_ptr<StatefulWriter> m_StatefulWriter;
+    std::unique_ptr<StatelessWriter> m_StatelessWriter;
+    std::unique_ptr<StatefulReader> m_Reader;
+};
+
+size_t SampleLength(int64_t sn, std::mt19937& random)
+{
+    if (sn % 40 == 7) {
+        return 200000;
+    }
+    return std::uniform_int_distribution<size_t>(1, 3000)(random);
+}
+
+TEST_F(LossyLoopTest, ReliableDeliversEverythingOnceInOrder)
+{
+    MakeReliablePair();
+    MatchReliable();
+    Settle();
+
+    const int64_t count = 1000;
+    std::mt19937 random(5);
+    std::vector<std::string> written;
+    for (int64_t sn = 1; sn <= count; ++sn) {
+        written.push_back(Sample(sn, SampleLength(sn, random)));
+        WriteReliable(written.back());
+        Settle();
+    }
+    for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0); ++tick) {
+        HeartbeatTick();
+    }
+    const std::vector<std::string> delivered = Delivered();
+    ASSERT_EQ(written.size(), delivered.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
+    }
+    EXPECT_EQ(count, m_Dcps.m_Received);
+    EXPECT_EQ(0, m_WriterCache->GetChangeCount()) << "a volatile writer keeps nothing everyone acknowledged";
+    EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_StatefulWriter->getGuid())->getChangeCount());
+}
+
+TEST_F(LossyLoopTest, BestEffortDeliversNoCorruptOrRepeatedSample)
+{
+    m_StatelessWriter = std::make_unique<StatelessWriter>(m_Sending.Guid(2, 0x03), DataWriterQos(),
+                                                          m_Sending.Schedulers());
+    m_Sending.Register(m_StatelessWriter.get());
+    MakeReader(BEST_EFFORT_RELIABILITY_QOS);
+    m_Reader->matched_writer_add(new WriterProxy(m_StatelessWriter->getGuid(), {m_Sending.Locator()}, {}));
+    m_Receiving.MatchReader(m_StatelessWriter->getGuid(), m_Reader->getEntityId());
+    m_StatelessWriter->reader_locator_add(m_Receiving.Locator());
+
+    const int64_t count = 1000;
+    std::mt19937 random(9);
+    std::map<std::string, int64_t> written;
+    for (int64_t sn = 1; sn <= count; ++sn) {
+        const std::string data = Sample(sn, SampleLength(sn, random));
+        written[data] = sn;
+        _CACHE_CHANGE* change =
+            m_StatelessWriter->NewChange(data.data(), static_cast<int32_t>(data.size()), 0, HANDLE_NIL);
+        ASSERT_NE(nullptr, change);
+        m_StatelessWriter->DataSend(change);
+        Settle();
+    }
+    const std::vector<std::string> delivered = Delivered();
+    std::map<int64_t, int> times;
+    for (const std::string& data : delivered) {
+        auto it = written.find(data);
+        ASSERT_NE(written.end(), it) << "a delivered sample that was never written";
+        times[it->second]++;
+    }
+    for (const auto& entry : times) {
+        EXPECT_EQ(1, entry.second) << "sample " << entry.first;
+    }
+    // Loss costs samples, but not most of them.
+    EXPECT_GT(delivered.size(), size_t{count / 2});
+}
+
+// A 204,800-octet sample (three whole fragments and 11,264 octets) loses one
+// fragment once: the heartbeat after the send brings a NACK_FRAG for that
+// fragment alone, a missing middle one from the missing set, the last one
+// from above the highest received.
+class LostFragmentTest : public LossyLoopTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(LostFragmentTest, IsRepairedAlone)
+{
+    const uint32_t lostFragment = GetParam();
+    m_Forward = LossyChannel(1, 0, 0, 0);
+    m_Backward = LossyChannel(2, 0, 0, 0);
+    MakeReliablePair();
+    MatchReliable();
+    Settle();
+
+    const std::string sample = Sample(1, 3 * DATA_FRAGMENT_SIZE + 11264);
+    bool lost = false;
+    std::vector<uint32_t> fragmentsSent;
+    m_Forward.LoseWhen([&](const SentDatagram& datagram) {
+        const uint32_t fragment = FragmentNumberOf(datagram);
+        if (fragment != 0) {
+            fragmentsSent.push_back(fragment);
+        }
+        if (fragment == lostFragment && !lost) {
+            lost = true;
+            return true;
+        }
+        return false;
+    });
+    WriteReliable(sample);
+    Settle();
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, lostFragment}), fragmentsSent);
+    EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
+}
+
+INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest, ::testing::Values(2u, 4u));
+
+TEST_F(LossyLoopTest, LateJoiners)
+{
+    m_Forward = LossyChannel(1, 0, 0, 0);
+    m_Backward = LossyChannel(2, 0, 0, 0);
+
+    // A transient-local writer holding 1 to 4 before the reader comes: the
+    // reader hears of them from the heartbeat and asks for them.
+    MakeReliablePair(TRANSIENT_LOCAL_DURABILITY_QOS);
+    for (int64_t sn = 1; sn <= 4; ++sn) {
+        WriteReliable(Sample(sn, 100));
+    }
+    Settle();
+    MatchReliable();
+    Settle();
+    EXPECT_EQ((std::vector<std::string>{Sample(1, 100), Sample(2, 100), Sample(3, 100), Sample(4, 100)}),
+              Delivered());
+    EXPECT_EQ(4, m_WriterCache->GetChangeCount()) << "transient-local keeps its history";
+}
+
+TEST_F(LossyLoopTest, VolatileLateJoinerGetsASingleWrite)
+{
+    m_Forward = LossyChannel(1, 0, 0, 0);
+    m_Backward = LossyChannel(2, 0, 0, 0);
+    MakeReliablePair();
+    // Changes the reader never hears of: written before it matched, and gone
+    // once the writer was alone.
+    m_StatefulWriter->nextSequenceNumber();
+    m_StatefulWriter->nextSequenceNumber();
+    MatchReliable();
+    Settle();
+    WriteReliable("single");
+    Settle();
+    EXPECT_EQ((std::vector<std::string>{"single"}), Delivered());
+    EXPECT_EQ(0, m_WriterCache->GetChangeCount());
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,223 @@
+#include "rtps/ReaderProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <map>
+#include <memory>
+
+#include "WriterFakes.h"
+#include "core/CacheChange.h"
+#include "rtps/HistoryCache.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::Guid;
+using testing_support::Udp;
+
+_CACHE_CHANGE* Change(uint32_t sn, uint32_t length = 8)
+{
+    auto* change = new _CACHE_CHANGE;
+    change->sequenceNumber = SequenceNumber_t(0, sn);
+    change->dataLength = length;
+    if (length != 0) {
+        change->pDatavalue = new char[length]();
+    }
+    return change;
+}
+
+SequenceNumber_t Sn(uint32_t low)
+{
+    return SequenceNumber_t(0, low);
+}
+
+SequenceNumberSet Set(uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits)
+{
+    SequenceNumberSet set;
+    set.bitmapBase = Sn(base);
+    set.numBits = numBits;
+    for (uint32_t bit : bits) {
+        set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+    }
+    return set;
+}
+
+class ReaderProxyTest : public ::testing::Test {
+protected:
+    ReaderProxyTest() : m_Proxy(Guid(7, 1, 0x04), {Udp(10, 0, 0, 7, 7411)}, {}, true), m_History(-1) {}
+
+    // The proxy matched to a writer whose history holds first..last.
+    void MatchWithHistory(uint32_t first, uint32_t last)
+    {
+        for (uint32_t sn = first; sn <= last; ++sn) {
+            ASSERT_EQ(0, m_History.AddChange(Change(sn)));
+        }
+        m_Proxy.initChangesFromHistory(&m_History);
+    }
+
+    // Status of each entry, -1 for none.
+    std::map<uint32_t, int> Statuses(uint32_t first, uint32_t last)
+    {
+        std::map<uint32_t, int> statuses;
+        for (uint32_t sn = first; sn <= last; ++sn) {
+            ChangeForReaderStatusKind status = UNSENT;
+            statuses[sn] = m_Proxy.getChangeStatus(Sn(sn), status) ? static_cast<int>(status) : -1;
+        }
+        return statuses;
+    }
+
+    ReaderProxy m_Proxy;
+    HistoryCache m_History;
+};
+
+TEST_F(ReaderProxyTest, MatchedReaderStartsWithTheHistoryUnsent)
+{
+    MatchWithHistory(3, 7);
+    EXPECT_EQ((std::map<uint32_t, int>{{2, -1}, {3, UNSENT}, {4, UNSENT}, {5, UNSENT}, {6, UNSENT}, {7, UNSENT},
+                                       {8, -1}}),
+              Statuses(2, 8));
+    EXPECT_EQ(Sn(3), m_Proxy.getUnacknowledgedMinSeq());
+    EXPECT_EQ(Sn(7), m_Proxy.getMaxSeq());
+}
+
+TEST_F(ReaderProxyTest, MatchedReaderKeepsEntriesItHasAlready)
+{
+    m_Proxy.setChangeUnacknowledged(Sn(4));
+    MatchWithHistory(3, 5);
+    EXPECT_EQ((std::map<uint32_t, int>{{3, UNSENT}, {4, UNACKNOWLEDGED}, {5, UNSENT}}), Statuses(3, 5));
+}
+
+TEST_F(ReaderProxyTest, EmptyHistoryGivesAnEmptyProxy)
+{
+    m_Proxy.initChangesFromHistory(&m_History);
+    EXPECT_EQ(0u, m_Proxy.getChangeCount());
+    EXPECT_EQ(SEQUENCENUMBER_UNKNOWN, m_Proxy.getMaxSeq());
+    EXPECT_EQ(SEQUENCENUMBER_UNKNOWN, m_Proxy.getUnacknowledgedMinSeq());
+}
+
+TEST_F(ReaderProxyTest, AcknackMarksAcknowledgedThenRequested)
+{
+    struct Case {
+        const char* name;
+        uint32_t base;
+        SequenceNumberSet set;
+        std::map<uint32_t, int> expected;  // entries 3..7
+        SequenceNumber_t unackedMin;
+    };
+    const Case cases[] = {
+        {"base 5 acknowledges 3 and 4", 5, Set(5, 0, {}),
+         {{3, ACKNOWLEDGED}, {4, ACKNOWLEDGED}, {5, UNSENT}, {6, UNSENT}, {7, UNSENT}}, Sn(5)},
+        {"bits 0 and 2 request 5 and 7", 5, Set(5, 3, {0, 2}),
+         {{3, ACKNOWLEDGED}, {4, ACKNOWLEDGED}, {5, REQUESTED}, {6, UNSENT}, {7, REQUESTED}}, Sn(5)},
+        {"bits beyond the entries add nothing", 7, Set(7, 5, {0, 1, 4}),
+         {{3, ACKNOWLEDGED}, {4, ACKNOWLEDGED}, {5, ACKNOWLEDGED}, {6, ACKNOWLEDGED}, {7, REQUESTED}}, Sn(7)},
+        {"base past everything", 100, Set(100, 0, {}),
+         {{3, ACKNOWLEDGED}, {4, ACKNOWLEDGED}, {5, ACKNOWLEDGED}, {6, ACKNOWLEDGED}, {7, ACKNOWLEDGED}},
+         SEQUENCENUMBER_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderProxy proxy(Guid(7, 1, 0x04), {}, {}, true);
+        HistoryCache history(-1);
+        for (uint32_t sn = 3; sn <= 7; ++sn) {
+            history.AddChange(Change(sn));
+        }
+        proxy.initChangesFromHistory(&history);
+        proxy.acked_changes_set(Sn(c.base));
+        proxy.requested_changes_set(c.set);
+        std::map<uint32_t, int> statuses;
+        for (uint32_t sn = 3; sn <= 7; ++sn) {
+            ChangeForReaderStatusKind status = UNSENT;
+            ASSERT_TRUE(proxy.getChangeStatus(Sn(sn), status));
+            statuses[sn] = status;
+        }
+        EXPECT_EQ(c.expected, statuses);
+        EXPECT_EQ(c.unackedMin, proxy.getUnacknowledgedMinSeq());
+    }
+}
+
+TEST_F(ReaderProxyTest, RequestedChangesAreListedInOrderAndStayRequested)
+{
+    MatchWithHistory(1, 6);
+    m_Proxy.requested_changes_set(Set(2, 5, {4, 0, 2}));
+    auto requested = m_Proxy.requested_changes();
+    ASSERT_EQ(3u, requested.size());
+    EXPECT_EQ(Sn(2), requested.front().sequenceNumber);
+    EXPECT_EQ(Sn(6), requested.back().sequenceNumber);
+    EXPECT_EQ(3u, m_Proxy.requested_changes().size());
+    // An acknowledgement that passes a requested change ends the request.
+    m_Proxy.acked_changes_set(Sn(5));
+    requested = m_Proxy.requested_changes();
+    ASSERT_EQ(1u, requested.size());
+    EXPECT_EQ(Sn(6), requested.front().sequenceNumber);
+}
+
+TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)
+{
+    MatchWithHistory(1, 3);
+    m_Proxy.setChangeUnderway(Sn(2));
+    m_Proxy.requested_changes_set(Set(1, 3, {0, 1, 2}));
+    EXPECT_EQ((std::map<uint32_t, int>{{1, REQUESTED}, {2, UNDERWAY}, {3, REQUESTED}}), Statuses(1, 3));
+    m_Proxy.acked_changes_set(Sn(3));
+    EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
+}
+
+TEST_F(ReaderProxyTest, SendMarksTheChangeUnacknowledgedWhateverItsSize)
+{
+    std::unique_ptr<_CACHE_CHANGE> big(Change(9, 100000));
+    std::unique_ptr<_CACHE_CHANGE> small(Change(10, 100));
+    m_Proxy.setChangeSent(big.get());
+    m_Proxy.setChangeSent(small.get());
+    EXPECT_EQ((std::map<uint32_t, int>{{9, UNDERWAY}, {10, UNACKNOWLEDGED}}), Statuses(9, 10));
+    m_Proxy.setChangeUnacknowledged(Sn(9));
+    EXPECT_EQ((std::map<uint32_t, int>{{9, UNACKNOWLEDGED}, {10, UNACKNOWLEDGED}}), Statuses(9, 10));
+}
+
+TEST_F(ReaderProxyTest, AbsentNumbersAreLeftAlone)
+{
+    MatchWithHistory(1, 2);
+    m_Proxy.removeChange(Sn(5));
+    m_Proxy.setChangeUnderway(Sn(5));
+    EXPECT_FALSE(m_Proxy.isAcked(Sn(5)));
+    EXPECT_EQ((std::map<uint32_t, int>{{1, UNSENT}, {2, UNSENT}, {3, -1}, {4, -1}, {5, -1}}), Statuses(1, 5));
+    EXPECT_EQ(2u, m_Proxy.getChangeCount());
+    m_Proxy.removeChange(Sn(1));
+    EXPECT_EQ(1u, m_Proxy.getChangeCount());
+    EXPECT_EQ(Sn(2), m_Proxy.getUnacknowledgedMinSeq());
+}
+
+// numBits comes from the network; the set holds 256 bits whatever it says.
+TEST_F(ReaderProxyTest, OversizedBitCountReadsOnlyTheBitmap)
+{
+    for (uint32_t sn = 1; sn <= 300; ++sn) {
+        m_Proxy.setChangeUnacknowledged(Sn(sn));
+    }
+    SequenceNumberSet set;
+    set.bitmapBase = Sn(1);
+    set.numBits = 0xFFFFFFFFu;
+    for (uint32_t& word : set.bitmap) {
+        word = 0xFFFFFFFFu;
+    }
+    m_Proxy.requested_changes_set(set);
+    const auto requested = m_Proxy.requested_changes();
+    ASSERT_EQ(256u, requested.size());
+    EXPECT_EQ(Sn(256), requested.back().sequenceNumber);
+}
+
+TEST_F(ReaderProxyTest, RequestedNumbersCarryIntoTheHighWord)
+{
+    const SequenceNumber_t carried(1, 0);
+    m_Proxy.setChangeUnacknowledged(carried);
+    SequenceNumberSet set;
+    set.bitmapBase = SequenceNumber_t(0, 0xFFFFFFFFu);
+    set.numBits = 2;
+    set.bitmap[0] = 0x40000000u;
+    m_Proxy.requested_changes_set(set);
+    ChangeForReaderStatusKind status = UNSENT;
+    ASSERT_TRUE(m_Proxy.getChangeStatus(carried, status));
+    EXPECT_EQ(REQUESTED, status);
+}
+
+} // namespace
+} // namespace corvane

@@ -1,0 +1,707 @@
+#include "rtps/StatefulWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WriterFakes.h"
+#include "core/CacheChange.h"
+#include "platform/Utility.h"
+#include "rtps/DataMessageRequest.h"
+#include "rtps/HeartbeatMessageRequest.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/RequestFactory.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::Describe;
+using testing_support::Guid;
+using testing_support::Pattern;
+using testing_support::SentDatagram;
+using testing_support::Udp;
+using testing_support::WireSubmessage;
+using testing_support::WriterHarness;
+
+SequenceNumber_t Sn(uint32_t low)
+{
+    return SequenceNumber_t(0, low);
+}
+
+const EntityId_t kUserWriter = {{0x00, 0x04, 0x01}, 0x03};
+
+class StatefulWriterTest : public WriterHarness {
+protected:
+    ~StatefulWriterTest() override { DropWriter(); }
+
+    void MakeWriter(int32_t durability = VOLATILE_DURABILITY_QOS, int32_t historyKind = KEEP_LAST_HISTORY_QOS,
+                    int32_t depth = 100, const EntityId_t& entityId = kUserWriter)
+    {
+        DropWriter();
+        m_HistoryKind = historyKind;
+        m_History.reset(new HistoryCache(depth));
+        m_Hook.SetDurabilityKind(durability);
+        GUID_t guid;
+        guid.prefix = testing_support::Prefix(0xC0);
+        guid.entityId = entityId;
+        m_Writer.reset(new StatefulWriter(
+            guid, WriterQos(RELIABLE_RELIABILITY_QOS, durability, historyKind, depth), Schedulers()));
+        m_Writer->setUnicastLocatorList({Udp(10, 0, 0, 1, 0)});
+        m_Writer->setHistoryCache(m_History.get());
+        m_Writer->setDataWriterImpl(&m_Hook);
+        m_Writer->setHeartbeatTopicInfo(0, "Square");
+        m_Registry.Add(m_Writer.get());
+    }
+
+    // As the participant deletes an endpoint: out of the map first.
+    void DropWriter()
+    {
+        if (m_Writer) {
+            m_Registry.Remove(m_Writer->getEntityId());
+            m_Writer.reset();
+        }
+    }
+
+    // Reader n: prefix n, its own locator unless one is given.
+    std::shared_ptr<ReaderProxy> Match(uint8_t n, bool reliable = true, uint8_t locatorHost = 0)
+    {
+        auto proxy = std::make_shared<ReaderProxy>(ReaderGuid(n), std::list<Locator_t>{ReaderLocator(
+                                                       locatorHost != 0 ? locatorHost : n)},
+                                                   std::list<Locator_t>{}, reliable);
+        proxy->setTopicInfo(0, "Square");
+        EXPECT_EQ(0, m_Writer->matched_reader_add(proxy));
+        return proxy;
+    }
+
+    static GUID_t ReaderGuid(uint8_t n) { return Guid(n, 0x01, 0x07); }
+    static Locator_t ReaderLocator(uint8_t host) { return Udp(10, 0, 0, host, 7411); }
+    static std::string ReaderAddress(uint8_t host) { return Describe({ReaderLocator(host)}).front(); }
+
+    // The reliable half of DataWriter::write: make room as the history kind
+    // says, store the change, send it.
+    SequenceNumber_t Write(uint32_t length = 8)
+    {
+        const std::vector<char> data = Pattern(length);
+        _CACHE_CHANGE* change = m_Writer->NewChange(data.data(), static_cast<int32_t>(length), 1, InstanceHandle_t());
+        EXPECT_NE(nullptr, change);
+        const SequenceNumber_t sn = change->sequenceNumber;
+        if (m_History->IsFull()) {
+            const SequenceNumber_t oldest = m_History->GetSeqNumMin();
+            if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
+                // Polled as the data writer does; bounded so that a writer
+                // that never lets go fails the test instead of hanging it.
+                int polls = 0;
+                while (!m_Writer->isAckedByAll(oldest)) {
+                    if (++polls > 200) {
+                        ADD_FAILURE() << "keep-all write still blocked after 10 s";
+                        break;
+                    }
+                    SleepMs(50);
+                }
+            }
+            m_Writer->removeChange(oldest);
+        }
+        EXPECT_EQ(0, m_History->AddChange(change));
+        if (m_Writer->getMatchedReaderCount() != 0) {
+            EXPECT_EQ(0, m_Writer->DataSend(change));
+        }
+        return sn;
+    }
+
+    int32_t AckNack(uint8_t reader, const SequenceNumberSet& set)
+    {
+        MessageReceiver receiver;
+        receiver.sourceGuidPrefix = ReaderGuid(reader).prefix;
+        AckNackSubMessage ackNack;
+        ackNack.readerId = ReaderGuid(reader).entityId;
+        ackNack.writerId = m_Writer->getEntityId();
+        ackNack.readerSNState = set;
+        return m_Writer->AckNackMessageReceive(&receiver, &ackNack);
+    }
+
+    int32_t AckNack(uint8_t reader, uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits = {})
+    {
+        SequenceNumberSet set;
+        set.bitmapBase = Sn(base);
+        set.numBits = numBits;
+        for (uint32_t bit : bits) {
+            set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+        }
+        return AckNack(reader, set);
+    }
+
+    int32_t NackFrag(uint8_t reader, const SequenceNumber_t& sn, const FragmentNumberSet& set)
+    {
+        MessageReceiver receiver;
+        receiver.sourceGuidPrefix = ReaderGuid(reader).prefix;
+        NackFragSubMessage nackFrag;
+        nackFrag.readerId = ReaderGuid(reader).entityId;
+        nackFrag.writerId = m_Writer->getEntityId();
+        nackFrag.writerSN = sn;
+        nackFrag.fragmentNumberState = set;
+        return m_Writer->NackFragMessageReceive(&receiver, &nackFrag);
+    }
+
+    std::vector<uint32_t> HistoryNumbers()
+    {
+        std::vector<uint32_t> numbers;
+        if (m_History->GetChangeCount() == 0) {
+            return numbers;
+        }
+        for (SequenceNumber_t sn = m_History->GetSeqNumMin(); sn <= m_History->GetSeqNumMax(); ++sn) {
+            if (m_History->GetChange(sn) != nullptr) {
+                numbers.push_back(sn.low);
+            }
+        }
+        return numbers;
+    }
+
+    ChangeForReaderStatusKind Status(const std::shared_ptr<ReaderProxy>& proxy, uint32_t sn)
+    {
+        ChangeForReaderStatusKind status = UNSENT;
+        EXPECT_TRUE(proxy->getChangeStatus(Sn(sn), status)) << "no entry for " << sn;
+        return status;
+    }
+
+    int32_t m_HistoryKind = KEEP_LAST_HISTORY_QOS;
+    std::unique_ptr<HistoryCache> m_History;
+    std::unique_ptr<StatefulWriter> m_Writer;
+};
+
+// A summary of one recorded datagram: where it went and what it held.
+struct Summary {
+    std::vector<std::string> destinations;
+    uint8_t infoDstPrefix = 0;  // 0: none
+    std::vector<WireSubmessage> subs;
+};
+
+Summary Summarize(const SentDatagram& sent)
+{
+    Summary summary;
+    summary.destinations = Describe(sent.destinations);
+    for (const WireSubmessage& sub : sent.Parse()) {
+        if (sub.id == SUBMESSAGE_INFO_DST) {
+            summary.infoDstPrefix = sub.destination.value[0];
+        } else if (sub.id != SUBMESSAGE_INFO_TS) {
+            summary.subs.push_back(sub);
+        }
+    }
+    EXPECT_EQ(1u, summary.subs.size());
+    return summary;
+}
+
+// Heartbeats in a batch of datagrams: "prefix:first-last" each, the datagram
+// addressed to one locator and carrying that reader's id.
+std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
+{
+    std::vector<std::string> heartbeats;
+    for (const SentDatagram& datagram : sent) {
+        const Summary summary = Summarize(datagram);
+        if (summary.subs.empty() || summary.subs[0].id != SUBMESSAGE_HEARTBEAT) {
+            continue;
+        }
+        const WireSubmessage& hb = summary.subs[0];
+        const uint8_t reader = summary.infoDstPrefix;
+        EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
+        EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
+        EXPECT_EQ(1u, summary.destinations.size());
+        heartbeats.push_back(std::to_string(reader) + ":" + std::to_string(hb.firstSN.low) + "-" +
+                             std::to_string(hb.lastSN.low));
+    }
+    return heartbeats;
+}
+
+TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    auto b = Match(0xB2, true, 0xA1);  // shares a's locator
+    RunQueued();                       // the match heartbeats: nothing to announce yet
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+
+    const SequenceNumber_t sn = Write(5);
+    std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(sent[0].sources));
+    // A locator two readers share is sent to twice.
+    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1), ReaderAddress(0xA1)}), Describe(sent[0].destinations));
+    const Summary data = Summarize(sent[0]);
+    EXPECT_EQ(SUBMESSAGE_DATA, data.subs[0].id);
+    EXPECT_EQ(ENTITYID_UNKNOWN, data.subs[0].readerId);
+    EXPECT_EQ(kUserWriter, data.subs[0].writerId);
+    EXPECT_EQ(sn, data.subs[0].sn);
+    EXPECT_EQ(Pattern(5), data.subs[0].payload);
+    EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
+    EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
+
+    const Time_t now = Now();
+    EXPECT_EQ(now.sec, m_Writer->getHeartbeatRequest()->getStartTime().sec);
+    EXPECT_EQ(now.nanosec + 20000, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
+
+    RunQueued();
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// A change that cannot be encoded still counts as sent, so that the readers
+// ask for it again rather than never hearing of it.
+TEST_F(StatefulWriterTest, ReadersHoldTheChangeAsSentEvenWhenEncodingFails)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    _CACHE_CHANGE* change = m_Writer->NewChange("abc", 3, 1, InstanceHandle_t());
+    Parameter unwritable{};
+    unwritable.parameterId = 0x0070;
+    unwritable.length = -1;
+    change->inlineQos.push_back(unwritable);
+    ASSERT_EQ(0, m_History->AddChange(change));
+    EXPECT_EQ(0, m_Writer->DataSend(change));
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
+}
+
+TEST_F(StatefulWriterTest, ReaderIdOfNewDataNamesTheSedpReaders)
+{
+    struct Case {
+        EntityId_t writer;
+        EntityId_t reader;
+    };
+    const Case cases[] = {
+        {ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER},
+        {ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER},
+        {kUserWriter, ENTITYID_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 100, c.writer);
+        Match(0xA1);
+        Write(70000);  // fragments are never patched
+        Write(16);
+        std::vector<SentDatagram> sent = m_Transmitter.Take();
+        ASSERT_EQ(3u, sent.size());
+        EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[0]).subs[0].readerId);
+        EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[1]).subs[0].readerId);
+        EXPECT_EQ(SUBMESSAGE_DATA, Summarize(sent[2]).subs[0].id);
+        EXPECT_EQ(c.reader, Summarize(sent[2]).subs[0].readerId);
+        EXPECT_EQ(c.writer, Summarize(sent[2]).subs[0].writerId);
+    }
+}
+
+TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatReader)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    auto b = Match(0xB2);
+    for (int i = 0; i < 5; ++i) {
+        Write();
+    }
+    RunQueued();
+    m_Transmitter.Take();
+
+    EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
+    EXPECT_EQ(ACKNOWLEDGED, Status(a, 1));
+    EXPECT_EQ(REQUESTED, Status(a, 2));
+    EXPECT_EQ(UNACKNOWLEDGED, Status(a, 3));
+    EXPECT_EQ(REQUESTED, Status(a, 4));
+    EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
+    EXPECT_EQ(2u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(Now().nanosec + 30000, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
+
+    RunQueued();
+    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(3u, sent.size());
+    for (int i = 0; i < 2; ++i) {
+        const Summary resend = Summarize(sent[i]);
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), resend.destinations);
+        EXPECT_EQ(0xA1, resend.infoDstPrefix);
+        ASSERT_EQ(SUBMESSAGE_DATA, resend.subs[0].id);
+        EXPECT_EQ(Sn(i == 0 ? 2 : 4), resend.subs[0].sn);
+        EXPECT_EQ(ReaderGuid(0xA1).entityId, resend.subs[0].readerId);
+        EXPECT_EQ(Pattern(8), resend.subs[0].payload);
+    }
+    EXPECT_EQ((std::vector<std::string>{"161:2-5"}), Heartbeats({sent[2]}));
+    // Resent entries stay requested until an acknowledgement passes them.
+    EXPECT_EQ(REQUESTED, Status(a, 2));
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), HistoryNumbers());
+}
+
+TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    for (int i = 0; i < 12; ++i) {
+        Write();
+    }
+    RunQueued();
+    m_Transmitter.Take();
+    const Time_t periodicDue = m_Writer->getHeartbeatRequest()->getEndTime();
+    m_NowMs += 5;
+    m_Clock.Set(m_NowMs);
+
+    EXPECT_EQ(0, AckNack(0xA1, 11, 0));
+    EXPECT_EQ((std::vector<uint32_t>{11, 12}), HistoryNumbers());
+    // The removed changes left the proxy with the history.
+    EXPECT_EQ(2u, a->getChangeCount());
+    EXPECT_EQ(Sn(11), a->getUnacknowledgedMinSeq());
+    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(periodicDue.nanosec, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
+    EXPECT_EQ(periodicDue.sec, m_Writer->getHeartbeatRequest()->getEndTime().sec);
+}
+
+TEST_F(StatefulWriterTest, UnmatchedReadersAreRefused)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    RunQueued();
+    m_Transmitter.Take();
+    EXPECT_EQ(1, AckNack(0x77, 2, 1, {0}));
+    FragmentNumberSet set;
+    set.bitmapBase = 1;
+    set.numBits = 1;
+    set.bitmap[0] = 0x80000000u;
+    EXPECT_EQ(1, NackFrag(0x77, Sn(1), set));
+    EXPECT_EQ(nullptr, m_Writer->matched_reader_lookup(ReaderGuid(0x77)));
+    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+    EXPECT_EQ((std::vector<uint32_t>{1}), HistoryNumbers());
+}
+
+TEST_F(StatefulWriterTest, ChangesLeaveOnceEveryReaderAcknowledgedThem)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    for (int i = 0; i < 12; ++i) {
+        Write();
+    }
+    AckNack(0xA1, 11, 0);
+    EXPECT_EQ(12u, HistoryNumbers().size());
+    AckNack(0xB2, 7, 0);
+    EXPECT_EQ((std::vector<uint32_t>{7, 8, 9, 10, 11, 12}), HistoryNumbers());
+}
+
+TEST_F(StatefulWriterTest, RemovingTheLastReaderEmptiesAVolatileHistoryOnly)
+{
+    for (int32_t durability : {VOLATILE_DURABILITY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS}) {
+        SCOPED_TRACE(durability);
+        MakeWriter(durability);
+        auto a = Match(0xA1);
+        Write();
+        Write();
+        EXPECT_EQ(0, m_Writer->matched_reader_remove(a));
+        EXPECT_EQ(0, m_Writer->getMatchedReaderCount());
+        EXPECT_EQ(durability == VOLATILE_DURABILITY_QOS ? 0u : 2u, HistoryNumbers().size());
+        EXPECT_EQ(1, m_Writer->matched_reader_remove(a));
+        EXPECT_EQ(1, m_Writer->matched_reader_remove(nullptr));
+    }
+}
+
+TEST_F(StatefulWriterTest, MatchingTheSameReaderTwiceKeepsTheFirstProxy)
+{
+    MakeWriter();
+    auto first = Match(0xA1);
+    auto second = std::make_shared<ReaderProxy>(ReaderGuid(0xA1), std::list<Locator_t>{}, std::list<Locator_t>{},
+                                                true);
+    EXPECT_EQ(1, m_Writer->matched_reader_add(second));
+    EXPECT_EQ(first, m_Writer->matched_reader_lookup(ReaderGuid(0xA1)));
+    EXPECT_EQ(1, m_Writer->getMatchedReaderCount());
+}
+
+// A late reader of a transient-local writer hears of the whole history from
+// its own heartbeat and gets what it asks for, acknowledged or not by others.
+TEST_F(StatefulWriterTest, TransientLocalKeepsAcknowledgedChangesForLateReaders)
+{
+    for (int32_t durability : {VOLATILE_DURABILITY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS}) {
+        SCOPED_TRACE(durability);
+        MakeWriter(durability);
+        Match(0xA1);
+        for (int i = 0; i < 4; ++i) {
+            Write();
+        }
+        AckNack(0xA1, 5, 0);
+        RunQueued();
+        m_Transmitter.Take();
+        if (durability == VOLATILE_DURABILITY_QOS) {
+            EXPECT_TRUE(HistoryNumbers().empty());
+            continue;
+        }
+        EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), HistoryNumbers());
+
+        auto late = Match(0xC3);
+        EXPECT_EQ(UNSENT, Status(late, 1));
+        RunQueued();
+        EXPECT_EQ((std::vector<std::string>{"195:1-4"}), Heartbeats(m_Transmitter.Take()));
+        AckNack(0xC3, 1, 4, {0, 1, 2, 3});
+        RunQueued();
+        const std::vector<SentDatagram> sent = m_Transmitter.Take();
+        ASSERT_EQ(5u, sent.size());
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(Sn(i + 1), Summarize(sent[i]).subs[0].sn);
+            EXPECT_EQ(0xC3, Summarize(sent[i]).infoDstPrefix);
+        }
+        EXPECT_EQ((std::vector<std::string>{"195:1-4"}), Heartbeats({sent[4]}));
+    }
+}
+
+TEST_F(StatefulWriterTest, MatchedReaderGetsAHeartbeatOfItsOwn)
+{
+    MakeWriter(TRANSIENT_LOCAL_DURABILITY_QOS);
+    for (int i = 0; i < 4; ++i) {
+        Write();  // no reader yet: kept, not sent
+    }
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Match(0xA1);
+    RunQueued();
+    EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
+}
+
+TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAcknowledge)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    auto bestEffort = Match(0xE5, false);
+    Write();
+    Write();
+    const std::vector<SentDatagram> data = m_Transmitter.Take();
+    ASSERT_EQ(2u, data.size());
+    // The best-effort reader gets the data ...
+    EXPECT_EQ(3u, data[0].destinations.size());
+    RunQueued();
+    m_Transmitter.Take();
+
+    HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
+    EXPECT_EQ(0, periodic->Execute());
+    // ... but never a heartbeat.
+    EXPECT_EQ((std::vector<std::string>{"161:1-2", "178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    AckNack(0xA1, 3, 0);
+    EXPECT_EQ(0, periodic->Execute());
+    EXPECT_EQ((std::vector<std::string>{"178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    AckNack(0xB2, 3, 0);
+    // Everything acknowledged by the reliable readers: the history drains
+    // although the best-effort reader never acknowledges, and nothing is
+    // announced.
+    EXPECT_TRUE(HistoryNumbers().empty());
+    EXPECT_EQ(0, periodic->Execute());
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_TRUE(bestEffort->isReliable() == false);
+}
+
+TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
+{
+    MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2);
+    auto a = Match(0xA1);
+    Write();
+    Write();
+    Write();
+    EXPECT_EQ((std::vector<uint32_t>{2, 3}), HistoryNumbers());
+    ChangeForReaderStatusKind status;
+    EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
+    RunQueued();
+    EXPECT_EQ((std::vector<std::string>{"161:2-3"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// A keep-all write into a full history waits until the oldest change is
+// acknowledged by every reliable reader, then proceeds. Whether the dispatch
+// thread removed that change meanwhile (volatile) or not (transient-local),
+// and whatever a best-effort reader does, makes no difference.
+TEST_F(StatefulWriterTest, KeepAllBlocksUntilAcknowledgedThenProceeds)
+{
+    for (int32_t durability : {VOLATILE_DURABILITY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS}) {
+        SCOPED_TRACE(durability);
+        MakeWriter(durability, KEEP_ALL_HISTORY_QOS, 2);
+        Match(0xA1);
+        Match(0xE5, false);
+        Write();
+        Write();
+        std::future<SequenceNumber_t> third = std::async(std::launch::async, [this] { return Write(); });
+        EXPECT_EQ(std::future_status::timeout, third.wait_for(std::chrono::milliseconds(200)));
+
+        EXPECT_EQ(0, AckNack(0xA1, 2, 0));
+        ASSERT_EQ(std::future_status::ready, third.wait_for(std::chrono::seconds(10)));
+        EXPECT_EQ(Sn(3), third.get());
+        EXPECT_EQ((std::vector<uint32_t>{2, 3}), HistoryNumbers());
+    }
+}
+
+TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    Match(0xB2);
+    const SequenceNumber_t sn = Write(200000);
+    RunQueued();
+    m_Transmitter.Take();
+
+    FragmentNumberSet set;
+    set.bitmapBase = 1;
+    set.numBits = 3;
+    set.bitmap[0] = 0xA0000000u;  // bits 0 and 2: fragments 1 and 3
+    EXPECT_EQ(0, NackFrag(0xA1, sn, set));
+    EXPECT_EQ(UNDERWAY, Status(a, sn.low));
+    RunQueued();
+    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(2u, sent.size());
+    const std::vector<char> sample = Pattern(200000);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Summary repair = Summarize(sent[i]);
+        const uint32_t fragment = i == 0 ? 1 : 3;
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), repair.destinations);
+        EXPECT_EQ(0xA1, repair.infoDstPrefix);
+        ASSERT_EQ(SUBMESSAGE_DATA_FRAG, repair.subs[0].id);
+        EXPECT_EQ(fragment, repair.subs[0].fragmentStartingNum);
+        EXPECT_EQ(200000u, repair.subs[0].sampleSize);
+        EXPECT_EQ(ENTITYID_UNKNOWN, repair.subs[0].readerId);
+        EXPECT_TRUE(std::equal(repair.subs[0].payload.begin(), repair.subs[0].payload.end(),
+                               sample.begin() + (fragment - 1) * 64512));
+    }
+    // A request for the same change in an ACKNACK leaves it to the repair.
+    AckNack(0xA1, sn.low, 1, {0});
+    EXPECT_EQ(UNDERWAY, Status(a, sn.low));
+}
+
+// Fragment numbers and sets come from the network: what names nothing that
+// exists is skipped, without a read outside the sample.
+TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
+{
+    struct Case {
+        const char* name;
+        uint32_t sampleLength;
+        uint32_t writerSnOffset;  // added to the sample's own number
+        uint32_t base;
+        uint32_t numBits;
+        std::vector<uint32_t> bits;  // empty: every bit of the bitmap
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"bits 0 and 3 from base 3", 400000, 0, 3, 4, {0, 3}, {3, 6}},
+        {"fragment above the count", 200000, 0, 3, 4, {0, 3}, {3}},
+        {"fragment zero", 200000, 0, 0, 2, {0, 1}, {1}},
+        {"base wrapping round", 200000, 0, 0xFFFFFFFFu, 3, {0, 1, 2}, {}},
+        {"bit count beyond the bitmap", 200000, 0, 1, 0xFFFFFFFFu, {}, {1, 2, 3, 4}},
+        {"unfragmented change", 1000, 0, 1, 1, {0}, {}},
+        {"change not in the history", 200000, 50, 1, 1, {0}, {}},
+    };
+    MakeWriter();
+    Match(0xA1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SequenceNumber_t sn = Write(c.sampleLength) + c.writerSnOffset;
+        RunQueued();
+        m_Transmitter.Take();
+        FragmentNumberSet set;
+        set.bitmapBase = c.base;
+        set.numBits = c.numBits;
+        if (c.bits.empty()) {
+            std::fill(std::begin(set.bitmap), std::end(set.bitmap), 0xFFFFFFFFu);
+        }
+        for (uint32_t bit : c.bits) {
+            set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+        }
+        EXPECT_EQ(0, NackFrag(0xA1, sn, set));
+        RunQueued();
+        std::vector<uint32_t> fragments;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            fragments.push_back(Summarize(sent).subs[0].fragmentStartingNum);
+        }
+        EXPECT_EQ(c.expected, fragments);
+    }
+}
+
+TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    Write();
+    RunQueued();
+    m_Transmitter.Take();
+
+    // Every bit of the bitmap set and a bit count far beyond it: only the
+    // changes that exist are resent.
+    SequenceNumberSet all;
+    all.bitmapBase = Sn(1);
+    all.numBits = 0xFFFFFFFFu;
+    std::fill(std::begin(all.bitmap), std::end(all.bitmap), 0xFFFFFFFFu);
+    EXPECT_EQ(0, AckNack(0xA1, all));
+    RunQueued();
+    std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ(Sn(1), Summarize(sent[0]).subs[0].sn);
+    EXPECT_EQ(Sn(2), Summarize(sent[1]).subs[0].sn);
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats({sent[2]}));
+
+    // Everything acknowledged, the rest names numbers never written.
+    all.bitmapBase = Sn(3);
+    EXPECT_EQ(0, AckNack(0xA1, all));
+    RunQueued();
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_TRUE(HistoryNumbers().empty());
+}
+
+TEST_F(StatefulWriterTest, ResendOfAChangeThatLeftTheHistorySendsNothing)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    Write();
+    Write();
+    Write();
+    RunQueued();
+    m_Transmitter.Take();
+    AckNack(0xA1, 1, 2, {0, 1});
+    // Gone from the history behind the proxy's back.
+    m_History->RemoveChange(Sn(1));
+    RunQueued();
+    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(Sn(2), Summarize(sent[0]).subs[0].sn);
+    // Its entry is gone too, so the heartbeat range moves on.
+    ChangeForReaderStatusKind status;
+    EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
+    EXPECT_EQ((std::vector<std::string>{"161:2-3"}), Heartbeats({sent[1]}));
+}
+
+TEST_F(StatefulWriterTest, DataRequestSendsOnlyAChangeTheHistoryStillHolds)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    std::unique_ptr<_CACHE_CHANGE> removed(m_Writer->NewChange("abc", 3, 1, InstanceHandle_t()));
+    std::unique_ptr<DataMessageRequest> request(RequestFactory::CreateDataMessageRequest(
+        m_Writer.get(), GuidsOf(m_Writer->getMatchedReaderList()), removed.get(), &m_Immediate));
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(0, request->Execute());
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_EQ(0u, a->getChangeCount());
+}
+
+TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    AckNack(0xA1, 1, 1, {0});
+    std::unique_ptr<HeartbeatMessageRequest> heartbeat(RequestFactory::CreateHeartbeatMessageRequest(
+        m_Writer.get(), RemoteGuidSet(), &m_Immediate));
+    ASSERT_NE(nullptr, heartbeat);
+    m_Transmitter.Take();
+    DropWriter();
+    EXPECT_EQ(1, heartbeat->Execute());
+    RunQueued();  // the queued resend and heartbeats
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+}
+
+TEST_F(StatefulWriterTest, PeriodicHeartbeatLivesAsLongAsItsWriter)
+{
+    MakeWriter();
+    EXPECT_EQ(1u, m_Periodic.Count());
+    EXPECT_EQ("Square", m_Writer->getHeartbeatRequest()->getTopicName());
+    DropWriter();
+    EXPECT_EQ(0u, m_Periodic.Count());
+}
+
+} // namespace
+} // namespace corvane
