@@ -151,9 +151,10 @@ private:
 
     // A reader whose proxy of that writer is to be settled.
     void NoteReaderWork(const EntityId_t& reader, const GUID_t& writer);
-    // Settles every noted proxy; call with no table mutex held.
-    void ApplyReaderWork();
-    void SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer);
+    // Settles every noted proxy; call with no table mutex held. A reader
+    // that stays busy for checkoutAttempts tries, 1 ms apart, is left noted.
+    void ApplyReaderWork(int checkoutAttempts);
+    void SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer, int checkoutAttempts);
 
     // Five records of text (Match, Recv, Error, Info, Write) when the
     // participant's log is on.

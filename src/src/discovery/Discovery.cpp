@@ -51,9 +51,12 @@ constexpr int kAnnounce = 0;
 constexpr int kDispose = 1;
 constexpr StatusMask kAllStatuses = 0xFFFFFFFFu;
 constexpr int kLeaseCheckSeconds = 40;
-// How long settling a proxy tries to check a busy reader out before it
-// leaves the work for the next pass (the timers sweep every 15 and 40 s).
+// How often (1 ms apart) settling a proxy tries to check a busy reader out
+// before it leaves the work for the next pass; the timers sweep every 15 and
+// 40 s. The dispatch thread tries briefly: the reader may be the one it is
+// delivering to itself.
 constexpr int kReaderCheckoutAttempts = 100;
+constexpr int kDispatchCheckoutAttempts = 3;
 
 // Holds any number of the table mutexes (null ones are skipped) and releases
 // them in the reverse order.
@@ -548,7 +551,7 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
         return;
     }
     discovery->SendParticipantData(kAnnounce);
-    discovery->ApplyReaderWork();
+    discovery->ApplyReaderWork(kReaderCheckoutAttempts);
 }
 
 void Discovery::LeaseCheckTimerProc(void* parameter, bool)
@@ -622,7 +625,7 @@ int Discovery::OnParticipantDataAvailable()
             ProcessParticipantData(&data);
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
@@ -739,7 +742,7 @@ int Discovery::CheckParticipantLease()
             RemoveParticipantLocked(guid);
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kReaderCheckoutAttempts);
     return 0;
 }
 
@@ -750,7 +753,7 @@ int Discovery::removeRemoteParticipant(const GUID_t& participantGuid)
                        m_pReaderListMutex);
         RemoveParticipantLocked(participantGuid);
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kReaderCheckoutAttempts);
     return 0;
 }
 
@@ -823,7 +826,7 @@ int Discovery::ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& s
             ProcessStatusInfo(guid, parameter.value[3], sender);
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
@@ -862,7 +865,7 @@ int Discovery::OnPublicationsDataAvailable()
             ProcessPublicationData(&data);
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
@@ -875,7 +878,7 @@ int Discovery::OnSubscriptionsDataAvailable()
             ProcessSubscriptionData(&data);
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
@@ -1118,7 +1121,7 @@ int Discovery::MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader)
             }
         }
     }
-    ApplyReaderWork();
+    ApplyReaderWork(kReaderCheckoutAttempts);
     return 0;
 }
 
@@ -1257,7 +1260,7 @@ void Discovery::NoteReaderWork(const EntityId_t& reader, const GUID_t& writer)
     m_ReaderWork.insert(std::make_pair(reader, writer));
 }
 
-void Discovery::ApplyReaderWork()
+void Discovery::ApplyReaderWork(int checkoutAttempts)
 {
     std::set<std::pair<EntityId_t, GUID_t>> work;
     {
@@ -1265,11 +1268,11 @@ void Discovery::ApplyReaderWork()
         work.swap(m_ReaderWork);
     }
     for (const auto& item : work) {
-        SettleReaderProxy(item.first, item.second);
+        SettleReaderProxy(item.first, item.second, checkoutAttempts);
     }
 }
 
-void Discovery::SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer)
+void Discovery::SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer, int checkoutAttempts)
 {
     Participant* participant = m_pDomainParticipantImpl->GetRTPSParticipant();
     if (participant == nullptr) {
@@ -1278,7 +1281,7 @@ void Discovery::SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writ
     // Never a blocking wait: this thread may hold the owner's entity mutex,
     // which the dispatch thread asks for while it holds a reader.
     Endpoint* endpoint = nullptr;
-    for (int attempt = 0; attempt < kReaderCheckoutAttempts; ++attempt) {
+    for (int attempt = 0; attempt < checkoutAttempts; ++attempt) {
         endpoint = participant->tryTakeEndpoint(readerId);
         if (endpoint != nullptr || !participant->isEndpointExist(readerId)) {
             break;
