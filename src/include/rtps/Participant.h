@@ -149,6 +149,10 @@ private:
     };
     using EndpointMap = std::map<EntityId_t, EndpointSlot>;
 
+    // Takes the endpoint when it is a T; one of another class is put back at
+    // once, so that later takers of that id are not blocked.
+    template <class T>
+    T* TakeAs(const EntityId_t& id);
     // Called with m_EndpointMapMutex held.
     EntityId_t NextEntityId(uint32_t& counter, uint8_t kind);
     void Register(Endpoint* endpoint);

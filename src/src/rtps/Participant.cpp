@@ -493,6 +493,20 @@ int Participant::returnEndpoint(Endpoint* endpoint)
     return 1;
 }
 
+template <class T>
+T* Participant::TakeAs(const EntityId_t& id)
+{
+    Endpoint* endpoint = takeEndpoint(id);
+    if (endpoint == nullptr) {
+        return nullptr;
+    }
+    auto* wanted = dynamic_cast<T*>(endpoint);
+    if (wanted == nullptr) {
+        returnEndpoint(endpoint);
+    }
+    return wanted;
+}
+
 Reader* Participant::lookupMatchedReader(const GUID_t& remoteWriter)
 {
     const EntityId_t readerId = m_pOwner->LookupMatchedReaderEntity(remoteWriter);
@@ -504,15 +518,7 @@ Reader* Participant::lookupMatchedReader(const GUID_t& remoteWriter)
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::lookupMatchedReader] Donot Exist");
         return nullptr;
     }
-    Endpoint* endpoint = takeEndpoint(readerId);
-    if (endpoint == nullptr) {
-        return nullptr;
-    }
-    auto* reader = dynamic_cast<Reader*>(endpoint);
-    if (reader == nullptr) {
-        returnEndpoint(endpoint);
-    }
-    return reader;
+    return TakeAs<Reader>(readerId);
 }
 
 GuidPrefix_t Participant::GetLocalGuidPrefix()
@@ -527,15 +533,7 @@ int32_t Participant::GetLocalLogId()
 
 ReaderMessageSink* Participant::TakeBuiltinReader(const EntityId_t& readerId)
 {
-    Endpoint* endpoint = takeEndpoint(readerId);
-    if (endpoint == nullptr) {
-        return nullptr;
-    }
-    auto* reader = dynamic_cast<Reader*>(endpoint);
-    if (reader == nullptr) {
-        returnEndpoint(endpoint);
-    }
-    return reader;
+    return TakeAs<Reader>(readerId);
 }
 
 ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
@@ -545,16 +543,8 @@ ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
 
 WriterMessageSink* Participant::TakeStatefulWriter(const EntityId_t& writerId)
 {
-    Endpoint* endpoint = takeEndpoint(writerId);
-    if (endpoint == nullptr) {
-        return nullptr;
-    }
     // Of the writers only the stateful one takes ACKNACK and NACK_FRAG.
-    auto* writer = dynamic_cast<WriterMessageSink*>(endpoint);
-    if (writer == nullptr) {
-        returnEndpoint(endpoint);
-    }
-    return writer;
+    return TakeAs<WriterMessageSink>(writerId);
 }
 
 void Participant::ReturnReader(ReaderMessageSink* reader)

@@ -43,6 +43,7 @@
 #include "rtps/StatefulWriter.h"
 #include "rtps/StatelessWriter.h"
 #include "rtps/WriterProxy.h"
+#include "rtps/WriterFakes.h"
 
 extern char** environ;
 
@@ -51,33 +52,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Locator_t Udp(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint32_t port)
-{
-    Locator_t locator;
-    locator.kind = LOCATOR_KIND_UDPv4;
-    locator.port = port;
-    locator.address[12] = a;
-    locator.address[13] = b;
-    locator.address[14] = c;
-    locator.address[15] = d;
-    return locator;
-}
-
-std::string Text(const Locator_t& locator)
-{
-    return std::to_string(locator.address[12]) + "." + std::to_string(locator.address[13]) + "." +
-           std::to_string(locator.address[14]) + "." + std::to_string(locator.address[15]) + ":" +
-           std::to_string(locator.port) + "/" + std::to_string(locator.kind);
-}
-
-std::vector<std::string> Texts(const std::list<Locator_t>& locators)
-{
-    std::vector<std::string> texts;
-    for (const Locator_t& locator : locators) {
-        texts.push_back(Text(locator));
-    }
-    return texts;
-}
+using testing_support::Describe;
+using testing_support::FakeDataWriterHook;
+using testing_support::Udp;
 
 std::string AddressOf(const GuidPrefix_t& prefix)
 {
@@ -177,8 +154,8 @@ TEST_F(ParticipantNetTest, ReceivePortsFollowTheDomainAndParticipantAndBindTheir
             for (const uint16_t port : c.bound) {
                 EXPECT_TRUE(PortInUse(port)) << port;
             }
-            EXPECT_EQ(std::vector<std::string>{Text(Udp(239, 255, 0, 1, c.announcedMulticastPort))},
-                      Texts(participant->getMulticastLocatorList()));
+            EXPECT_EQ(std::vector<std::string>{"239.255.0.1:" + std::to_string(c.announcedMulticastPort)},
+                      Describe(participant->getMulticastLocatorList()));
         }
         for (const uint16_t port : c.bound) {
             EXPECT_FALSE(PortInUse(port)) << port << " still bound after the participant was deleted";
@@ -202,15 +179,18 @@ TEST_F(ParticipantNetTest, EveryAdapterByNameAndThePrefixFromTheLastOne)
     std::unique_ptr<Participant> participant = Make(owner, 1);
     ASSERT_EQ(0, participant->initParticipant());
 
-    const std::vector<std::string> adapters{Text(Udp(192, 0, 2, 1, 0)), Text(Udp(192, 0, 2, 2, 0))};
-    EXPECT_EQ(adapters, Texts(participant->getUnicastLocatorList()));
+    const std::vector<std::string> adapters{"192.0.2.1:0", "192.0.2.2:0"};
+    EXPECT_EQ(adapters, Describe(participant->getUnicastLocatorList()));
+    for (const Locator_t& locator : participant->getUnicastLocatorList()) {
+        EXPECT_EQ(LOCATOR_KIND_UDPv4, locator.kind);
+    }
     EXPECT_EQ("192.0.2.2", AddressOf(participant->getGuid().prefix));
     EXPECT_EQ("192.0.2.2", AddressOf(participant->GetLocalGuidPrefix()));
-    EXPECT_EQ(std::vector<std::string>{Text(Udp(239, 255, 0, 1, 7400))}, Texts(participant->getMulticastLocatorList()));
+    EXPECT_EQ(std::vector<std::string>{"239.255.0.1:7400"}, Describe(participant->getMulticastLocatorList()));
 
     // Endpoints send from the participant's addresses, under its new prefix.
     Writer* writer = participant->createWriter(DataWriterQos(), ENTITYID_UNKNOWN);
-    EXPECT_EQ(adapters, Texts(writer->getUnicastLocatorList()));
+    EXPECT_EQ(adapters, Describe(writer->getUnicastLocatorList()));
     EXPECT_EQ("192.0.2.2", AddressOf(writer->getGuid().prefix));
 }
 
@@ -221,10 +201,10 @@ TEST_F(ParticipantNetTest, AValidLocalAddressIsUsedAloneAndAnInvalidOneIsIgnored
         std::vector<std::string> unicast;
         const char* prefix;
     };
-    const std::vector<std::string> adapters{Text(Udp(192, 0, 2, 1, 0)), Text(Udp(192, 0, 2, 2, 0))};
+    const std::vector<std::string> adapters{"192.0.2.1:0", "192.0.2.2:0"};
     const Case cases[] = {
-        {"10.1.2.3", {Text(Udp(10, 1, 2, 3, 0))}, "10.1.2.3"},
-        {"192.0.2.1", {Text(Udp(192, 0, 2, 1, 0))}, "192.0.2.1"},
+        {"10.1.2.3", {"10.1.2.3:0"}, "10.1.2.3"},
+        {"192.0.2.1", {"192.0.2.1:0"}, "192.0.2.1"},
         {"no address", adapters, "192.0.2.2"},
         {"255.255.255.255", adapters, "192.0.2.2"},
         {"", adapters, "192.0.2.2"},
@@ -234,7 +214,7 @@ TEST_F(ParticipantNetTest, AValidLocalAddressIsUsedAloneAndAnInvalidOneIsIgnored
         FakeParticipantOwner owner(0, c.localAddress);
         std::unique_ptr<Participant> participant = Make(owner, 1);
         EXPECT_EQ(0, participant->initParticipant());
-        EXPECT_EQ(c.unicast, Texts(participant->getUnicastLocatorList()));
+        EXPECT_EQ(c.unicast, Describe(participant->getUnicastLocatorList()));
         EXPECT_EQ(c.prefix, AddressOf(participant->getGuid().prefix));
     }
 }
@@ -310,17 +290,6 @@ private:
     std::vector<std::vector<char>> m_Samples;
 };
 
-class PlainWriter : public DataWriterHook {
-public:
-    explicit PlainWriter(int32_t logId) : m_LogId(logId) {}
-    int32_t GetDurabilityKind() override { return 0; }
-    std::string GetTopicName() override { return "ParticipantNet"; }
-    int32_t GetLogId() override { return m_LogId; }
-
-private:
-    const int32_t m_LogId;
-};
-
 // Makes, stores and sends one change as a DCPS writer does.
 bool Write(Writer* writer, HistoryCache* cache, const std::vector<char>& data)
 {
@@ -350,7 +319,7 @@ TEST_F(ParticipantNetTest, ItsOwnAnnouncementReachesItsBuiltinReaderThroughItsTh
     CollectingReader dataReader(owner.GetOwnerLogId());
     HistoryCache readerCache(16);
     dataReader.SetCache(&readerCache);
-    PlainWriter dataWriter(owner.GetOwnerLogId());
+    FakeDataWriterHook dataWriter;
     participant->createReader(DataReaderQos(), ENTITYID_SPDP_BUILTIN_PARTICIPANT_READER, &dataReader, &readerCache);
     auto* announcer = dynamic_cast<StatelessWriter*>(
         participant->createWriter(DataWriterQos(), ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER, &dataWriter));
@@ -541,13 +510,14 @@ TEST_F(ParticipantNetTest, ReliableSamplesCrossALossyNetworkBetweenTwoProcessesI
     auto participant =
         std::make_unique<Participant>(FakeParticipantOwner::ParticipantGuid(kDomain, kWriterParticipant), &owner);
     ASSERT_EQ(0, participant->initParticipant());
-    PlainWriter dataWriter(owner.GetOwnerLogId());
+    FakeDataWriterHook dataWriter;
     HistoryCache cache(64);
     DataWriterQos qos;
     qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     auto* writer = dynamic_cast<StatefulWriter*>(participant->createWriter(qos, ENTITYID_UNKNOWN, &dataWriter, &cache));
     ASSERT_NE(nullptr, writer);
     ASSERT_EQ(kWriterId, writer->getEntityId());
+    writer->setHeartbeatTopicInfo(owner.GetOwnerLogId(), dataWriter.GetTopicName());
     writer->matched_reader_add(std::make_shared<ReaderProxy>(
         EndpointGuid(kReaderParticipant, kReaderId),
         std::list<Locator_t>{Udp(192, 0, 2, 1, Participant::DefaultUnicastPort(kDomain, kReaderParticipant))},
