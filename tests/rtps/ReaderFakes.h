@@ -87,10 +87,11 @@ private:
 // The DCPS reader as the RTPS reader sees it: remembers what it was told.
 class FakeDataReader : public DataReaderHook {
 public:
-    int32_t DataReceive(std::list<Parameter>* inlineQos) override
+    int32_t DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid) override
     {
         m_Received++;
         m_LastInlineQos = inlineQos != nullptr ? *inlineQos : std::list<Parameter>();
+        m_LastWriter = writerGuid;
         return 0;
     }
     GUID_t GetOwnerGuid() override { return m_Owner; }
@@ -100,6 +101,7 @@ public:
 
     int m_Received = 0;
     std::list<Parameter> m_LastInlineQos;
+    GUID_t m_LastWriter;
     GUID_t m_Owner;
     SequenceNumber_t m_ReceiveCount;
 };

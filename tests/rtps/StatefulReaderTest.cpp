@@ -200,7 +200,7 @@ TEST_F(StatefulReaderTest, TwoWritersShareTheLocalNumbering)
     EXPECT_EQ(4, SequenceNumberToInt64(m_Reader->getLocalSequenceNumber()));
 }
 
-TEST_F(StatefulReaderTest, FullCacheDropsItsOldestAndTheDcpsReaderGetsTheInlineQos)
+TEST_F(StatefulReaderTest, FullCacheDropsItsOldestAndTheDcpsReaderGetsTheInlineQosAndWriter)
 {
     Make(RELIABLE_RELIABILITY_QOS, 2);
     Match(m_Writer);
@@ -214,6 +214,9 @@ TEST_F(StatefulReaderTest, FullCacheDropsItsOldestAndTheDcpsReaderGetsTheInlineQ
     EXPECT_EQ((std::vector<int64_t>{2, 3}), local);
     ASSERT_EQ(1u, m_Dcps.m_LastInlineQos.size());
     EXPECT_EQ(0x70, m_Dcps.m_LastInlineQos.front().parameterId);
+    // Discovery believes a dispose only from the disposed entity's own
+    // participant, so it needs the sender.
+    EXPECT_EQ(m_Writer, m_Dcps.m_LastWriter);
     EXPECT_EQ(3, SequenceNumberToInt64(m_Dcps.m_ReceiveCount));
 }
 

@@ -33,4 +33,17 @@ private:
     pthread_mutex_t m_mutex;
 };
 
+// Holds a Mutex from its construction to the end of its scope.
+class MutexGuard {
+public:
+    explicit MutexGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~MutexGuard() { m_mutex.Unlock(); }
+
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
 }  // namespace corvane

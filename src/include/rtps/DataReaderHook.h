@@ -14,9 +14,9 @@ class DataReaderHook {
 public:
     virtual ~DataReaderHook() = default;
 
-    // A change was stored in the reader's history cache. On the dispatch
-    // thread, with the reader checked out.
-    virtual int32_t DataReceive(std::list<Parameter>* inlineQos) = 0;
+    // A change of writerGuid was stored in the reader's history cache. On
+    // the dispatch thread, with the reader checked out.
+    virtual int32_t DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid) = 0;
     // The writer that owns the topic under exclusive ownership.
     virtual GUID_t GetOwnerGuid() = 0;
     // The writer's sequence number of the change about to be delivered.

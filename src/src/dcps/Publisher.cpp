@@ -1,13 +1,100 @@
 #include "dcps/Publisher.h"
 
+#include <cstdio>
+
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterImpl.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/PublisherImpl.h"
+#include "dcps/Topic.h"
+#include "dcps/TopicImpl.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+
 namespace corvane {
+
+Publisher::Publisher(PublisherImpl* impl) : m_pPublisherImpl(impl)
+{
+    if (impl != nullptr) {
+        impl->SetPublisher(this);
+    }
+}
 
 // The implementation owns and deletes the wrapper; nothing to free here.
 Publisher::~Publisher() = default;
 
+DataWriter* Publisher::create_datawriter(Topic* topic, const DataWriterQos& qos, DataWriterListener* listener,
+                                         StatusMask mask)
+{
+    if (topic == nullptr) {
+        std::printf("ERROR:Topic is NULL\n");
+        return nullptr;
+    }
+    const std::string topicName = topic->get_name();
+    auto* topicImpl = dynamic_cast<TopicImpl*>(topic->getImpl());
+    if (topicImpl == nullptr) {
+        LogF(m_pPublisherImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[Publisher::create_datawriter] pTopicImpl = NULL and TopicName = %s", topicName.c_str());
+        return nullptr;
+    }
+    DataWriterImpl* writer = m_pPublisherImpl->create_datawriter(topicImpl, qos, mask, listener);
+    if (writer == nullptr) {
+        LogF(m_pPublisherImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[Publisher::create_datawriter] pDataWriter = NULL and TopicName = %s", topicName.c_str());
+        return nullptr;
+    }
+    return writer->GetDataWriter();
+}
+
+ReturnCode_t Publisher::delete_datawriter(DataWriter* writer)
+{
+    if (writer == nullptr) {
+        std::printf("ERROR: Invalid Argument\n");
+        return RETCODE_ERROR;
+    }
+    // A copy: the caller's pointer stays as it was.
+    DataWriterImpl* impl = writer->getImpl();
+    return m_pPublisherImpl->delete_datawriter(impl);
+}
+
+std::list<DataWriter*> Publisher::lookup_datawriter(const std::string& topic_name)
+{
+    std::list<DataWriter*> writers;
+    if (topic_name.empty()) {
+        std::printf("ERROR: Invalid Argument\n");
+        return writers;
+    }
+    const std::list<DataWriterImpl*> impls = m_pPublisherImpl->FindDataWritersByTopic(topic_name);
+    if (impls.empty()) {
+        LogF(m_pPublisherImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[Publisher::lookup_datawriter] pDataWriterImplList.size() == 0");
+        return writers;
+    }
+    for (DataWriterImpl* impl : impls) {
+        writers.push_back(impl->GetDataWriter());
+    }
+    return writers;
+}
+
+ReturnCode_t Publisher::get_qos(PublisherQos& qos)
+{
+    return m_pPublisherImpl->get_qos(qos);
+}
+
 ReturnCode_t Publisher::get_default_datawriter_qos(DataWriterQos&)
 {
     return RETCODE_OK;
+}
+
+DomainParticipant* Publisher::get_participant()
+{
+    DomainParticipantImpl* participant = m_pPublisherImpl->GetParticipant();
+    return participant != nullptr ? participant->GetDomainParticipant() : nullptr;
+}
+
+PublisherImpl* Publisher::getImpl()
+{
+    return m_pPublisherImpl;
 }
 
 } // namespace corvane

@@ -1,13 +1,76 @@
 #include "dcps/Subscriber.h"
 
+#include <cstdio>
+
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderImpl.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/SubscriberImpl.h"
+#include "dcps/TopicDescription.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+
 namespace corvane {
+
+Subscriber::Subscriber(SubscriberImpl* impl) : m_pSubscriberImpl(impl)
+{
+    if (impl != nullptr) {
+        impl->SetSubscriber(this);
+    }
+}
 
 // The implementation owns and deletes the wrapper; nothing to free here.
 Subscriber::~Subscriber() = default;
 
+DataReader* Subscriber::create_datareader(TopicDescription* topic, const DataReaderQos& qos,
+                                          DataReaderListener* listener, StatusMask mask)
+{
+    if (topic == nullptr) {
+        std::printf("ERROR: Invalid Argument\n");
+        return nullptr;
+    }
+    DataReaderImpl* reader = m_pSubscriberImpl->create_datareader(topic->getImpl(), qos, listener, mask);
+    if (reader == nullptr) {
+        LogF(m_pSubscriberImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[Subscriber::create_datareader] pDataReader = NULL andTopicName = %s", topic->get_name().c_str());
+        return nullptr;
+    }
+    return reader->GetDataReader();
+}
+
+ReturnCode_t Subscriber::delete_datareader(DataReader* reader)
+{
+    if (reader == nullptr) {
+        std::printf("ERROR: Invalid Argument\n");
+        return RETCODE_OK;
+    }
+    return m_pSubscriberImpl->delete_datareader(reader->getImpl());
+}
+
+DataReader* Subscriber::lookup_datareader(const std::string& topic_name)
+{
+    if (topic_name.empty()) {
+        std::printf("ERROR: Invalid Argument\n");
+        return nullptr;
+    }
+    DataReaderImpl* reader = m_pSubscriberImpl->lookup_datareader(topic_name);
+    return reader != nullptr ? reader->GetDataReader() : nullptr;
+}
+
+ReturnCode_t Subscriber::set_listener(SubscriberListener* listener, StatusMask)
+{
+    m_pSubscriberImpl->set_listener(listener);
+    return RETCODE_OK;
+}
+
 SubscriberListener* Subscriber::get_listener()
 {
     return nullptr;
+}
+
+ReturnCode_t Subscriber::get_qos(SubscriberQos& qos)
+{
+    return m_pSubscriberImpl->get_qos(qos);
 }
 
 ReturnCode_t Subscriber::set_qos(const SubscriberQos&)
@@ -18,6 +81,17 @@ ReturnCode_t Subscriber::set_qos(const SubscriberQos&)
 ReturnCode_t Subscriber::get_default_datareader_qos(DataReaderQos&)
 {
     return RETCODE_OK;
+}
+
+DomainParticipant* Subscriber::get_participant()
+{
+    DomainParticipantImpl* participant = m_pSubscriberImpl->GetParticipant();
+    return participant != nullptr ? participant->GetDomainParticipant() : nullptr;
+}
+
+SubscriberImpl* Subscriber::getImpl()
+{
+    return m_pSubscriberImpl;
 }
 
 } // namespace corvane

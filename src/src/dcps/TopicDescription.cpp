@@ -1,5 +1,6 @@
 #include "dcps/TopicDescription.h"
 
+#include "dcps/DomainParticipantImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
 
 namespace corvane {
@@ -16,6 +17,12 @@ std::string TopicDescription::get_type_name()
 std::string TopicDescription::get_name()
 {
     return m_pTopicDescriptionImpl->get_name();
+}
+
+DomainParticipant* TopicDescription::get_participant()
+{
+    DomainParticipantImpl* participant = m_pTopicDescriptionImpl->GetParticipant();
+    return participant != nullptr ? participant->GetDomainParticipant() : nullptr;
 }
 
 TopicDescriptionImpl* TopicDescription::getImpl()

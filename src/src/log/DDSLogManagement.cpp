@@ -25,17 +25,6 @@ constexpr int kOpenRetryMs = 50;
 
 constexpr int kFlagBits = 0xF;
 
-class MutexLock {
-public:
-    explicit MutexLock(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-    ~MutexLock() { m_mutex.Unlock(); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    Mutex& m_mutex;
-};
-
 void AppendHexByte(std::string& line, unsigned char byte, const char* digits)
 {
     line += digits[byte >> 4];
@@ -140,7 +129,7 @@ int DDSLogManagement::AddLogInfo(const char* text, int length, int type, const G
         record.length = length;
     }
     GetLogHead(record.header);
-    MutexLock lock(m_QueueMutex);
+    MutexGuard lock(m_QueueMutex);
     m_Queue.push_back(std::move(record));
     return 0;
 }
@@ -149,7 +138,7 @@ int DDSLogManagement::GetLogHead(std::string& header)
 {
     uint32_t number;
     {
-        MutexLock lock(m_CounterMutex);
+        MutexGuard lock(m_CounterMutex);
         number = ++m_RecordCounter;
     }
     const LocalTime now = LocalNow();
@@ -186,7 +175,7 @@ int DDSLogManagement::ProcessLogData()
 {
     std::vector<DDSLog_DATA_INFO> batch;
     {
-        MutexLock lock(m_QueueMutex);
+        MutexGuard lock(m_QueueMutex);
         batch.swap(m_Queue);
     }
     if (batch.empty()) {

@@ -223,6 +223,7 @@ void StatefulReader::Deliver(_CACHE_CHANGE* change, DeliveryPath path, const Log
     // Once in the cache the change is the application's to take and delete,
     // so the DCPS reader gets a copy of what it needs.
     std::list<Parameter> inlineQos = change->inlineQos;
+    const GUID_t writerGuid = change->writerGuid;
     SequenceNumber_t evicted = SEQUENCENUMBER_UNKNOWN;
     if (cache->AddChangeKeepLast(change, &evicted) != 0) {
         delete change;
@@ -239,7 +240,7 @@ void StatefulReader::Deliver(_CACHE_CHANGE* change, DeliveryPath path, const Log
     }
     DataReaderHook* impl = getDataReaderImpl();
     if (impl != nullptr) {
-        impl->DataReceive(&inlineQos);
+        impl->DataReceive(&inlineQos, writerGuid);
     }
 }
 

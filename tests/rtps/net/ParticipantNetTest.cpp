@@ -251,7 +251,7 @@ class CollectingReader : public DataReaderHook {
 public:
     explicit CollectingReader(int32_t logId) : m_LogId(logId) {}
 
-    int32_t DataReceive(std::list<Parameter>*) override
+    int32_t DataReceive(std::list<Parameter>*, const GUID_t&) override
     {
         std::vector<char> data;
         const SequenceNumber_t local{0, ++m_Delivered};

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/EntityQos.h"
+#include "core/RTPSTypes.h"
+#include "core/RequestedDeadlineMissedStatus.h"
+#include "core/UserData.h"
+#include "core/sequence.h"
+#include "dcps/DeadlineSupervision.h"
+#include "dcps/Entity.h"
+#include "dcps/ReturnCode.h"
+#include "dcps/Status.h"
+#include "rtps/DataReaderHook.h"
+
+namespace corvane {
+
+struct DiscoveredWriterData;
+class DataReader;
+class DataReaderListener;
+class HistoryCache;
+class StatefulReader;
+class SubscriberImpl;
+class TopicDescriptionImpl;
+
+// The implementation behind a DataReader: the history of the samples the RTPS
+// reader delivered, the application's read, take and take_next_sample on it,
+// exclusive ownership and deadline supervision.
+class DataReaderImpl : public DomainEntity, public DataReaderHook {
+public:
+    // Creates the wrapper, the history (keep-last: the history depth;
+    // keep-all: max_samples, negative for no limit) and, for a finite
+    // deadline period, the deadline timer. The mask is ignored.
+    DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl* topic, const DataReaderQos& qos,
+                   StatusMask mask, DataReaderListener* listener);
+    // Stops the deadline timer first; the RTPS reader must be gone already.
+    ~DataReaderImpl() override;
+
+    DataReaderImpl(const DataReaderImpl&) = delete;
+    DataReaderImpl& operator=(const DataReaderImpl&) = delete;
+
+    // The history depth the QoS asks for; below 1 (and not "no limit") it is
+    // not usable.
+    static int32_t HistoryDepth(const DataReaderQos& qos);
+
+    // Announces (0) or disposes (1) a user reader through discovery; nothing
+    // for the discovery topics, whose readers are not announced.
+    virtual ReturnCode_t NotifyDiscovery(int action);
+
+    // DataReaderHook: the RTPS reader stored a change of writerGuid in this
+    // reader's history. Dispatch thread. Returns 0.
+    int32_t DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid) override;
+    GUID_t GetOwnerGuid() override;
+    void SetReceiveCount(const SequenceNumber_t& writerSN) override;
+    std::string GetTopicName() override;
+    int32_t GetLogId() override;
+
+    // RETCODE_NO_DATA with nothing cached, and then samples is empty. Each
+    // entry of read holds a copy, each of take the sample's own bytes; both
+    // are new char[] buffers for the caller to release (DataReader::
+    // return_loan). The vector holds exactly the samples found.
+    ReturnCode_t read(std::vector<UserData>& samples, sequence<SampleInfo> infos, int32_t max_samples,
+                      uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
+    ReturnCode_t take(std::vector<UserData>& samples, sequence<SampleInfo> infos, int32_t max_samples,
+                      uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
+    // The newest sample, which stays cached. Its bytes are a copy this reader
+    // keeps until the next take_next_sample or GetFirstSample or its
+    // deletion; the caller releases nothing. RETCODE_NO_DATA leaves the
+    // sample as it was.
+    ReturnCode_t take_next_sample(UserData& sample, SampleInfo& info);
+    // The oldest sample, on the same terms as take_next_sample. Returns 0.
+    ReturnCode_t GetFirstSample(void*& data, int& length);
+
+    // Exclusive ownership: the writer becomes the owner when there is none or
+    // when it is stronger (a tie keeps the owner).
+    void UpdateOwner(DiscoveredWriterData* writer);
+    void ResetOwner();
+
+    // A deadline tick found no sample since the previous one; parameter is
+    // the reader. Timer thread.
+    static void DeadlineTimerCallback(void* parameter);
+    // Waits for a running deadline callback and ends the timer. The
+    // subscriber calls it before the RTPS reader goes.
+    void StopDeadlineTimer();
+    // Whether the calling thread is inside this reader's DataReceive, which
+    // holds the RTPS reader checked out.
+    bool IsDeliveringOnThisThread();
+
+    SubscriptionMatchedStatus* GetStatus();
+    StatefulReader* GetRTPSReader();
+    DataReader* GetDataReader();
+    SubscriberImpl* GetSubscriber();
+    TopicDescriptionImpl* GetTopic();
+    DataReaderListener* GetListener();
+    RequestedDeadlineMissedStatus* GetDeadlineStatus();
+    bool GetDeadlineFlag();
+    void SetDeadlineFlag(bool flag);
+    HistoryCache* GetHistoryCache();
+
+    // Links the RTPS reader and hands it this reader's history.
+    void SetRTPSReader(StatefulReader* reader);
+    void SetDataReader(DataReader* wrapper);
+    ReturnCode_t get_qos(DataReaderQos& qos);
+
+private:
+    // Hands the inline QoS (with the writer that sent it) and the samples of
+    // the discovery topics to discovery.
+    void PassToDiscovery(std::list<Parameter>* inlineQos, const GUID_t& writerGuid);
+    // read (a copy of each sample) and take (each sample's own bytes).
+    ReturnCode_t Collect(std::vector<UserData>& samples, bool take);
+    bool CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample);
+    bool TakeOne(const SequenceNumber_t& sn, UserData& sample);
+    // Copies the payload under sn into m_LentSample and points sample at it.
+    bool LendCopy(const SequenceNumber_t& sn, UserData& sample);
+
+    DataReader* m_pDataReader;
+    SubscriberImpl* const m_pSubscriber;
+    TopicDescriptionImpl* const m_pTopic;
+    const DataReaderQos m_DataReaderQos;
+    DataReaderListener* const m_pListener;
+    StatefulReader* m_pReader;
+    std::unique_ptr<HistoryCache> m_pHistoryCache;
+    // The owner and its strength; a leaf lock, as discovery changes them
+    // while the dispatch thread asks.
+    std::mutex m_OwnerMutex;
+    GUID_t m_OwnerGuid;
+    int32_t m_OwnerStrength;
+    // Changed by the deadline timer only.
+    RequestedDeadlineMissedStatus m_DeadlineStatus;
+    SubscriptionMatchedStatus m_SubscriptionMatchedStatus;
+    // The writer's number of the change being delivered; dispatch thread.
+    SequenceNumber_t m_ReceiveCount;
+    const std::string m_TopicName;
+    const int32_t m_LogId;
+    // The bytes take_next_sample and GetFirstSample lend out: never the
+    // cache's own, which the dispatch thread may drop at any time.
+    std::mutex m_LentSampleMutex;
+    std::vector<char> m_LentSample;
+    // The thread inside DataReceive, if any.
+    std::atomic<std::thread::id> m_DeliveringThread;
+    // Last, so destroyed first: the timer stops before anything its
+    // callback uses goes.
+    DeadlineSupervision m_Deadline;
+};
+
+} // namespace corvane

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/EntityQos.h"
+#include "core/InstanceHandle.h"
+#include "core/RTPSTypes.h"
+#include "dcps/DeadlineSupervision.h"
+#include "dcps/Entity.h"
+#include "dcps/ReturnCode.h"
+#include "dcps/Status.h"
+#include "rtps/DataWriterHook.h"
+
+namespace corvane {
+
+class DataWriter;
+class DataWriterListener;
+class HistoryCache;
+class PublisherImpl;
+class TopicDescriptionImpl;
+class Writer;
+
+// The implementation behind a DataWriter: the history of the samples written,
+// the link to the RTPS writer that sends them, and deadline supervision.
+class DataWriterImpl : public DomainEntity, public DataWriterHook {
+public:
+    // Creates the wrapper, the history (depth from the history QoS) and, for
+    // a finite deadline period, the deadline timer. The mask is ignored.
+    DataWriterImpl(PublisherImpl* publisher, TopicDescriptionImpl* topic, const DataWriterQos& qos, StatusMask mask,
+                   DataWriterListener* listener);
+    // Stops the deadline timer first; the RTPS writer must be gone already.
+    ~DataWriterImpl() override;
+
+    DataWriterImpl(const DataWriterImpl&) = delete;
+    DataWriterImpl& operator=(const DataWriterImpl&) = delete;
+
+    // The history depth the QoS asks for: the history depth for keep-last
+    // and keep-all, 0 for any other kind.
+    static int32_t HistoryDepth(const DataWriterQos& qos);
+
+    // Announces (0) or disposes (1) a user writer through discovery; nothing
+    // for the discovery topics, whose writers are not announced.
+    virtual ReturnCode_t NotifyDiscovery(int action);
+
+    // RETCODE_ERROR for null data with a non-zero length;
+    // READERPROXY_NOT_EXIST when a volatile writer has no matched reader (a
+    // sequence number is used up); RETCODE_PARTICIPANT_NOT_EXIST when no
+    // change could be made; else RETCODE_OK, whatever the sends did. Writes
+    // on one writer from several threads run one after the other.
+    ReturnCode_t write(const char* data, unsigned int length, const InstanceHandle_t& handle,
+                       std::list<Parameter>& inlineQos);
+
+    // A deadline tick found no write since the previous one; parameter is
+    // the writer. Timer thread.
+    static void DeadlineTimerCallback(void* parameter);
+    // Waits for a running deadline callback and ends the timer. The publisher
+    // calls it before the RTPS writer goes, as a callback may write.
+    void StopDeadlineTimer();
+
+    PublicationMatchedStatus* GetStatus();
+    Writer* GetRTPSWriter();
+    DataWriter* GetDataWriter();
+    PublisherImpl* GetPublisher();
+    TopicDescriptionImpl* GetTopic();
+    DataWriterListener* GetListener();
+    OfferedDeadlineMissedStatus* GetDeadlineStatus();
+    bool GetDeadlineFlag();
+    void SetDeadlineFlag(bool flag);
+    HistoryCache* GetHistoryCache();
+
+    // Links the RTPS writer and hands it this writer's history.
+    void SetRTPSWriter(Writer* writer);
+    void SetDataWriter(DataWriter* wrapper);
+    ReturnCode_t get_qos(DataWriterQos& qos);
+
+    // DataWriterHook.
+    int32_t GetDurabilityKind() override;
+    std::string GetTopicName() override;
+    int32_t GetLogId() override;
+
+private:
+    // A reliable writer's full history: room for the next change.
+    void MakeRoom(const SequenceNumber_t& newSequenceNumber);
+
+    DataWriter* m_pDataWriter;
+    PublisherImpl* const m_pPublisher;
+    TopicDescriptionImpl* const m_pTopic;
+    const DataWriterQos m_DataWriterQos;
+    DataWriterListener* const m_pListener;
+    Writer* m_pWriter;
+    std::unique_ptr<HistoryCache> m_pHistoryCache;
+    // Changed by the deadline timer only.
+    OfferedDeadlineMissedStatus m_DeadlineStatus;
+    PublicationMatchedStatus m_PublicationMatchedStatus;
+    // Counts every write, for the trace records.
+    SequenceNumber_t m_WriteCount;
+    const std::string m_TopicName;
+    const int32_t m_LogId;
+    // Serialises writes: the history checks and adds, the send and the write
+    // counter assume one write at a time.
+    std::mutex m_WriteMutex;
+    // Last, so destroyed first: the timer stops before anything its
+    // callback uses goes.
+    DeadlineSupervision m_Deadline;
+};
+
+} // namespace corvane

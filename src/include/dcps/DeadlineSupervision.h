@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/Time.h"
+
+namespace corvane {
+
+class QuorvTimer;
+
+// The deadline of a data writer or data reader. A finite period starts a
+// timer whose first tick comes 2 s after creation and the next ones every
+// period; a tick with nothing met since the previous one (at the first tick,
+// since creation) reports a miss on the timer's thread.
+class DeadlineSupervision {
+public:
+    // Called on the timer thread; owner is the one given to the constructor.
+    using MissedCallback = void (*)(void* owner);
+
+    // Starts nothing for an infinite period (in either field).
+    DeadlineSupervision(const Time_t& period, MissedCallback missed, void* owner);
+    // Stops the timer.
+    ~DeadlineSupervision();
+
+    DeadlineSupervision(const DeadlineSupervision&) = delete;
+    DeadlineSupervision& operator=(const DeadlineSupervision&) = delete;
+
+    // A write or a sample: the current period is met.
+    void Met() { m_Flag.store(false); }
+    // Set while nothing was met since the last tick.
+    bool GetFlag() const { return m_Flag.load(); }
+    void SetFlag(bool flag) { m_Flag.store(flag); }
+
+    // Waits for a running callback, and no tick follows. Must not be called
+    // holding a lock the callback takes.
+    void Stop();
+
+private:
+    static void Tick(void* parameter, bool timerExpired);
+
+    std::atomic<bool> m_Flag{true};
+    const MissedCallback m_Missed;
+    void* const m_pOwner;
+    std::unique_ptr<QuorvTimer> m_pTimer;
+};
+
+} // namespace corvane

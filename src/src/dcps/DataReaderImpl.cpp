@@ -1,0 +1,367 @@
+#include "dcps/DataReaderImpl.h"
+
+#include <cstring>
+
+#include "core/CacheChange.h"
+#include "dcps/BuiltinTopicData.h"
+#include "dcps/BuiltinTopicNames.h"
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderListener.h"
+#include "dcps/SubscriberImpl.h"
+#include "dcps/TopicDescriptionImpl.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/StatefulReader.h"
+
+namespace corvane {
+
+namespace {
+
+int LowWord(const SequenceNumber_t& sn)
+{
+    return static_cast<int>(sn.low);
+}
+
+// Marks the calling thread as inside a delivery for as long as it lives.
+class DeliveryScope {
+public:
+    explicit DeliveryScope(std::atomic<std::thread::id>& thread) : m_Thread(thread)
+    {
+        m_Thread.store(std::this_thread::get_id());
+    }
+    ~DeliveryScope() { m_Thread.store(std::thread::id()); }
+
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+private:
+    std::atomic<std::thread::id>& m_Thread;
+};
+
+} // namespace
+
+DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl* topic, const DataReaderQos& qos,
+                               StatusMask, DataReaderListener* listener)
+    : m_pDataReader(nullptr),
+      m_pSubscriber(subscriber),
+      m_pTopic(topic),
+      m_DataReaderQos(qos),
+      m_pListener(listener),
+      m_pReader(nullptr),
+      m_OwnerGuid(GUID_UNKNOWN),
+      m_OwnerStrength(0),
+      m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
+      m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
+      m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0),
+      m_DeliveringThread(std::thread::id()),
+      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
+{
+    m_pDataReader = new DataReader(this);
+    m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
+    m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
+}
+
+DataReaderImpl::~DataReaderImpl()
+{
+    m_Deadline.Stop();
+    m_pHistoryCache.reset();
+    delete m_pDataReader;
+}
+
+int32_t DataReaderImpl::HistoryDepth(const DataReaderQos& qos)
+{
+    if (qos.history.kind == KEEP_LAST_HISTORY_QOS) {
+        return qos.history.depth;
+    }
+    if (qos.history.kind == KEEP_ALL_HISTORY_QOS) {
+        return qos.resource_limits.max_samples;
+    }
+    return 0;
+}
+
+ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
+{
+    if (IsBuiltinTopicName(m_TopicName)) {
+        return RETCODE_OK;
+    }
+    // Discovery announces (0) and disposes (1) user readers; a participant
+    // without discovery has nobody to tell.
+    (void)action;
+    return RETCODE_OK;
+}
+
+int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
+{
+    DeliveryScope delivering(m_DeliveringThread);
+    m_Deadline.Met();
+    PassToDiscovery(inlineQos, writerGuid);
+    if (m_pListener != nullptr) {
+        m_pListener->on_data_available(m_pDataReader);
+    } else if (!IsBuiltinTopicName(m_TopicName)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataReaderImpl::DataReceive] pListen == NULL TopicName = %s",
+             m_TopicName.c_str());
+    }
+    DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
+    if (logs != nullptr && logs->IsQueryTopic(m_LogId, m_TopicName)) {
+        LogF(m_LogId, DDSLogType::Recv + DDSLogType::AppendNewline, GUID_UNKNOWN,
+             "[DataReaderImpl::DataReceive] [2] TopicName = %s SeqNum = %d", m_TopicName.c_str(),
+             LowWord(m_ReceiveCount));
+    }
+    return 0;
+}
+
+void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
+{
+    // Discovery reads the dispose and unregister marks of every topic's
+    // inline QoS, believing them only from the disposed entity's own
+    // participant, and takes the samples of its own topics from here. A
+    // participant without discovery has nobody to hand them to.
+    (void)inlineQos;
+    (void)writerGuid;
+}
+
+GUID_t DataReaderImpl::GetOwnerGuid()
+{
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    return m_OwnerGuid;
+}
+
+void DataReaderImpl::SetReceiveCount(const SequenceNumber_t& writerSN)
+{
+    m_ReceiveCount = writerSN;
+}
+
+std::string DataReaderImpl::GetTopicName()
+{
+    return m_TopicName;
+}
+
+int32_t DataReaderImpl::GetLogId()
+{
+    return m_LogId;
+}
+
+ReturnCode_t DataReaderImpl::read(std::vector<UserData>& samples, sequence<SampleInfo>, int32_t, uint32_t, uint32_t,
+                                  uint32_t)
+{
+    return Collect(samples, false);
+}
+
+ReturnCode_t DataReaderImpl::take(std::vector<UserData>& samples, sequence<SampleInfo>, int32_t, uint32_t, uint32_t,
+                                  uint32_t)
+{
+    return Collect(samples, true);
+}
+
+ReturnCode_t DataReaderImpl::Collect(std::vector<UserData>& samples, bool take)
+{
+    // Whatever the vector held is not ours to free; stale entries would
+    // invite a second release.
+    samples.clear();
+    const int32_t count = m_pHistoryCache->GetChangeCount();
+    if (count <= 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::%s] NO_DATA Error and TopicName = %s",
+             take ? "take" : "read", m_TopicName.c_str());
+        return RETCODE_NO_DATA;
+    }
+    const SequenceNumber_t first = m_pHistoryCache->GetAvailableSeqNumMin();
+    const SequenceNumber_t last = m_pHistoryCache->GetAvailableSeqNumMax();
+    if (first == SEQUENCENUMBER_UNKNOWN || last == SEQUENCENUMBER_UNKNOWN) {
+        return RETCODE_OK;
+    }
+    // One view of the history: at most the samples counted, and those that
+    // the dispatch thread drops meanwhile are left out.
+    samples.reserve(static_cast<size_t>(count));
+    std::vector<char> bytes;
+    for (SequenceNumber_t sn = first; sn <= last && samples.size() < static_cast<size_t>(count); ++sn) {
+        UserData sample;
+        if (take ? TakeOne(sn, sample) : CopyOne(sn, bytes, sample)) {
+            samples.push_back(sample);
+        }
+    }
+    return RETCODE_OK;
+}
+
+bool DataReaderImpl::CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample)
+{
+    // Copied under the history's lock: the dispatch thread may drop any
+    // change at any time.
+    if (!m_pHistoryCache->CopyChangeData(sn, bytes)) {
+        return false;
+    }
+    sample.length = static_cast<int32_t>(bytes.size());
+    if (!bytes.empty()) {
+        sample.data = new char[bytes.size()];
+        std::memcpy(sample.data, bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+bool DataReaderImpl::TakeOne(const SequenceNumber_t& sn, UserData& sample)
+{
+    _CACHE_CHANGE* change = m_pHistoryCache->takeChange(sn);
+    if (change == nullptr) {
+        return false;
+    }
+    // The emptied entry goes too: kept, every sample ever taken would stay
+    // in a reader without a depth limit.
+    m_pHistoryCache->RemoveChange(sn);
+    sample.data = change->pDatavalue;
+    sample.length = static_cast<int32_t>(change->dataLength);
+    change->pDatavalue = nullptr;
+    delete change;
+    return true;
+}
+
+ReturnCode_t DataReaderImpl::take_next_sample(UserData& sample, SampleInfo&)
+{
+    if (m_pHistoryCache->GetChangeCount() <= 0) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "{DataReaderImpl::take_next_sample] NO_DATA Error and TopicName = %s", m_TopicName.c_str());
+        return RETCODE_NO_DATA;
+    }
+    if (!LendCopy(m_pHistoryCache->GetSeqNumMax(), sample)) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "{DataReaderImpl::take_next_sample] pCacheChange = NULL Error and TopicName = %s", m_TopicName.c_str());
+        return RETCODE_NO_DATA;
+    }
+    return RETCODE_OK;
+}
+
+ReturnCode_t DataReaderImpl::GetFirstSample(void*& data, int& length)
+{
+    UserData sample;
+    if (LendCopy(m_pHistoryCache->GetAvailableSeqNumMin(), sample)) {
+        data = sample.data;
+        length = sample.length;
+    }
+    return RETCODE_OK;
+}
+
+bool DataReaderImpl::LendCopy(const SequenceNumber_t& sn, UserData& sample)
+{
+    std::lock_guard<std::mutex> lock(m_LentSampleMutex);
+    if (!m_pHistoryCache->CopyChangeData(sn, m_LentSample)) {
+        return false;
+    }
+    sample.data = m_LentSample.empty() ? nullptr : m_LentSample.data();
+    sample.length = static_cast<int32_t>(m_LentSample.size());
+    return true;
+}
+
+void DataReaderImpl::UpdateOwner(DiscoveredWriterData* writer)
+{
+    if (writer == nullptr) {
+        return;
+    }
+    const int32_t strength = writer->ownership_strength.value;
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    if (m_OwnerGuid == GUID_UNKNOWN ||
+        static_cast<uint32_t>(strength) > static_cast<uint32_t>(m_OwnerStrength)) {
+        m_OwnerGuid = writer->remoteWriterGuid;
+        m_OwnerStrength = strength;
+    }
+}
+
+void DataReaderImpl::ResetOwner()
+{
+    std::lock_guard<std::mutex> lock(m_OwnerMutex);
+    m_OwnerGuid = GUID_UNKNOWN;
+    m_OwnerStrength = 0;
+}
+
+void DataReaderImpl::DeadlineTimerCallback(void* parameter)
+{
+    auto* self = static_cast<DataReaderImpl*>(parameter);
+    DataReaderListener* listener = self->m_pListener;
+    if (listener == nullptr) {
+        return;
+    }
+    ++self->m_DeadlineStatus.total_count;
+    // A copy: the listener may delete this reader.
+    const RequestedDeadlineMissedStatus status = self->m_DeadlineStatus;
+    listener->on_requested_deadline_missed(self->m_pDataReader, status);
+}
+
+void DataReaderImpl::StopDeadlineTimer()
+{
+    m_Deadline.Stop();
+}
+
+bool DataReaderImpl::IsDeliveringOnThisThread()
+{
+    return m_DeliveringThread.load() == std::this_thread::get_id();
+}
+
+SubscriptionMatchedStatus* DataReaderImpl::GetStatus()
+{
+    return &m_SubscriptionMatchedStatus;
+}
+
+StatefulReader* DataReaderImpl::GetRTPSReader()
+{
+    return m_pReader;
+}
+
+DataReader* DataReaderImpl::GetDataReader()
+{
+    return m_pDataReader;
+}
+
+SubscriberImpl* DataReaderImpl::GetSubscriber()
+{
+    return m_pSubscriber;
+}
+
+TopicDescriptionImpl* DataReaderImpl::GetTopic()
+{
+    return m_pTopic;
+}
+
+DataReaderListener* DataReaderImpl::GetListener()
+{
+    return m_pListener;
+}
+
+RequestedDeadlineMissedStatus* DataReaderImpl::GetDeadlineStatus()
+{
+    return &m_DeadlineStatus;
+}
+
+bool DataReaderImpl::GetDeadlineFlag()
+{
+    return m_Deadline.GetFlag();
+}
+
+void DataReaderImpl::SetDeadlineFlag(bool flag)
+{
+    m_Deadline.SetFlag(flag);
+}
+
+HistoryCache* DataReaderImpl::GetHistoryCache()
+{
+    return m_pHistoryCache.get();
+}
+
+void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
+{
+    m_pReader = reader;
+    if (reader != nullptr) {
+        reader->setHistoryCache(m_pHistoryCache.get());
+    }
+}
+
+void DataReaderImpl::SetDataReader(DataReader* wrapper)
+{
+    m_pDataReader = wrapper;
+}
+
+ReturnCode_t DataReaderImpl::get_qos(DataReaderQos& qos)
+{
+    qos = m_DataReaderQos;
+    return RETCODE_OK;
+}
+
+} // namespace corvane

@@ -1,0 +1,266 @@
+#include "dcps/DataWriterImpl.h"
+
+#include <cstdio>
+
+#include "core/CacheChange.h"
+#include "dcps/BuiltinTopicNames.h"
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterListener.h"
+#include "dcps/PublisherImpl.h"
+#include "dcps/TopicDescriptionImpl.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "platform/Utility.h"
+#include "rtps/HistoryCache.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/Writer.h"
+
+namespace corvane {
+
+namespace {
+
+// The change kind of a written sample.
+constexpr int32_t CHANGE_KIND_ALIVE = 1;
+// How often a keep-all writer with a full history looks whether the readers
+// acknowledged its oldest change.
+constexpr int KEEP_ALL_POLL_MS = 50;
+
+int LowWord(const SequenceNumber_t& sn)
+{
+    return static_cast<int>(sn.low);
+}
+
+} // namespace
+
+DataWriterImpl::DataWriterImpl(PublisherImpl* publisher, TopicDescriptionImpl* topic, const DataWriterQos& qos,
+                               StatusMask, DataWriterListener* listener)
+    : m_pDataWriter(nullptr),
+      m_pPublisher(publisher),
+      m_pTopic(topic),
+      m_DataWriterQos(qos),
+      m_pListener(listener),
+      m_pWriter(nullptr),
+      m_WriteCount(SEQUENCENUMBER_ZERO),
+      m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
+      m_LogId(publisher != nullptr ? publisher->GetLogId() : 0),
+      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
+{
+    m_pDataWriter = new DataWriter(this);
+    m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
+    m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
+}
+
+DataWriterImpl::~DataWriterImpl()
+{
+    m_Deadline.Stop();
+    m_pHistoryCache.reset();
+    delete m_pDataWriter;
+}
+
+int32_t DataWriterImpl::HistoryDepth(const DataWriterQos& qos)
+{
+    if (qos.history.kind == KEEP_LAST_HISTORY_QOS || qos.history.kind == KEEP_ALL_HISTORY_QOS) {
+        return qos.history.depth;
+    }
+    return 0;
+}
+
+ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
+{
+    if (IsBuiltinTopicName(m_TopicName)) {
+        return RETCODE_OK;
+    }
+    // Discovery announces (0) and disposes (1) user writers; a participant
+    // without discovery has nobody to tell.
+    (void)action;
+    return RETCODE_OK;
+}
+
+ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const InstanceHandle_t& handle,
+                                   std::list<Parameter>& inlineQos)
+{
+    if (data == nullptr && length != 0) {
+        std::printf("ERROR: Invalid Argument\n");
+        return RETCODE_ERROR;
+    }
+    std::lock_guard<std::mutex> serial(m_WriteMutex);
+    ++m_WriteCount;
+    DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
+    if (logs != nullptr && logs->IsWriteALLTopic(m_LogId, m_TopicName)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "TopicName = %s,SeqNum = %d [DataWriterImpl::write]",
+             m_TopicName.c_str(), LowWord(m_WriteCount));
+        if (data != nullptr) {
+            DDSLogManagementFactory::WriteDDSLog(m_LogId, data, length, DDSLogType::Write + DDSLogType::HexDump,
+                                                 GUID_UNKNOWN);
+        }
+    }
+    if (logs != nullptr && logs->IsQueryTopic(m_LogId, m_TopicName)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataWriterImpl::write] [1] TopicName = %s,SeqNum = %d",
+             m_TopicName.c_str(), LowWord(m_WriteCount));
+    }
+    m_Deadline.Met();
+
+    Writer* writer = m_pWriter;
+    if (writer == nullptr) {
+        return RETCODE_PARTICIPANT_NOT_EXIST;
+    }
+    if (writer->getMatchedReaderCount() == 0 && m_DataWriterQos.durability.kind == VOLATILE_DURABILITY_QOS) {
+        // Readers matched later see a gap where this sample would have been.
+        writer->nextSequenceNumber();
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] READERPROXY_NOT_EXIST Error and TopicName = %s",
+             m_TopicName.c_str());
+        return READERPROXY_NOT_EXIST;
+    }
+    // A length beyond 31 bits comes out negative here, and the writer makes
+    // no change of it.
+    _CACHE_CHANGE* change = writer->NewChange(data, static_cast<int32_t>(length), CHANGE_KIND_ALIVE, handle);
+    if (change == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s",
+             m_TopicName.c_str());
+        return RETCODE_PARTICIPANT_NOT_EXIST;
+    }
+    change->inlineQos = inlineQos;
+
+    if (m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
+        if (m_pHistoryCache->IsFull()) {
+            MakeRoom(change->sequenceNumber);
+        }
+        if (m_pHistoryCache->AddChange(change) != 0) {
+            delete change;
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s", m_TopicName.c_str());
+            return RETCODE_PARTICIPANT_NOT_EXIST;
+        }
+        if (writer->getMatchedReaderCount() == 0) {
+            // Kept for the readers that match later.
+            return RETCODE_OK;
+        }
+    }
+    // The best-effort writer takes the change over; the reliable one sends
+    // it from its history.
+    writer->DataSend(change);
+    return RETCODE_OK;
+}
+
+void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
+{
+    const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
+    if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
+        m_pWriter->removeChange(oldest);
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
+             m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
+        return;
+    }
+    if (auto* stateful = dynamic_cast<StatefulWriter*>(m_pWriter)) {
+        while (!stateful->isAckedByAll(oldest)) {
+            SleepMs(KEEP_ALL_POLL_MS);
+        }
+    }
+    m_pWriter->removeChange(oldest);
+}
+
+void DataWriterImpl::DeadlineTimerCallback(void* parameter)
+{
+    auto* self = static_cast<DataWriterImpl*>(parameter);
+    DataWriterListener* listener = self->m_pListener;
+    if (listener == nullptr) {
+        return;
+    }
+    ++self->m_DeadlineStatus.total_count;
+    // A copy: the listener may delete this writer.
+    const OfferedDeadlineMissedStatus status = self->m_DeadlineStatus;
+    listener->on_offered_deadline_missed(self->m_pDataWriter, status);
+}
+
+void DataWriterImpl::StopDeadlineTimer()
+{
+    m_Deadline.Stop();
+}
+
+PublicationMatchedStatus* DataWriterImpl::GetStatus()
+{
+    return &m_PublicationMatchedStatus;
+}
+
+Writer* DataWriterImpl::GetRTPSWriter()
+{
+    return m_pWriter;
+}
+
+DataWriter* DataWriterImpl::GetDataWriter()
+{
+    return m_pDataWriter;
+}
+
+PublisherImpl* DataWriterImpl::GetPublisher()
+{
+    return m_pPublisher;
+}
+
+TopicDescriptionImpl* DataWriterImpl::GetTopic()
+{
+    return m_pTopic;
+}
+
+DataWriterListener* DataWriterImpl::GetListener()
+{
+    return m_pListener;
+}
+
+OfferedDeadlineMissedStatus* DataWriterImpl::GetDeadlineStatus()
+{
+    return &m_DeadlineStatus;
+}
+
+bool DataWriterImpl::GetDeadlineFlag()
+{
+    return m_Deadline.GetFlag();
+}
+
+void DataWriterImpl::SetDeadlineFlag(bool flag)
+{
+    m_Deadline.SetFlag(flag);
+}
+
+HistoryCache* DataWriterImpl::GetHistoryCache()
+{
+    return m_pHistoryCache.get();
+}
+
+void DataWriterImpl::SetRTPSWriter(Writer* writer)
+{
+    m_pWriter = writer;
+    if (writer != nullptr) {
+        writer->setHistoryCache(m_pHistoryCache.get());
+    }
+}
+
+void DataWriterImpl::SetDataWriter(DataWriter* wrapper)
+{
+    m_pDataWriter = wrapper;
+}
+
+ReturnCode_t DataWriterImpl::get_qos(DataWriterQos& qos)
+{
+    qos = m_DataWriterQos;
+    return RETCODE_OK;
+}
+
+int32_t DataWriterImpl::GetDurabilityKind()
+{
+    return m_DataWriterQos.durability.kind;
+}
+
+std::string DataWriterImpl::GetTopicName()
+{
+    return m_TopicName;
+}
+
+int32_t DataWriterImpl::GetLogId()
+{
+    return m_LogId;
+}
+
+} // namespace corvane

@@ -1,0 +1,115 @@
+#include "dcps/DomainParticipantFactoryImpl.h"
+
+#include <algorithm>
+
+#include "dcps/DomainParticipantImpl.h"
+#include "log/DDSLogManagementFactory.h"
+
+namespace corvane {
+
+DomainParticipantFactoryImpl::DomainParticipantFactoryImpl()
+    : m_FactoryMutex("DomainParticipantFactoryImpl::m_FactoryMutex")
+{
+}
+
+DomainParticipantFactoryImpl::~DomainParticipantFactoryImpl()
+{
+    MutexGuard guard(m_FactoryMutex);
+    for (auto& domain : m_DomainParticipantMap) {
+        for (DomainParticipantImpl* participant : domain.second) {
+            delete participant;
+        }
+    }
+    m_DomainParticipantMap.clear();
+}
+
+DomainParticipantImpl* DomainParticipantFactoryImpl::create_participant(int32_t domainId,
+                                                                        const DomainParticipantQos& qos,
+                                                                        DomainParticipantListener* listener,
+                                                                        StatusMask mask)
+{
+    // Other domains' participants are created and looked up meanwhile.
+    DomainParticipantImpl* participant = new DomainParticipantImpl(domainId, qos, listener, mask);
+    MutexGuard guard(m_FactoryMutex);
+    m_DomainParticipantMap[domainId].push_back(participant);
+    return participant;
+}
+
+DomainParticipantImpl* DomainParticipantFactoryImpl::lookup_participant(int32_t domainId)
+{
+    MutexGuard guard(m_FactoryMutex);
+    const auto domain = m_DomainParticipantMap.find(domainId);
+    if (domain == m_DomainParticipantMap.end() || domain->second.empty()) {
+        return nullptr;
+    }
+    return domain->second.front();
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantImpl*& participant)
+{
+    int32_t logId = 0;
+    {
+        MutexGuard guard(m_FactoryMutex);
+        const auto domain =
+            std::find_if(m_DomainParticipantMap.begin(), m_DomainParticipantMap.end(), [participant](const auto& entry) {
+                return std::find(entry.second.begin(), entry.second.end(), participant) != entry.second.end();
+            });
+        if (domain == m_DomainParticipantMap.end()) {
+            // Nothing can be read from a pointer that is not ours, not even a
+            // log id to record this under.
+            return RETCODE_PARTICIPANT_NOT_EXIST;
+        }
+        logId = participant->GetLogId();
+        domain->second.remove(participant);
+        // Stops the participant's threads, with the factory mutex held: two
+        // deletions of one participant cannot overlap.
+        delete participant;
+        participant = nullptr;
+        if (domain->second.empty()) {
+            m_DomainParticipantMap.erase(domain);
+        }
+    }
+    // The log thread writes the participant's last records and ends.
+    if (DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance()) {
+        logs->RemoveDDSManagement(logId);
+    }
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::delete_participant(const DomainParticipant* wrapper)
+{
+    DomainParticipantImpl* participant = nullptr;
+    {
+        MutexGuard guard(m_FactoryMutex);
+        for (const auto& domain : m_DomainParticipantMap) {
+            for (DomainParticipantImpl* candidate : domain.second) {
+                if (wrapper != nullptr && candidate->GetDomainParticipant() == wrapper) {
+                    participant = candidate;
+                }
+            }
+        }
+    }
+    return delete_participant(participant);
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::get_default_participant_qos(DomainParticipantQos&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::set_default_participant_qos(const DomainParticipantQos&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::get_qos(DomainParticipantFactoryQos&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantFactoryImpl::set_qos(const DomainParticipantFactoryQos&)
+{
+    return RETCODE_OK;
+}
+
+} // namespace corvane

@@ -1,0 +1,521 @@
+#include "dcps/DomainParticipantImpl.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "dcps/BuiltinTopicNames.h"
+#include "dcps/DomainParticipant.h"
+#include "dcps/PublisherImpl.h"
+#include "dcps/SubscriberImpl.h"
+#include "dcps/Topic.h"
+#include "dcps/TopicDescription.h"
+#include "dcps/TopicImpl.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "platform/Clock.h"
+#include "platform/Utility.h"
+#include "rtps/Participant.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr int kAnnouncementCount = 3;
+constexpr int kAnnouncementPauseMs = 30;
+constexpr uint32_t kParticipantIdSpread = 15000;
+
+// Discovery's announcement modes.
+constexpr int kAnnounceAlive = 0;
+constexpr int kAnnounceDisposed = 1;
+
+// Takes entity out of list when it is there, comparing addresses only, and
+// destroys it once the list's mutex is released: its destructor deletes
+// endpoints and stops timers whose holders may be waiting for that mutex.
+template <typename T>
+ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, int32_t logId, const char* notFound)
+{
+    {
+        MutexGuard guard(mutex);
+        const auto found = std::find(list.begin(), list.end(), entity);
+        if (found == list.end()) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
+            return RETCODE_NOT_EXIST;
+        }
+        list.erase(found);
+    }
+    delete entity;
+    entity = nullptr;
+    return RETCODE_OK;
+}
+
+// The entity of list whose wrapper is `wrapper`; only live entities are
+// asked for theirs, the argument itself is compared and never followed.
+template <typename T, typename Wrapper, typename WrapperOf>
+T* FindByWrapper(Mutex& mutex, const std::list<T*>& list, const Wrapper* wrapper, WrapperOf wrapperOf)
+{
+    if (wrapper == nullptr) {
+        return nullptr;
+    }
+    MutexGuard guard(mutex);
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](T* entity) { return wrapperOf(entity) == wrapper; });
+    return found != list.end() ? *found : nullptr;
+}
+
+} // namespace
+
+DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParticipantQos& qos,
+                                             DomainParticipantListener* listener, StatusMask)
+    : m_DomainId(domainId),
+      m_Qos(qos),
+      m_pListener(listener),
+      m_pMonitorListener(nullptr),
+      m_EntityMutex("DomainParticipantImpl::m_EntityMutex"),
+      m_DeleteMutex("DomainParticipantImpl::m_DeleteMutex")
+{
+    int32_t index = 0;
+    {
+        MutexGuard guard(*m_pParticipantCounterMutex);
+        index = ++m_ParticipantCounter;
+    }
+    m_ParticipantLogId =
+        static_cast<int32_t>(static_cast<uint32_t>(m_DomainId) + static_cast<uint32_t>(index) * 65536u);
+
+    if (DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance()) {
+        logs->CreateDDSManagement(m_ParticipantLogId);
+    }
+
+    m_pDomainParticipant = new DomainParticipant(this);
+
+    // A participant without network or without built-in entities still comes
+    // to life; both steps log their own failures.
+    CreateRTPSParticipant();
+    CreateBuiltinEntities();
+
+    m_pRTPSParticipant->startThreads();
+
+    for (int i = 0; i < kAnnouncementCount; ++i) {
+        SleepMs(kAnnouncementPauseMs);
+        AnnounceParticipant(kAnnounceAlive);
+    }
+}
+
+DomainParticipantImpl::~DomainParticipantImpl()
+{
+    // The discovery timers read the entity lists and send through endpoints
+    // that the steps below delete.
+    StopDiscoveryTimers();
+
+    // Nothing received may reach an entity from here on.
+    m_pRTPSParticipant->stopReceiveThread();
+    m_pRTPSParticipant->stopProcessThread();
+
+    delete_contained_entities();
+
+    // Sent on this thread, while the send thread still runs.
+    AnnounceParticipant(kAnnounceDisposed);
+    m_pRTPSParticipant->stopSendThread();
+
+    DeleteDiscovery();
+    delete m_pBuiltinPublisher;
+    m_pBuiltinPublisher = nullptr;
+    delete m_pBuiltinSubscriber;
+    m_pBuiltinSubscriber = nullptr;
+
+    // Only the built-in topics are left now; their endpoints are gone.
+    for (TopicImpl* topic : m_TopicList) {
+        delete topic;
+    }
+    m_TopicList.clear();
+
+    delete m_pRTPSParticipant;
+    m_pRTPSParticipant = nullptr;
+    delete m_pDomainParticipant;
+    m_pDomainParticipant = nullptr;
+}
+
+int DomainParticipantImpl::CreateRTPSParticipant()
+{
+    // A generator of our own, seeded from the time as the participant id asks
+    // for, so that the application's rand() sequence is left alone.
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    const uint32_t random = static_cast<uint32_t>(generator());
+    SleepMs(1);
+    const uint32_t counter = static_cast<uint32_t>(++m_ParticipantIdCounter);
+    const uint32_t participantId =
+        counter + (static_cast<uint32_t>(getpid()) + random + static_cast<uint32_t>(m_DomainId)) % kParticipantIdSpread +
+        1u;
+
+    // Address octets stay 0 here: the local network set-up fills them in.
+    GUID_t guid;
+    for (int i = 0; i < 4; ++i) {
+        guid.prefix.value[4 + i] = static_cast<octet>(static_cast<uint32_t>(m_DomainId) >> (8 * i));
+        guid.prefix.value[8 + i] = static_cast<octet>(participantId >> (8 * i));
+    }
+    guid.entityId = ENTITYID_PARTICIPANT;
+
+    m_pRTPSParticipant = new Participant(guid, this);
+    return m_pRTPSParticipant->initParticipant();
+}
+
+int DomainParticipantImpl::CreateBuiltinEntities()
+{
+    // Held apart from the lists: the application neither sees nor deletes them.
+    m_pBuiltinPublisher = new PublisherImpl(this, PublisherQos(), 0, nullptr);
+    m_pBuiltinSubscriber = new SubscriberImpl(this, SubscriberQos(), 0, nullptr);
+    CreateDiscovery();
+    return 0;
+}
+
+int32_t DomainParticipantImpl::GetLogId()
+{
+    return m_ParticipantLogId;
+}
+
+int32_t DomainParticipantImpl::get_domain_id()
+{
+    return m_DomainId;
+}
+
+DomainParticipant* DomainParticipantImpl::GetDomainParticipant()
+{
+    return m_pDomainParticipant;
+}
+
+void DomainParticipantImpl::SetDomainParticipant(DomainParticipant* wrapper)
+{
+    m_pDomainParticipant = wrapper;
+}
+
+Participant* DomainParticipantImpl::GetRTPSParticipant()
+{
+    return m_pRTPSParticipant;
+}
+
+Discovery* DomainParticipantImpl::GetDiscovery()
+{
+    return m_pDiscovery;
+}
+
+PublisherImpl* DomainParticipantImpl::GetBuiltinPublisher()
+{
+    return m_pBuiltinPublisher;
+}
+
+SubscriberImpl* DomainParticipantImpl::GetBuiltinSubscriber()
+{
+    return m_pBuiltinSubscriber;
+}
+
+DomainParticipantListener* DomainParticipantImpl::get_listener()
+{
+    return m_pListener.load();
+}
+
+ReturnCode_t DomainParticipantImpl::get_qos(DomainParticipantQos& qos)
+{
+    qos = m_Qos;
+    return RETCODE_OK;
+}
+
+Mutex& DomainParticipantImpl::GetEntityMutex()
+{
+    return m_EntityMutex;
+}
+
+PublisherImpl* DomainParticipantImpl::create_publisher(const PublisherQos& qos, StatusMask mask,
+                                                       PublisherListener* listener)
+{
+    PublisherImpl* publisher = new PublisherImpl(this, qos, mask, listener);
+    MutexGuard guard(m_EntityMutex);
+    m_PublisherList.push_back(publisher);
+    return publisher;
+}
+
+SubscriberImpl* DomainParticipantImpl::create_subscriber(const SubscriberQos& qos, StatusMask mask,
+                                                         SubscriberListener* listener)
+{
+    SubscriberImpl* subscriber = new SubscriberImpl(this, qos, mask, listener);
+    MutexGuard guard(m_EntityMutex);
+    m_SubscriberList.push_back(subscriber);
+    return subscriber;
+}
+
+TopicImpl* DomainParticipantImpl::create_topic(const std::string& name, const std::string& typeName,
+                                               const TopicQos& qos, StatusMask, TopicListener* listener)
+{
+    MutexGuard guard(m_EntityMutex);
+    if (m_RegisterTypeSet.count(typeName) == 0) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::create_topic] %s is not registereTypeSet", typeName.c_str());
+        return nullptr;
+    }
+    if (TopicImpl* existing = lookup_topicdescription(name)) {
+        if (existing->get_type_name() != typeName) {
+            LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataWriterImpl::write] typeName is different topicName = %s typeName = %s", name.c_str(),
+                 typeName.c_str());
+            return nullptr;
+        }
+        return existing;
+    }
+    TopicImpl* topic = new TopicImpl(name, typeName, this, qos, listener);
+    m_TopicList.push_back(topic);
+    return topic;
+}
+
+TopicImpl* DomainParticipantImpl::lookup_topicdescription(const std::string& name)
+{
+    MutexGuard guard(m_EntityMutex);
+    for (TopicImpl* topic : m_TopicList) {
+        if (topic->get_name() == name) {
+            return topic;
+        }
+    }
+    return nullptr;
+}
+
+ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
+{
+    MutexGuard deleting(m_DeleteMutex);
+    // Its data writers go with it.
+    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_publisher] pPublisher not exist");
+}
+
+ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscriber)
+{
+    MutexGuard deleting(m_DeleteMutex);
+    // Its data readers go with it.
+    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist");
+}
+
+ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
+{
+    MutexGuard deleting(m_DeleteMutex);
+    MutexGuard guard(m_EntityMutex);
+    if (topic == nullptr) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic] pTopicImpl = NULL");
+        return RETCODE_NOT_EXIST;
+    }
+    // Checked first: a topic that is not ours is never followed.
+    const auto listed = std::find(m_TopicList.begin(), m_TopicList.end(), topic);
+    if (listed == m_TopicList.end()) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic] itTopicImpl = NULL");
+        return RETCODE_NOT_EXIST;
+    }
+    const std::string name = topic->get_name();
+    // The participant's own built-in endpoints use these.
+    if (IsBuiltinTopicName(name)) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic] %s is a built-in topic", name.c_str());
+        return RETCODE_NOT_EXIST;
+    }
+    for (PublisherImpl* publisher : m_PublisherList) {
+        if (!publisher->FindDataWritersByTopic(name).empty()) {
+            LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DomainParticipantImpl::delete_topic] pDataWriterImpl = NULL");
+            return RETCODE_NOT_EXIST;
+        }
+    }
+    // The application reaches the built-in subscriber too
+    // (get_builtin_subscriber) and may make a reader of this topic there.
+    std::list<SubscriberImpl*> subscribers = m_SubscriberList;
+    subscribers.push_back(m_pBuiltinSubscriber);
+    for (SubscriberImpl* subscriber : subscribers) {
+        if (subscriber != nullptr && subscriber->lookup_datareader(name) != nullptr) {
+            LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DomainParticipantImpl::delete_topic]  pDataReaderImpl = NULL");
+            return RETCODE_NOT_EXIST;
+        }
+    }
+    m_TopicList.erase(listed);
+    delete topic;
+    topic = nullptr;
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::delete_contained_entities()
+{
+    MutexGuard deleting(m_DeleteMutex);
+    std::list<PublisherImpl*> publishers;
+    std::list<SubscriberImpl*> subscribers;
+    std::list<TopicImpl*> topics;
+    {
+        MutexGuard guard(m_EntityMutex);
+        publishers.swap(m_PublisherList);
+        subscribers.swap(m_SubscriberList);
+        for (auto it = m_TopicList.begin(); it != m_TopicList.end();) {
+            if (IsBuiltinTopicName((*it)->get_name())) {
+                ++it;
+            } else {
+                topics.push_back(*it);
+                it = m_TopicList.erase(it);
+            }
+        }
+    }
+    // Writers and readers before the topics they use.
+    for (PublisherImpl* publisher : publishers) {
+        delete publisher;
+    }
+    for (SubscriberImpl* subscriber : subscribers) {
+        delete subscriber;
+    }
+    for (TopicImpl* topic : topics) {
+        delete topic;
+    }
+    return RETCODE_OK;
+}
+
+PublisherImpl* DomainParticipantImpl::FindPublisherImpl(const Publisher* wrapper)
+{
+    return FindByWrapper(m_EntityMutex, m_PublisherList, wrapper,
+                         [](PublisherImpl* publisher) { return publisher->GetPublisher(); });
+}
+
+SubscriberImpl* DomainParticipantImpl::FindSubscriberImpl(const Subscriber* wrapper)
+{
+    return FindByWrapper(m_EntityMutex, m_SubscriberList, wrapper,
+                         [](SubscriberImpl* subscriber) { return subscriber->GetSubscriber(); });
+}
+
+TopicImpl* DomainParticipantImpl::FindTopicImpl(const Topic* wrapper)
+{
+    return FindByWrapper(m_EntityMutex, m_TopicList, static_cast<const TopicDescription*>(wrapper),
+                         [](TopicImpl* topic) { return topic->GetTopicDescription(); });
+}
+
+ReturnCode_t DomainParticipantImpl::register_type(const std::string& typeName)
+{
+    MutexGuard guard(m_EntityMutex);
+    m_RegisterTypeSet.insert(typeName);
+    return RETCODE_OK;
+}
+
+bool DomainParticipantImpl::contains_entity(const InstanceHandle_t& handle)
+{
+    const GUID_t guid = m_pRTPSParticipant->getGuid();
+    return std::memcmp(handle.value, guid.prefix.value, sizeof(guid.prefix.value)) == 0;
+}
+
+DataReaderImpl* DomainParticipantImpl::FindDataReaderByTopic(std::string topicName)
+{
+    MutexGuard guard(m_EntityMutex);
+    for (SubscriberImpl* subscriber : m_SubscriberList) {
+        if (DataReaderImpl* reader = subscriber->lookup_datareader(topicName)) {
+            return reader;
+        }
+    }
+    return nullptr;
+}
+
+std::list<DataWriterImpl*> DomainParticipantImpl::FindDataWritersByTopic(std::string topicName)
+{
+    MutexGuard guard(m_EntityMutex);
+    std::list<DataWriterImpl*> writers;
+    for (PublisherImpl* publisher : m_PublisherList) {
+        writers.splice(writers.end(), publisher->FindDataWritersByTopic(topicName));
+    }
+    return writers;
+}
+
+ReturnCode_t DomainParticipantImpl::get_current_time(Time_t& currentTime)
+{
+    currentTime = TickCountToTime(TickCountMs());
+    return RETCODE_OK;
+}
+
+Time_t DomainParticipantImpl::TickCountToTime(uint32_t milliseconds)
+{
+    Time_t time;
+    time.sec = static_cast<int32_t>(milliseconds / 1000u);
+    time.nanosec = (milliseconds % 1000u) * 1000000u;
+    return time;
+}
+
+ReturnCode_t DomainParticipantImpl::set_listener(DomainParticipantListener* listener, StatusMask)
+{
+    m_pListener.store(listener);
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::set_monitor_listener(DomainParticipantListener* listener, StatusMask)
+{
+    m_pMonitorListener.store(listener);
+    return RETCODE_OK;
+}
+
+int32_t DomainParticipantImpl::GetOwnerDomainId()
+{
+    return m_DomainId;
+}
+
+int32_t DomainParticipantImpl::GetOwnerLogId()
+{
+    return m_ParticipantLogId;
+}
+
+DomainParticipantQos DomainParticipantImpl::GetOwnerQos()
+{
+    return m_Qos;
+}
+
+// Discovery. Until the participant has a Discovery object, nobody is
+// announced, nothing is discovered and no remote writer has a matched reader.
+
+void DomainParticipantImpl::CreateDiscovery() {}
+
+void DomainParticipantImpl::AnnounceParticipant(int) {}
+
+void DomainParticipantImpl::StopDiscoveryTimers() {}
+
+void DomainParticipantImpl::DeleteDiscovery()
+{
+    m_pDiscovery = nullptr;
+}
+
+EntityId_t DomainParticipantImpl::LookupMatchedReaderEntity(const GUID_t&)
+{
+    return ENTITYID_UNKNOWN;
+}
+
+ReturnCode_t DomainParticipantImpl::get_discovered_participants(sequence<InstanceHandle_t>&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::get_discovered_participant_data(ParticipantBuiltinTopicData&,
+                                                                    const InstanceHandle_t&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::get_publications(sequence<InstanceHandle_t>&, bool)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::get_publication_data(PublicationBuiltinTopicData&, const InstanceHandle_t&)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::get_subscriptions(sequence<InstanceHandle_t>&, bool)
+{
+    return RETCODE_OK;
+}
+
+ReturnCode_t DomainParticipantImpl::get_subscription_data(SubscriptionBuiltinTopicData&, const InstanceHandle_t&)
+{
+    return RETCODE_OK;
+}
+
+} // namespace corvane

@@ -1,0 +1,191 @@
+#include "dcps/PublisherImpl.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "dcps/BuiltinTopicNames.h"
+#include "dcps/DataWriterImpl.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/Publisher.h"
+#include "dcps/TopicImpl.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "platform/Mutex.h"
+#include "rtps/Participant.h"
+#include "rtps/StatefulWriter.h"
+#include "rtps/Writer.h"
+
+namespace corvane {
+
+PublisherImpl::PublisherImpl(DomainParticipantImpl* participant, const PublisherQos& qos, StatusMask,
+                             PublisherListener* listener)
+    : m_pPublisher(nullptr), m_pParticipant(participant), m_PublisherQos(qos), m_pListener(listener)
+{
+    m_pPublisher = new Publisher(this);
+}
+
+PublisherImpl::~PublisherImpl()
+{
+    for (;;) {
+        DataWriterImpl* writer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_ListMutex);
+            if (m_DataWriterList.empty()) {
+                break;
+            }
+            writer = m_DataWriterList.front();
+        }
+        delete_datawriter(writer);
+    }
+    delete m_pPublisher;
+}
+
+DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWriterQos& qos, StatusMask mask,
+                                                 DataWriterListener* listener)
+{
+    if (topic == nullptr || m_pParticipant == nullptr) {
+        return nullptr;
+    }
+    const std::string topicName = topic->get_name();
+    const int32_t logId = GetLogId();
+    // A topic of another participant could be deleted under this writer.
+    if (m_pParticipant->lookup_topicdescription(topicName) != topic) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "[PublisherImpl::create_datawriter] Topic find error and TopicName = %s",
+             topicName.c_str());
+        return nullptr;
+    }
+    // The writers of the discovery topics have fixed entity ids, which a
+    // second writer would take from discovery's own.
+    if (IsBuiltinTopicName(topicName) && m_pParticipant->GetBuiltinPublisher() != this) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[PublisherImpl::create_datawriter] builtin topic and TopicName = %s", topicName.c_str());
+        return nullptr;
+    }
+    // A history without room would make the second write wait for ever.
+    const int32_t depth = DataWriterImpl::HistoryDepth(qos);
+    if (depth < 1) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[PublisherImpl::create_datawriter] history depth = %d and TopicName = %s", depth, topicName.c_str());
+        return nullptr;
+    }
+
+    auto* impl = new DataWriterImpl(this, topic, qos, mask, listener);
+    Participant* rtpsParticipant = m_pParticipant->GetRTPSParticipant();
+    // Linked before it is registered, so no thread meets the writer unlinked.
+    Writer* writer = rtpsParticipant != nullptr
+                         ? rtpsParticipant->createWriter(qos, BuiltinWriterEntityId(topicName), impl,
+                                                         impl->GetHistoryCache())
+                         : nullptr;
+    if (writer == nullptr) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "[PublisherImpl::create_datawriter] pWriter = NULL");
+        delete impl;
+        return nullptr;
+    }
+    DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
+    if (logs != nullptr && logs->GetUseDDSLogFlag(logId)) {
+        LogF(logId, DDSLogType::Match, writer->getGuid(), "Create Local DW TopicName = %s TopicName = %s",
+             topicName.c_str(), topic->get_type_name().c_str());
+    }
+    impl->SetRTPSWriter(writer);
+    writer->setDataWriterImpl(impl);
+    if (qos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
+        if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
+            stateful->setHeartbeatTopicInfo(logId, topicName);
+        }
+    }
+    {
+        std::optional<MutexGuard> entities;
+        if (m_pParticipant != nullptr) {
+            entities.emplace(m_pParticipant->GetEntityMutex());
+        }
+        std::lock_guard<std::mutex> lock(m_ListMutex);
+        m_DataWriterList.push_back(impl);
+    }
+    if (IsBuiltinTopicName(topicName)) {
+        return impl;
+    }
+    // Discovery matches the new writer with the remote readers it knows and
+    // announces it.
+    impl->NotifyDiscovery(0);
+    return impl;
+}
+
+ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
+{
+    bool found = false;
+    {
+        // Discovery keeps using the writers it found for as long as it holds
+        // the participant's entity mutex.
+        std::optional<MutexGuard> entities;
+        if (m_pParticipant != nullptr) {
+            entities.emplace(m_pParticipant->GetEntityMutex());
+        }
+        std::lock_guard<std::mutex> lock(m_ListMutex);
+        auto it = std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer);
+        if (it != m_DataWriterList.end()) {
+            m_DataWriterList.erase(it);
+            found = true;
+        }
+    }
+    if (!found) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[PublisherImpl::delete_datawriter] Find DataWriter faid and TopicName = %s",
+             writer != nullptr ? writer->GetTopicName().c_str() : "");
+        return RETCODE_NOT_EXIST;
+    }
+    writer->NotifyDiscovery(1);
+    // A deadline callback may write; once the RTPS writer is gone it must not.
+    writer->StopDeadlineTimer();
+    Writer* rtpsWriter = writer->GetRTPSWriter();
+    Participant* rtpsParticipant = m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
+    if (rtpsWriter != nullptr && rtpsParticipant != nullptr && rtpsParticipant->deleteWriter(rtpsWriter) != 0) {
+        // This thread holds the RTPS writer, which therefore stays: it must
+        // not reach the history or the writer about to be freed.
+        rtpsWriter->setDataWriterImpl(nullptr);
+        rtpsWriter->setHistoryCache(nullptr);
+    }
+    delete writer;
+    writer = nullptr;
+    return RETCODE_OK;
+}
+
+std::list<DataWriterImpl*> PublisherImpl::FindDataWritersByTopic(const std::string& topicName)
+{
+    std::list<DataWriterImpl*> found;
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    for (DataWriterImpl* writer : m_DataWriterList) {
+        if (writer->GetTopicName() == topicName) {
+            found.push_back(writer);
+        }
+    }
+    return found;
+}
+
+Publisher* PublisherImpl::GetPublisher()
+{
+    return m_pPublisher;
+}
+
+void PublisherImpl::SetPublisher(Publisher* publisher)
+{
+    m_pPublisher = publisher;
+}
+
+DomainParticipantImpl* PublisherImpl::GetParticipant()
+{
+    return m_pParticipant;
+}
+
+ReturnCode_t PublisherImpl::get_qos(PublisherQos& qos)
+{
+    qos = m_PublisherQos;
+    return RETCODE_OK;
+}
+
+int32_t PublisherImpl::GetLogId()
+{
+    return m_pParticipant != nullptr ? m_pParticipant->GetLogId() : 0;
+}
+
+} // namespace corvane

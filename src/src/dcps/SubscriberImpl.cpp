@@ -1,0 +1,219 @@
+#include "dcps/SubscriberImpl.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "dcps/BuiltinTopicNames.h"
+#include "dcps/DataReaderImpl.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/Subscriber.h"
+#include "dcps/TopicDescriptionImpl.h"
+#include "dcps/TopicImpl.h"
+#include "log/DDSLogManagementFactory.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
+#include "platform/Mutex.h"
+#include "rtps/Participant.h"
+#include "rtps/StatefulReader.h"
+
+namespace corvane {
+
+SubscriberImpl::SubscriberImpl(DomainParticipantImpl* participant, const SubscriberQos& qos, StatusMask,
+                               SubscriberListener* listener)
+    : m_pSubscriber(nullptr), m_pParticipant(participant), m_SubscriberQos(qos), m_pListener(listener)
+{
+    m_pSubscriber = new Subscriber(this);
+}
+
+SubscriberImpl::~SubscriberImpl()
+{
+    for (;;) {
+        DataReaderImpl* reader = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_ListMutex);
+            if (m_DataReaderList.empty()) {
+                break;
+            }
+            reader = m_DataReaderList.front();
+        }
+        if (delete_datareader(reader) != RETCODE_OK) {
+            // Only a reader's own delivery refuses: the subscriber is being
+            // deleted from that reader's listener, which cannot work out.
+            std::lock_guard<std::mutex> lock(m_ListMutex);
+            m_DataReaderList.remove(reader);
+        }
+    }
+    delete m_pSubscriber;
+}
+
+DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, const DataReaderQos& qos,
+                                                  DataReaderListener* listener, StatusMask mask)
+{
+    if (topic == nullptr || m_pParticipant == nullptr) {
+        return nullptr;
+    }
+    const std::string topicName = topic->get_name();
+    const int32_t logId = GetLogId();
+    DataReaderImpl* impl = nullptr;
+    StatefulReader* reader = nullptr;
+    {
+        // From the look at the topic's reader to the new one in the list in
+        // one step: two creations for one topic must not both make a reader,
+        // nor hand out one that is not finished.
+        MutexGuard entities(m_pParticipant->GetEntityMutex());
+        // A topic of another participant could be deleted under this reader.
+        if (static_cast<TopicDescriptionImpl*>(m_pParticipant->lookup_topicdescription(topicName)) != topic) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[SubscriberImpl::create_datareader] lookup_topicdescription Error,and TopicName = %s",
+                 topicName.c_str());
+            return nullptr;
+        }
+        if (DataReaderImpl* existing = topic->GetDataReaderImpl()) {
+            return existing;
+        }
+        // The readers of the discovery topics have fixed entity ids, which a
+        // second reader would take from discovery's own.
+        if (IsBuiltinTopicName(topicName) && m_pParticipant->GetBuiltinSubscriber() != this) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[SubscriberImpl::create_datareader] builtin topic and TopicName = %s", topicName.c_str());
+            return nullptr;
+        }
+        const int32_t depth = DataReaderImpl::HistoryDepth(qos);
+        if (depth == 0 || (depth < 0 && qos.history.kind != KEEP_ALL_HISTORY_QOS)) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[SubscriberImpl::create_datareader] history depth = %d and TopicName = %s", depth,
+                 topicName.c_str());
+            return nullptr;
+        }
+
+        impl = new DataReaderImpl(this, topic, qos, mask, listener);
+        topic->SetDataReaderImpl(impl);
+        Participant* rtpsParticipant = m_pParticipant->GetRTPSParticipant();
+        // Linked before it is registered, so the dispatch thread never meets
+        // the reader unlinked.
+        reader = rtpsParticipant != nullptr ? rtpsParticipant->createReader(qos, BuiltinReaderEntityId(topicName),
+                                                                            impl, impl->GetHistoryCache())
+                                            : nullptr;
+        if (reader == nullptr) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[SubscriberImpl::create_datareader] pReader = NULL and TopicName = %s", topicName.c_str());
+            topic->SetDataReaderImpl(nullptr);
+        } else {
+            DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
+            if (logs != nullptr && logs->GetUseDDSLogFlag(logId)) {
+                LogF(logId, DDSLogType::Match, reader->getGuid(), "Create Local DR TopicName = %s TopicType = %s",
+                     topicName.c_str(), topic->get_type_name().c_str());
+            }
+            reader->setDataReaderImpl(impl);
+            impl->SetRTPSReader(reader);
+            std::lock_guard<std::mutex> lock(m_ListMutex);
+            m_DataReaderList.push_back(impl);
+        }
+    }
+    if (reader == nullptr) {
+        // Outside the entity mutex: the deletion stops the deadline timer.
+        delete impl;
+        return nullptr;
+    }
+    if (IsBuiltinTopicName(topicName)) {
+        return impl;
+    }
+    // Discovery matches the new reader with the remote writers it knows and
+    // announces it.
+    impl->NotifyDiscovery(0);
+    return impl;
+}
+
+ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
+{
+    if (reader != nullptr && reader->IsDeliveringOnThisThread()) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = %s", reader->GetTopicName().c_str());
+        return RETCODE_ERROR;
+    }
+    bool found = false;
+    {
+        // Discovery keeps using the readers it found for as long as it holds
+        // the participant's entity mutex.
+        std::optional<MutexGuard> entities;
+        if (m_pParticipant != nullptr) {
+            entities.emplace(m_pParticipant->GetEntityMutex());
+        }
+        std::lock_guard<std::mutex> lock(m_ListMutex);
+        auto it = std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
+        if (it != m_DataReaderList.end()) {
+            m_DataReaderList.erase(it);
+            found = true;
+            // Only now, when the reader certainly goes, may the topic have
+            // another.
+            TopicDescriptionImpl* topic = reader->GetTopic();
+            if (topic != nullptr && topic->GetDataReaderImpl() == reader) {
+                topic->SetDataReaderImpl(nullptr);
+            }
+        }
+    }
+    if (!found) {
+        // Not this subscriber's: the topic keeps its reader, as forgetting it
+        // would let a second reader of the topic in.
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
+             "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = %s",
+             reader != nullptr ? reader->GetTopicName().c_str() : "");
+        return RETCODE_NOT_EXIST;
+    }
+    reader->NotifyDiscovery(1);
+    reader->StopDeadlineTimer();
+    StatefulReader* rtpsReader = reader->GetRTPSReader();
+    Participant* rtpsParticipant = m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
+    if (rtpsReader != nullptr && rtpsParticipant != nullptr && rtpsParticipant->deleteReader(rtpsReader) != 0) {
+        // This thread holds the RTPS reader, which therefore stays: it must
+        // not deliver into the history or the reader about to be freed.
+        rtpsReader->setDataReaderImpl(nullptr);
+        rtpsReader->setHistoryCache(nullptr);
+    }
+    delete reader;
+    return RETCODE_OK;
+}
+
+DataReaderImpl* SubscriberImpl::lookup_datareader(const std::string& topicName)
+{
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    for (DataReaderImpl* reader : m_DataReaderList) {
+        if (reader->GetTopicName() == topicName) {
+            return reader;
+        }
+    }
+    return nullptr;
+}
+
+Subscriber* SubscriberImpl::GetSubscriber()
+{
+    return m_pSubscriber;
+}
+
+void SubscriberImpl::SetSubscriber(Subscriber* subscriber)
+{
+    m_pSubscriber = subscriber;
+}
+
+DomainParticipantImpl* SubscriberImpl::GetParticipant()
+{
+    return m_pParticipant;
+}
+
+void SubscriberImpl::set_listener(SubscriberListener* listener)
+{
+    m_pListener.store(listener);
+}
+
+ReturnCode_t SubscriberImpl::get_qos(SubscriberQos& qos)
+{
+    qos = m_SubscriberQos;
+    return RETCODE_OK;
+}
+
+int32_t SubscriberImpl::GetLogId()
+{
+    return m_pParticipant != nullptr ? m_pParticipant->GetLogId() : 0;
+}
+
+} // namespace corvane
