@@ -146,7 +146,7 @@ private:
     // The thread inside DataReceive, if any.
     std::atomic<std::thread::id> m_DeliveringThread;
     // Last, so destroyed first: the timer stops before anything its
-    // callback uses goes.
+    // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;
 };
 

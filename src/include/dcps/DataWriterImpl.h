@@ -105,7 +105,7 @@ private:
     // counter assume one write at a time.
     std::mutex m_WriteMutex;
     // Last, so destroyed first: the timer stops before anything its
-    // callback uses goes.
+    // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;
 };
 

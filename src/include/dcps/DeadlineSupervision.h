@@ -18,8 +18,7 @@ public:
     // Called on the timer thread; owner is the one given to the constructor.
     using MissedCallback = void (*)(void* owner);
 
-    // Starts nothing for an infinite period (in either field).
-    DeadlineSupervision(const Time_t& period, MissedCallback missed, void* owner);
+    DeadlineSupervision();
     // Stops the timer.
     ~DeadlineSupervision();
 
@@ -32,6 +31,9 @@ public:
     bool GetFlag() const { return m_Flag.load(); }
     void SetFlag(bool flag) { m_Flag.store(flag); }
 
+    // Once, when the owner is complete: the timer thread sees everything
+    // done before. Starts nothing for an infinite period (in either field).
+    void Start(const Time_t& period, MissedCallback missed, void* owner);
     // Waits for a running callback, and no tick follows. Must not be called
     // holding a lock the callback takes.
     void Stop();
@@ -40,8 +42,8 @@ private:
     static void Tick(void* parameter, bool timerExpired);
 
     std::atomic<bool> m_Flag{true};
-    const MissedCallback m_Missed;
-    void* const m_pOwner;
+    MissedCallback m_Missed = nullptr;
+    void* m_pOwner = nullptr;
     std::unique_ptr<QuorvTimer> m_pTimer;
 };
 

@@ -63,12 +63,12 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl*
       m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
       m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0),
-      m_DeliveringThread(std::thread::id()),
-      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
+      m_DeliveringThread(std::thread::id())
 {
     m_pDataReader = new DataReader(this);
     m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
     m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
+    m_Deadline.Start(qos.deadline.period, &DeadlineTimerCallback, this);
 }
 
 DataReaderImpl::~DataReaderImpl()

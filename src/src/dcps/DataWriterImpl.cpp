@@ -45,12 +45,12 @@ DataWriterImpl::DataWriterImpl(PublisherImpl* publisher, TopicDescriptionImpl* t
       m_pWriter(nullptr),
       m_WriteCount(SEQUENCENUMBER_ZERO),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
-      m_LogId(publisher != nullptr ? publisher->GetLogId() : 0),
-      m_Deadline(qos.deadline.period, &DeadlineTimerCallback, this)
+      m_LogId(publisher != nullptr ? publisher->GetLogId() : 0)
 {
     m_pDataWriter = new DataWriter(this);
     m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
     m_pHistoryCache->SetLogInfo(m_LogId, m_TopicName);
+    m_Deadline.Start(qos.deadline.period, &DeadlineTimerCallback, this);
 }
 
 DataWriterImpl::~DataWriterImpl()

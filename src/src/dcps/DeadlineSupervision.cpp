@@ -4,19 +4,22 @@
 
 namespace corvane {
 
-DeadlineSupervision::DeadlineSupervision(const Time_t& period, MissedCallback missed, void* owner)
-    : m_Missed(missed), m_pOwner(owner)
-{
-    if (period.sec == DURATION_INFINITE.sec && period.nanosec == DURATION_INFINITE.nanosec) {
-        return;
-    }
-    m_pTimer = std::make_unique<QuorvTimer>();
-    m_pTimer->Start(period.sec, static_cast<int>(period.nanosec / 1000000u), &Tick, this);
-}
+DeadlineSupervision::DeadlineSupervision() = default;
 
 DeadlineSupervision::~DeadlineSupervision()
 {
     Stop();
+}
+
+void DeadlineSupervision::Start(const Time_t& period, MissedCallback missed, void* owner)
+{
+    if (period.sec == DURATION_INFINITE.sec && period.nanosec == DURATION_INFINITE.nanosec) {
+        return;
+    }
+    m_Missed = missed;
+    m_pOwner = owner;
+    m_pTimer = std::make_unique<QuorvTimer>();
+    m_pTimer->Start(period.sec, static_cast<int>(period.nanosec / 1000000u), &Tick, this);
 }
 
 void DeadlineSupervision::Stop()

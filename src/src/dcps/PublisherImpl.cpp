@@ -96,10 +96,7 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
         }
     }
     {
-        std::optional<MutexGuard> entities;
-        if (m_pParticipant != nullptr) {
-            entities.emplace(m_pParticipant->GetEntityMutex());
-        }
+        MutexGuard entities(m_pParticipant->GetEntityMutex());
         std::lock_guard<std::mutex> lock(m_ListMutex);
         m_DataWriterList.push_back(impl);
     }
