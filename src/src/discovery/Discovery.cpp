@@ -157,6 +157,13 @@ DataWriterQos WriterQosOf(DataWriterImpl* writer)
     return qos;
 }
 
+// A dispose message: no payload, the disposed entity's key hash and status.
+int SendDispose(DataWriter* builtinWriter, const GUID_t& guid)
+{
+    std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
+    return builtinWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+}
+
 // The port a receive socket is bound to: the low 16 bits of the computed one.
 uint32_t BoundPort(uint32_t port)
 {
@@ -418,8 +425,7 @@ int Discovery::SendParticipantData(int mode)
     }
     const GUID_t guid = WithEntity(participant->getGuid(), ENTITYID_PARTICIPANT);
     if (mode == kDispose) {
-        std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
-        return m_pBuiltinParticipantDataWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+        return SendDispose(m_pBuiltinParticipantDataWriter, guid);
     }
     if (mode != kAnnounce) {
         return 0;
@@ -456,8 +462,7 @@ int Discovery::SendPublicationData(DataWriterImpl* writer, int mode)
     }
     const GUID_t guid = writer->GetRTPSWriter()->getGuid();
     if (mode == kDispose) {
-        std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
-        return m_pBuiltinPublicationsDataWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+        return SendDispose(m_pBuiltinPublicationsDataWriter, guid);
     }
     if (mode != kAnnounce) {
         return 0;
@@ -495,8 +500,7 @@ int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
     }
     const GUID_t guid = reader->GetRTPSReader()->getGuid();
     if (mode == kDispose) {
-        std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
-        return m_pBuiltinSubscriptionsDataWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+        return SendDispose(m_pBuiltinSubscriptionsDataWriter, guid);
     }
     if (mode != kAnnounce) {
         return 0;
