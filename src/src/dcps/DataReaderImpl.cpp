@@ -7,8 +7,10 @@
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderListener.h"
+#include "dcps/DomainParticipantImpl.h"
 #include "dcps/SubscriberImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
+#include "discovery/Discovery.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -18,6 +20,12 @@
 namespace corvane {
 
 namespace {
+
+Discovery* DiscoveryOf(SubscriberImpl* subscriber)
+{
+    DomainParticipantImpl* participant = subscriber != nullptr ? subscriber->GetParticipant() : nullptr;
+    return participant != nullptr ? participant->GetDiscovery() : nullptr;
+}
 
 int LowWord(const SequenceNumber_t& sn)
 {
@@ -86,10 +94,15 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
     if (IsBuiltinTopicName(m_TopicName)) {
         return RETCODE_OK;
     }
-    // Discovery announces (0) and disposes (1) user readers; a participant
-    // without discovery has nobody to tell.
-    (void)action;
-    return RETCODE_OK;
+    Discovery* discovery = DiscoveryOf(m_pSubscriber);
+    if (discovery == nullptr) {
+        return RETCODE_OK;
+    }
+    if (action == 0) {
+        // Matched with the writers known already before the peers hear of it.
+        discovery->MatchLocalReaderWithRemoteWriters(this);
+    }
+    return discovery->SendSubscriptionData(this, action);
 }
 
 int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
@@ -118,8 +131,18 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     // inline QoS, believing them only from the disposed entity's own
     // participant, and takes the samples of its own topics from here. A
     // participant without discovery has nobody to hand them to.
-    (void)inlineQos;
-    (void)writerGuid;
+    Discovery* discovery = DiscoveryOf(m_pSubscriber);
+    if (discovery == nullptr) {
+        return;
+    }
+    discovery->ProcessInlineQos(inlineQos, writerGuid);
+    if (m_TopicName == BUILTIN_TOPIC_PARTICIPANT) {
+        discovery->OnParticipantDataAvailable();
+    } else if (m_TopicName == BUILTIN_TOPIC_PUBLICATION) {
+        discovery->OnPublicationsDataAvailable();
+    } else if (m_TopicName == BUILTIN_TOPIC_SUBSCRIPTION) {
+        discovery->OnSubscriptionsDataAvailable();
+    }
 }
 
 GUID_t DataReaderImpl::GetOwnerGuid()

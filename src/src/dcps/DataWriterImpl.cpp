@@ -6,8 +6,10 @@
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterListener.h"
+#include "dcps/DomainParticipantImpl.h"
 #include "dcps/PublisherImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
+#include "discovery/Discovery.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -71,10 +73,16 @@ ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
     if (IsBuiltinTopicName(m_TopicName)) {
         return RETCODE_OK;
     }
-    // Discovery announces (0) and disposes (1) user writers; a participant
-    // without discovery has nobody to tell.
-    (void)action;
-    return RETCODE_OK;
+    DomainParticipantImpl* participant = m_pPublisher != nullptr ? m_pPublisher->GetParticipant() : nullptr;
+    Discovery* discovery = participant != nullptr ? participant->GetDiscovery() : nullptr;
+    if (discovery == nullptr) {
+        return RETCODE_OK;
+    }
+    if (action == 0) {
+        // Matched with the readers known already before the peers hear of it.
+        discovery->MatchLocalWriterWithRemoteReaders(this);
+    }
+    return discovery->SendPublicationData(this, action);
 }
 
 ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const InstanceHandle_t& handle,

@@ -14,6 +14,7 @@
 #include "dcps/Topic.h"
 #include "dcps/TopicDescription.h"
 #include "dcps/TopicImpl.h"
+#include "discovery/Discovery.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -468,53 +469,92 @@ DomainParticipantQos DomainParticipantImpl::GetOwnerQos()
     return m_Qos;
 }
 
-// Discovery. Until the participant has a Discovery object, nobody is
-// announced, nothing is discovered and no remote writer has a matched reader.
+// Discovery: created with the built-in entities, its timers stopped before
+// anything they use goes, deleted once no thread can reach it any more.
 
-void DomainParticipantImpl::CreateDiscovery() {}
+void DomainParticipantImpl::CreateDiscovery()
+{
+    m_pDiscovery = new Discovery(this);
+    m_pDiscovery->DiscoveryInitiation();
+}
 
-void DomainParticipantImpl::AnnounceParticipant(int) {}
+void DomainParticipantImpl::AnnounceParticipant(int mode)
+{
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->SendParticipantData(mode);
+    }
+}
 
-void DomainParticipantImpl::StopDiscoveryTimers() {}
+void DomainParticipantImpl::StopDiscoveryTimers()
+{
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->StopTimers();
+    }
+}
 
 void DomainParticipantImpl::DeleteDiscovery()
 {
+    delete m_pDiscovery;
     m_pDiscovery = nullptr;
 }
 
-EntityId_t DomainParticipantImpl::LookupMatchedReaderEntity(const GUID_t&)
+EntityId_t DomainParticipantImpl::LookupMatchedReaderEntity(const GUID_t& remoteWriter)
 {
-    return ENTITYID_UNKNOWN;
+    EntityId_t matched = ENTITYID_UNKNOWN;
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->LookupMatchedReaderEntity(matched, remoteWriter);
+    }
+    return matched;
 }
 
-ReturnCode_t DomainParticipantImpl::get_discovered_participants(sequence<InstanceHandle_t>&)
+ReturnCode_t DomainParticipantImpl::get_discovered_participants(sequence<InstanceHandle_t>& handles)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetDiscoveredParticipants(handles);
+    }
     return RETCODE_OK;
 }
 
-ReturnCode_t DomainParticipantImpl::get_discovered_participant_data(ParticipantBuiltinTopicData&,
-                                                                    const InstanceHandle_t&)
+ReturnCode_t DomainParticipantImpl::get_discovered_participant_data(ParticipantBuiltinTopicData& data,
+                                                                    const InstanceHandle_t& handle)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetDiscoveredParticipantData(data, handle);
+    }
     return RETCODE_OK;
 }
 
-ReturnCode_t DomainParticipantImpl::get_publications(sequence<InstanceHandle_t>&, bool)
+ReturnCode_t DomainParticipantImpl::get_publications(sequence<InstanceHandle_t>& handles, bool)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetPublications(handles);
+    }
     return RETCODE_OK;
 }
 
-ReturnCode_t DomainParticipantImpl::get_publication_data(PublicationBuiltinTopicData&, const InstanceHandle_t&)
+ReturnCode_t DomainParticipantImpl::get_publication_data(PublicationBuiltinTopicData& data,
+                                                         const InstanceHandle_t& handle)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetPublicationData(data, handle);
+    }
     return RETCODE_OK;
 }
 
-ReturnCode_t DomainParticipantImpl::get_subscriptions(sequence<InstanceHandle_t>&, bool)
+ReturnCode_t DomainParticipantImpl::get_subscriptions(sequence<InstanceHandle_t>& handles, bool)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetSubscriptions(handles);
+    }
     return RETCODE_OK;
 }
 
-ReturnCode_t DomainParticipantImpl::get_subscription_data(SubscriptionBuiltinTopicData&, const InstanceHandle_t&)
+ReturnCode_t DomainParticipantImpl::get_subscription_data(SubscriptionBuiltinTopicData& data,
+                                                          const InstanceHandle_t& handle)
 {
+    if (m_pDiscovery != nullptr) {
+        m_pDiscovery->GetSubscriptionData(data, handle);
+    }
     return RETCODE_OK;
 }
 

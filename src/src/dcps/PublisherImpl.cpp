@@ -62,9 +62,10 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
              "[PublisherImpl::create_datawriter] builtin topic and TopicName = %s", topicName.c_str());
         return nullptr;
     }
-    // A history without room would make the second write wait for ever.
+    // A history without room would make the second write wait for ever; a
+    // negative depth (keep-all -1, as the discovery writers ask) has no limit.
     const int32_t depth = DataWriterImpl::HistoryDepth(qos);
-    if (depth < 1) {
+    if (depth == 0) {
         LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
              "[PublisherImpl::create_datawriter] history depth = %d and TopicName = %s", depth, topicName.c_str());
         return nullptr;

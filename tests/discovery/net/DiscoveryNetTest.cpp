@@ -1,0 +1,765 @@
+// Participants announce themselves and send data: these tests run only in the
+// private network namespace, on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderImpl.h"
+#include "dcps/DataReaderListener.h"
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterImpl.h"
+#include "dcps/DomainParticipant.h"
+#include "dcps/DomainParticipantFactory.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/DomainParticipantListener.h"
+#include "dcps/Publisher.h"
+#include "dcps/Subscriber.h"
+#include "dcps/Topic.h"
+#include "discovery/Discovery.h"
+#include "discovery/DisposeInlineQos.h"
+#include "discovery/MatchRules.h"
+#include "discovery/ParticipantDataReader.h"
+#include "discovery/ParticipantDataWriter.h"
+#include "discovery/PublicationsDataReader.h"
+#include "discovery/PublicationsDataWriter.h"
+#include "discovery/SubscriptionsDataReader.h"
+#include "discovery/SubscriptionsDataWriter.h"
+#include "platform/Clock.h"
+#include "rtps/Participant.h"
+
+extern char** environ;
+
+namespace corvane {
+namespace {
+
+constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
+constexpr const char* kTypeName = "SampleType";
+
+// Waits for a condition, looking every 5 ms, at most limitMs.
+template <class Condition>
+bool WaitFor(Condition condition, int limitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+GUID_t GuidOf(const InstanceHandle_t& handle)
+{
+    GUID_t guid;
+    std::memcpy(guid.prefix.value, handle.value, 12);
+    guid.entityId.entityKey[0] = handle.value[12];
+    guid.entityId.entityKey[1] = handle.value[13];
+    guid.entityId.entityKey[2] = handle.value[14];
+    guid.entityId.entityKind = handle.value[15];
+    return guid;
+}
+
+bool SamePrefix(const GUID_t& a, const GUID_t& b)
+{
+    return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
+}
+
+// What the participant listener heard.
+class Recorder : public DomainParticipantListener {
+public:
+    void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        (handle->valid ? m_Found : m_Lost).insert(GuidOf(*handle));
+    }
+    void on_subscription_discovery(DiscoveredReaderData* data, InstanceHandle_t* handle) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (handle->valid) {
+            m_ReaderMulticast[data->remoteReaderGuid] = data->multicastLocatorList;
+        }
+    }
+    void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { ++m_PublicationMatches; }
+    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override { ++m_SubscriptionMatches; }
+
+    bool Found(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Found.count(participant) != 0;
+    }
+    bool Lost(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Lost.count(participant) != 0;
+    }
+
+    // The multicast locators a discovered reader announced; false while it
+    // is not discovered.
+    bool ReaderMulticast(const GUID_t& reader, std::list<Locator_t>& locators)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        auto found = m_ReaderMulticast.find(reader);
+        if (found == m_ReaderMulticast.end()) {
+            return false;
+        }
+        locators = found->second;
+        return true;
+    }
+
+    std::atomic<int> m_PublicationMatches{0};
+    std::atomic<int> m_SubscriptionMatches{0};
+
+private:
+    std::mutex m_Mutex;
+    std::set<GUID_t> m_Found;
+    std::set<GUID_t> m_Lost;
+    std::map<GUID_t, std::list<Locator_t>> m_ReaderMulticast;
+};
+
+// Takes every sample as it arrives and keeps its first four bytes, the
+// sender's running number.
+class Collector : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const UserData& sample : samples) {
+            if (sample.length >= 4) {
+                uint32_t number = 0;
+                std::memcpy(&number, sample.data, 4);
+                m_Numbers.push_back(number);
+                m_Bytes += static_cast<size_t>(sample.length);
+            }
+        }
+        reader->return_loan(samples);
+    }
+
+    std::vector<uint32_t> Numbers()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Numbers;
+    }
+    size_t Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Bytes;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<uint32_t> m_Numbers;
+    size_t m_Bytes = 0;
+};
+
+DomainParticipant* CreateParticipant(int32_t domainId, DomainParticipantListener* listener)
+{
+    DomainParticipantQos qos;
+    qos.local_address = "127.0.0.1";
+    DomainParticipant* participant =
+        DomainParticipantFactory::get_instance()->create_participant(domainId, qos, listener, 0);
+    if (participant != nullptr) {
+        participant->register_type(kTypeName);
+    }
+    return participant;
+}
+
+void DeleteParticipant(DomainParticipant*& participant)
+{
+    if (participant != nullptr) {
+        participant->delete_contained_entities();
+        DomainParticipantFactory::get_instance()->delete_participant(participant);
+        participant = nullptr;
+    }
+}
+
+GUID_t ParticipantGuid(DomainParticipant* participant)
+{
+    GUID_t guid = participant->getImpl()->GetRTPSParticipant()->getGuid();
+    guid.entityId = ENTITYID_PARTICIPANT;
+    return guid;
+}
+
+Discovery* DiscoveryOf(DomainParticipant* participant)
+{
+    return participant->getImpl()->GetDiscovery();
+}
+
+bool Lists(DomainParticipant* observer, const GUID_t& participant, int32_t valid)
+{
+    sequence<InstanceHandle_t> handles;
+    DiscoveryOf(observer)->GetDiscoveredParticipants(handles);
+    for (uint32_t i = 0; i < handles.length(); ++i) {
+        if (GuidOf(handles[i]) == participant && handles[i].valid == valid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Handles of remote writers (or readers) of that participant still valid.
+int ValidEndpoints(DomainParticipant* observer, const GUID_t& participant, bool writers)
+{
+    sequence<InstanceHandle_t> handles;
+    if (writers) {
+        DiscoveryOf(observer)->GetPublications(handles);
+    } else {
+        DiscoveryOf(observer)->GetSubscriptions(handles);
+    }
+    int count = 0;
+    for (uint32_t i = 0; i < handles.length(); ++i) {
+        if (handles[i].valid == 1 && SamePrefix(GuidOf(handles[i]), participant)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+DataWriterQos WriterQos(int32_t reliability)
+{
+    DataWriterQos qos;
+    qos.reliability.kind = reliability;
+    qos.history.kind = KEEP_ALL_HISTORY_QOS;
+    qos.history.depth = 2000;
+    return qos;
+}
+
+DataReaderQos ReaderQos(int32_t reliability)
+{
+    DataReaderQos qos;
+    qos.reliability.kind = reliability;
+    qos.history.kind = KEEP_ALL_HISTORY_QOS;
+    qos.history.depth = 2000;
+    qos.resource_limits.max_samples = 2000;
+    return qos;
+}
+
+std::vector<char> Sample(uint32_t number, size_t size)
+{
+    std::vector<char> sample(size, static_cast<char>('a' + number % 26));
+    std::memcpy(sample.data(), &number, 4);
+    return sample;
+}
+
+// Writes until the writer stops answering "no reader yet" (or limitMs).
+bool WriteWhenMatched(DataWriter* writer, uint32_t number, size_t size, int limitMs)
+{
+    const std::vector<char> sample = Sample(number, size);
+    return WaitFor(
+        [&] {
+            return writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL) !=
+                   READERPROXY_NOT_EXIST;
+        },
+        limitMs);
+}
+
+class DiscoveryNet : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        DeleteParticipant(m_A);
+        DeleteParticipant(m_B);
+    }
+
+    DomainParticipant* m_A = nullptr;
+    DomainParticipant* m_B = nullptr;
+    Recorder m_RecorderA;
+    Recorder m_RecorderB;
+};
+
+TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelete)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_NE(m_A, nullptr);
+    ASSERT_NE(m_B, nullptr);
+    const GUID_t a = ParticipantGuid(m_A);
+    const GUID_t b = ParticipantGuid(m_B);
+
+    // Each finds the other, and itself through its own multicast loop.
+    EXPECT_TRUE(WaitFor([&] { return m_RecorderA.Found(b) && m_RecorderB.Found(a); }, 3000));
+    EXPECT_TRUE(m_RecorderA.Found(a));
+
+    Topic* reliableA = m_A->create_topic("Reliable", kTypeName, TopicQos(), nullptr, 0);
+    Topic* bestEffortA = m_A->create_topic("BestEffort", kTypeName, TopicQos(), nullptr, 0);
+    Topic* reliableB = m_B->create_topic("Reliable", kTypeName, TopicQos(), nullptr, 0);
+    Topic* bestEffortB = m_B->create_topic("BestEffort", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    Subscriber* subscriber = m_B->create_subscriber(SubscriberQos(), nullptr, 0);
+    Collector reliableSamples;
+    Collector bestEffortSamples;
+    DataReader* reliableReader =
+        subscriber->create_datareader(reliableB, ReaderQos(RELIABLE_RELIABILITY_QOS), &reliableSamples, 0);
+    DataReader* bestEffortReader =
+        subscriber->create_datareader(bestEffortB, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &bestEffortSamples, 0);
+    DataWriter* reliableWriter =
+        publisher->create_datawriter(reliableA, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    DataWriter* bestEffortWriter =
+        publisher->create_datawriter(bestEffortA, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_TRUE(reliableReader && bestEffortReader && reliableWriter && bestEffortWriter);
+
+    EXPECT_TRUE(WaitFor([&] { return m_RecorderA.m_PublicationMatches >= 2 && m_RecorderB.m_SubscriptionMatches >= 2; },
+                        5000));
+    ASSERT_TRUE(WriteWhenMatched(reliableWriter, 0, 200, 5000));
+    // The best-effort writer only knows its locators once the reader is
+    // matched; the first samples may go before that.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<char> probe = Sample(0, 200);
+        bestEffortWriter->write(probe.data(), 200, HANDLE_NIL);
+        return !bestEffortSamples.Numbers().empty();
+    }, 5000));
+
+    constexpr uint32_t kSamples = 1000;
+    for (uint32_t number = 1; number < kSamples; ++number) {
+        const std::vector<char> sample = Sample(number, 200);
+        EXPECT_EQ(reliableWriter->write(sample.data(), 200, HANDLE_NIL), RETCODE_OK);
+        bestEffortWriter->write(sample.data(), 200, HANDLE_NIL);
+    }
+    ASSERT_TRUE(WaitFor([&] { return reliableSamples.Numbers().size() >= kSamples; }, 20000))
+        << reliableSamples.Numbers().size() << " of " << kSamples;
+    const std::vector<uint32_t> reliable = reliableSamples.Numbers();
+    ASSERT_EQ(reliable.size(), kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) {
+        ASSERT_EQ(reliable[i], i) << "reliable sample " << i;
+    }
+    EXPECT_GE(reliableSamples.Bytes(), size_t(200000));
+    // Best effort: whatever arrives arrives once and in order.
+    const std::vector<uint32_t> bestEffort = bestEffortSamples.Numbers();
+    for (size_t i = 1; i < bestEffort.size(); ++i) {
+        if (bestEffort[i - 1] != 0 || bestEffort[i] != 0) {
+            EXPECT_LT(bestEffort[i - 1], bestEffort[i]) << "best-effort sample " << i;
+        }
+    }
+
+    EXPECT_EQ(ValidEndpoints(m_B, a, true), 2);
+    EXPECT_EQ(ValidEndpoints(m_A, b, false), 2);
+
+    // A clean delete disposes: A forgets B and its readers at once.
+    DeleteParticipant(m_B);
+    EXPECT_TRUE(WaitFor([&] { return m_RecorderA.Lost(b); }, 3000));
+    EXPECT_TRUE(Lists(m_A, b, 0));
+    EXPECT_FALSE(Lists(m_A, b, 1));
+    EXPECT_EQ(ValidEndpoints(m_A, b, false), 0);
+    // A itself stays known to A.
+    EXPECT_TRUE(Lists(m_A, a, 1));
+}
+
+TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+    DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
+    readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    DataReaderImpl* readerImpl = reader->getImpl();
+
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order == 0 ? "5 then 10" : "10 then 5");
+        Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+        DataWriter* writers[2] = {};
+        const int32_t strengths[2] = {order == 0 ? 5 : 10, order == 0 ? 10 : 5};
+        for (int i = 0; i < 2; ++i) {
+            DataWriterQos qos = WriterQos(RELIABLE_RELIABILITY_QOS);
+            qos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+            qos.ownership_strength.value = strengths[i];
+            writers[i] = publisher->create_datawriter(topicB, qos, nullptr, 0);
+            ASSERT_NE(writers[i], nullptr);
+        }
+        DataWriter* strong = strengths[0] == 10 ? writers[0] : writers[1];
+        DataWriter* weak = strengths[0] == 10 ? writers[1] : writers[0];
+        const GUID_t strongGuid = strong->getGuid();
+        const GUID_t weakGuid = weak->getGuid();
+        EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == strongGuid; }, 5000));
+
+        // The strong one leaves: the weak one owns the topic.
+        publisher->delete_datawriter(strong);
+        EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 3000));
+        publisher->delete_datawriter(weak);
+        m_B->delete_publisher(publisher);
+    }
+}
+
+// Dispose and unregister marks, handed to discovery as the dispatch thread
+// would, from a sender of the given prefix.
+TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    const GUID_t b = ParticipantGuid(m_B);
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b, 1); }, 3000));
+    Discovery* discovery = DiscoveryOf(m_A);
+
+    GUID_t stranger = b;
+    stranger.prefix.value[11] ^= 0x5A;
+    GUID_t builtinWriter = b;
+    builtinWriter.entityId = ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER;
+    GUID_t sender = b;
+    sender.entityId = ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER;
+
+    struct Case {
+        const char* name;
+        GUID_t disposed;
+        uint8_t status;
+        GUID_t sender;
+    } ignored[] = {
+        {"another host's dispose", b, 3, stranger},
+        {"disposed without unregistered", b, 1, sender},
+        {"a built-in writer's key", builtinWriter, 3, sender},
+    };
+    for (const Case& c : ignored) {
+        SCOPED_TRACE(c.name);
+        std::list<Parameter> inlineQos = MakeDisposeInlineQos(c.disposed);
+        for (Parameter& parameter : inlineQos) {
+            if (parameter.parameterId == 0x71) {
+                parameter.value[3] = c.status;
+            }
+        }
+        discovery->ProcessInlineQos(&inlineQos, c.sender);
+        EXPECT_TRUE(Lists(m_A, b, 1));
+        EXPECT_FALSE(m_RecorderA.Lost(b));
+    }
+
+    std::list<Parameter> dispose = MakeDisposeInlineQos(b);
+    discovery->ProcessInlineQos(&dispose, sender);
+    EXPECT_TRUE(m_RecorderA.Lost(b));
+    EXPECT_TRUE(Lists(m_A, b, 0));
+    // B announces itself again every 15 s or on A's next announcement; a
+    // second entry then gets a second handle.
+    discovery->SendParticipantData(0);
+}
+
+// narrow replaced the wrapper each implementation made: the built-in object is
+// now the one its implementation hands out.
+TEST_F(DiscoveryNet, BuiltinEndpointsAreTheWrappersOfTheirImplementations)
+{
+    m_A = CreateParticipant(0, nullptr);
+    ASSERT_NE(m_A, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    ASSERT_NE(discovery, nullptr);
+    DataWriter* writers[] = {discovery->GetParticipantDataWriter(), discovery->GetPublicationsDataWriter(),
+                             discovery->GetSubscriptionsDataWriter()};
+    for (DataWriter* writer : writers) {
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(writer->getImpl()->GetDataWriter(), writer);
+    }
+    DataReader* readers[] = {discovery->GetParticipantDataReader(), discovery->GetPublicationsDataReader(),
+                             discovery->GetSubscriptionsDataReader()};
+    for (DataReader* reader : readers) {
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->getImpl()->GetDataReader(), reader);
+    }
+    EXPECT_EQ(ParticipantDataWriter::narrow(nullptr), nullptr);
+    EXPECT_EQ(SubscriptionsDataReader::narrow(nullptr), nullptr);
+}
+
+// A participant hears its own announcement: what it announced is what it
+// enters for itself.
+TEST_F(DiscoveryNet, AnnouncedPortsFollowDomainAndParticipantId)
+{
+    for (int32_t domain : {0, 1}) {
+        SCOPED_TRACE(domain);
+        DomainParticipant* participant = CreateParticipant(domain, nullptr);
+        ASSERT_NE(participant, nullptr);
+        const GUID_t self = ParticipantGuid(participant);
+        EXPECT_TRUE(WaitFor([&] { return Lists(participant, self, 1); }, 3000));
+        InstanceHandle_t handle;
+        std::memcpy(handle.value, self.prefix.value, 12);
+        handle.value[15] = 0xc1;
+        handle.value[14] = 0x01;
+        handle.valid = 1;
+        ParticipantBuiltinTopicData data;
+        DiscoveryOf(participant)->GetDiscoveredParticipantData(data, handle);
+        const uint32_t p = Participant::ParticipantIdOf(self.prefix);
+        const uint32_t base = 7400u + 250u * static_cast<uint32_t>(domain);
+        ASSERT_EQ(data.metatrafficMulticastLocatorList.size(), 1u);
+        EXPECT_EQ(data.metatrafficMulticastLocatorList.front().port, base);
+        ASSERT_EQ(data.metatrafficUnicastLocatorList.size(), 1u);
+        EXPECT_EQ(data.metatrafficUnicastLocatorList.front().port, (base + 10u + 2u * p) & 0xFFFFu);
+        ASSERT_EQ(data.defaultUnicastLocatorList.size(), 1u);
+        EXPECT_EQ(data.defaultUnicastLocatorList.front().port, (base + 11u + 2u * p) & 0xFFFFu);
+        EXPECT_EQ(data.defaultUnicastLocatorList.front().address[12], 127);
+        EXPECT_EQ(data.leaseDuration.sec, 15);
+        DeleteParticipant(participant);
+    }
+}
+
+TEST_F(DiscoveryNet, ReaderMulticastLocatorsComeFromTheExtensionEntries)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Topic* topic = m_A->create_topic("Grouped", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    DataReaderQos qos = ReaderQos(BEST_EFFORT_RELIABILITY_QOS);
+    // An entry without an address is skipped, not followed.
+    qos.extension.entries.maximum(2);
+    qos.extension.entries.length(2);
+    qos.extension.entries[0].address = nullptr;
+    qos.extension.entries[0].value = 1;
+    qos.extension.entries[1].address = "239.255.1.2";
+    qos.extension.entries[1].value = 1;
+    DataReader* reader = subscriber->create_datareader(topic, qos, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    std::list<Locator_t> locators;
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.ReaderMulticast(reader->getGuid(), locators); }, 3000));
+    ASSERT_EQ(locators.size(), 1u);
+    const Locator_t& locator = locators.front();
+    EXPECT_EQ(locator.kind, 1);
+    EXPECT_EQ(locator.port, 0u);
+    const octet expected[4] = {0x02, 0x01, 0xFF, 0xEF};
+    EXPECT_EQ(std::memcmp(locator.address + 12, expected, 4), 0);
+
+    // Port 0 names no destination: a best-effort writer of this participant
+    // still reaches the reader through its unicast locators.
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* writer = publisher->create_datawriter(topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    const std::vector<char> sample = Sample(7, 64);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            writer->write(sample.data(), 64, HANDLE_NIL);
+            std::vector<UserData> samples;
+            reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+            const bool arrived = !samples.empty();
+            reader->return_loan(samples);
+            return arrived;
+        },
+        3000));
+}
+
+std::atomic<int64_t> g_ClockShiftMs{0};
+
+uint64_t ShiftedClock()
+{
+    return MonotonicMs() + static_cast<uint64_t>(g_ClockShiftMs.load());
+}
+
+SPDPdiscoveredParticipantData Peer(uint8_t tag, const Time_t& lease)
+{
+    SPDPdiscoveredParticipantData data;
+    data.participantGuid.prefix.value[0] = 0xEE;
+    data.participantGuid.prefix.value[11] = tag;
+    data.leaseDuration = lease;
+    return data;
+}
+
+TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+
+    SPDPdiscoveredParticipantData fifteen = Peer(1, {15, 0});
+    SPDPdiscoveredParticipantData infinite = Peer(2, DURATION_INFINITE);
+    SPDPdiscoveredParticipantData defaulted = Peer(3, DEFAULT_PARTICIPANT_LEASE);
+    SPDPdiscoveredParticipantData refreshed = Peer(4, {15, 0});
+    for (SPDPdiscoveredParticipantData* data : {&fifteen, &infinite, &defaulted, &refreshed}) {
+        SPDPdiscoveredParticipantData copy = *data;
+        discovery->ProcessParticipantData(&copy);
+        EXPECT_TRUE(m_RecorderA.Found(data->participantGuid));
+    }
+
+    // The clock moves in steps well above the test's own running time.
+    g_ClockShiftMs = 44000;
+    SPDPdiscoveredParticipantData again = refreshed;
+    discovery->ProcessParticipantData(&again);
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid, 1));
+
+    g_ClockShiftMs = 46000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid, 0));
+    EXPECT_TRUE(m_RecorderA.Lost(fifteen.participantGuid));
+    EXPECT_TRUE(Lists(m_A, refreshed.participantGuid, 1));
+
+    g_ClockShiftMs = 299000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, defaulted.participantGuid, 1));
+    g_ClockShiftMs = 301000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, defaulted.participantGuid, 0));
+    EXPECT_TRUE(Lists(m_A, refreshed.participantGuid, 0));
+
+    // Past 2^32 ms nothing wraps, and an infinite lease never runs out.
+    g_ClockShiftMs = int64_t(1) << 33;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, infinite.participantGuid, 1));
+
+    // A participant that comes back is entered anew, with a second handle.
+    SPDPdiscoveredParticipantData back = fifteen;
+    discovery->ProcessParticipantData(&back);
+    sequence<InstanceHandle_t> handles;
+    discovery->GetDiscoveredParticipants(handles);
+    int entries = 0;
+    for (uint32_t i = 0; i < handles.length(); ++i) {
+        entries += GuidOf(handles[i]) == fifteen.participantGuid ? 1 : 0;
+    }
+    EXPECT_EQ(entries, 2);
+    discovery->SetClock(&MonotonicMs);
+}
+
+// The helper process of the next test: a participant with a writer, until it
+// is killed.
+TEST(DiscoveryChildProcess, RunsUntilKilled)
+{
+    const char* domain = std::getenv(kChildVariable);
+    if (domain == nullptr) {
+        GTEST_SKIP() << "runs only as the helper process of the lease test";
+    }
+    DomainParticipant* participant = CreateParticipant(std::atoi(domain), nullptr);
+    ASSERT_NE(participant, nullptr);
+    Topic* topic = participant->create_topic("Killed", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = participant->create_publisher(PublisherQos(), nullptr, 0);
+    publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    for (;;) {
+        pause();
+    }
+}
+
+TEST_F(DiscoveryNet, AKilledProcessIsForgottenWhenItsLeaseRunsOut)
+{
+    constexpr int32_t kDomain = 3;
+    m_A = CreateParticipant(kDomain, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Topic* topic = m_A->create_topic("Killed", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    ASSERT_NE(subscriber->create_datareader(topic, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::string filter = "--gtest_filter=DiscoveryChildProcess.RunsUntilKilled";
+    char* argv[] = {self, filter.data(), nullptr};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    environment.push_back(std::string(kChildVariable) + "=" + std::to_string(kDomain));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, envp.data()), 0);
+
+    // The child's writer shows who it is.
+    GUID_t childGuid = GUID_UNKNOWN;
+    const GUID_t a = ParticipantGuid(m_A);
+    const bool seen = WaitFor(
+        [&] {
+            sequence<InstanceHandle_t> handles;
+            DiscoveryOf(m_A)->GetPublications(handles);
+            for (uint32_t i = 0; i < handles.length(); ++i) {
+                if (handles[i].valid == 1 && !SamePrefix(GuidOf(handles[i]), a)) {
+                    childGuid = GuidOf(handles[i]);
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(seen);
+    childGuid.entityId = ENTITYID_PARTICIPANT;
+    EXPECT_TRUE(Lists(m_A, childGuid, 1));
+
+    // Silent now: gone once three leases have passed, and its writer with it.
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, childGuid, 1));
+    g_ClockShiftMs = 46000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Lists(m_A, childGuid, 0));
+    EXPECT_EQ(ValidEndpoints(m_A, childGuid, true), 0);
+    EntityId_t matched;
+    GUID_t childWriter = childGuid;
+    childWriter.entityId = {{static_cast<octet>(kDomain), 0x04, 0x01}, 0x03};
+    EXPECT_EQ(discovery->LookupMatchedReaderEntity(matched, childWriter), ENTITYID_UNKNOWN);
+    discovery->SetClock(&MonotonicMs);
+}
+
+// Run under the thread sanitizer: participants come and go, leases are
+// checked and data flow, all at once.
+TEST_F(DiscoveryNet, ChurnWhileDataFlows)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Topic* topic = m_A->create_topic("Churn", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* writer = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    DataWriter* bestEffort = publisher->create_datawriter(topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_TRUE(writer && bestEffort);
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+
+    std::atomic<bool> running{true};
+    std::thread sender([&] {
+        uint32_t number = 0;
+        while (running) {
+            const std::vector<char> sample = Sample(number++, 100);
+            writer->write(sample.data(), 100, HANDLE_NIL);
+            bestEffort->write(sample.data(), 100, HANDLE_NIL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::thread leases([&] {
+        while (running) {
+            g_ClockShiftMs += 50000;
+            discovery->CheckParticipantLease();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    for (int round = 0; round < 4; ++round) {
+        Collector collector;
+        DomainParticipant* peer = CreateParticipant(0, nullptr);
+        EXPECT_NE(peer, nullptr);
+        if (peer == nullptr) {
+            break;
+        }
+        Topic* peerTopic = peer->create_topic("Churn", kTypeName, TopicQos(), nullptr, 0);
+        Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
+        subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
+        WaitFor([&] { return !collector.Numbers().empty(); }, 2000);
+        DeleteParticipant(peer);
+    }
+    running = false;
+    sender.join();
+    leases.join();
+    discovery->SetClock(&MonotonicMs);
+    SUCCEED();
+}
+
+} // namespace
+} // namespace corvane
