@@ -79,6 +79,7 @@ for program in soak_node soak_visitor; do
     exit 1
   fi
 done
+bin_dir=$(cd "$bin_dir" && pwd)
 
 if [ -z "$work" ]; then
   work=$(mktemp -d /tmp/corvane-soak.XXXXXX)
@@ -119,6 +120,9 @@ await() {
 }
 both_logs_have() { grep -q "$1" "$work/node1.log" && grep -q "$1" "$work/node2.log"; }
 alive() { kill -0 "$1" 2>/dev/null; }
+# True once both node logs have the line, or a node has ended: then waiting
+# longer is of no use.
+both_logs_have_or_ended() { both_logs_have "$1" || ! alive "${node_pid[1]}" || ! alive "${node_pid[2]}"; }
 
 node_pid=()
 for id in 1 2; do
@@ -131,7 +135,8 @@ done
 log "nodes started (pids ${node_pid[1]} ${node_pid[2]}), work directory $work"
 
 failures=()
-if ! await 60 both_logs_have "^soak-node streaming"; then
+await 60 both_logs_have_or_ended "^soak-node streaming"
+if ! both_logs_have "^soak-node streaming"; then
   failures+=("the nodes' streams did not start within 60 s")
 fi
 
@@ -238,16 +243,18 @@ if [ ${#failures[@]} = 0 ]; then
   else
     failures+=("stale participants still known 150 s after the churn (node 1: $(status_field 1 participants), node 2: $(status_field 2 participants))")
   fi
-  declare -A rss_drained
+  declare -A rss_drained heap_drained
   for id in 1 2; do
     rss_drained[$id]=$(rss_of "${node_pid[$id]}")
+    heap_drained[$id]=$(status_field "$id" heap_kb)
   done
 fi
 
 # End the streams, wait until each node has seen the other's end mark, then
 # let them go.
 kill -TERM "${node_pid[1]}" "${node_pid[2]}" 2>/dev/null
-if ! await 60 both_logs_have "^soak-node finished"; then
+await 60 both_logs_have_or_ended "^soak-node finished"
+if ! both_logs_have "^soak-node finished"; then
   failures+=("the end of the streams was not confirmed within 60 s")
 fi
 kill -TERM "${node_pid[1]}" "${node_pid[2]}" 2>/dev/null
@@ -284,7 +291,11 @@ for id in 1 2; do
     echo "  RSS after ${warmup_seconds} s warm-up ${rss_start[$id]} kB, at the end ${rss_end[$id]} kB," \
          "growth ${growth} kB (limit ${rss_threshold_kb} kB), peak ${rss_peak[$id]} kB," \
          "after the stale participants went ${rss_drained[$id]:-?} kB"
-    echo "  heap in use ${heap_start[$id]:-?} kB after warm-up, ${heap_end[$id]:-?} kB at the end"
+    # Sanitizer builds keep their own heap, which malloc's figures do not show.
+    if [ "${heap_start[$id]:-0}" -gt 0 ]; then
+      echo "  heap in use ${heap_start[$id]} kB after warm-up, ${heap_end[$id]:-?} kB at the end," \
+           "${heap_drained[$id]:-?} kB after the stale participants went"
+    fi
     if [ "$growth" -gt "$rss_threshold_kb" ]; then
       failures+=("node $id RSS grew by ${growth} kB, more than ${rss_threshold_kb} kB")
     fi
@@ -353,6 +364,10 @@ while read -r id fate outcome began ended prefix; do
     failures+=("visitor $id $outcome")
   fi
 done < "$work/visitors.txt"
+# Visitors started per minute of the run: discovery of a newcomer gets
+# slower as the nodes' discovery history grows.
+echo "visitors started per minute: $(awk -v s="$started" '{ m = int(($4 - s) / 60); n[m]++; if (m > last) last = m }
+  END { for (i = 0; i <= last; i++) printf "%d ", n[i] }' "$work/visitors.txt")"
 if [ "$drain_seconds" -ge 0 ]; then
   echo "stale participants of killed visitors were gone from both nodes ${drain_seconds} s after the churn stopped"
 fi
