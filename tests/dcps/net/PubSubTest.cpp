@@ -227,8 +227,10 @@ TEST_F(PubSub, UnusableCreationsAreRefused)
     ASSERT_NE(foreignTopic, nullptr);
 
     DataWriterQos noDepth = WriterQos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, 0);
+    DataWriterQos negativeKeepLast = WriterQos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, -1);
     DataWriterQos noKind = WriterQos(0);
     EXPECT_EQ(m_Publisher->create_datawriter(s_Topic, noDepth, nullptr, 0), nullptr);
+    EXPECT_EQ(m_Publisher->create_datawriter(s_Topic, negativeKeepLast, nullptr, 0), nullptr);
     EXPECT_EQ(m_Publisher->create_datawriter(s_Topic, noKind, nullptr, 0), nullptr);
     EXPECT_EQ(m_Publisher->create_datawriter(foreignTopic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0),
               nullptr);
@@ -246,6 +248,9 @@ TEST_F(PubSub, UnusableCreationsAreRefused)
     DataReader* unlimited =
         m_Subscriber->create_datareader(s_Topic, ReaderQos(KEEP_ALL_HISTORY_QOS, 1, -1), nullptr, 0);
     EXPECT_NE(unlimited, nullptr);
+    DataWriterQos keepAll = WriterQos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, -1);
+    keepAll.history.kind = KEEP_ALL_HISTORY_QOS;
+    EXPECT_NE(m_Publisher->create_datawriter(s_Topic, keepAll, nullptr, 0), nullptr);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(foreign), RETCODE_OK);
 }
 
