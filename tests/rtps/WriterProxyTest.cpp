@@ -21,22 +21,22 @@ using testing_support::PartialChange;
 using testing_support::Sn;
 using testing_support::TextChange;
 
-struct EntrySpec {
+struct EntryCase {
     int64_t sn;
     ChangeFromWriterStatusKind status;
     bool holdsChange;
 };
 
 // A proxy whose maxAvailableNum is max and whose entries are as given.
-std::unique_ptr<WriterProxy> ProxyWith(int64_t max, std::initializer_list<EntrySpec> entries)
+std::unique_ptr<WriterProxy> ProxyWith(int64_t max, std::initializer_list<EntryCase> entries)
 {
     auto proxy = std::make_unique<WriterProxy>(Guid(7, 1), std::list<Locator_t>(), std::list<Locator_t>());
     proxy->lost_changes_update(Sn(max + 1));
-    for (const EntrySpec& spec : entries) {
-        if (spec.holdsChange) {
-            proxy->storeChange(TextChange(spec.sn, "x"), spec.status == RECEIVED);
+    for (const EntryCase& entry : entries) {
+        if (entry.holdsChange) {
+            proxy->storeChange(TextChange(entry.sn, "x"), entry.status == RECEIVED);
         }
-        proxy->getChangeFromWriter(Sn(spec.sn))->status = spec.status;
+        proxy->getChangeFromWriter(Sn(entry.sn))->status = entry.status;
     }
     return proxy;
 }
@@ -57,7 +57,7 @@ TEST(WriterProxyTest, MissingSets)
     struct Case {
         const char* name;
         int64_t max;
-        std::initializer_list<EntrySpec> entries;
+        std::initializer_list<EntryCase> entries;
         int64_t base;
         uint32_t numBits;
         uint32_t word0;
