@@ -56,12 +56,18 @@ inline uint64_t defaultLatencySamples(uint32_t size)
     return size <= 65536 ? 2000 : 300;
 }
 
-inline uint64_t defaultThroughputSamples(uint32_t size)
+// A keep-all writer waits for acknowledgements in 50 ms steps once its
+// window is full, which bounds its rate: fewer samples keep its run short.
+inline uint64_t defaultThroughputSamples(uint32_t size, const std::string& variant)
 {
+    const bool keepAll = variant == "reliable-keep-all";
     if (size <= 1024) {
-        return 100000;
+        return keepAll ? 5000 : 100000;
     }
-    return size <= 65536 ? 10000 : 500;
+    if (size <= 65536) {
+        return keepAll ? 2000 : 10000;
+    }
+    return 500;
 }
 
 inline uint64_t warmupSamples(const BenchOptions& options, uint64_t latencySamples)

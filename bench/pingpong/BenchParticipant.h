@@ -123,7 +123,8 @@ public:
             std::fprintf(stderr, "corvane_pingpong: cannot create the publisher and the subscriber\n");
             return false;
         }
-        samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleWriterQos(), nullptr, 0);
+        samplesOut =
+            publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleWriterQos(), nullptr, 0);
         controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"), controlWriterQos(),
                                                   nullptr, 0);
         samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleReaderQos(),

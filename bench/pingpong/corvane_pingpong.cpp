@@ -181,7 +181,8 @@ private:
             return false;
         }
         if (!m_replies.expect(bench::replyTo(kind), m_phase, reply, bench::deadlineIn(wait))) {
-            std::fprintf(stderr, "corvane_pingpong: no reply of the pong side to request %u of phase %u within %lld ms\n",
+            std::fprintf(stderr,
+                         "corvane_pingpong: no reply of the pong side to request %u of phase %u within %lld ms\n",
                          static_cast<unsigned>(kind), m_phase, static_cast<long long>(wait.count()));
             return false;
         }
@@ -259,8 +260,9 @@ private:
         if (!exchange(ControlKind::throughput, size, 0, reply, seconds(m_options.timeoutSeconds))) {
             return false;
         }
-        const uint64_t samples =
-            m_options.throughputSamples != 0 ? m_options.throughputSamples : bench::defaultThroughputSamples(size);
+        const uint64_t samples = m_options.throughputSamples != 0
+                                     ? m_options.throughputSamples
+                                     : bench::defaultThroughputSamples(size, m_options.variant);
         int64_t startNs = 0;
         for (uint64_t sequence = 0; sequence < samples; ++sequence) {
             int64_t sentNs = 0;
@@ -431,8 +433,9 @@ public:
             case ControlKind::done:
                 // A reliable sample still missing is waited for as long as
                 // anything still arrives within the time-out.
-                reply = m_samples.report(request.count, m_side.reliable() ? milliseconds(seconds(m_options.timeoutSeconds))
-                                                                         : milliseconds(m_options.lossWaitMs));
+                reply = m_samples.report(request.count, m_side.reliable()
+                                                            ? milliseconds(seconds(m_options.timeoutSeconds))
+                                                            : milliseconds(m_options.lossWaitMs));
                 break;
             default:
                 break;

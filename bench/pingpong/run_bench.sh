@@ -11,7 +11,7 @@
 #                [--loss-wait MS] [--run-limit S] [--csv FILE]
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
-# Counts default per size (see BenchOptions.h); the defaults take a few
+# Counts default per size and variant (BenchOptions.h); the defaults take a few
 # minutes in all. Exits 1 when a program failed or left a figure out, or a
 # sample came corrupt or out of order, or a reliable keep-all sample was lost.
 set -u

@@ -302,8 +302,9 @@ private:
         if (!exchange(ControlKind::throughput, size, 0, reply)) {
             return false;
         }
-        const uint64_t samples =
-            m_options.throughputSamples != 0 ? m_options.throughputSamples : bench::defaultThroughputSamples(size);
+        const uint64_t samples = m_options.throughputSamples != 0
+                                     ? m_options.throughputSamples
+                                     : bench::defaultThroughputSamples(size, VARIANT);
         const int64_t startNs = bench::nowNs();
         for (uint64_t sequence = 0; sequence < samples; ++sequence) {
             if (!bench::sendFragments(m_data.get(), nullptr, m_phase, sequence, m_pattern.bytes(), size)) {
