@@ -114,6 +114,9 @@ public:
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }
     void SetStopped(bool stopped = true) { m_bStopped.store(stopped); }
+    // Ends the dispatch thread's wait for a datagram, so that it sees a
+    // cleared running flag at once.
+    void Wake();
 
     // One pass of the dispatch thread: reads one datagram from the receive
     // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and

@@ -41,6 +41,7 @@ public:
     int32_t ReceiveMessage() override;
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
+    void Wake() override;
 
     int32_t addRecvSocket(Locator_t* locator);
     int32_t addMemberShip(Locator_t* locator);
@@ -56,6 +57,8 @@ private:
     std::map<unsigned int, int> m_SendSocket;
     std::map<unsigned short, int> m_ReceiveSocket;
     std::vector<pollfd> m_ReadSet;
+    // Watched beside the receive sockets; Wake makes it readable.
+    int m_WakeFd = -1;
     std::map<Membership, std::vector<uint32_t>> m_Memberships;
     int32_t m_LogId = 0;
 };

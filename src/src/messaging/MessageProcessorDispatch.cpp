@@ -101,6 +101,13 @@ uint32_t MessageProcessor::ProcessThread(void* processor)
     return 0;
 }
 
+void MessageProcessor::Wake()
+{
+    if (m_pReceiveBuffer != nullptr) {
+        m_pReceiveBuffer->WakeReader();
+    }
+}
+
 int MessageProcessor::InterpretMessage(char* buffer)
 {
     std::memset(buffer, 0, DISPATCH_BUFFER_SIZE);

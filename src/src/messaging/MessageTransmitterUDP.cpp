@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,7 +96,9 @@ int ChangeMembership(int socket, int option, uint32_t group, uint32_t interfaceA
 } // namespace
 
 MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
-    : MessageTransmitter(receiveBuffer), m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH])
+    : MessageTransmitter(receiveBuffer),
+      m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH]),
+      m_WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -107,7 +110,19 @@ MessageTransmitterUDP::~MessageTransmitterUDP()
     for (const auto& entry : m_SendSocket) {
         close(entry.second);
     }
+    if (m_WakeFd >= 0) {
+        close(m_WakeFd);
+    }
     delete[] m_pDatagramBuffer;
+}
+
+void MessageTransmitterUDP::Wake()
+{
+    if (m_WakeFd >= 0) {
+        const uint64_t one = 1;
+        // Only fails when the counter is already non-zero: a wake is pending.
+        [[maybe_unused]] const ssize_t written = write(m_WakeFd, &one, sizeof one);
+    }
 }
 
 void MessageTransmitterUDP::SetLogId(int32_t logId)
@@ -382,6 +397,9 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
     for (const auto& entry : m_ReceiveSocket) {
         m_ReadSet.push_back(pollfd{entry.second, POLLIN, 0});
     }
+    if (m_WakeFd >= 0) {
+        m_ReadSet.push_back(pollfd{m_WakeFd, POLLIN, 0});
+    }
     const int ready = poll(m_ReadSet.data(), m_ReadSet.size(), RECEIVE_WAIT_MS);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
         return RECEIVE_TIMEOUT;
@@ -391,6 +409,11 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
     }
     for (const pollfd& watched : m_ReadSet) {
         if (watched.revents == 0) {
+            continue;
+        }
+        if (watched.fd == m_WakeFd) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = read(m_WakeFd, &count, sizeof count);
             continue;
         }
         // Readable is no promise: a datagram with a bad checksum is dropped

@@ -110,6 +110,10 @@ int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* leng
     }
     m_pMutex->Lock();
     if (m_uiAvailableLength == m_uiLength) {
+        if (m_bWakeRequested.exchange(false)) {
+            m_pMutex->Unlock();
+            return READ_NOTHING;
+        }
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Read] m_uiAvailableLength = %d m_uiLength = %d",
              static_cast<int>(m_uiAvailableLength), static_cast<int>(m_uiLength));
         m_pMutex->Unlock();
@@ -138,6 +142,12 @@ int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* leng
              recordLength, capacity);
     }
     return result;
+}
+
+void ReceiveBuffer::WakeReader()
+{
+    m_bWakeRequested.store(true);
+    m_pDataAvailable->Release();
 }
 
 } // namespace corvane
