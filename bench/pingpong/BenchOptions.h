@@ -70,13 +70,24 @@ inline uint64_t defaultThroughputSamples(uint32_t size, const std::string& varia
     return 500;
 }
 
-inline uint64_t warmupSamples(const BenchOptions& options, uint64_t latencySamples)
+inline uint64_t latencySampleCount(const BenchOptions& options, uint32_t size)
+{
+    return options.latencySamples != 0 ? options.latencySamples : defaultLatencySamples(size);
+}
+
+inline uint64_t warmupSampleCount(const BenchOptions& options, uint32_t size)
 {
     if (options.warmup != 0) {
         return options.warmup;
     }
-    const uint64_t tenth = latencySamples / 10;
+    const uint64_t tenth = latencySampleCount(options, size) / 10;
     return tenth < 10 ? 10 : tenth;
+}
+
+inline uint64_t throughputSampleCount(const BenchOptions& options, uint32_t size)
+{
+    return options.throughputSamples != 0 ? options.throughputSamples
+                                          : defaultThroughputSamples(size, options.variant);
 }
 
 inline bool parseUnsigned(const char* text, uint64_t low, uint64_t high, uint64_t& value)

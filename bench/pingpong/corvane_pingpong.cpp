@@ -209,24 +209,25 @@ private:
         return true;
     }
 
-    bool runLatency(uint32_t size, std::vector<char>& sample)
+    // Tells the pong side what the samples of the next phase are for.
+    bool startPhase(ControlKind kind, uint32_t size)
     {
         ++m_phase;
         ControlMessage reply;
-        if (!exchange(ControlKind::latency, size, 0, reply, seconds(m_options.timeoutSeconds))) {
+        return exchange(kind, size, 0, reply, seconds(m_options.timeoutSeconds));
+    }
+
+    bool runLatency(uint32_t size, std::vector<char>& sample)
+    {
+        if (!startPhase(ControlKind::latency, size)) {
             return false;
         }
-        const uint64_t samples =
-            m_options.latencySamples != 0 ? m_options.latencySamples : bench::defaultLatencySamples(size);
-        const uint64_t warmup = bench::warmupSamples(m_options, samples);
         // A reliable echo must come; a best-effort one may have been lost.
         const milliseconds echoWait =
             m_side.reliable() ? milliseconds(seconds(m_options.timeoutSeconds)) : milliseconds(m_options.lossWaitMs);
-        std::vector<int64_t> roundTrips;
-        roundTrips.reserve(samples);
-        uint64_t lost = 0;
-        uint64_t corrupt = 0;
-        for (uint64_t sequence = 0; sequence < warmup + samples; ++sequence) {
+        bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
+                                     bench::latencySampleCount(m_options, size));
+        for (uint64_t sequence = 0; sequence < roundTrips.total(); ++sequence) {
             m_echoes.expect(m_phase, sequence, size);
             int64_t sentNs = 0;
             if (!write(sample, sequence, sentNs)) {
@@ -234,35 +235,27 @@ private:
             }
             int64_t arrivedNs = 0;
             bool intact = false;
-            if (!m_echoes.wait(bench::deadlineIn(echoWait), arrivedNs, intact)) {
-                if (m_side.reliable()) {
-                    std::fprintf(stderr,
-                                 "corvane_pingpong: no echo of reliable sample %llu (%u bytes, phase %u) within %u s\n",
-                                 static_cast<unsigned long long>(sequence), size, m_phase, m_options.timeoutSeconds);
-                    return false;
-                }
-                lost += sequence < warmup ? 0 : 1;
-                continue;
-            }
-            if (sequence >= warmup) {
-                roundTrips.push_back(arrivedNs - sentNs);
-                corrupt += intact ? 0 : 1;
+            if (m_echoes.wait(bench::deadlineIn(echoWait), arrivedNs, intact)) {
+                roundTrips.record(sequence, arrivedNs - sentNs, intact);
+            } else if (!m_side.reliable()) {
+                roundTrips.record(sequence, -1, false);
+            } else {
+                std::fprintf(stderr,
+                             "corvane_pingpong: no echo of reliable sample %llu (%u bytes, phase %u) within %u s\n",
+                             static_cast<unsigned long long>(sequence), size, m_phase, m_options.timeoutSeconds);
+                return false;
             }
         }
-        bench::printLatency(IMPL, m_options.variant, size, bench::summarizeRoundTrips(roundTrips, lost, corrupt));
+        bench::printLatency(IMPL, m_options.variant, size, roundTrips.summary());
         return true;
     }
 
     bool runThroughput(uint32_t size, std::vector<char>& sample)
     {
-        ++m_phase;
-        ControlMessage reply;
-        if (!exchange(ControlKind::throughput, size, 0, reply, seconds(m_options.timeoutSeconds))) {
+        if (!startPhase(ControlKind::throughput, size)) {
             return false;
         }
-        const uint64_t samples = m_options.throughputSamples != 0
-                                     ? m_options.throughputSamples
-                                     : bench::defaultThroughputSamples(size, m_options.variant);
+        const uint64_t samples = bench::throughputSampleCount(m_options, size);
         int64_t startNs = 0;
         for (uint64_t sequence = 0; sequence < samples; ++sequence) {
             int64_t sentNs = 0;
