@@ -35,13 +35,17 @@ struct BenchOptions {
     int32_t domain = 0;
     std::string address = "127.0.0.1";
     uint16_t port = 7600;
-    // Bound of every wait for something that must come: matching, an echo or
-    // the last sample of a reliable blast, a reply of the other side.
+    // Bound of every wait for something that must come: matching, the echo
+    // of a reliable sample, a reply of the other side.
     uint32_t timeoutSeconds = 60;
     // How long an echo that may be lost is waited for, and how long the
     // receiver of a best-effort blast waits for one more sample before it
     // counts the rest as lost.
     uint32_t lossWaitMs = 500;
+    // How long the receiver of a reliable blast waits for one more sample
+    // before it counts the rest as lost: repairs follow the writers'
+    // heartbeats, which come twice a second when nothing else asks for them.
+    uint32_t repairWaitMs = 3000;
 };
 
 // The largest sample the programs handle; the largest size measured.
@@ -56,27 +60,39 @@ inline uint64_t defaultLatencySamples(uint32_t size)
     return size <= 65536 ? 2000 : 300;
 }
 
-// A keep-all writer waits for acknowledgements in 50 ms steps once its
-// window is full, which bounds its rate: fewer samples keep its run short.
+// A keep-all writer whose window is full waits until the oldest sample is
+// acknowledged, and a blasting writer hears from its readers only about twice
+// a second: a few hundred samples a second, so fewer samples keep its run short.
 inline uint64_t defaultThroughputSamples(uint32_t size, const std::string& variant)
 {
     const bool keepAll = variant == "reliable-keep-all";
     if (size <= 1024) {
-        return keepAll ? 5000 : 100000;
+        return keepAll ? 1000 : 100000;
     }
     if (size <= 65536) {
-        return keepAll ? 2000 : 10000;
+        return keepAll ? 500 : 10000;
     }
-    return 500;
+    return keepAll ? 200 : 500;
 }
 
-inline uint64_t warmupSamples(const BenchOptions& options, uint64_t latencySamples)
+inline uint64_t latencySampleCount(const BenchOptions& options, uint32_t size)
+{
+    return options.latencySamples != 0 ? options.latencySamples : defaultLatencySamples(size);
+}
+
+inline uint64_t warmupSampleCount(const BenchOptions& options, uint32_t size)
 {
     if (options.warmup != 0) {
         return options.warmup;
     }
-    const uint64_t tenth = latencySamples / 10;
+    const uint64_t tenth = latencySampleCount(options, size) / 10;
     return tenth < 10 ? 10 : tenth;
+}
+
+inline uint64_t throughputSampleCount(const BenchOptions& options, uint32_t size)
+{
+    return options.throughputSamples != 0 ? options.throughputSamples
+                                          : defaultThroughputSamples(size, options.variant);
 }
 
 inline bool parseUnsigned(const char* text, uint64_t low, uint64_t high, uint64_t& value)
@@ -135,7 +151,8 @@ inline void printUsage(const char* program, bool withQos)
                      "  --depth N                history depth of the reliable writers and keep-last readers "
                      "(default 32)\n"
                      "  --domain D               domain id (default 0)\n"
-                     "  --address A              local IPv4 address of the participant (default 127.0.0.1)\n");
+                     "  --address A              local IPv4 address of the participant (default 127.0.0.1)\n"
+                     "  --repair-wait MS         wait before a reliable sample counts as lost (default 3000)\n");
     } else {
         std::fprintf(stderr,
                      "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n");
@@ -190,6 +207,8 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             options.depth = static_cast<int32_t>(number);
         } else if (withQos && name == "--domain" && (ok = parseUnsigned(value, 0, 232, number))) {
             options.domain = static_cast<int32_t>(number);
+        } else if (withQos && name == "--repair-wait" && (ok = parseUnsigned(value, 1, 3600000, number))) {
+            options.repairWaitMs = static_cast<uint32_t>(number);
         } else if (withQos && name == "--address") {
             options.address = value;
         } else if (!withQos && name == "--port" && (ok = parseUnsigned(value, 1024, 65534, number))) {

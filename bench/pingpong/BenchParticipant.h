@@ -123,14 +123,16 @@ public:
             std::fprintf(stderr, "corvane_pingpong: cannot create the publisher and the subscriber\n");
             return false;
         }
-        samplesOut =
-            publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleWriterQos(), nullptr, 0);
-        controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"), controlWriterQos(),
+        using corvane::DataReaderQos;
+        using corvane::DataWriterQos;
+        samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleQos<DataWriterQos>(),
                                                   nullptr, 0);
-        samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleReaderQos(),
+        controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
+                                                  controlQos<DataWriterQos>(), nullptr, 0);
+        samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleQos<DataReaderQos>(),
                                                   sampleListener, 0);
-        controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"), controlReaderQos(),
-                                                  controlListener, 0);
+        controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
+                                                  controlQos<DataReaderQos>(), controlListener, 0);
         if (samplesOut == nullptr || controlOut == nullptr || samplesIn == nullptr || controlIn == nullptr) {
             std::fprintf(stderr, "corvane_pingpong: cannot create the writers and readers of %s\n",
                          m_options.variant.c_str());
@@ -169,19 +171,10 @@ private:
     // keep-last: the newest `depth` samples; keep-all: the writer holds at
     // most `depth` samples that a reader has not acknowledged and waits for
     // acknowledgements beyond, while the reader keeps everything.
-    corvane::DataWriterQos sampleWriterQos() const
+    template <typename EndpointQos>
+    EndpointQos sampleQos() const
     {
-        corvane::DataWriterQos qos;
-        qos.reliability.kind = reliable() ? corvane::RELIABLE_RELIABILITY_QOS : corvane::BEST_EFFORT_RELIABILITY_QOS;
-        qos.history.kind =
-            m_options.variant == "reliable-keep-all" ? corvane::KEEP_ALL_HISTORY_QOS : corvane::KEEP_LAST_HISTORY_QOS;
-        qos.history.depth = m_options.depth;
-        return qos;
-    }
-
-    corvane::DataReaderQos sampleReaderQos() const
-    {
-        corvane::DataReaderQos qos;
+        EndpointQos qos;
         qos.reliability.kind = reliable() ? corvane::RELIABLE_RELIABILITY_QOS : corvane::BEST_EFFORT_RELIABILITY_QOS;
         qos.history.kind =
             m_options.variant == "reliable-keep-all" ? corvane::KEEP_ALL_HISTORY_QOS : corvane::KEEP_LAST_HISTORY_QOS;
@@ -190,17 +183,10 @@ private:
         return qos;
     }
 
-    static corvane::DataWriterQos controlWriterQos()
+    template <typename EndpointQos>
+    static EndpointQos controlQos()
     {
-        corvane::DataWriterQos qos;
-        qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
-        qos.history.depth = CONTROL_DEPTH;
-        return qos;
-    }
-
-    static corvane::DataReaderQos controlReaderQos()
-    {
-        corvane::DataReaderQos qos;
+        EndpointQos qos;
         qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
         qos.history.depth = CONTROL_DEPTH;
         return qos;

@@ -52,6 +52,40 @@ inline LatencyResult summarizeRoundTrips(std::vector<int64_t>& roundTripsNs, uin
     return result;
 }
 
+// The round trips of one latency measurement, the warm-up left out.
+class RoundTrips {
+public:
+    RoundTrips(uint64_t warmup, uint64_t samples) : m_warmup(warmup), m_samples(samples)
+    {
+        m_roundTripsNs.reserve(samples);
+    }
+
+    uint64_t total() const { return m_warmup + m_samples; }
+
+    // roundTripNs negative: the echo never came.
+    void record(uint64_t sequence, int64_t roundTripNs, bool intact)
+    {
+        if (sequence < m_warmup) {
+            return;
+        }
+        if (roundTripNs < 0) {
+            ++m_lost;
+            return;
+        }
+        m_roundTripsNs.push_back(roundTripNs);
+        m_corrupt += intact ? 0 : 1;
+    }
+
+    LatencyResult summary() { return summarizeRoundTrips(m_roundTripsNs, m_lost, m_corrupt); }
+
+private:
+    uint64_t m_warmup;
+    uint64_t m_samples;
+    std::vector<int64_t> m_roundTripsNs;
+    uint64_t m_lost = 0;
+    uint64_t m_corrupt = 0;
+};
+
 struct ThroughputResult {
     uint64_t sent = 0;
     uint64_t received = 0;

@@ -64,6 +64,19 @@ inline bool stampSample(std::vector<char>& sample, const SampleHeader& header)
     return putSampleHeader(stream, header);
 }
 
+// A stream that reads the members after the byte-order octet, in the
+// sender's byte order. length is positive.
+inline corvane::CDR readStream(const char* data, int32_t length)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+    corvane::CDR stream(bytes, static_cast<unsigned int>(length));
+    stream.SetupEncapsulation(bytes, static_cast<unsigned int>(length));
+    if (hostByteOrder() != 1) {
+        stream.SetByteSwap(bytes[0] == 1 ? 1 : 0);
+    }
+    return stream;
+}
+
 // Reads a sample that arrived from the network: any bytes may come, so a
 // short or inconsistent buffer gives false. payload points into data.
 inline bool parseSample(const char* data, int32_t length, SampleHeader& header, const unsigned char*& payload,
@@ -72,18 +85,13 @@ inline bool parseSample(const char* data, int32_t length, SampleHeader& header, 
     if (data == nullptr || length <= 0) {
         return false;
     }
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
-    corvane::CDR stream(bytes, static_cast<unsigned int>(length));
-    stream.SetupEncapsulation(bytes, static_cast<unsigned int>(length));
-    if (hostByteOrder() != 1) {
-        stream.SetByteSwap(bytes[0] == 1 ? 1 : 0);
-    }
+    corvane::CDR stream = readStream(data, length);
     if (!stream.GetULong(header.phase) || !stream.GetULongLong(header.sequence) ||
         !stream.GetLongLong(header.sentNs) || !stream.GetULong(payloadLength) ||
         stream.BytesRemaining() != payloadLength) {
         return false;
     }
-    payload = bytes + (static_cast<uint32_t>(length) - payloadLength);
+    payload = reinterpret_cast<const unsigned char*>(data) + (static_cast<uint32_t>(length) - payloadLength);
     return true;
 }
 
@@ -110,12 +118,7 @@ inline bool parseControl(const char* data, int32_t length, ControlMessage& messa
     if (data == nullptr || length <= 0) {
         return false;
     }
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
-    corvane::CDR stream(bytes, static_cast<unsigned int>(length));
-    stream.SetupEncapsulation(bytes, static_cast<unsigned int>(length));
-    if (hostByteOrder() != 1) {
-        stream.SetByteSwap(bytes[0] == 1 ? 1 : 0);
-    }
+    corvane::CDR stream = readStream(data, length);
     uint32_t kind = 0;
     if (!stream.GetULong(kind) || !stream.GetULong(message.phase) || !stream.GetULongLong(message.size) ||
         !stream.GetULongLong(message.count) || !stream.GetULongLong(message.corrupt) ||

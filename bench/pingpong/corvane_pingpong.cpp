@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "BenchClock.h"
@@ -209,24 +210,25 @@ private:
         return true;
     }
 
-    bool runLatency(uint32_t size, std::vector<char>& sample)
+    // Tells the pong side what the samples of the next phase are for.
+    bool startPhase(ControlKind kind, uint32_t size)
     {
         ++m_phase;
         ControlMessage reply;
-        if (!exchange(ControlKind::latency, size, 0, reply, seconds(m_options.timeoutSeconds))) {
+        return exchange(kind, size, 0, reply, seconds(m_options.timeoutSeconds));
+    }
+
+    bool runLatency(uint32_t size, std::vector<char>& sample)
+    {
+        if (!startPhase(ControlKind::latency, size)) {
             return false;
         }
-        const uint64_t samples =
-            m_options.latencySamples != 0 ? m_options.latencySamples : bench::defaultLatencySamples(size);
-        const uint64_t warmup = bench::warmupSamples(m_options, samples);
         // A reliable echo must come; a best-effort one may have been lost.
         const milliseconds echoWait =
             m_side.reliable() ? milliseconds(seconds(m_options.timeoutSeconds)) : milliseconds(m_options.lossWaitMs);
-        std::vector<int64_t> roundTrips;
-        roundTrips.reserve(samples);
-        uint64_t lost = 0;
-        uint64_t corrupt = 0;
-        for (uint64_t sequence = 0; sequence < warmup + samples; ++sequence) {
+        bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
+                                     bench::latencySampleCount(m_options, size));
+        for (uint64_t sequence = 0; sequence < roundTrips.total(); ++sequence) {
             m_echoes.expect(m_phase, sequence, size);
             int64_t sentNs = 0;
             if (!write(sample, sequence, sentNs)) {
@@ -234,35 +236,27 @@ private:
             }
             int64_t arrivedNs = 0;
             bool intact = false;
-            if (!m_echoes.wait(bench::deadlineIn(echoWait), arrivedNs, intact)) {
-                if (m_side.reliable()) {
-                    std::fprintf(stderr,
-                                 "corvane_pingpong: no echo of reliable sample %llu (%u bytes, phase %u) within %u s\n",
-                                 static_cast<unsigned long long>(sequence), size, m_phase, m_options.timeoutSeconds);
-                    return false;
-                }
-                lost += sequence < warmup ? 0 : 1;
-                continue;
-            }
-            if (sequence >= warmup) {
-                roundTrips.push_back(arrivedNs - sentNs);
-                corrupt += intact ? 0 : 1;
+            if (m_echoes.wait(bench::deadlineIn(echoWait), arrivedNs, intact)) {
+                roundTrips.record(sequence, arrivedNs - sentNs, intact);
+            } else if (!m_side.reliable()) {
+                roundTrips.record(sequence, -1, false);
+            } else {
+                std::fprintf(stderr,
+                             "corvane_pingpong: no echo of reliable sample %llu (%u bytes, phase %u) within %u s\n",
+                             static_cast<unsigned long long>(sequence), size, m_phase, m_options.timeoutSeconds);
+                return false;
             }
         }
-        bench::printLatency(IMPL, m_options.variant, size, bench::summarizeRoundTrips(roundTrips, lost, corrupt));
+        bench::printLatency(IMPL, m_options.variant, size, roundTrips.summary());
         return true;
     }
 
     bool runThroughput(uint32_t size, std::vector<char>& sample)
     {
-        ++m_phase;
-        ControlMessage reply;
-        if (!exchange(ControlKind::throughput, size, 0, reply, seconds(m_options.timeoutSeconds))) {
+        if (!startPhase(ControlKind::throughput, size)) {
             return false;
         }
-        const uint64_t samples = m_options.throughputSamples != 0
-                                     ? m_options.throughputSamples
-                                     : bench::defaultThroughputSamples(size, m_options.variant);
+        const uint64_t samples = bench::throughputSampleCount(m_options, size);
         int64_t startNs = 0;
         for (uint64_t sequence = 0; sequence < samples; ++sequence) {
             int64_t sentNs = 0;
@@ -273,10 +267,10 @@ private:
                 startNs = sentNs;
             }
         }
-        // The pong side answers when everything came, or when it gave up
-        // waiting (after its own time-out at most).
+        // The pong side answers when everything came, or when nothing more
+        // came for its repair or loss wait.
         ControlMessage report;
-        if (!exchange(ControlKind::done, size, samples, report, seconds(m_options.timeoutSeconds + 10))) {
+        if (!exchange(ControlKind::done, size, samples, report, seconds(m_options.timeoutSeconds))) {
             return false;
         }
         bench::printThroughput(IMPL, m_options.variant, size, bench::summarizeBlast(samples, startNs, report, size));
@@ -293,11 +287,18 @@ private:
 };
 
 // The pong side's reader of samples: echoes them, or counts them during a
-// blast. Runs on the dispatch thread; the echo is written from there, which
-// never waits for an acknowledgement since only one sample is in flight.
+// blast. Runs on the dispatch thread, and writes the echo from there: with
+// one sample in flight the echo writer never waits. A keep-all writer may
+// wait for acknowledgements, though, which only the dispatch thread brings:
+// its echoes are handed to a thread of ours (startEchoThread).
 class SampleHandler : public corvane::DataReaderListener {
 public:
     explicit SampleHandler(const bench::PayloadPattern& pattern) : m_pattern(pattern) {}
+
+    ~SampleHandler() override { stopEchoThread(); }
+
+    SampleHandler(const SampleHandler&) = delete;
+    SampleHandler& operator=(const SampleHandler&) = delete;
 
     void setEchoWriter(corvane::DataWriter* writer)
     {
@@ -305,12 +306,37 @@ public:
         m_echoWriter = writer;
     }
 
+    void startEchoThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_handOver = true;
+        }
+        m_echoThread = std::thread([this] { echoLoop(); });
+    }
+
+    // Before the participant goes: the thread writes with its writer.
+    void stopEchoThread()
+    {
+        if (!m_echoThread.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_handOver = false;
+        }
+        m_arrived.notify_all();
+        m_echoThread.join();
+    }
+
     void on_data_available(corvane::DataReader* reader) override
     {
         std::vector<corvane::UserData> samples;
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t nowNs = bench::nowNs();
-        for (const corvane::UserData& data : samples) {
+        std::vector<corvane::UserData> handedOver;
+        for (corvane::UserData& data : samples) {
             bench::SampleHeader header;
             const unsigned char* payload = nullptr;
             uint32_t length = 0;
@@ -318,26 +344,36 @@ public:
                 continue;
             }
             corvane::DataWriter* echoWriter = nullptr;
+            bool handOver = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_lastArrivalNs = nowNs;
+                m_reader = reader;
                 if (m_echoing && header.phase == m_phase) {
                     echoWriter = m_echoWriter;
+                    handOver = m_handOver;
                 }
                 if (m_counter.counting(header.phase)) {
                     m_counter.count(header.sequence, length == m_size && m_pattern.matches(payload, length), nowNs);
                 }
             }
-            if (echoWriter != nullptr) {
-                const corvane::ReturnCode_t result =
-                    echoWriter->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
-                if (result != corvane::RETCODE_OK) {
-                    std::fprintf(stderr, "corvane_pingpong: echo of sample %llu failed (%d)\n",
-                                 static_cast<unsigned long long>(header.sequence), result);
-                }
+            if (handOver) {
+                handedOver.push_back(data);
+                data = corvane::UserData();
+            } else if (echoWriter != nullptr) {
+                echo(echoWriter, data);
             }
         }
         reader->return_loan(samples);
+        if (!handedOver.empty()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // Returned at once when the echo thread stopped meanwhile.
+            if (m_handOver) {
+                m_pendingEchoes.insert(m_pendingEchoes.end(), handedOver.begin(), handedOver.end());
+                handedOver.clear();
+            }
+        }
+        reader->return_loan(handedOver);
         m_arrived.notify_all();
     }
 
@@ -378,15 +414,56 @@ public:
     }
 
 private:
+    static void echo(corvane::DataWriter* writer, const corvane::UserData& data)
+    {
+        const corvane::ReturnCode_t result =
+            writer->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
+        if (result != corvane::RETCODE_OK) {
+            std::fprintf(stderr, "corvane_pingpong: an echo failed (%d)\n", result);
+        }
+    }
+
+    void echoLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_arrived.wait(lock, [this] { return m_stopping || !m_pendingEchoes.empty(); });
+            std::vector<corvane::UserData> batch;
+            batch.swap(m_pendingEchoes);
+            corvane::DataWriter* writer = m_echoWriter;
+            corvane::DataReader* reader = m_reader;
+            const bool stopping = m_stopping;
+            lock.unlock();
+            for (const corvane::UserData& data : batch) {
+                if (!stopping) {
+                    echo(writer, data);
+                }
+            }
+            if (!batch.empty()) {
+                reader->return_loan(batch);
+            }
+            if (stopping) {
+                return;
+            }
+            lock.lock();
+        }
+    }
+
     const bench::PayloadPattern& m_pattern;
     std::mutex m_mutex;
-    corvane::DataWriter* m_echoWriter = nullptr;
-    int64_t m_lastArrivalNs = 0;
     std::condition_variable m_arrived;
+    corvane::DataWriter* m_echoWriter = nullptr;
+    corvane::DataReader* m_reader = nullptr;
+    int64_t m_lastArrivalNs = 0;
     uint32_t m_phase = 0;
     uint32_t m_size = 0;
     bool m_echoing = false;
     bench::BlastCounter m_counter;
+    // Taken samples whose bytes are ours until the echo thread returns them.
+    std::vector<corvane::UserData> m_pendingEchoes;
+    bool m_handOver = false;
+    bool m_stopping = false;
+    std::thread m_echoThread;
 };
 
 class Ponger {
@@ -396,12 +473,20 @@ public:
     {
     }
 
+    ~Ponger() { m_samples.stopEchoThread(); }
+
+    Ponger(const Ponger&) = delete;
+    Ponger& operator=(const Ponger&) = delete;
+
     bool start()
     {
         if (!m_side.create(bench::PONG_TOPICS, &m_samples, &m_requests)) {
             return false;
         }
         m_samples.setEchoWriter(m_side.samplesOut);
+        if (m_options.variant == "reliable-keep-all") {
+            m_samples.startEchoThread();
+        }
         return m_side.waitMatched(bench::deadlineIn(seconds(m_options.timeoutSeconds)));
     }
 
@@ -430,13 +515,11 @@ public:
             case ControlKind::throughput:
                 m_samples.count(request.phase, static_cast<uint32_t>(request.size));
                 break;
-            case ControlKind::done:
-                // A reliable sample still missing is waited for as long as
-                // anything still arrives within the time-out.
-                reply = m_samples.report(request.count, m_side.reliable()
-                                                            ? milliseconds(seconds(m_options.timeoutSeconds))
-                                                            : milliseconds(m_options.lossWaitMs));
+            case ControlKind::done: {
+                const uint32_t quietMs = m_side.reliable() ? m_options.repairWaitMs : m_options.lossWaitMs;
+                reply = m_samples.report(request.count, milliseconds(quietMs));
                 break;
+            }
             default:
                 break;
             }

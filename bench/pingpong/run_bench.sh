@@ -8,7 +8,7 @@
 #
 #   run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]
 #                [--throughput-samples N] [--warmup N] [--depth N] [--timeout S]
-#                [--loss-wait MS] [--run-limit S] [--csv FILE]
+#                [--loss-wait MS] [--repair-wait MS] [--run-limit S] [--csv FILE]
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Counts default per size and variant (BenchOptions.h); the defaults take a few
@@ -24,7 +24,7 @@ fi
 usage() {
   echo "usage: run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
-       "[--run-limit S] [--csv FILE]" >&2
+       "[--repair-wait MS] [--run-limit S] [--csv FILE]" >&2
   exit 2
 }
 
@@ -45,7 +45,7 @@ while [ $# -gt 0 ]; do
     --variants) variants=$2 ;;
     --latency-samples|--throughput-samples|--warmup) ping_only+=("$1" "$2") ;;
     --timeout|--loss-wait) both_sides+=("$1" "$2") ;;
-    --depth) corvane_only+=("$1" "$2") ;;
+    --depth|--repair-wait) corvane_only+=("$1" "$2") ;;
     --run-limit) run_limit=$2 ;;
     --csv) csv=$2 ;;
     *) usage ;;
@@ -150,8 +150,10 @@ function cell(ours, raw, format) {
 END {
   ns = split(sizes, sizeList, ",")
   nv = split(variants, variantList, ",")
-  printf "| %-7s | %-18s | %-16s | %-16s | %-16s | %-18s | %-18s | %-6s |\n", "size", "variant", "RTT min", "RTT median", "RTT p99", "samples/s", "Mbit/s", "lost"
-  printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", "---------", "--------------------", "------------------", "------------------", "------------------", "--------------------", "--------------------", "--------"
+  row = "| %-7s | %-18s | %-18s | %-18s | %-18s | %-18s | %-18s | %-7s |\n"
+  printf row, "size", "variant", "RTT min", "RTT median", "RTT p99", "samples/s", "Mbit/s", "lost"
+  rule = "--------------------"
+  printf "|%s|%s|%s|%s|%s|%s|%s|%s|\n", substr(rule, 1, 9), rule, rule, rule, rule, rule, rule, substr(rule, 1, 9)
   if (csv != "") print "impl,variant,size,min_us,median_us,p99_us,latency_lost,samples_per_s,bits_per_s,sent,received,lost,corrupt,misordered" > csv
   status = 0
   for (s = 1; s <= ns; s++) {
@@ -160,7 +162,7 @@ END {
       key = v == 0 ? raw : "corvane/" variantList[v] "/" sizeList[s]
       name = v == 0 ? "raw UDP" : variantList[v]
       r = v == 0 ? "" : raw
-      printf "| %-7s | %-18s | %-16s | %-16s | %-16s | %-18s | %-18s | %-6s |\n", sizeName(sizeList[s]), name,
+      printf row, sizeName(sizeList[s]), name,
         cell(minUs[key], r == "" ? "" : minUs[r], "%.1f"), cell(medUs[key], r == "" ? "" : medUs[r], "%.1f"),
         cell(p99Us[key], r == "" ? "" : p99Us[r], "%.1f"), cell(rate[key], r == "" ? "" : rate[r], "%.0f"),
         cell(bits[key], r == "" ? "" : bits[r], "%.1f"), lost[key] == "" ? "missing" : lost[key]

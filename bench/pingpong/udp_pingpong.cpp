@@ -261,50 +261,39 @@ private:
         return true;
     }
 
-    bool runLatency(uint32_t size)
+    // Tells the pong side what the samples of the next phase are for.
+    bool startPhase(ControlKind kind, uint32_t size)
     {
         ++m_phase;
         ControlMessage reply;
-        if (!exchange(ControlKind::latency, size, 0, reply)) {
+        return exchange(kind, size, 0, reply);
+    }
+
+    bool runLatency(uint32_t size)
+    {
+        if (!startPhase(ControlKind::latency, size)) {
             return false;
         }
-        const uint64_t samples =
-            m_options.latencySamples != 0 ? m_options.latencySamples : bench::defaultLatencySamples(size);
-        const uint64_t warmup = bench::warmupSamples(m_options, samples);
-        std::vector<int64_t> roundTrips;
-        roundTrips.reserve(samples);
-        uint64_t lost = 0;
-        uint64_t corrupt = 0;
-        for (uint64_t sequence = 0; sequence < warmup + samples; ++sequence) {
+        bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
+                                     bench::latencySampleCount(m_options, size));
+        for (uint64_t sequence = 0; sequence < roundTrips.total(); ++sequence) {
             int64_t roundTripNs = -1;
             bool intact = true;
             if (!roundTrip(size, sequence, roundTripNs, intact)) {
                 return false;
             }
-            if (sequence < warmup) {
-                continue;
-            }
-            if (roundTripNs < 0) {
-                ++lost;
-            } else {
-                roundTrips.push_back(roundTripNs);
-                corrupt += intact ? 0 : 1;
-            }
+            roundTrips.record(sequence, roundTripNs, intact);
         }
-        bench::printLatency(IMPL, VARIANT, size, bench::summarizeRoundTrips(roundTrips, lost, corrupt));
+        bench::printLatency(IMPL, VARIANT, size, roundTrips.summary());
         return true;
     }
 
     bool runThroughput(uint32_t size)
     {
-        ++m_phase;
-        ControlMessage reply;
-        if (!exchange(ControlKind::throughput, size, 0, reply)) {
+        if (!startPhase(ControlKind::throughput, size)) {
             return false;
         }
-        const uint64_t samples = m_options.throughputSamples != 0
-                                     ? m_options.throughputSamples
-                                     : bench::defaultThroughputSamples(size, VARIANT);
+        const uint64_t samples = bench::throughputSampleCount(m_options, size);
         const int64_t startNs = bench::nowNs();
         for (uint64_t sequence = 0; sequence < samples; ++sequence) {
             if (!bench::sendFragments(m_data.get(), nullptr, m_phase, sequence, m_pattern.bytes(), size)) {
