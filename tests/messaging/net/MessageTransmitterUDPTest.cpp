@@ -240,6 +240,27 @@ TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
     EXPECT_EQ(receiver.Receive(), "after the wake");
 }
 
+// A burst waiting on one socket moves into the ring in a single pass, in
+// the order it was sent.
+TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
+{
+    Node receiver;
+    Node sender;
+    Locator_t port = Group(7416);
+    Locator_t address = SecondHost();
+    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    const std::vector<std::string> burst = {"one", "two", "three", "four", "five"};
+    for (const std::string& text : burst) {
+        ASSERT_EQ(sender.Send(address, FirstHost(7416), text), 0);
+    }
+
+    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    for (const std::string& text : burst) {
+        EXPECT_EQ(receiver.Take(), text);
+    }
+}
+
 TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
 {
     Node member;
