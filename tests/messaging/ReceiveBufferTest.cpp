@@ -179,6 +179,32 @@ TEST(ReceiveBufferTest, ReadsWaitOnlyWhenNothingIsWaiting)
     EXPECT_GE(std::chrono::steady_clock::now() - readsDone, std::chrono::milliseconds(900));
 }
 
+// A wake ends a reader's wait on an empty ring at once, with nothing read,
+// and costs no record: one waiting when the wake comes, and one written
+// after it, are both read.
+TEST(ReceiveBufferTest, WakeEndsTheWaitWithoutLosingRecords)
+{
+    ReceiveBuffer ring(1024);
+    std::atomic<int32_t> result{-1};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reader([&] {
+        char buffer[16];
+        uint32_t length = 7;
+        result = ring.Read(buffer, sizeof buffer, &length);
+    });
+    ring.WakeReader();
+    reader.join();
+    EXPECT_EQ(result.load(), ReceiveBuffer::READ_NOTHING);
+    // Generous: without the wake the read would take a whole second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    ASSERT_EQ(WriteText(ring, "waiting"), ReceiveBuffer::WRITE_OK);
+    ring.WakeReader();
+    EXPECT_EQ(ReadText(ring), "waiting");
+    ASSERT_EQ(WriteText(ring, "after"), ReceiveBuffer::WRITE_OK);
+    EXPECT_EQ(ReadText(ring), "after");
+}
+
 // Two producers and the reader on a small ring: every record arrives once,
 // intact and in its producer's order. Run under the thread sanitizer too.
 TEST(ReceiveBufferTest, ProducersAndReaderShareTheRing)

@@ -114,6 +114,9 @@ public:
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }
     void SetStopped(bool stopped = true) { m_bStopped.store(stopped); }
+    // Ends the dispatch thread's wait for a datagram, so that it sees a
+    // cleared running flag at once.
+    void Wake();
 
     // One pass of the dispatch thread: reads one datagram from the receive
     // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and
@@ -159,6 +162,14 @@ private:
     uint32_t m_uiInfoDstPrefixPos = 0;
     uint32_t m_uiDataReaderIdPos = 0;
     uint32_t m_uiHeartBeatReaderIdPos = 0;
+    // Octets of the send buffer written since it was last zero-filled;
+    // everything beyond them is still zero, so the next header clears only
+    // these.
+    uint32_t m_uiWrittenLength = 0;
+    // The dispatch buffer of the last pass and the octets of it that may be
+    // non-zero, so that a pass clears only what the last datagram left.
+    char* m_pLastDispatchBuffer = nullptr;
+    uint32_t m_uiDispatchBufferUsed = 0;
 
     // Decoder state, touched by the dispatch thread only.
     uint32_t m_uiMaxFragmentedSampleSize = DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;

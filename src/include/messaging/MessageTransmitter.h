@@ -41,6 +41,9 @@ public:
     virtual int32_t ReceiveMessage() = 0;
     virtual int32_t ReceiveAddrAdd(Locator_t* address) = 0;
     virtual int32_t ReceiveAddrRemove(Locator_t* address) = 0;
+    // Ends the receive thread's wait for a datagram, so that it sees a
+    // cleared running flag at once.
+    virtual void Wake() {}
 
     // The receive thread; argument: the MessageTransmitter. Runs until the
     // running flag is cleared, then sets the stopped flag.

@@ -27,6 +27,8 @@ public:
     static constexpr int SEND_TTL = 64;
     // The readiness wait of one receive pass.
     static constexpr int RECEIVE_WAIT_MS = 1000;
+    // Datagrams taken from one readable socket in one receive pass.
+    static constexpr int DRAIN_LIMIT = 64;
 
     explicit MessageTransmitterUDP(ReceiveBuffer* receiveBuffer);
     ~MessageTransmitterUDP() override;
@@ -41,6 +43,7 @@ public:
     int32_t ReceiveMessage() override;
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
+    void Wake() override;
 
     int32_t addRecvSocket(Locator_t* locator);
     int32_t addMemberShip(Locator_t* locator);
@@ -56,6 +59,8 @@ private:
     std::map<unsigned int, int> m_SendSocket;
     std::map<unsigned short, int> m_ReceiveSocket;
     std::vector<pollfd> m_ReadSet;
+    // Watched beside the receive sockets; Wake makes it readable.
+    int m_WakeFd = -1;
     std::map<Membership, std::vector<uint32_t>> m_Memberships;
     int32_t m_LogId = 0;
 };

@@ -47,6 +47,10 @@ public:
     // never copied. Returns READ_OK or READ_NOTHING (*length is then 0).
     int32_t Read(char* destination, uint32_t capacity, uint32_t* length);
 
+    // Ends the wait of a Read under way (or the next one) without a record,
+    // so a stopping dispatch thread need not sit out READ_WAIT_MS.
+    void WakeReader();
+
 private:
     void CopyIn(const char* source, uint32_t count);
     void CopyOut(char* target, uint32_t count);
@@ -58,6 +62,7 @@ private:
     char* m_pBuffer;
     uint32_t m_uiAvailableLength;
     Mutex* m_pMutex;
+    std::atomic<bool> m_bWakeRequested{false};
     // Maximum 1: a flag that stays set while records may be waiting.
     Semaphore* m_pDataAvailable;
     std::atomic<int32_t> m_LogId{0};

@@ -36,6 +36,9 @@ public:
     // runs and deletes every request due strictly before now, outside the
     // queue lock. Returns 0.
     int32_t ProcessRequests();
+    // Ends the send thread's wait, so that it sees a cleared running flag at
+    // once; the pass it makes runs only what is due.
+    void Wake();
 
     // The send thread's procedure; argument the scheduler.
     static uint32_t SendThread(void* argument);

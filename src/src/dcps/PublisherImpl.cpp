@@ -63,9 +63,10 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
         return nullptr;
     }
     // A history without room would make the second write wait for ever; a
-    // negative depth (keep-all -1, as the discovery writers ask) has no limit.
+    // negative keep-all depth (-1, as the discovery writers ask) has no
+    // limit, a negative keep-last one no meaning.
     const int32_t depth = DataWriterImpl::HistoryDepth(qos);
-    if (depth == 0) {
+    if (depth == 0 || (depth < 0 && qos.history.kind != KEEP_ALL_HISTORY_QOS)) {
         LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
              "[PublisherImpl::create_datawriter] history depth = %d and TopicName = %s", depth, topicName.c_str());
         return nullptr;

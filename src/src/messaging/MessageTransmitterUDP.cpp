@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,7 +96,9 @@ int ChangeMembership(int socket, int option, uint32_t group, uint32_t interfaceA
 } // namespace
 
 MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
-    : MessageTransmitter(receiveBuffer), m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH])
+    : MessageTransmitter(receiveBuffer),
+      m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH]),
+      m_WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
 }
 
@@ -107,7 +110,19 @@ MessageTransmitterUDP::~MessageTransmitterUDP()
     for (const auto& entry : m_SendSocket) {
         close(entry.second);
     }
+    if (m_WakeFd >= 0) {
+        close(m_WakeFd);
+    }
     delete[] m_pDatagramBuffer;
+}
+
+void MessageTransmitterUDP::Wake()
+{
+    if (m_WakeFd >= 0) {
+        const uint64_t one = 1;
+        // Only fails when the counter is already non-zero: a wake is pending.
+        [[maybe_unused]] const ssize_t written = write(m_WakeFd, &one, sizeof one);
+    }
 }
 
 void MessageTransmitterUDP::SetLogId(int32_t logId)
@@ -382,6 +397,9 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
     for (const auto& entry : m_ReceiveSocket) {
         m_ReadSet.push_back(pollfd{entry.second, POLLIN, 0});
     }
+    if (m_WakeFd >= 0) {
+        m_ReadSet.push_back(pollfd{m_WakeFd, POLLIN, 0});
+    }
     const int ready = poll(m_ReadSet.data(), m_ReadSet.size(), RECEIVE_WAIT_MS);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
         return RECEIVE_TIMEOUT;
@@ -393,19 +411,29 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         if (watched.revents == 0) {
             continue;
         }
-        // Readable is no promise: a datagram with a bad checksum is dropped
-        // between the wait and the read, so the read must not block.
-        const ssize_t received =
-            recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
-        if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                continue;
-            }
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d",
-                 errno);
-            return RECEIVE_FAILED;
+        if (watched.fd == m_WakeFd) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = read(m_WakeFd, &count, sizeof count);
+            continue;
         }
-        m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
+        // A burst is drained before the next readiness wait: one wait per
+        // datagram would cost a system call each and let a fast sender
+        // overflow the socket. Readable is no promise either (a datagram
+        // with a bad checksum is dropped between the wait and the read), so
+        // no read may block.
+        for (int taken = 0; taken < DRAIN_LIMIT; ++taken) {
+            const ssize_t received =
+                recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
+            if (received < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    break;
+                }
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
+                return RECEIVE_FAILED;
+            }
+            m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
+        }
     }
     return TRANSMIT_OK;
 }

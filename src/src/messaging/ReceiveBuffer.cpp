@@ -1,6 +1,8 @@
 #include "messaging/ReceiveBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/RTPSTypes.h"
 #include "log/DDSLogType.h"
@@ -14,11 +16,23 @@ namespace {
 
 constexpr uint32_t kLengthOctets = 4;
 
+// A zero-filled ring from calloc: a block this large comes straight from the
+// system already zeroed, so its pages are only made resident once datagrams
+// reach them instead of all 6.5 MB at creation.
+char* AllocateZeroedRing(uint32_t length)
+{
+    void* ring = std::calloc(length > 0 ? length : 1, 1);
+    if (ring == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<char*>(ring);
+}
+
 } // namespace
 
 ReceiveBuffer::ReceiveBuffer(int32_t capacity)
     : m_uiLength(capacity > 0 ? static_cast<uint32_t>(capacity) : 0),
-      m_pBuffer(new char[m_uiLength > 0 ? m_uiLength : 1]()),
+      m_pBuffer(AllocateZeroedRing(m_uiLength)),
       m_uiAvailableLength(m_uiLength),
       m_pMutex(new Mutex()),
       m_pDataAvailable(new Semaphore(0, 1))
@@ -29,7 +43,7 @@ ReceiveBuffer::~ReceiveBuffer()
 {
     delete m_pMutex;
     delete m_pDataAvailable;
-    delete[] m_pBuffer;
+    std::free(m_pBuffer);
 }
 
 void ReceiveBuffer::SetLogId(int32_t logId)
@@ -110,6 +124,10 @@ int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* leng
     }
     m_pMutex->Lock();
     if (m_uiAvailableLength == m_uiLength) {
+        if (m_bWakeRequested.exchange(false)) {
+            m_pMutex->Unlock();
+            return READ_NOTHING;
+        }
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Read] m_uiAvailableLength = %d m_uiLength = %d",
              static_cast<int>(m_uiAvailableLength), static_cast<int>(m_uiLength));
         m_pMutex->Unlock();
@@ -138,6 +156,12 @@ int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* leng
              recordLength, capacity);
     }
     return result;
+}
+
+void ReceiveBuffer::WakeReader()
+{
+    m_bWakeRequested.store(true);
+    m_pDataAvailable->Release();
 }
 
 } // namespace corvane

@@ -92,6 +92,11 @@ int32_t ImmeditRequestScheduler::RequestRemove(Request* request)
     return 0;
 }
 
+void ImmeditRequestScheduler::Wake()
+{
+    m_WakeUp.Release();
+}
+
 int32_t ImmeditRequestScheduler::ProcessRequests()
 {
     if (m_WakeUp.Wait(1000) != 0) {

@@ -74,6 +74,7 @@ void StopWorker(std::unique_ptr<Thread>& thread, Worker* worker, int32_t logId, 
         return;
     }
     worker->SetRunning(false);
+    worker->Wake();
     const uint64_t deadline = MonotonicMs() + static_cast<uint64_t>(Participant::THREAD_STOP_LIMIT_MS);
     while (!worker->IsStopped()) {
         if (MonotonicMs() >= deadline) {

@@ -216,6 +216,51 @@ TEST(MessageTransmitterUDPTest, ReceiveWithoutSocketReturns100)
     EXPECT_EQ(node.transport.ReceiveMessage(), MessageTransmitter::NO_RECEIVE_SOCKET);
 }
 
+// A wake ends the receive pass before its one-second wait, with nothing
+// moved into the ring; the next datagram is received as usual.
+TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
+{
+    Node receiver;
+    Node sender;
+    Locator_t port = Group(7414);
+    Locator_t address = SecondHost();
+    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    receiver.transport.Wake();
+    receiver.transport.Wake();
+    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    // Generous: an unwoken pass waits a whole second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // Both wakes were used up by that one pass.
+    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
+
+    EXPECT_EQ(sender.Send(address, FirstHost(7414), "after the wake"), 0);
+    EXPECT_EQ(receiver.Receive(), "after the wake");
+}
+
+// A burst waiting on one socket moves into the ring in a single pass, in
+// the order it was sent.
+TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
+{
+    Node receiver;
+    Node sender;
+    Locator_t port = Group(7416);
+    Locator_t address = SecondHost();
+    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
+    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    const std::vector<std::string> burst = {"one", "two", "three", "four", "five"};
+    for (const std::string& text : burst) {
+        ASSERT_EQ(sender.Send(address, FirstHost(7416), text), 0);
+    }
+
+    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    for (const std::string& text : burst) {
+        EXPECT_EQ(receiver.Take(), text);
+    }
+}
+
 TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
 {
     Node member;
@@ -258,6 +303,7 @@ TEST(MessageTransmitterUDPTest, ReceiveThreadFillsTheRingUntilStopped)
     }
 
     receiver.transport.SetRunning(false);
+    receiver.transport.Wake();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!receiver.transport.IsStopped() && std::chrono::steady_clock::now() < deadline) {
         SleepMs(10);

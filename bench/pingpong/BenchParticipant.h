@@ -1,0 +1,202 @@
+#pragma once
+
+// One side of the middleware ping-pong: a participant with a writer and a
+// reader of samples, in the QoS variant measured, and a reliable writer and
+// reader of control messages. The two sides use the same four topics with
+// the directions swapped.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "BenchOptions.h"
+#include "dcps/Corvane.h"
+
+namespace bench {
+
+struct TopicNames {
+    const char* samplesOut;
+    const char* samplesIn;
+    const char* controlOut;
+    const char* controlIn;
+};
+
+constexpr TopicNames PING_TOPICS{"BenchPing", "BenchPong", "BenchRequest", "BenchReply"};
+constexpr TopicNames PONG_TOPICS{"BenchPong", "BenchPing", "BenchReply", "BenchRequest"};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline Deadline deadlineIn(std::chrono::milliseconds duration)
+{
+    return std::chrono::steady_clock::now() + duration;
+}
+
+// The participant's listener: remembers how many remote endpoints each of
+// our writers and readers is matched with. The callbacks run on the dispatch
+// thread, the first ones even inside create_datawriter/create_datareader.
+class MatchTracker : public corvane::DomainParticipantListener {
+public:
+    void on_publication_matched(corvane::DataWriter* writer, const corvane::PublicationMatchedStatus& status) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_writers[writer] = status.current_count;
+        }
+        m_changed.notify_all();
+    }
+
+    void on_subscription_matched(corvane::DataReader* reader,
+                                 const corvane::SubscriptionMatchedStatus& status) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readers[reader] = status.current_count;
+        }
+        m_changed.notify_all();
+    }
+
+    // True when both writers and both readers are matched before the deadline.
+    bool waitMatched(corvane::DataWriter* writer1, corvane::DataWriter* writer2, corvane::DataReader* reader1,
+                     corvane::DataReader* reader2, Deadline deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_until(lock, deadline, [&] {
+            return matched(m_writers, writer1) && matched(m_writers, writer2) && matched(m_readers, reader1) &&
+                   matched(m_readers, reader2);
+        });
+    }
+
+private:
+    template <typename Endpoint>
+    static bool matched(const std::map<Endpoint*, int32_t>& counts, Endpoint* endpoint)
+    {
+        const auto found = counts.find(endpoint);
+        return found != counts.end() && found->second > 0;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<corvane::DataWriter*, int32_t> m_writers;
+    std::map<corvane::DataReader*, int32_t> m_readers;
+};
+
+class BenchParticipant {
+public:
+    explicit BenchParticipant(const BenchOptions& options) : m_options(options) {}
+
+    ~BenchParticipant()
+    {
+        // Deletes everything in it; the listeners must outlive this, as the
+        // dispatch thread may call them until the participant is gone.
+        if (m_participant != nullptr) {
+            corvane::DomainParticipantFactory::get_instance()->delete_participant(m_participant);
+        }
+    }
+
+    BenchParticipant(const BenchParticipant&) = delete;
+    BenchParticipant& operator=(const BenchParticipant&) = delete;
+
+    // False, after saying what failed, when an entity could not be created.
+    bool create(const TopicNames& names, corvane::DataReaderListener* sampleListener,
+                corvane::DataReaderListener* controlListener)
+    {
+        corvane::DomainParticipantQos participantQos;
+        participantQos.local_address = m_options.address.c_str();
+        m_participant = corvane::DomainParticipantFactory::get_instance()->create_participant(
+            m_options.domain, participantQos, &m_matches, 0);
+        if (m_participant == nullptr) {
+            std::fprintf(stderr, "corvane_pingpong: cannot create a participant in domain %d\n", m_options.domain);
+            return false;
+        }
+        if (m_participant->register_type("BenchSample") != corvane::RETCODE_OK ||
+            m_participant->register_type("BenchControl") != corvane::RETCODE_OK) {
+            std::fprintf(stderr, "corvane_pingpong: cannot register the types\n");
+            return false;
+        }
+        corvane::Publisher* publisher = m_participant->create_publisher(corvane::PublisherQos(), nullptr, 0);
+        corvane::Subscriber* subscriber = m_participant->create_subscriber(corvane::SubscriberQos(), nullptr, 0);
+        if (publisher == nullptr || subscriber == nullptr) {
+            std::fprintf(stderr, "corvane_pingpong: cannot create the publisher and the subscriber\n");
+            return false;
+        }
+        using corvane::DataReaderQos;
+        using corvane::DataWriterQos;
+        samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleQos<DataWriterQos>(),
+                                                  nullptr, 0);
+        controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
+                                                  controlQos<DataWriterQos>(), nullptr, 0);
+        samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleQos<DataReaderQos>(),
+                                                  sampleListener, 0);
+        controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
+                                                  controlQos<DataReaderQos>(), controlListener, 0);
+        if (samplesOut == nullptr || controlOut == nullptr || samplesIn == nullptr || controlIn == nullptr) {
+            std::fprintf(stderr, "corvane_pingpong: cannot create the writers and readers of %s\n",
+                         m_options.variant.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    bool waitMatched(Deadline deadline)
+    {
+        if (m_matches.waitMatched(samplesOut, controlOut, samplesIn, controlIn, deadline)) {
+            return true;
+        }
+        std::fprintf(stderr, "corvane_pingpong: the other side's writers and readers were not matched within %u s\n",
+                     m_options.timeoutSeconds);
+        return false;
+    }
+
+    bool reliable() const { return m_options.variant != "best-effort"; }
+
+    corvane::DataWriter* samplesOut = nullptr;
+    corvane::DataWriter* controlOut = nullptr;
+    corvane::DataReader* samplesIn = nullptr;
+    corvane::DataReader* controlIn = nullptr;
+
+private:
+    corvane::Topic* topic(const char* name, const char* type)
+    {
+        corvane::Topic* created = m_participant->create_topic(name, type, corvane::TopicQos(), nullptr, 0);
+        if (created == nullptr) {
+            std::fprintf(stderr, "corvane_pingpong: cannot create the topic \"%s\"\n", name);
+        }
+        return created;
+    }
+
+    // keep-last: the newest `depth` samples; keep-all: the writer holds at
+    // most `depth` samples that a reader has not acknowledged and waits for
+    // acknowledgements beyond, while the reader keeps everything.
+    template <typename EndpointQos>
+    EndpointQos sampleQos() const
+    {
+        EndpointQos qos;
+        qos.reliability.kind = reliable() ? corvane::RELIABLE_RELIABILITY_QOS : corvane::BEST_EFFORT_RELIABILITY_QOS;
+        qos.history.kind =
+            m_options.variant == "reliable-keep-all" ? corvane::KEEP_ALL_HISTORY_QOS : corvane::KEEP_LAST_HISTORY_QOS;
+        qos.history.depth = m_options.depth;
+        qos.resource_limits.max_samples = -1;
+        return qos;
+    }
+
+    template <typename EndpointQos>
+    static EndpointQos controlQos()
+    {
+        EndpointQos qos;
+        qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
+        qos.history.depth = CONTROL_DEPTH;
+        return qos;
+    }
+
+    static constexpr int32_t CONTROL_DEPTH = 32;
+
+    const BenchOptions& m_options;
+    MatchTracker m_matches;
+    corvane::DomainParticipant* m_participant = nullptr;
+};
+
+} // namespace bench
