@@ -118,6 +118,11 @@ await() {
     sleep 0.2
   done
 }
+# Appends the stacks of every thread of process pid to file (a hang's
+# evidence, taken before the process is killed).
+stacks_of() {
+  { echo "run_soak: the threads of process $1:"; gdb -q -batch -p "$1" -ex 'thread apply all bt' 2>&1; } >> "$2"
+}
 both_logs_have() { grep -q "$1" "$work/node1.log" && grep -q "$1" "$work/node2.log"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 # True once both node logs have the line, or a node has ended: then waiting
@@ -144,23 +149,44 @@ fi
 # turns: half leave normally, the others are killed while discovery goes on,
 # half-way through the exchange, or after it.
 fates=(none exchange none discovery none done)
+# Kills the visitor pid when it is still there after the time allowed, with
+# its threads' stacks in its log.
+watch_visitor() {
+  local pid=$1 log=$2 nap
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$visitor_timeout" &
+  nap=$!
+  wait "$nap"
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "run_soak: still running after ${visitor_timeout} s" >> "$log"
+    stacks_of "$pid" "$log"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+}
 visitor_slot() {
-  local slot=$1 i=0 id fate status started prefix outcome
+  local slot=$1 i=0 id fate status started prefix outcome log pid watcher
   while [ ! -e "$work/stop" ]; do
     i=$((i + 1))
     id=$(((slot + 1) * 1000000 + i))
     fate=${fates[$((i % ${#fates[@]}))]}
+    log="$work/visitors/$id.log"
     started=$SECONDS
-    timeout -s KILL "$visitor_timeout" "$bin_dir/soak_visitor" --id "$id" --nodes 2 --domain "$domain" \
-      --address "$visitor_address" --die-at "$fate" > "$work/visitors/$id.log" 2>&1
+    "$bin_dir/soak_visitor" --id "$id" --nodes 2 --domain "$domain" --address "$visitor_address" \
+      --die-at "$fate" > "$log" 2>&1 &
+    pid=$!
+    watch_visitor "$pid" "$log" &
+    watcher=$!
+    wait "$pid"
     status=$?
-    prefix=$(grep -o 'prefix=[0-9a-f]*' "$work/visitors/$id.log" | head -n 1 | cut -d= -f2)
-    if [ "$fate" = none ] && [ "$status" = 0 ]; then
-      outcome=ok
-    elif [ "$fate" != none ] && [ "$status" = 137 ] && grep -q "^soak-visitor dying" "$work/visitors/$id.log"; then
-      outcome=killed-$fate
-    elif [ "$status" = 137 ]; then
+    kill "$watcher" 2>/dev/null
+    wait "$watcher" 2>/dev/null
+    prefix=$(grep -o 'prefix=[0-9a-f]*' "$log" | head -n 1 | cut -d= -f2)
+    if grep -q "^run_soak: still running" "$log"; then
       outcome=hung
+    elif [ "$fate" = none ] && [ "$status" = 0 ]; then
+      outcome=ok
+    elif [ "$fate" != none ] && [ "$status" = 137 ] && grep -q "^soak-visitor dying" "$log"; then
+      outcome=killed-$fate
     elif [ "$status" -gt 128 ]; then
       outcome=crashed-$status
     else
@@ -168,7 +194,7 @@ visitor_slot() {
     fi
     echo "$id $fate $outcome $started $SECONDS ${prefix:-none}" >> "$work/visitors/slot$slot.txt"
     case "$outcome" in
-      ok | killed-*) rm -f "$work/visitors/$id.log" ;;
+      ok | killed-*) rm -f "$log" ;;
     esac
   done
 }
@@ -256,12 +282,16 @@ kill -TERM "${node_pid[1]}" "${node_pid[2]}" 2>/dev/null
 await 60 both_logs_have_or_ended "^soak-node finished"
 if ! both_logs_have "^soak-node finished"; then
   failures+=("the end of the streams was not confirmed within 60 s")
+  for id in 1 2; do
+    alive "${node_pid[$id]}" && stacks_of "${node_pid[$id]}" "$work/node$id.log"
+  done
 fi
 kill -TERM "${node_pid[1]}" "${node_pid[2]}" 2>/dev/null
 declare -A node_status
 for id in 1 2; do
   if ! await 30 eval '! alive '"${node_pid[$id]}"; then
     failures+=("node $id did not exit within 30 s of being told to")
+    stacks_of "${node_pid[$id]}" "$work/node$id.log"
     kill -KILL "${node_pid[$id]}" 2>/dev/null
   fi
   wait "${node_pid[$id]}"

@@ -246,6 +246,9 @@ std::string exchange(DomainParticipant* participant, const Options& options, Ech
         writeVisit(writer, options, soak::SampleKind::Probe, 0);
     }
 
+    // Progress lines: a visitor that hangs shows how far it came.
+    std::printf("soak-visitor answered id=%d\n", options.id);
+    std::fflush(stdout);
     for (int64_t number = 1; number <= options.samples; ++number) {
         if (options.dieAt == DieAt::Exchange && number == options.samples / 2 + 1) {
             die(options, "exchange");
@@ -256,6 +259,8 @@ std::string exchange(DomainParticipant* participant, const Options& options, Ech
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::printf("soak-visitor written id=%d\n", options.id);
+    std::fflush(stdout);
     echoes.waitForEchoes(options.samples, std::chrono::seconds(30));
     const std::string problems = echoes.verdict(options.samples);
     if (!problems.empty()) {
