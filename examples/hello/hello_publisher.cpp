@@ -5,7 +5,9 @@
 // count is the number of samples that reach a reader; until a reader has been
 // matched the writer has nobody to send to and the program says so.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,6 +63,12 @@ int main(int argc, char** argv)
     if (publisher != nullptr) {
         DataWriterQos writerQos;
         writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        // A reader that learns of this writer only after the first writes
+        // gets those samples by repair, and only while the writer still holds
+        // them: with the default depth of 1 the first sample could be lost.
+        if (arguments.count > 0) {
+            writerQos.history.depth = static_cast<int32_t>(std::min<long>(arguments.count, INT32_MAX));
+        }
         writer = publisher->create_datawriter(topic, writerQos, nullptr, 0);
     }
     if (writer == nullptr) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,36 @@ TEST_F(DispatchThreadTest, OnePassHandlesOneDatagramFromTheRing)
     EXPECT_EQ(reader.deliveries.load(), 2);
     EXPECT_EQ(reader.lastSequence.load(), 2u);
     EXPECT_EQ(directory.outstanding, 0);
+}
+
+// After each pass the buffer holds the datagram just read followed by zeros:
+// nothing of a longer one before it, and nothing at all after a pass that
+// read nothing. A buffer full of garbage is cleared on first use.
+TEST_F(DispatchThreadTest, EachPassLeavesOnlyItsOwnDatagramInTheBuffer)
+{
+    WireBuilder longer;
+    longer.Header(kRemotePrefix).InfoTs().Data(kWriter, {0, 1}, std::string(3000, 'L'));
+    const std::vector<char> shorter = Datagram(2);
+    ASSERT_EQ(ring.Write(longer.bytes.data(), static_cast<uint32_t>(longer.bytes.size())), ReceiveBuffer::WRITE_OK);
+    ASSERT_EQ(ring.Write(shorter.data(), static_cast<uint32_t>(shorter.size())), ReceiveBuffer::WRITE_OK);
+
+    std::vector<char> buffer(MessageProcessor::DISPATCH_BUFFER_SIZE, '\x7F');
+    const auto zerosFrom = [&buffer](size_t from) {
+        return static_cast<size_t>(std::count(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end(), 0)) ==
+               buffer.size() - from;
+    };
+    EXPECT_EQ(processor.InterpretMessage(buffer.data()), 0);
+    EXPECT_TRUE(std::equal(longer.bytes.begin(), longer.bytes.end(), buffer.begin()));
+    EXPECT_TRUE(zerosFrom(longer.bytes.size()));
+
+    EXPECT_EQ(processor.InterpretMessage(buffer.data()), 0);
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), buffer.begin()));
+    EXPECT_TRUE(zerosFrom(shorter.size()));
+    EXPECT_EQ(reader.deliveries.load(), 2);
+
+    ring.WakeReader();
+    EXPECT_EQ(processor.InterpretMessage(buffer.data()), 1);
+    EXPECT_TRUE(zerosFrom(0));
 }
 
 TEST_F(DispatchThreadTest, AnEmptyRingEndsThePassAfterItsWait)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -41,15 +43,62 @@ TEST_F(MessageEncodingTest, HeaderCarriesProtocolVersionVendorAndPrefix)
     EXPECT_EQ(Bytes(0, 20), Hex("52 54 50 53 02 02 08 08 c0 a8 01 05 00 00 00 00 64 00 00 00"));
 }
 
+// Whatever the previous message was (one that grew the buffer, one with
+// inline QoS, a 256-bit ACKNACK, one an encoder refused half-way), the next
+// header leaves the buffer holding only itself and zeros.
 TEST_F(MessageEncodingTest, HeaderLeavesNothingOfThePreviousMessage)
 {
-    processor.EncapsulateMessageHeader(pos);
     const std::string payload(1500, 'x');
-    ASSERT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 1500, {0, 1}, {}, kWriter), nullptr);
-    pos = 0;
-    processor.EncapsulateMessageHeader(pos);
-    const std::vector<char> rest = Bytes(20, processor.GetEncapsulateMessageLength());
-    EXPECT_EQ(rest, std::vector<char>(rest.size(), 0));
+    const std::string fragment(64512, 'f');
+    Parameter full{};
+    full.parameterId = 0x70;
+    full.length = 128;
+    std::memset(full.value, 0x5A, sizeof full.value);
+    Parameter tooLong = full;
+    tooLong.length = 129;
+    SequenceNumberSet set;
+    set.bitmapBase = {0, 6};
+    set.numBits = 256;
+    std::memset(set.bitmap, 0xFF, sizeof set.bitmap);
+
+    struct Case {
+        const char* name;
+        std::function<void()> encode;
+    };
+    const std::vector<Case> cases = {
+        {"DATA of 1500 octets",
+         [&] { EXPECT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 1500, {0, 1}, {}, kWriter), nullptr); }},
+        {"DATA_FRAG that grows the buffer",
+         [&] {
+             processor.EncapsulateINFOTSMessage(pos);
+             EXPECT_NE(processor.EncapsulateDATAFragMessage(pos, fragment.data(), 64512, 1, 100000, {0, 2}, {full},
+                                                            kWriter),
+                       nullptr);
+         }},
+        {"DATA with inline QoS",
+         [&] {
+             EXPECT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 3}, {full, full}, kWriter), nullptr);
+         }},
+        {"ACKNACK of 256 bits", [&] { EXPECT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set), nullptr); }},
+        {"DATA refused for its inline QoS",
+         [&] { EXPECT_EQ(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 4}, {tooLong}, kWriter), nullptr); }},
+        {"DATA_FRAG of a large sample once more",
+         [&] {
+             EXPECT_NE(processor.EncapsulateDATAFragMessage(pos, fragment.data(), 64512, 2, 200000, {0, 5}, {}, kWriter),
+                       nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pos = 0;
+        processor.EncapsulateMessageHeader(pos);
+        c.encode();
+        pos = 0;
+        processor.EncapsulateMessageHeader(pos);
+        EXPECT_EQ(Bytes(0, 20), Hex("52 54 50 53 02 02 08 08 c0 a8 01 05 00 00 00 00 64 00 00 00"));
+        const std::vector<char> rest = Bytes(20, processor.GetEncapsulateMessageLength());
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), 0), static_cast<long>(rest.size()));
+    }
 }
 
 TEST_F(MessageEncodingTest, InfoTsCarriesTheCurrentTime)

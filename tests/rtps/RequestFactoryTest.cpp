@@ -62,7 +62,7 @@ TEST_F(RequestFactoryTest, EveryKindStartsWithTheEndpointsIdAndNoTimesOrTopic)
         {std::unique_ptr<Request>(RequestFactory::CreateAcknackMessageRequest(&m_Endpoint, remote, set, &m_Scheduler)),
          "Acknack"},
         {std::unique_ptr<Request>(
-             RequestFactory::CreateDataMessageRequest(&m_Endpoint, readers, change.get(), &m_Scheduler)),
+             RequestFactory::CreateDataMessageRequest(&m_Endpoint, readers, change->sequenceNumber, &m_Scheduler)),
          "Data"},
         {std::unique_ptr<Request>(RequestFactory::CreateDataMessageRequest_L(&m_Endpoint, Change("y"), &m_Scheduler)),
          "Data_L"},
@@ -99,7 +99,7 @@ TEST_F(RequestFactoryTest, EveryKindStartsWithTheEndpointsIdAndNoTimesOrTopic)
     EXPECT_EQ(3u, acknack->getSequenceNumberSet().numBits);
     auto* data = static_cast<DataMessageRequest*>(cases[1].request.get());
     EXPECT_EQ(readers, data->getReaders());
-    EXPECT_EQ(change.get(), data->getChange());
+    EXPECT_EQ(change->sequenceNumber, data->getSequenceNumber());
     auto* repair = static_cast<FragRepairRequest*>(cases[4].request.get());
     EXPECT_EQ(remote, repair->getRemoteReaderGuid());
     EXPECT_EQ(SequenceNumber_t(0, 9), repair->getWriterSN());
@@ -123,10 +123,6 @@ TEST_F(RequestFactoryTest, OwnershipOfTheChange)
     EXPECT_EQ(nullptr, RequestFactory::CreateDataMessageRequest_L(&m_Endpoint, Change("orphan"), nullptr));
     EXPECT_EQ(nullptr, RequestFactory::CreateDataMessageRequest_L(nullptr, Change("orphan"), &m_Scheduler));
 
-    // Data leaves the change (the history's) alone.
-    std::unique_ptr<_CACHE_CHANGE> change(Change("history's"));
-    delete RequestFactory::CreateDataMessageRequest(&m_Endpoint, {}, change.get(), &m_Scheduler);
-    EXPECT_EQ(0, std::memcmp(change->pDatavalue, "history's", 9));
 }
 
 TEST(RequestTest, GuidsOfTakesTheKeysOfAProxyMap)

@@ -109,7 +109,7 @@ protected:
         }
         EXPECT_EQ(0, m_History->AddChange(change));
         if (m_Writer->getMatchedReaderCount() != 0) {
-            EXPECT_EQ(0, m_Writer->DataSend(change));
+            EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
         }
         return sn;
     }
@@ -671,11 +671,36 @@ TEST_F(StatefulWriterTest, DataRequestSendsOnlyAChangeTheHistoryStillHolds)
     auto a = Match(0xA1);
     std::unique_ptr<_CACHE_CHANGE> removed(m_Writer->NewChange("abc", 3, 1, InstanceHandle_t()));
     std::unique_ptr<DataMessageRequest> request(RequestFactory::CreateDataMessageRequest(
-        m_Writer.get(), GuidsOf(m_Writer->getMatchedReaderList()), removed.get(), &m_Immediate));
+        m_Writer.get(), GuidsOf(m_Writer->getMatchedReaderList()), removed->sequenceNumber, &m_Immediate));
     ASSERT_NE(nullptr, request);
     EXPECT_EQ(0, request->Execute());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_EQ(0u, a->getChangeCount());
+}
+
+// The writing thread adds its change to the history, and before it sends
+// the dispatch thread drops it (here: the only reader leaves, so everything
+// counts as acknowledged) and frees it. The send must not touch the freed
+// change, and a reader matched meanwhile gets nothing of it.
+TEST_F(StatefulWriterTest, ChangeDroppedBeforeItsSendIsSkipped)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    _CACHE_CHANGE* change = m_Writer->NewChange("abc", 3, 1, InstanceHandle_t());
+    ASSERT_NE(nullptr, change);
+    const SequenceNumber_t sn = change->sequenceNumber;
+    ASSERT_EQ(0, m_History->AddChange(change));
+    EXPECT_EQ(0, m_Writer->matched_reader_remove(a));
+    ASSERT_TRUE(HistoryNumbers().empty());
+    auto b = Match(0xB1);
+
+    EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
+    for (const auto& message : m_Transmitter.Take()) {
+        for (const auto& sub : Summarize(message).subs) {
+            EXPECT_NE(sn, sub.sn);
+        }
+    }
+    EXPECT_EQ(0u, b->getChangeCount());
 }
 
 TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)

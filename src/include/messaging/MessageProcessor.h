@@ -162,6 +162,14 @@ private:
     uint32_t m_uiInfoDstPrefixPos = 0;
     uint32_t m_uiDataReaderIdPos = 0;
     uint32_t m_uiHeartBeatReaderIdPos = 0;
+    // Octets of the send buffer written since it was last zero-filled;
+    // everything beyond them is still zero, so the next header clears only
+    // these.
+    uint32_t m_uiWrittenLength = 0;
+    // The dispatch buffer of the last pass and the octets of it that may be
+    // non-zero, so that a pass clears only what the last datagram left.
+    char* m_pLastDispatchBuffer = nullptr;
+    uint32_t m_uiDispatchBufferUsed = 0;
 
     // Decoder state, touched by the dispatch thread only.
     uint32_t m_uiMaxFragmentedSampleSize = DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;

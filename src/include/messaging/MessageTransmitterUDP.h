@@ -27,6 +27,8 @@ public:
     static constexpr int SEND_TTL = 64;
     // The readiness wait of one receive pass.
     static constexpr int RECEIVE_WAIT_MS = 1000;
+    // Datagrams taken from one readable socket in one receive pass.
+    static constexpr int DRAIN_LIMIT = 64;
 
     explicit MessageTransmitterUDP(ReceiveBuffer* receiveBuffer);
     ~MessageTransmitterUDP() override;

@@ -4,26 +4,26 @@
 
 namespace corvane {
 
-struct _CACHE_CHANGE;
-
 // A stateful writer's new change to the matched readers named at the send.
-// The change stays the writer history's.
+// The change stays the writer history's, which may drop it at any moment
+// (the last reader gone, an acknowledgement, a keep-last eviction): the
+// request holds only its number and checks it out of the history to send.
 class DataMessageRequest : public Request {
 public:
     static constexpr const char* KIND_NAME = "Data";
 
-    DataMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers, _CACHE_CHANGE* change,
+    DataMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers, const SequenceNumber_t& sn,
                        MessageProcessor* processor, MessageTransmitter* transmitter, EndpointRegistry* registry,
                        const Time_t& startTime, const Time_t& endTime);
 
     int32_t Execute() override;
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
-    _CACHE_CHANGE* getChange() const { return m_pChange; }
+    const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
 
 protected:
     const RemoteGuidSet m_Readers;
-    _CACHE_CHANGE* const m_pChange;
+    const SequenceNumber_t m_SequenceNumber;
 };
 
 } // namespace corvane

@@ -27,7 +27,7 @@ public:
                                                               const SequenceNumberSet& set,
                                                               RequestScheduler* scheduler);
     static DataMessageRequest* CreateDataMessageRequest(RTPSEntity* writer, const RemoteGuidSet& readers,
-                                                        _CACHE_CHANGE* change, RequestScheduler* scheduler);
+                                                        const SequenceNumber_t& sn, RequestScheduler* scheduler);
     // Takes the change in every case: it is deleted when no request can be
     // made.
     static DataMessageRequest_L* CreateDataMessageRequest_L(RTPSEntity* writer, _CACHE_CHANGE* change,

@@ -48,10 +48,14 @@ public:
 
     int32_t getMatchedReaderCount() override;
     // Sends the change (in the history already) to every matched reader in
-    // the calling thread, then queues a heartbeat. The change must be alive
-    // when the call starts; the send itself works on the change checked out
-    // of the history, and skips it when it has left meanwhile. Returns 0.
+    // the calling thread, then queues a heartbeat. Only for a caller that
+    // knows the change is still alive; see SendFromHistory. Returns 0.
     int32_t DataSend(_CACHE_CHANGE* change) override;
+    // The same for the change numbered sn, which may have left the history
+    // (and been freed) by now: the send works on the change checked out of
+    // the history and skips it when it is gone. What a writing thread calls
+    // once the history owns its change. Returns 0.
+    int32_t SendFromHistory(const SequenceNumber_t& sn);
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
 

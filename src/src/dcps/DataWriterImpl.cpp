@@ -131,8 +131,12 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     change->inlineQos = inlineQos;
 
     if (m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
+        // Once in the history the change may be dropped by the dispatch
+        // thread at any moment (every reader acknowledged it, the last reader
+        // left), so from then on only its number is used.
+        const SequenceNumber_t sn = change->sequenceNumber;
         if (m_pHistoryCache->IsFull()) {
-            MakeRoom(change->sequenceNumber);
+            MakeRoom(sn);
         }
         if (m_pHistoryCache->AddChange(change) != 0) {
             delete change;
@@ -144,6 +148,13 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
             // Kept for the readers that match later.
             return RETCODE_OK;
         }
+        if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
+            stateful->SendFromHistory(sn);
+            return RETCODE_OK;
+        }
+        // No other writer keeps a history; a change this writer cannot send
+        // from it stays there for the readers to request.
+        return RETCODE_OK;
     }
     // The best-effort writer takes the change over; the reliable one sends
     // it from its history.

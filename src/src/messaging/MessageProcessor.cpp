@@ -3,6 +3,7 @@
 
 #include "messaging/MessageProcessor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -154,12 +155,17 @@ bool MessageProcessor::EnsureRoom(uint32_t pos, uint32_t needed)
             return false;
         }
     }
+    // Every encoder writes only inside the room it asked for.
+    m_uiWrittenLength = std::max(m_uiWrittenLength, pos + needed);
     return true;
 }
 
 char* MessageProcessor::EncapsulateMessageHeader(uint32_t& pos)
 {
-    std::memset(m_pEncapsulateMessage, 0, m_uiLength);
+    // Zero-filling the whole buffer would cost a 64 KiB write per message
+    // once a fragment has grown it; only what was written can be non-zero.
+    std::memset(m_pEncapsulateMessage, 0, std::max(m_uiWrittenLength, MESSAGE_HEADER_LENGTH));
+    m_uiWrittenLength = MESSAGE_HEADER_LENGTH;
     m_uiInfoDstPrefixPos = 0;
     m_uiDataReaderIdPos = 0;
     m_uiHeartBeatReaderIdPos = 0;

@@ -110,14 +110,29 @@ void MessageProcessor::Wake()
 
 int MessageProcessor::InterpretMessage(char* buffer)
 {
-    std::memset(buffer, 0, DISPATCH_BUFFER_SIZE);
+    // The buffer must hold nothing but the new datagram, zeros after it.
+    // Clearing all 64 KiB for every datagram would cost more than decoding a
+    // small one, so only what the last datagram left behind is cleared.
+    if (buffer != m_pLastDispatchBuffer) {
+        std::memset(buffer, 0, DISPATCH_BUFFER_SIZE);
+        m_pLastDispatchBuffer = buffer;
+        m_uiDispatchBufferUsed = 0;
+    }
     uint32_t length = 0;
-    if (m_pReceiveBuffer == nullptr ||
-        m_pReceiveBuffer->Read(buffer, DISPATCH_BUFFER_SIZE, &length) != ReceiveBuffer::READ_OK) {
-        return 1;
+    const bool read = m_pReceiveBuffer != nullptr &&
+                      m_pReceiveBuffer->Read(buffer, DISPATCH_BUFFER_SIZE, &length) == ReceiveBuffer::READ_OK;
+    if (!read) {
+        length = 0;
     }
     if (length > DISPATCH_BUFFER_SIZE) {
         length = DISPATCH_BUFFER_SIZE;
+    }
+    if (m_uiDispatchBufferUsed > length) {
+        std::memset(buffer + length, 0, m_uiDispatchBufferUsed - length);
+    }
+    m_uiDispatchBufferUsed = length;
+    if (!read) {
+        return 1;
     }
     InterpretDatagram(buffer, length);
     return 0;

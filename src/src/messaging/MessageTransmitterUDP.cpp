@@ -416,19 +416,24 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
             [[maybe_unused]] const ssize_t drained = read(m_WakeFd, &count, sizeof count);
             continue;
         }
-        // Readable is no promise: a datagram with a bad checksum is dropped
-        // between the wait and the read, so the read must not block.
-        const ssize_t received =
-            recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
-        if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                continue;
+        // A burst is drained before the next readiness wait: one wait per
+        // datagram would cost a system call each and let a fast sender
+        // overflow the socket. Readable is no promise either (a datagram
+        // with a bad checksum is dropped between the wait and the read), so
+        // no read may block.
+        for (int taken = 0; taken < DRAIN_LIMIT; ++taken) {
+            const ssize_t received =
+                recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
+            if (received < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                    break;
+                }
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
+                return RECEIVE_FAILED;
             }
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d",
-                 errno);
-            return RECEIVE_FAILED;
+            m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
         }
-        m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
     }
     return TRANSMIT_OK;
 }

@@ -1,6 +1,8 @@
 #include "messaging/ReceiveBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/RTPSTypes.h"
 #include "log/DDSLogType.h"
@@ -14,11 +16,23 @@ namespace {
 
 constexpr uint32_t kLengthOctets = 4;
 
+// A zero-filled ring from calloc: a block this large comes straight from the
+// system already zeroed, so its pages are only made resident once datagrams
+// reach them instead of all 6.5 MB at creation.
+char* AllocateZeroedRing(uint32_t length)
+{
+    void* ring = std::calloc(length > 0 ? length : 1, 1);
+    if (ring == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<char*>(ring);
+}
+
 } // namespace
 
 ReceiveBuffer::ReceiveBuffer(int32_t capacity)
     : m_uiLength(capacity > 0 ? static_cast<uint32_t>(capacity) : 0),
-      m_pBuffer(new char[m_uiLength > 0 ? m_uiLength : 1]()),
+      m_pBuffer(AllocateZeroedRing(m_uiLength)),
       m_uiAvailableLength(m_uiLength),
       m_pMutex(new Mutex()),
       m_pDataAvailable(new Semaphore(0, 1))
@@ -29,7 +43,7 @@ ReceiveBuffer::~ReceiveBuffer()
 {
     delete m_pMutex;
     delete m_pDataAvailable;
-    delete[] m_pBuffer;
+    std::free(m_pBuffer);
 }
 
 void ReceiveBuffer::SetLogId(int32_t logId)

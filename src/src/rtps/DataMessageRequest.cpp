@@ -36,25 +36,21 @@ bool SedpReaderOf(const EntityId_t& writerId, EntityId_t& readerId)
 } // namespace
 
 DataMessageRequest::DataMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers,
-                                       _CACHE_CHANGE* change, MessageProcessor* processor,
+                                       const SequenceNumber_t& sn, MessageProcessor* processor,
                                        MessageTransmitter* transmitter, EndpointRegistry* registry,
                                        const Time_t& startTime, const Time_t& endTime)
     : Request(writerId, processor, transmitter, registry, startTime, endTime, KIND_NAME),
       m_Readers(readers),
-      m_pChange(change)
+      m_SequenceNumber(sn)
 {
 }
 
 // Runs on the writing thread right after the change entered the history. The
-// change is read here once, for its number; from then on the send works on
-// the change checked out of the history, so that a concurrent removal (the
-// last reader gone, a keep-last eviction) cannot free it under the encoder.
+// send works on the change checked out of the history, so that a concurrent
+// removal cannot free it under the encoder.
 int32_t DataMessageRequest::Execute()
 {
-    if (m_pChange == nullptr) {
-        return 1;
-    }
-    const SequenceNumber_t sn = m_pChange->sequenceNumber;
+    const SequenceNumber_t sn = m_SequenceNumber;
     const int seq = static_cast<int>(sn.low);
     const char* topic = m_TopicName.c_str();
     const bool query = IsQueryTopic(m_LogId, m_TopicName);

@@ -43,9 +43,9 @@ AcknackMessageRequest* RequestFactory::CreateAcknackMessageRequest(RTPSEntity* r
 }
 
 DataMessageRequest* RequestFactory::CreateDataMessageRequest(RTPSEntity* writer, const RemoteGuidSet& readers,
-                                                             _CACHE_CHANGE* change, RequestScheduler* scheduler)
+                                                             const SequenceNumber_t& sn, RequestScheduler* scheduler)
 {
-    return Make<DataMessageRequest>(writer, scheduler, readers, change);
+    return Make<DataMessageRequest>(writer, scheduler, readers, sn);
 }
 
 DataMessageRequest_L* RequestFactory::CreateDataMessageRequest_L(RTPSEntity* writer, _CACHE_CHANGE* change,

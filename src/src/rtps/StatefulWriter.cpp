@@ -63,15 +63,20 @@ int32_t StatefulWriter::DataSend(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
+    return SendFromHistory(change->sequenceNumber);
+}
+
+int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
+{
     const WriterLogInfo log = GetWriterLogInfo(*this);
     if (IsQueryTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
-             log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
+             log.topicName.c_str(), static_cast<int>(sn.low));
     }
     const RemoteGuidSet readers = GuidsOf(getMatchedReaderList());
 
     std::unique_ptr<DataMessageRequest> send(
-        RequestFactory::CreateDataMessageRequest(this, readers, change, m_Schedulers.immediate));
+        RequestFactory::CreateDataMessageRequest(this, readers, sn, m_Schedulers.immediate));
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
         send->Execute();
