@@ -128,7 +128,7 @@ function sizeName(s) {
 }
 function ratio(ours, raw) {
   if (raw == "" || ours == "" || raw + 0 == 0) return "-"
-  return sprintf("%.2fx", ours / raw)
+  return sprintf("%.3gx", ours / raw)
 }
 function cell(ours, raw, format) {
   if (ours == "") return "missing"

@@ -85,6 +85,24 @@ struct Node {
     MessageTransmitterUDP transport;
 };
 
+// A receiver listening on one port and a sender on the second loopback
+// address that sends to it.
+struct Link {
+    explicit Link(uint32_t receivePort) : port(receivePort)
+    {
+        Locator_t listen = Group(port);
+        EXPECT_EQ(receiver.transport.ReceiveAddrAdd(&listen), 0);
+        EXPECT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    }
+
+    int32_t Send(const std::string& text) { return sender.Send(address, FirstHost(port), text); }
+
+    const uint32_t port;
+    Locator_t address = SecondHost();
+    Node receiver;
+    Node sender;
+};
+
 TEST(MessageTransmitterUDPTest, EveryTransportOnTheSharedMulticastPortReceivesTheGroup)
 {
     Node first;
@@ -220,12 +238,8 @@ TEST(MessageTransmitterUDPTest, ReceiveWithoutSocketReturns100)
 // moved into the ring; the next datagram is received as usual.
 TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
 {
-    Node receiver;
-    Node sender;
-    Locator_t port = Group(7414);
-    Locator_t address = SecondHost();
-    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
-    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    Link link(7414);
+    Node& receiver = link.receiver;
 
     const auto start = std::chrono::steady_clock::now();
     receiver.transport.Wake();
@@ -236,7 +250,7 @@ TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
     // Both wakes were used up by that one pass.
     EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
 
-    EXPECT_EQ(sender.Send(address, FirstHost(7414), "after the wake"), 0);
+    EXPECT_EQ(link.Send("after the wake"), 0);
     EXPECT_EQ(receiver.Receive(), "after the wake");
 }
 
@@ -244,20 +258,15 @@ TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
 // the order it was sent.
 TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
 {
-    Node receiver;
-    Node sender;
-    Locator_t port = Group(7416);
-    Locator_t address = SecondHost();
-    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
-    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    Link link(7416);
     const std::vector<std::string> burst = {"one", "two", "three", "four", "five"};
     for (const std::string& text : burst) {
-        ASSERT_EQ(sender.Send(address, FirstHost(7416), text), 0);
+        ASSERT_EQ(link.Send(text), 0);
     }
 
-    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    EXPECT_EQ(link.receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
     for (const std::string& text : burst) {
-        EXPECT_EQ(receiver.Take(), text);
+        EXPECT_EQ(link.receiver.Take(), text);
     }
 }
 
@@ -288,17 +297,13 @@ TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
 
 TEST(MessageTransmitterUDPTest, ReceiveThreadFillsTheRingUntilStopped)
 {
-    Node receiver;
-    Node sender;
-    Locator_t port = Group(7412);
-    Locator_t address = SecondHost();
-    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&port), 0);
-    ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+    Link link(7412);
+    Node& receiver = link.receiver;
 
     auto thread = std::make_unique<Thread>("0_RECV");
     ASSERT_TRUE(thread->Start(&MessageTransmitter::TransmitRun, &receiver.transport, 0, ""));
     for (const char* text : {"first", "second", "third"}) {
-        EXPECT_EQ(sender.Send(address, FirstHost(7412), text), 0);
+        EXPECT_EQ(link.Send(text), 0);
         EXPECT_EQ(receiver.Take(), text);
     }
 
