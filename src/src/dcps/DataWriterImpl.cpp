@@ -148,16 +148,13 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
             // Kept for the readers that match later.
             return RETCODE_OK;
         }
+        // Every reliable writer is a stateful one.
         if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
             stateful->SendFromHistory(sn);
-            return RETCODE_OK;
         }
-        // No other writer keeps a history; a change this writer cannot send
-        // from it stays there for the readers to request.
         return RETCODE_OK;
     }
-    // The best-effort writer takes the change over; the reliable one sends
-    // it from its history.
+    // The best-effort writer takes the change over.
     writer->DataSend(change);
     return RETCODE_OK;
 }
