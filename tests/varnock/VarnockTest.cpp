@@ -426,7 +426,7 @@ TEST_F(VarnockRunTest, ShellMetacharactersInTheIdlNameRunNothingElse)
 
 TEST_F(VarnockRunTest, GeneratorFilesStayWhenFolder2052IsMissing)
 {
-    // The original chain "rmdir 2052 && del ..." deletes nothing without 2052.
+    // The command chain "rmdir 2052 && del ..." deletes nothing without 2052.
     MakeSubProject("vs2017", "Pub", {{"Pub.vcxproj", "MyData\n"}}, false);
     MakeSubProject("vs2017", "Sub", {{"Sub.vcxproj", "MyData\n"}}, true);
     WriteShapesIdl();

@@ -1,8 +1,8 @@
 #pragma once
 
-// The file operations of project preparation. The original tool handed them
-// to the Windows command interpreter (rmdir, xcopy, copy, del, cd && tool);
-// here they are filesystem calls with the same effects, and the generator is
+// The file operations of project preparation. On Windows these are commands
+// of the command interpreter (rmdir, xcopy, copy, del, cd && tool); here
+// they are filesystem calls with the same effects, and the generator is
 // started directly with an argument vector. No text from the command line
 // ever reaches a shell, so an IDL file name can only name a file.
 
