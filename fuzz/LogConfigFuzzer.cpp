@@ -6,18 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include <tinyxml.h>
 
 #include "log/DDSLogConfig.h"
 #include "log/XmlNesting.h"
+#include "support/ParsedDepth.h"
 
 namespace {
 
@@ -28,23 +24,6 @@ constexpr int kMaxNesting = 256;
 
 int g_file = -1;
 std::string g_path;
-
-int TreeDepth(const TiXmlDocument& document)
-{
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> pending{{&document, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-            if (child->ToElement() != nullptr) {
-                pending.emplace_back(child, depth + 1);
-            }
-        }
-    }
-    return deepest;
-}
 
 } // namespace
 
@@ -76,12 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string text = XmlParseText(std::string(reinterpret_cast<const char*>(data), size));
     const int measured = MaxElementNesting(text, kMaxNesting);
-    if (measured <= kMaxNesting) {
-        TiXmlDocument document;
-        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-        if (TreeDepth(document) > measured) {
-            std::abort();
-        }
+    if (measured <= kMaxNesting && corvane_test::ParsedDepth(text) > measured) {
+        std::abort();
     }
     return 0;
 }

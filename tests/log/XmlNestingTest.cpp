@@ -1,34 +1,13 @@
 #include "log/XmlNesting.h"
 
 #include <gtest/gtest.h>
-#include <tinyxml.h>
 
-#include <algorithm>
-#include <utility>
-#include <vector>
+#include "support/ParsedDepth.h"
 
 namespace corvane {
 namespace {
 
-// The depth of the deepest element TinyXML built, the failed one included.
-int ParsedDepth(const std::string& text)
-{
-    TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> pending{{&document, 0}};
-    while (!pending.empty()) {
-        const auto [node, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* child = node->FirstChild(); child != nullptr; child = child->NextSibling()) {
-            if (child->ToElement() != nullptr) {
-                pending.emplace_back(child, depth + 1);
-            }
-        }
-    }
-    return deepest;
-}
+using corvane_test::ParsedDepth;
 
 // Texts where a scan that does not read XML as TinyXML does would count too
 // few levels, and the counts TinyXML's reading gives.
