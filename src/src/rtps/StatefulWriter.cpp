@@ -1,5 +1,6 @@
 #include "rtps/StatefulWriter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -88,7 +89,6 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     }
     const Time_t now = m_Schedulers.immediate->Now();
     QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
-    MovePeriodicHeartbeat(now, DATA_PERIODIC_DELAY_NS);
     return 0;
 }
 
@@ -104,6 +104,7 @@ int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
     if (history != nullptr) {
         history->RemoveChange(sn);
     }
+    AcknowledgementsChanged();
     return 0;
 }
 
@@ -129,6 +130,7 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
 
     proxy->acked_changes_set(set.bitmapBase);
     proxy->requested_changes_set(set);
+    AcknowledgementsChanged();
     removeAckedChanges();
     if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
         return 0;
@@ -142,7 +144,6 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
     const Time_t now = m_Schedulers.immediate->Now();
     QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
-    MovePeriodicHeartbeat(now, ACKNACK_PERIODIC_DELAY_NS);
     return 0;
 }
 
@@ -243,6 +244,7 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
     }
     LogF(log.logId, DDSLogType::Error, GUID_UNKNOWN, "[StatefulWriter::matched_reader_remove] [1] pReaderProxy = %d",
          static_cast<int>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(proxy.get()))));
+    AcknowledgementsChanged();
     if (m_WriterQos.durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS) {
         return 0;
     }
@@ -346,12 +348,51 @@ void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& 
     m_Schedulers.immediate->RequestAdd(heartbeat);
 }
 
-void StatefulWriter::MovePeriodicHeartbeat(const Time_t& now, uint32_t delayNs)
+void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
 {
-    if (m_pHeartbeat) {
-        m_pHeartbeat->setStartTime(now);
-        m_pHeartbeat->setEndTime(now + Time_t{0, delayNs});
+    if (isAckedByAll(sn)) {
+        return;
     }
+    // Nothing else wakes the readers now that the writer adds nothing: ask
+    // them for their acknowledgements at once.
+    AnnounceNow();
+    int announceMs = 1;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_AckMutex);
+            seen = m_AckGeneration;
+        }
+        if (isAckedByAll(sn)) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_AckMutex);
+        if (m_AckChanged.wait_for(lock, std::chrono::milliseconds(announceMs),
+                                  [&] { return m_AckGeneration != seen; })) {
+            continue;
+        }
+        lock.unlock();
+        // No answer: the heartbeat or the answer may be lost. Ask again, less
+        // often the longer nobody answers.
+        AnnounceNow();
+        announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
+    }
+}
+
+void StatefulWriter::AnnounceNow()
+{
+    if (m_Schedulers.immediate != nullptr) {
+        QueueHeartbeat(RemoteGuidSet(), Time_t{0, 0}, Time_t{0, 0}, GetWriterLogInfo(*this));
+    }
+}
+
+void StatefulWriter::AcknowledgementsChanged()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_AckMutex);
+        ++m_AckGeneration;
+    }
+    m_AckChanged.notify_all();
 }
 
 } // namespace corvane
