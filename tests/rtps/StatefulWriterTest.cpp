@@ -272,7 +272,13 @@ TEST_F(StatefulWriterTest, ReaderIdOfNewDataNamesTheSedpReaders)
         Match(0xA1);
         Write(70000);  // fragments are never patched
         Write(16);
-        std::vector<SentDatagram> sent = m_Transmitter.Take();
+        // The heartbeat that follows a fragmented change at once is not data.
+        std::vector<SentDatagram> sent;
+        for (SentDatagram& datagram : m_Transmitter.Take()) {
+            if (Heartbeats({datagram}).empty()) {
+                sent.push_back(std::move(datagram));
+            }
+        }
         ASSERT_EQ(3u, sent.size());
         EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[0]).subs[0].readerId);
         EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[1]).subs[0].readerId);
@@ -510,7 +516,8 @@ TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
     ChangeForReaderStatusKind status;
     EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
     Settle();
-    EXPECT_EQ((std::vector<std::string>{"161:2-3"}), Heartbeats(m_Transmitter.Take()));
+    // The first write filled half the history: its heartbeat went at once.
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A keep-all write into a full history waits until the oldest change is

@@ -17,9 +17,9 @@ namespace corvane {
 // announces to the readers of both and keeps the earlier due time, the new
 // one is deleted.
 //
-// The send thread makes a pass when a RequestAdd signals it and when the
-// earliest queued request falls due, and at least once a second; a pass runs
-// what is due strictly before now.
+// The send thread makes a pass when the earliest queued request falls due,
+// when a RequestAdd brings that moment sooner (and signals it), and at least
+// once a second; a pass runs what is due strictly before now.
 class ImmeditRequestScheduler : public RequestScheduler {
 public:
     ImmeditRequestScheduler(MessageProcessor* processor, MessageTransmitter* transmitter,

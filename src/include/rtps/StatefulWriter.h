@@ -34,8 +34,10 @@ public:
 
     // After a data send the one-shot heartbeat is due 5 us later, which on
     // the millisecond clock is the next tick: the writes of one millisecond
-    // share one heartbeat. The periodic heartbeat is never put off by sends,
-    // so a writer that writes steadily still announces on every tick.
+    // share one heartbeat. It is due at once after a fragmented change and
+    // after the write that fills half the history. The periodic heartbeat is
+    // never put off by sends, so a writer that writes steadily still
+    // announces on every tick.
     static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 5000;
     // A writer waiting for acknowledgements asks again after 1 ms without an
     // answer, then doubling, up to this.
@@ -94,9 +96,8 @@ public:
     // a transient-local writer. Returns 0.
     int32_t removeAckedChanges();
     // Returns once isAckedByAll(sn) holds: woken by every acknowledgement,
-    // removal or reader leaving. Meanwhile asks the readers for their
-    // acknowledgements with a heartbeat due at once, and again while no
-    // answer comes. What a keep-all write into a full history waits on; the
+    // removal or reader leaving. Meanwhile sends the readers a heartbeat at
+    // once, and again while no answer comes. What a keep-all write into a full history waits on; the
     // caller holds no engine lock.
     void waitAckedByAll(const SequenceNumber_t& sn);
 
@@ -110,8 +111,13 @@ private:
                         const WriterLogInfo& log);
     // Wakes the threads in waitAckedByAll.
     void AcknowledgementsChanged();
-    // Queues a heartbeat to every reader, due at once.
+    // Sends a heartbeat to every reader from the calling thread.
     void AnnounceNow();
+    // Sends a heartbeat to those readers (empty: every reader) from the
+    // calling thread, which must hold no engine lock.
+    void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // Whether the history holds half its depth of changes just now.
+    bool HalfWindowReached();
 
     ReaderProxyMap m_MatchedReaderList;
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;

@@ -68,10 +68,19 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         return 0;
     }
     bool merged = false;
+    bool sooner = true;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         const bool heartbeat = IsHeartbeat(request);
         const Time_t due = request->getEndTime();
+        // The send thread wakes by itself when the earliest queued request
+        // falls due; an add needs to wake it only when it brings that sooner.
+        for (const Request* queued : m_Queue) {
+            if (!(due < queued->getEndTime())) {
+                sooner = false;
+                break;
+            }
+        }
         auto position = m_Queue.begin();
         for (; position != m_Queue.end(); ++position) {
             Request* queued = *position;
@@ -95,7 +104,9 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
     if (merged) {
         delete request;
     }
-    m_WakeUp.Release();
+    if (sooner) {
+        m_WakeUp.Release();
+    }
     return 0;
 }
 

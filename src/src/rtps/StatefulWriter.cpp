@@ -78,9 +78,11 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
 
     std::unique_ptr<DataMessageRequest> send(
         RequestFactory::CreateDataMessageRequest(this, readers, sn, m_Schedulers.immediate));
+    bool fragmented = false;
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
         send->Execute();
+        fragmented = send->sentInFragments();
     }
     send.reset();
 
@@ -88,6 +90,15 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         return 0;
     }
     const Time_t now = m_Schedulers.immediate->Now();
+    // Sent at once from here when the readers' answer is worth the extra
+    // datagram and a hand-over to the send thread: a
+    // fragmented sample is repaired only after a heartbeat, and a writer
+    // half way through its window keeps writing while the acknowledgements
+    // come, instead of stopping at a full window to ask for them.
+    if (fragmented || HalfWindowReached()) {
+        SendHeartbeat(readers, log);
+        return 0;
+    }
     QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
     return 0;
 }
@@ -379,10 +390,30 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
     }
 }
 
+bool StatefulWriter::HalfWindowReached()
+{
+    HistoryCache* history = getHistoryCache();
+    if (history == nullptr) {
+        return false;
+    }
+    const int32_t depth = history->GetDepth();
+    return depth >= 2 && history->GetChangeCount() == depth / 2;
+}
+
 void StatefulWriter::AnnounceNow()
 {
     if (m_Schedulers.immediate != nullptr) {
-        QueueHeartbeat(RemoteGuidSet(), Time_t{0, 0}, Time_t{0, 0}, GetWriterLogInfo(*this));
+        SendHeartbeat(RemoteGuidSet(), GetWriterLogInfo(*this));
+    }
+}
+
+void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
+{
+    std::unique_ptr<HeartbeatMessageRequest> heartbeat(
+        RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
+    if (heartbeat) {
+        heartbeat->setTopicInfo(log.logId, log.topicName);
+        heartbeat->Execute();
     }
 }
 
