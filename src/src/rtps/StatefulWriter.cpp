@@ -380,6 +380,9 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
         std::unique_lock<std::mutex> lock(m_AckMutex);
         if (m_AckChanged.wait_for(lock, std::chrono::milliseconds(announceMs),
                                   [&] { return m_AckGeneration != seen; })) {
+            // The readers answer: a repair under way, so the next silence
+            // is asked about soon again.
+            announceMs = 1;
             continue;
         }
         lock.unlock();
