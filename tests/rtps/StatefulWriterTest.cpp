@@ -127,6 +127,17 @@ protected:
         return AckNack(reader, set);
     }
 
+    static FragmentNumberSet Fragments(uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits)
+    {
+        FragmentNumberSet set;
+        set.bitmapBase = base;
+        set.numBits = numBits;
+        for (uint32_t bit : bits) {
+            set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+        }
+        return set;
+    }
+
     int32_t NackFrag(uint8_t reader, const SequenceNumber_t& sn, const FragmentNumberSet& set)
     {
         MessageReceiver receiver;
@@ -552,11 +563,7 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     Settle();
     m_Transmitter.Take();
 
-    FragmentNumberSet set;
-    set.bitmapBase = 1;
-    set.numBits = 3;
-    set.bitmap[0] = 0xA0000000u;  // bits 0 and 2: fragments 1 and 3
-    EXPECT_EQ(0, NackFrag(0xA1, sn, set));
+    EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(1, 3, {0, 2})));  // fragments 1 and 3
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
     Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
@@ -591,10 +598,7 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     const SequenceNumber_t sn = Write(200000);
     Settle();
     m_Transmitter.Take();
-    FragmentNumberSet second;
-    second.bitmapBase = 2;
-    second.numBits = 1;
-    second.bitmap[0] = 0x80000000u;
+    const FragmentNumberSet second = Fragments(2, 1, {0});
 
     // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat.
     for (int round = 0; round < 3; ++round) {
