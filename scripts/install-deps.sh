@@ -3,7 +3,10 @@
 # Runs apt-get only when something is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark nftables "$@")
+# clang and libclang-rt-dev (its libFuzzer and sanitizer runtimes) build the
+# fuzz targets.
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark nftables
+  clang libclang-rt-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds Corvane and Varnock and runs the whole test suite twice: a normal
 # build, then a build with the address and undefined-behaviour sanitizers.
-# Network tests run inside private network namespaces made for them.
+# Network tests run inside private network namespaces made for them. Last,
+# every fuzz target is built with clang and run for a fixed number of inputs
+# from its seed corpus, so that a target that no longer builds or crashes at
+# once fails here.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,3 +21,25 @@ run_suite() {
 
 run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined
+
+# Inputs per fuzz target: a few seconds each, enough to reach what the seeds
+# open up.
+fuzz_runs=${CORVANE_FUZZ_RUNS:-20000}
+fuzz_dir=$root/build/test-fuzz
+CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_FUZZ=ON \
+  -DCORVANE_BUILD_TESTS=OFF
+cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_targets
+for source in "$root"/fuzz/*Fuzzer.cpp; do
+  name=$(basename "$source" .cpp)
+  seeds=$root/fuzz/corpus/$name
+  if [ ! -d "$seeds" ]; then
+    echo "fuzz target $name has no seed corpus in fuzz/corpus/$name" >&2
+    exit 1
+  fi
+  # New inputs go to a scratch corpus, never into the repository's seeds.
+  scratch=$(mktemp -d)
+  # A crashing input is kept in the build folder.
+  "$fuzz_dir/fuzz/fuzz_$name" -runs="$fuzz_runs" -seed=1 -artifact_prefix="$fuzz_dir/$name-" "$scratch" "$seeds" \
+    || { rm -rf "$scratch"; echo "fuzz target $name failed; its input is in $fuzz_dir" >&2; exit 1; }
+  rm -rf "$scratch"
+done

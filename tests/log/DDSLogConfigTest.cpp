@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "support/TempDir.h"
@@ -59,6 +63,8 @@ const ConfigCase kCases[] = {
     {"RootOnlyUpperCaseTrue", "<X UseDDSLog=\"TRUE\"/>", 2, [](DDSLogConfig& c) { c.m_bUseDDSLog = true; }},
     {"RootOnlyYes", "<X UseDDSLog=\"yes\"/>", 2, [](DDSLogConfig& c) { c.m_bUseDDSLog = true; }},
     {"OnIsNotABoolean", "<X UseDDSLog=\"on\"/>", 2, [](DDSLogConfig&) {}},
+    {"EmptyIsNotABoolean", "<X UseDDSLog=\"\"/>", 2, [](DDSLogConfig&) {}},
+    {"WordStartingLikeABoolean", "<X UseDDSLog=\"yesterday\"/>", 2, [](DDSLogConfig&) {}},
     {"NoAttribute", "<X/>", 2, [](DDSLogConfig&) {}},
     {"DomainIdWithSiblings",
      "<X UseDDSLog=\"1\"><DomainIdFilter><Before>9</Before><DomainId>0</DomainId><Other>7</Other>"
@@ -188,6 +194,59 @@ TEST(DDSLogConfigLoad, FilesThatAreNoConfigurationAreNotLoaded)
         EXPECT_EQ(-1, config.Read(c.path)) << c.name;
         EXPECT_EQ(kNotice, ::testing::internal::GetCapturedStdout()) << c.name;
         EXPECT_FALSE(config.m_bUseDDSLog) << c.name;
+    }
+}
+
+// Runs Read on a thread with a small stack in a child process, so that a parse
+// that overflows the stack fails the test instead of ending the test binary.
+// True when the child ran to the end and the file was refused.
+bool RefusedWithoutCrash(const std::string& path)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 256 * 1024);
+        pthread_t thread;
+        static std::string configPath;
+        configPath = path;
+        static int result = 0;
+        auto run = [](void*) -> void* {
+            DDSLogConfig config;
+            result = config.Read(configPath);
+            return nullptr;
+        };
+        if (pthread_create(&thread, &attributes, run, nullptr) != 0 || pthread_join(thread, nullptr) != 0) {
+            _exit(2);
+        }
+        _exit(result == -1 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Markup that looks like the end of an element, or hides one, to a scan that
+// does not follow the XML structure. Each level adds one real element.
+TEST(DDSLogConfigLoad, DeepNestingIsRefusedHoweverItIsDisguised)
+{
+    const struct {
+        const char* name;
+        const char* level;  // opens one element, closes none
+    } cases[] = {
+        {"EmptyTagInText", "<a>/>"},
+        {"EmptyTagInAttribute", "<a b='/>'>"},
+        {"EndTagInComment", "<a><!-- </a> -->"},
+        {"EndTagInCdata", "<a><![CDATA[</a>]]>"},
+        {"EndTagInAttribute", "<a b=\"</a>\">"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::string text = "<X UseDDSLog=\"1\">";
+        for (int i = 0; i < 20000; ++i) {
+            text += c.level;
+        }
+        ASSERT_LT(text.size(), 512u * 1024) << c.name;
+        EXPECT_TRUE(RefusedWithoutCrash(dir.Write(std::string(c.name) + ".xml", text))) << c.name;
     }
 }
 

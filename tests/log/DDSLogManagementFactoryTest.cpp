@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -267,6 +268,39 @@ TEST_F(LogFactory, DestructorDeletesTheRemainingLogs)
     EXPECT_NE(std::string::npos, printed.find("Stop Thread Sucessed 0\n"));
     EXPECT_NE(std::string::npos, printed.find("Stop Thread Sucessed 65536\n"));
     EXPECT_NE(std::string::npos, ReadFile(LogFile(kParticipant, "Error")).find("DDSLogManagementEnd\n"));
+}
+
+TEST_F(LogFactory, WritesWhileTheFactoryIsDestroyedAreDropped)
+{
+    Make();
+    const int logId = 7;
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> writers;
+    ::testing::internal::CaptureStdout();
+    m_factory->CreateDDSManagement(logId);
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&stop, &dropped, logId] {
+            while (!stop) {
+                if (DDSLogManagementFactory::WriteDDSLog(logId, "x", 1, DDSLogType::Recv, GUID_UNKNOWN) == 1) {
+                    ++dropped;
+                }
+            }
+        });
+    }
+    // The destructor stops the log thread, which takes a while: the writers
+    // run into every step of the teardown.
+    m_factory.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dropped < 1000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_GE(dropped, 1000);
 }
 
 TEST(LogFactoryText, PrefixAndEntityToString)

@@ -301,5 +301,17 @@ TEST_F(ParticipantLog, RecordsOfAStoppedLogAreDeletedUnwritten)
     EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path()));
 }
 
+TEST_F(ParticipantLog, LogWhoseThreadDidNotStartRefusesRecords)
+{
+    Capture();
+    Start();
+    m_log->SetUseFlag(false);
+    // A thread starts once: this start fails, and no thread will ever take
+    // records off the queue.
+    m_log->SetUseFlag(true);
+    EXPECT_EQ(1, m_log->AddLogInfo("lost", 4, DDSLogType::Info, GUID_UNKNOWN));
+    Stop();
+}
+
 } // namespace
 } // namespace corvane

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -319,10 +321,20 @@ TEST_F(MessageEncodingTest, PatchersOverwriteTheLastSubmessageOfTheirKind)
 
 TEST_F(MessageEncodingTest, SendLockIsReentrant)
 {
-    processor.Lock();
-    processor.Lock();
-    processor.Unlock();
-    processor.Unlock();
+    // A lock that is not re-entrant would wait for itself for ever: the
+    // locking runs in a child process that an alarm ends after ten seconds.
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        processor.Lock();
+        processor.Lock();
+        processor.Unlock();
+        processor.Unlock();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second Lock did not return";
 }
 
 } // namespace

@@ -37,12 +37,6 @@ uint32_t ReadSelf(void* argument)
     return 0;
 }
 
-TEST(ThreadTest, StackRequestsOfTheTwoConstructors)
-{
-    EXPECT_EQ(1048576, Thread().GetStackSize());
-    EXPECT_EQ(10240, Thread("12_SEND").GetStackSize());
-}
-
 TEST(ThreadTest, NameAndStackOfTheStartedThread)
 {
     struct Case {

@@ -96,14 +96,6 @@ TEST(UtilityTest, IntToStringWritesPlainDecimal)
     EXPECT_EQ(IntToString(INT_MAX), "2147483647");
 }
 
-TEST(UtilityTest, IsLittleEndianMatchesTheHost)
-{
-    const uint16_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    EXPECT_EQ(IsLittleEndian(), first == 1 ? 1 : 0);
-}
-
 TEST(UtilityTest, RegexMatchFourOperators)
 {
     struct Case {

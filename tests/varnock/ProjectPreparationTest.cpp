@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -108,6 +111,27 @@ TEST_F(ProjectPreparationTest, ReplaceInFileKeepsWhatItCannotRead)
     WriteFile(m_dir / "folder.vcxproj/inside.txt", "MyData\n");
     EXPECT_TRUE(ReplaceInFile((m_dir / "folder.vcxproj").string(), "MyData", "S"));
     EXPECT_EQ(ReadFile(m_dir / "folder.vcxproj/inside.txt"), "MyData\n");
+}
+
+TEST_F(ProjectPreparationTest, ReplaceInFileKeepsTheFileWhenTheWriteFails)
+{
+    const fs::path file = m_dir / "Pub.vcxproj";
+    const std::string content = "<Name>MyData</Name>\n<Idl>MyData.idl</Idl>\n";
+    WriteFile(file, content);
+    // A child process whose files may not grow past 16 bytes: the rewrite
+    // cannot be written whole.
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(ReplaceInFile(file.string(), "MyData", "ShapesAndMore") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was reported as done";
+    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1) << "a temporary file stayed";
 }
 
 TEST_F(ProjectPreparationTest, ReplaceInFileKeepsAFileWithoutReadPermission)

@@ -320,6 +320,80 @@ TEST_F(VarnockRunTest, OutputFolderLinkIsRemovedNotFollowed)
     EXPECT_TRUE(fs::exists(m_dir / "PubSub_vs2017/Pub/Shapes.h"));
 }
 
+TEST_F(VarnockRunTest, TemplateLinksInsideTheTemplateAreCopiedAsFiles)
+{
+    MakeVsTemplate("vs2017", ".vcxproj");
+    WriteShapesIdl();
+    const fs::path resource = m_dir / "resource/resource_vs2017";
+    // pub.cpp shared through a relative link; Sub an absolute link to a
+    // folder elsewhere in the template.
+    fs::rename(resource / "Pub/pub.cpp", resource / "pub.cpp");
+    fs::create_symlink("../pub.cpp", resource / "Pub/pub.cpp");
+    fs::rename(resource / "Sub", resource / "SubFiles");
+    fs::create_directory_symlink(resource / "SubFiles", resource / "Sub");
+
+    RunVarnock({"Shapes.idl", "vs2017"}, Context());
+
+    const fs::path out = m_dir / "PubSub_vs2017";
+    EXPECT_FALSE(fs::is_symlink(out / "Pub/pub.cpp"));
+    EXPECT_EQ(ReadFile(out / "Pub/pub.cpp"), "#include \"Shape.h\"\nShape sample; // Shape\n");
+    EXPECT_FALSE(fs::is_symlink(out / "Sub"));
+    EXPECT_EQ(ReadFile(out / "Sub/Shapes.h"), "generated\n");
+    EXPECT_EQ(ReadFile(out / "Sub/sub.cpp"), "#include \"Shape.h\"\nShape sample; // Shape\n");
+    // The template is as it was.
+    EXPECT_EQ(ReadFile(resource / "pub.cpp"), "#include \"MyData.h\"\nMyData sample; // MyData\n");
+    EXPECT_EQ(ReadFile(resource / "SubFiles/sub.cpp"), "#include \"MyData.h\"\nMyData sample; // MyData\n");
+    EXPECT_TRUE(fs::exists(resource / "SubFiles/CorvaneGen.exe"));
+    EXPECT_FALSE(fs::exists(resource / "SubFiles/Shapes.h"));
+}
+
+TEST_F(VarnockRunTest, TemplateLinksLeavingTheTemplateOrLoopingStopThePreparation)
+{
+    const struct {
+        const char* name;
+        const char* link;    // below the template
+        const char* target;  // relative to the working directory when absolute, else to the link's folder
+        bool absolute;
+        bool folder;
+    } cases[] = {
+        {"FileOutside", "Pub/pub.cpp", "outside.cpp", true, false},
+        {"FolderOutside", "Sub", "elsewhere", true, true},
+        {"Loop", "Pub/again", "..", false, true},
+        {"Dangling", "Pub/Pub.vcxproj", "missing.vcxproj", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        for (const char* made : {"resource", "PubSub_vs2017", "outside.cpp", "elsewhere", "log.txt"})
+            fs::remove_all(m_dir / made, ignored);
+        m_err.str("");
+        MakeVsTemplate("vs2017", ".vcxproj");
+        WriteShapesIdl();
+        WriteFile(m_dir / "outside.cpp", "MyData outside;\n");
+        WriteFile(m_dir / "elsewhere/CorvaneGen.exe", "not a template\n");
+        WriteFile(m_dir / "PubSub_vs2017/old.txt", "earlier output\n");
+        const fs::path link = m_dir / "resource/resource_vs2017" / c.link;
+        fs::remove_all(link);
+        const fs::path target = c.absolute ? m_dir / c.target : fs::path(c.target);
+        if (c.folder)
+            fs::create_directory_symlink(target, link);
+        else
+            fs::create_symlink(target, link);
+
+        RunVarnock({"Shapes.idl", "vs2017"}, Context());
+
+        EXPECT_NE(m_err.str().find(link.string()), std::string::npos) << m_err.str();
+        EXPECT_EQ(ReadFile(m_dir / "outside.cpp"), "MyData outside;\n");
+        EXPECT_EQ(ReadFile(m_dir / "elsewhere/CorvaneGen.exe"), "not a template\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "elsewhere"), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::exists(m_dir / "resource/resource_vs2017/Pub/CorvaneGen.exe"));
+        // Nothing was prepared: the earlier output is as it was.
+        EXPECT_EQ(ReadFile(m_dir / "PubSub_vs2017/old.txt"), "earlier output\n");
+        EXPECT_FALSE(fs::exists(m_dir / "PubSub_vs2017/Pub"));
+    }
+}
+
 TEST_F(VarnockRunTest, ShellMetacharactersInTheIdlNameRunNothingElse)
 {
     const std::string names[] = {
@@ -352,7 +426,7 @@ TEST_F(VarnockRunTest, ShellMetacharactersInTheIdlNameRunNothingElse)
 
 TEST_F(VarnockRunTest, GeneratorFilesStayWhenFolder2052IsMissing)
 {
-    // The original chain "rmdir 2052 && del ..." deletes nothing without 2052.
+    // The command chain "rmdir 2052 && del ..." deletes nothing without 2052.
     MakeSubProject("vs2017", "Pub", {{"Pub.vcxproj", "MyData\n"}}, false);
     MakeSubProject("vs2017", "Sub", {{"Sub.vcxproj", "MyData\n"}}, true);
     WriteShapesIdl();

@@ -1,9 +1,11 @@
 #include "FileCommands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -63,45 +65,146 @@ bool RemoveFolder(const fs::path& folder, const VarnockContext& context)
     return true;
 }
 
-int CopyFolderTree(const std::string& fromName, const std::string& toName,
-                   const std::string& logName, const VarnockContext& context)
+namespace {
+
+// A template is a few folders of project files; far more than this can only
+// come from links that fan out.
+constexpr size_t kMaxTemplateFiles = 100000;
+constexpr size_t kMaxTemplateDepth = 64;
+
+bool IsWithin(const fs::path& root, const fs::path& path)
 {
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+void RefuseTemplate(const VarnockContext& context, const fs::path& path, const std::string& why)
+{
+    context.err << "varnock: template entry " << path.string() << " " << why
+                << "; the template is not copied and nothing is prepared\n";
+}
+
+class TemplateWalk {
+public:
+    TemplateWalk(fs::path root, std::vector<TemplateFile>& files, const VarnockContext& context)
+        : m_root(std::move(root)), m_files(files), m_context(context)
+    {
+    }
+
+    // Lists the files below folder (whose real path is realFolder) under
+    // relative; false once something refuses the template.
+    bool Walk(const fs::path& folder, const fs::path& realFolder, const fs::path& relative)
+    {
+        if (m_open.size() >= kMaxTemplateDepth) {
+            RefuseTemplate(m_context, folder, "lies too deep below the template");
+            return false;
+        }
+        m_open.push_back(realFolder);
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            if (!Entry(it->path(), relative / it->path().filename())) {
+                return false;
+            }
+        }
+        m_open.pop_back();
+        if (error) {
+            Report(m_context, "cannot copy folder", folder, error);
+        }
+        return true;
+    }
+
+private:
+    bool Entry(const fs::path& path, const fs::path& relative)
+    {
+        std::error_code error;
+        fs::file_status status = fs::symlink_status(path, error);
+        if (error) {
+            return true;
+        }
+        fs::path real = path;
+        if (fs::is_symlink(status)) {
+            real = fs::canonical(path, error);
+            if (error) {
+                RefuseTemplate(m_context, path, "is a link that cannot be followed (" + error.message() + ")");
+                return false;
+            }
+            if (!IsWithin(m_root, real)) {
+                RefuseTemplate(m_context, path, "is a link to " + real.string() + ", outside the template");
+                return false;
+            }
+            status = fs::status(real, error);
+        }
+        if (fs::is_directory(status)) {
+            real = fs::canonical(path, error);
+            if (error) {
+                return true;
+            }
+            if (std::find(m_open.begin(), m_open.end(), real) != m_open.end()) {
+                RefuseTemplate(m_context, path, "leads back into a folder that holds it");
+                return false;
+            }
+            return Walk(path, real, relative);
+        }
+        if (!fs::is_regular_file(status)) {
+            return true;  // xcopy copies files and folders only
+        }
+        if (m_files.size() >= kMaxTemplateFiles) {
+            RefuseTemplate(m_context, path, "is one file too many for a template");
+            return false;
+        }
+        m_files.push_back({path, relative});
+        return true;
+    }
+
+    const fs::path m_root;
+    std::vector<TemplateFile>& m_files;
+    const VarnockContext& m_context;
+    std::vector<fs::path> m_open;  // real paths of the folders being listed
+};
+
+} // namespace
+
+bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& files,
+                       const VarnockContext& context)
+{
+    files.clear();
     const fs::path from = context.At(fromName);
+    std::error_code error;
+    const fs::path root = fs::canonical(from, error);
+    if (error || !fs::is_directory(root, error)) {
+        Report(context, "cannot copy folder", from, error ? error : std::make_error_code(std::errc::not_a_directory));
+        return true;
+    }
+    if (!TemplateWalk(root, files, context).Walk(from, root, fs::path())) {
+        files.clear();
+        return false;
+    }
+    return true;
+}
+
+int CopyTemplateFiles(const std::string& fromName, const std::vector<TemplateFile>& files,
+                      const std::string& toName, const std::string& logName, const VarnockContext& context)
+{
     const fs::path to = context.At(toName);
     std::string log;
     int copied = 0;
-
-    std::error_code error;
-    fs::recursive_directory_iterator it(from, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        std::error_code entryError;
-        const fs::file_status status = it->symlink_status(entryError);
-        if (entryError || fs::is_directory(status))
-            continue;  // folders are made when a file needs them, as xcopy /s does
-        if (!fs::is_regular_file(status) && !fs::is_symlink(status))
-            continue;
-        const fs::path relative = it->path().lexically_relative(from);
-        const fs::path target = to / relative;
-        fs::create_directories(target.parent_path(), entryError);
-        if (!entryError) {
-            if (fs::is_symlink(status)) {
-                if (fs::exists(fs::symlink_status(target)))
-                    fs::remove(target, entryError);
-                if (!entryError)
-                    fs::copy_symlink(it->path(), target, entryError);
-            } else {
-                fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, entryError);
-            }
+    for (const TemplateFile& file : files) {
+        const fs::path target = to / file.relative;
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        if (!error) {
+            // A link left in the output by an earlier step is replaced, not
+            // written through.
+            if (fs::is_symlink(fs::symlink_status(target, error)))
+                fs::remove(target, error);
+            fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, error);
         }
-        if (entryError) {
-            Report(context, "cannot copy", it->path(), entryError);
+        if (error) {
+            Report(context, "cannot copy", file.source, error);
             continue;
         }
-        log += (fs::path(fromName) / relative).generic_string() + "\n";
+        log += (fs::path(fromName) / file.relative).generic_string() + "\n";
         ++copied;
     }
-    if (error)
-        Report(context, "cannot copy folder", from, error);
 
     log += std::to_string(copied) + " File(s) copied\n";
     std::ofstream logFile(context.At(logName), std::ios::binary | std::ios::trunc);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The file operations of project preparation. The original tool handed them
-// to the Windows command interpreter (rmdir, xcopy, copy, del, cd && tool);
-// here they are filesystem calls with the same effects, and the generator is
+// The file operations of project preparation. On Windows these are commands
+// of the command interpreter (rmdir, xcopy, copy, del, cd && tool); here
+// they are filesystem calls with the same effects, and the generator is
 // started directly with an argument vector. No text from the command line
 // ever reaches a shell, so an IDL file name can only name a file.
 
@@ -22,13 +22,29 @@ bool CanEnterFolder(const std::string& folderName, const VarnockContext& context
 // and reported, as rmdir refuses it. True when the folder is gone.
 bool RemoveFolder(const std::filesystem::path& folder, const VarnockContext& context);
 
-// xcopy <from>\*.* <to>\ /s/y > <log>: copies every file below `from` into
-// `to`, creating folders as files need them and overwriting existing files;
-// symbolic links are copied as links. The log lists each copied file (its
-// path as given in `fromName`) and ends with "N File(s) copied".
-// Returns the number of files copied.
-int CopyFolderTree(const std::string& fromName, const std::string& toName,
-                   const std::string& logName, const VarnockContext& context);
+// One file of a template: where it is read from (possibly through links)
+// and where its copy goes, relative to the template folder.
+struct TemplateFile {
+    std::filesystem::path source;
+    std::filesystem::path relative;
+};
+
+// The files xcopy /s would copy from the template folder `fromName`: every
+// regular file below it, reading through symbolic links to files and folders
+// as xcopy does. A link that leaves the template, cannot be followed, or
+// leads back into a folder that holds it (a loop) makes the template unsafe
+// to copy: that is reported and the result is false. A missing template is
+// reported and lists no files.
+bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& files,
+                       const VarnockContext& context);
+
+// xcopy <from>\*.* <to>\ /s/y > <log>: copies the listed files into `to` as
+// regular files, creating folders as files need them and overwriting
+// existing files. The log lists each copied file (its path as given in
+// `fromName`) and ends with "N File(s) copied". Returns the number of files
+// copied.
+int CopyTemplateFiles(const std::string& fromName, const std::vector<TemplateFile>& files,
+                      const std::string& toName, const std::string& logName, const VarnockContext& context);
 
 // copy <from> <to>: one file, overwriting the target.
 bool CopyOneFile(const std::string& fromName, const std::string& toName,

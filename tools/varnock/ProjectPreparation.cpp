@@ -3,6 +3,11 @@
 #include "FileCommands.h"
 #include "platform/Utility.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -45,8 +50,11 @@ void PatchPair(const std::string& folder, const std::string& pubFile, const std:
                const std::string& searchText, const std::string& replacement,
                const VarnockContext& context)
 {
-    ReplaceInFile(context.At(folder + pubFile).string(), searchText, replacement);
-    ReplaceInFile(context.At(folder + subFile).string(), searchText, replacement);
+    for (const std::string& file : {pubFile, subFile}) {
+        const std::string path = context.At(folder + file).string();
+        if (!ReplaceInFile(path, searchText, replacement))
+            context.err << "varnock: cannot rewrite " << path << "; it is left as it was\n";
+    }
 }
 
 void PatchSources(const std::string& folder, const std::string& idlFileName,
@@ -65,7 +73,8 @@ int InitProjectWithProjectFiles(const std::string& tag, const std::string& proje
                                 const std::string& idlFileName, const VarnockContext& context)
 {
     const std::string folder = "PubSub_" + tag;
-    SetupResource(tag, idlFileName, context);
+    if (SetupResource(tag, idlFileName, context) != 0)
+        return 1;
     const std::string idlName = IdlName(idlFileName);
     context.out << "Start init project set ..; \n";
     if (idlName != kPlaceholder)
@@ -95,6 +104,43 @@ void ReplaceInLine(std::string& line, const std::string& searchText, const std::
     }
 }
 
+// Writes content to a temporary file in the folder of path and renames it
+// over path once it is written whole, so that a failed write (a full disk, a
+// size limit) leaves the old file, and a link at path is replaced rather than
+// written through. The file keeps its permissions; a new one gets those the
+// umask allows.
+bool ReplaceFileContent(const std::string& path, const std::string& content)
+{
+    const fs::path target(path);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int file = mkstemp(temporary.data());
+    if (file < 0)
+        return false;
+    struct stat status;
+    mode_t mode = 0;
+    if (stat(path.c_str(), &status) == 0) {
+        mode = status.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool written = fchmod(file, mode) == 0;
+    for (size_t done = 0; written && done < content.size();) {
+        const ssize_t count = write(file, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        written = count > 0;
+        done += written ? static_cast<size_t>(count) : 0;
+    }
+    written = close(file) == 0 && written;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int SetupResource(std::string tag, std::string idlFileName, const VarnockContext& context)
@@ -102,12 +148,17 @@ int SetupResource(std::string tag, std::string idlFileName, const VarnockContext
     const std::string folder = "PubSub_" + tag;
     const std::string resource = "resource_" + tag;
 
+    // The template is checked before anything is removed or written.
+    std::vector<TemplateFile> files;
+    if (!ListTemplateFiles("resource/" + resource, files, context))
+        return 1;
+
     std::error_code error;
     if (fs::exists(fs::symlink_status(context.At(folder), error)))
         RemoveFolder(context.At(folder), context);
 
     context.out << "start init resource.. \n";
-    CopyFolderTree("resource/" + resource, folder, "log.txt", context);
+    CopyTemplateFiles("resource/" + resource, files, folder, "log.txt", context);
     CopyOneFile(idlFileName, folder + "/Pub/" + idlFileName, context);
     CopyOneFile(idlFileName, folder + "/Sub/" + idlFileName, context);
 
@@ -158,7 +209,8 @@ int InitProject_VX6_8(std::string idlFileName, std::string configuration, std::s
                       const VarnockContext& context)
 {
     const std::string folder = "PubSub_VX6.8";
-    SetupResource("VX6.8", idlFileName, context);
+    if (SetupResource("VX6.8", idlFileName, context) != 0)
+        return 1;
     if (!configuration.empty()) {
         const std::string indexes = "/.metadata/.plugins/org.eclipse.core.resources/.projects/";
         PatchPair(folder, indexes + "Pub/.indexes/properties.index",
@@ -215,9 +267,7 @@ bool ReplaceInFile(std::string path, std::string searchText, std::string replace
                 return true;
         }
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    return true;
+    return ReplaceFileContent(path, content);
 }
 
 } // namespace corvane

@@ -12,7 +12,11 @@
 
 namespace corvane {
 
+// 0; 1 when the template holds a link that is unsafe to follow (reported),
+// in which case nothing has been removed, copied or run.
 int SetupResource(std::string tag, std::string idlFileName, const VarnockContext& context);
+
+// Each returns 0, or 1 when SetupResource refused the template.
 
 int InitProject_vs2008(std::string idlFileName, std::string configuration, std::string third,
                        const VarnockContext& context);
@@ -36,7 +40,9 @@ std::string GetStructName(std::string idlFileName);
 
 // Replaces searchText by replacement in every line of the file and rewrites
 // it, each line ending with "\n". A file that does not exist is created
-// empty; one that exists but cannot be read is left as it is. Always true.
+// empty; one that exists but cannot be read is left as it is. The new content
+// goes to a temporary file beside it, which replaces the file only once it is
+// written whole; false, with the file as it was, when that fails.
 bool ReplaceInFile(std::string path, std::string searchText, std::string replacement);
 
 } // namespace corvane

@@ -34,8 +34,9 @@ public:
     void StartDDSLogTask();
     void StopDDSLogTask();
 
-    // Copies length bytes of text into a new record, stamps it and queues it.
-    // A null text or a negative length makes an empty record.
+    // Copies length bytes of text into a new record, stamps it and queues it:
+    // 0. A null text or a negative length makes an empty record. 1, and
+    // nothing queued, when the log's thread failed to start.
     int AddLogInfo(const char* text, int length, int type, const GUID_t& guid);
 
 private:
@@ -60,6 +61,7 @@ private:
     bool m_bUse;
     std::atomic<bool> m_bStop;
     std::atomic<bool> m_bThreadEnded;
+    std::atomic<bool> m_bStartFailed;
     bool m_bFlushDue;
     uint32_t m_LastFlushTime;
     std::string m_MatchBuffer;

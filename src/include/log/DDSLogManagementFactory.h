@@ -36,8 +36,10 @@ public:
     // Stops and deletes the log of logId, if any. Returns 0.
     int RemoveDDSManagement(int logId);
 
-    // Queues one record on the log of logId: 1 when that id has no log, else
-    // 0. The text is copied; the caller may reuse its buffer at once.
+    // Queues one record on the log of logId: 1 when that id has no log (or
+    // its log takes no records), else 0. The text is copied; the caller may
+    // reuse its buffer at once. Safe while the singleton is being destroyed:
+    // the record is then dropped.
     static int WriteDDSLog(int logId, const char* text, uint64_t length, int type, const GUID_t& guid);
 
     bool GetUseDDSLogFlag(int logId) const;

@@ -1,5 +1,6 @@
 #include "log/DDSLogConfig.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 
 #include <tinyxml.h>
 
+#include "log/XmlNesting.h"
+
 namespace corvane {
 
 namespace {
@@ -17,29 +20,12 @@ namespace {
 // one, and is not read into memory.
 constexpr off_t kMaxConfigFileBytes = 1024 * 1024;
 
-// TinyXML parses nested elements recursively, so a file nested deeply
-// enough would overflow the stack; the configuration nests three levels.
+// The configuration nests three levels; far deeper nesting would overflow the
+// stack of TinyXML's recursive parse.
 constexpr int kMaxNesting = 256;
 
-// Counts element nesting roughly ('<' or '>' in comments and attribute
-// values may miscount by a little): enough to keep TinyXML's recursion
-// shallow.
-bool NestingWithinLimit(const std::string& text)
-{
-    int depth = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        const char next = text[i + 1];
-        if (text[i] == '<' && next != '/' && next != '!' && next != '?') {
-            if (++depth > kMaxNesting) {
-                return false;
-            }
-        } else if ((text[i] == '<' && next == '/') || (text[i] == '/' && next == '>')) {
-            depth = depth > 0 ? depth - 1 : 0;
-        }
-    }
-    return true;
-}
-
+// Reads the file whole and hands it to TinyXML only when it is a regular
+// file of modest size nested no deeper than kMaxNesting.
 bool LoadDocument(TiXmlDocument& document, const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "rbe");
@@ -47,16 +33,22 @@ bool LoadDocument(TiXmlDocument& document, const std::string& path)
         return false;
     }
     struct stat status;
-    bool loaded = false;
+    std::string bytes;
+    bool read = false;
     if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxConfigFileBytes) {
-        std::string text(static_cast<size_t>(status.st_size), '\0');
-        text.resize(fread(&text[0], 1, text.size(), file));
-        if (NestingWithinLimit(text) && fseek(file, 0, SEEK_SET) == 0) {
-            loaded = document.LoadFile(file, TIXML_DEFAULT_ENCODING);
-        }
+        bytes.resize(static_cast<size_t>(status.st_size));
+        read = fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
     }
     fclose(file);
-    return loaded;
+    if (!read) {
+        return false;
+    }
+    const std::string text = XmlParseText(bytes);
+    if (MaxElementNesting(text, kMaxNesting) > kMaxNesting) {
+        return false;
+    }
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return !document.Error();
 }
 
 // The number at the start of text as atoi reads it (a text that is no number
@@ -73,13 +65,25 @@ bool ParseInt(const char* text, int& value)
     return true;
 }
 
-// Only "true"/"yes"/"1" and "false"/"no"/"0" change the flag, as TinyXML
-// reads them; any other value or no attribute leaves it alone.
+bool EqualsNoCase(const char* text, const char* word)
+{
+    return strcasecmp(text, word) == 0;
+}
+
+// Only "true"/"yes"/"1" and "false"/"no"/"0" (letter case ignored) change the
+// flag; any other value or no attribute leaves it alone. Compared here rather
+// than by TiXmlElement::QueryBoolAttribute, which aborts the process on an
+// empty value and takes any value that merely starts with one of the words.
 void ReadFlag(const TiXmlElement* element, const char* attribute, bool& flag)
 {
-    bool value = flag;
-    if (element->QueryBoolAttribute(attribute, &value) == TIXML_SUCCESS) {
-        flag = value;
+    const char* value = element->Attribute(attribute);
+    if (value == nullptr) {
+        return;
+    }
+    if (EqualsNoCase(value, "true") || EqualsNoCase(value, "yes") || EqualsNoCase(value, "1")) {
+        flag = true;
+    } else if (EqualsNoCase(value, "false") || EqualsNoCase(value, "no") || EqualsNoCase(value, "0")) {
+        flag = false;
     }
 }
 

@@ -58,6 +58,7 @@ DDSLogManagement::DDSLogManagement()
       m_bUse(false),
       m_bStop(true),
       m_bThreadEnded(false),
+      m_bStartFailed(false),
       m_bFlushDue(false),
       m_LastFlushTime(0)
 {
@@ -102,10 +103,11 @@ void DDSLogManagement::StartDDSLogTask()
     char name[200] = {};
     snprintf(name, sizeof(name), "DDSLogManagement::StartDDSLogTask_%X", static_cast<unsigned>(m_LogId));
     if (!m_Thread.Start(&DDSLogManagement::LogTask, this, 0, name)) {
-        // No thread will ever set the ended flag; the queued records wait
-        // for the destructor.
+        // No thread will ever take records off the queue: refuse them
+        // rather than let them pile up until the log is deleted.
         m_bStop = true;
         m_bThreadEnded = true;
+        m_bStartFailed = true;
     }
 }
 
@@ -121,6 +123,9 @@ void DDSLogManagement::StopDDSLogTask()
 
 int DDSLogManagement::AddLogInfo(const char* text, int length, int type, const GUID_t& guid)
 {
+    if (m_bStartFailed) {
+        return 1;
+    }
     DDSLog_DATA_INFO record;
     record.type = type;
     record.guid = guid;

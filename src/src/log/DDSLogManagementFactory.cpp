@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "log/DDSLogConfig.h"
 #include "log/DDSLogManagement.h"
@@ -16,6 +17,13 @@ namespace corvane {
 namespace {
 
 constexpr int kDomainsPerLogId = 65536;
+
+// Guards m_pInstance against the singleton's destructor: WriteDDSLog holds it
+// from reading the instance until the record is queued, and the destructor
+// takes it to clear the instance, so no writer is left holding a factory that
+// is being deleted. A std::mutex, because it is ready before any object of
+// the library is built at load time and needs no destruction.
+std::mutex g_instanceMutex;
 
 } // namespace
 
@@ -47,6 +55,13 @@ DDSLogManagementFactory::DDSLogManagementFactory(const std::string& configPath)
 
 DDSLogManagementFactory::~DDSLogManagementFactory()
 {
+    {
+        // From here on records are dropped: WriteDDSLog finds no factory.
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        if (m_pInstance == this) {
+            m_pInstance = nullptr;
+        }
+    }
     m_bUseDDSLog = false;
     m_WriteFilterTopics.clear();
     m_ReadFilterTopics.clear();
@@ -59,9 +74,6 @@ DDSLogManagementFactory::~DDSLogManagementFactory()
     }
     m_LogManagementMap.clear();
     m_pMapMutex->Unlock();
-    if (m_pInstance == this) {
-        m_pInstance = nullptr;
-    }
     delete m_pMapMutex;
 }
 
@@ -145,6 +157,7 @@ DDSLogManagement* DDSLogManagementFactory::GetDDSManagement(int logId)
 
 int DDSLogManagementFactory::WriteDDSLog(int logId, const char* text, uint64_t length, int type, const GUID_t& guid)
 {
+    std::lock_guard<std::mutex> instanceLock(g_instanceMutex);
     DDSLogManagementFactory* factory = m_pInstance;
     if (factory == nullptr) {
         return 1;
@@ -153,12 +166,13 @@ int DDSLogManagementFactory::WriteDDSLog(int logId, const char* text, uint64_t l
     // queued, so that RemoveDDSManagement cannot delete the log under us.
     factory->m_pMapMutex->Lock();
     DDSLogManagement* log = factory->GetDDSManagement(logId);
+    int result = 1;
     if (log != nullptr) {
         const int recordLength = length > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(length);
-        log->AddLogInfo(text, recordLength, type, guid);
+        result = log->AddLogInfo(text, recordLength, type, guid) == 0 ? 0 : 1;
     }
     factory->m_pMapMutex->Unlock();
-    return log != nullptr ? 0 : 1;
+    return result;
 }
 
 bool DDSLogManagementFactory::GetUseDDSLogFlag(int logId) const

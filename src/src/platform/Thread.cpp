@@ -14,10 +14,10 @@ namespace corvane {
 
 namespace {
 
-// The stack figures the owners ask for were an initial commitment on the
-// system this library comes from, where the stack itself was reserved at the
-// process default. Here the figure is the whole stack, so a request below
-// this floor would be too small to run the protocol threads at all.
+// The stack figures the owners ask for are sized as Windows takes them: an
+// initial commitment, with the stack itself reserved at the process default.
+// Here the figure is the whole stack, so a request below this floor would be
+// too small to run the protocol threads at all.
 constexpr size_t kMinimumStackBytes = 1024 * 1024;
 
 // Thread names hold 15 bytes and a terminating zero.

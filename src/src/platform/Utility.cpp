@@ -9,8 +9,8 @@ namespace corvane {
 
 namespace {
 
-// A negative duration would be an almost endless wait on the original
-// platform; here it simply does not sleep.
+// On Windows a negative duration converts to an almost endless wait; here
+// it simply does not sleep.
 void SleepMilliseconds(int64_t milliseconds)
 {
     if (milliseconds < 0)
