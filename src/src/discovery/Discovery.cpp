@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
+#include "core/CacheChange.h"
 #include "core/Qos.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
@@ -14,6 +16,7 @@
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
+#include "discovery/AnnouncementHistory.h"
 #include "discovery/Announcements.h"
 #include "discovery/DisposeInlineQos.h"
 #include "discovery/MatchRules.h"
@@ -31,6 +34,7 @@
 #include "platform/QuorvTimer.h"
 #include "platform/Utility.h"
 #include "rtps/Participant.h"
+#include "rtps/HistoryCache.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulReader.h"
 #include "rtps/StatefulWriter.h"
@@ -49,6 +53,9 @@ constexpr int kLeaseCheckSeconds = 40;
 // delivering to itself.
 constexpr int kReaderCheckoutAttempts = 100;
 constexpr int kDispatchCheckoutAttempts = 3;
+// Dead changes an SEDP writer's history may hold behind a live announcement
+// before that announcement is written anew (see PlanAnnouncementHistory).
+constexpr size_t kAnnouncementSlack = 32;
 
 // Holds any number of the table locks (null ones are skipped) and releases
 // them in the reverse order.
@@ -130,7 +137,7 @@ PartitionQosPolicy PartitionOf(DataReaderImpl* reader)
 int SendDispose(DataWriter* builtinWriter, const GUID_t& guid)
 {
     std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
-    return builtinWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+    return builtinWriter->getImpl()->write(nullptr, 0, HandleOfGuid(guid), inlineQos);
 }
 
 // The Info record of a local endpoint that a remote one does not match; null
@@ -332,19 +339,31 @@ int Discovery::SendPublicationData(DataWriterImpl* writer, int mode)
         return 0;
     }
     const GUID_t guid = writer->GetRTPSWriter()->getGuid();
-    if (mode == kDispose) {
-        return SendDispose(builtin, guid);
-    }
-    if (mode != kAnnounce) {
+    if (mode != kAnnounce && mode != kDispose) {
         return 0;
     }
-    TopicDescriptionImpl* topic = writer->GetTopic();
-    DiscoveredWriterData data =
-        PublicationAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
-                                topic != nullptr ? topic->get_type_name() : std::string(), WriterQosOf(writer),
-                                PartitionOf(writer));
-    builtin->WritePublicationData(data);
-    return 0;
+    if (mode == kDispose) {
+        // The locators a best-effort writer added for remote readers go with
+        // the writer, not when those readers leave.
+        MutexGuard guard(m_RemoteReaders.Lock());
+        for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
+            added = added->first.first == guid ? m_ReaderLocatorsAdded.erase(added) : std::next(added);
+        }
+    }
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    int result = 0;
+    if (mode == kDispose) {
+        result = SendDispose(builtin, guid);
+    } else {
+        TopicDescriptionImpl* topic = writer->GetTopic();
+        DiscoveredWriterData data =
+            PublicationAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                    topic != nullptr ? topic->get_type_name() : std::string(), WriterQosOf(writer),
+                                    PartitionOf(writer));
+        builtin->WritePublicationData(data);
+    }
+    PruneAnnouncementsLocked(builtin);
+    return result;
 }
 
 int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
@@ -354,19 +373,23 @@ int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
         return 0;
     }
     const GUID_t guid = reader->GetRTPSReader()->getGuid();
-    if (mode == kDispose) {
-        return SendDispose(builtin, guid);
-    }
-    if (mode != kAnnounce) {
+    if (mode != kAnnounce && mode != kDispose) {
         return 0;
     }
-    TopicDescriptionImpl* topic = reader->GetTopic();
-    DiscoveredReaderData data =
-        SubscriptionAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
-                                 topic != nullptr ? topic->get_type_name() : std::string(), ReaderQosOf(reader),
-                                 PartitionOf(reader), LogId());
-    builtin->WriteSubscriptionData(data);
-    return 0;
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    int result = 0;
+    if (mode == kDispose) {
+        result = SendDispose(builtin, guid);
+    } else {
+        TopicDescriptionImpl* topic = reader->GetTopic();
+        DiscoveredReaderData data =
+            SubscriptionAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                     topic != nullptr ? topic->get_type_name() : std::string(), ReaderQosOf(reader),
+                                     PartitionOf(reader), LogId());
+        builtin->WriteSubscriptionData(data);
+    }
+    PruneAnnouncementsLocked(builtin);
+    return result;
 }
 
 void Discovery::AnnounceTimerProc(void* parameter, bool)
@@ -376,7 +399,55 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
         return;
     }
     discovery->SendParticipantData(kAnnounce);
+    discovery->PruneAnnouncements();
     discovery->ApplyReaderWork(kReaderCheckoutAttempts);
+}
+
+void Discovery::PruneAnnouncements()
+{
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    PruneAnnouncementsLocked(GetPublicationsDataWriter());
+    PruneAnnouncementsLocked(GetSubscriptionsDataWriter());
+}
+
+void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
+{
+    auto* writer = dynamic_cast<StatefulWriter*>(RtpsWriterOf(builtin));
+    HistoryCache* history = writer != nullptr ? writer->getHistoryCache() : nullptr;
+    if (history == nullptr || history->GetChangeCount() <= 0) {
+        return;
+    }
+    // Only this (under m_AnnouncementMutex) removes changes of an SEDP
+    // writer's history, so what is lent here stays.
+    std::vector<AnnouncementEntry> entries;
+    std::map<SequenceNumber_t, InstanceHandle_t> handles;
+    const SequenceNumber_t last = history->GetSeqNumMax();
+    for (SequenceNumber_t sn = history->GetSeqNumMin(); sn <= last; ++sn) {
+        AnnouncementEntry entry;
+        entry.sn = sn;
+        const _CACHE_CHANGE* change = history->GetChange(sn);
+        entry.readable = change != nullptr && !(change->instanceHandle == HANDLE_NIL);
+        if (entry.readable) {
+            entry.endpoint = GuidOfHandle(change->instanceHandle);
+            entry.dispose = change->dataLength == 0;
+            entry.acked = writer->isAckedByAll(sn);
+            handles[sn] = change->instanceHandle;
+        }
+        entries.push_back(entry);
+    }
+    const AnnouncementPlan plan = PlanAnnouncementHistory(entries, kAnnouncementSlack);
+    std::vector<char> bytes;
+    for (const SequenceNumber_t& sn : plan.rewrite) {
+        if (!history->CopyChangeData(sn, bytes) || bytes.empty()) {
+            return;
+        }
+        if (builtin->write(bytes.data(), static_cast<unsigned int>(bytes.size()), handles[sn]) != RETCODE_OK) {
+            return;
+        }
+    }
+    for (const SequenceNumber_t& sn : plan.remove) {
+        writer->removeChange(sn);
+    }
 }
 
 void Discovery::LeaseCheckTimerProc(void* parameter, bool)
@@ -625,54 +696,112 @@ int Discovery::ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID
 
 // SEDP.
 
+namespace {
+
+// Takes the sample just delivered to an SEDP reader in: enter(record, sn)
+// says whether discovery keeps it. What discovery does not keep (a dispose,
+// an endpoint known already or refused) leaves the reader's history at once;
+// what it keeps leaves with the remote endpoint.
+template <class Record, class BuiltinReader, class Enter>
+void TakeInSample(BuiltinReader* reader, Enter enter)
+{
+    if (reader == nullptr) {
+        return;
+    }
+    HistoryCache* samples = reader->getImpl()->GetHistoryCache();
+    const SequenceNumber_t sn =
+        samples != nullptr && samples->GetChangeCount() > 0 ? samples->GetSeqNumMax() : SEQUENCENUMBER_UNKNOWN;
+    Record data;
+    SampleInfo info;
+    const bool kept = reader->take_next_sample(data, info) == RETCODE_OK && enter(data, sn);
+    if (!kept && sn != SEQUENCENUMBER_UNKNOWN) {
+        samples->RemoveChange(sn);
+    }
+}
+
+// Takes the sample of a remote endpoint out of an SEDP reader's history.
+template <class BuiltinReader>
+void DropSample(BuiltinReader* reader, std::map<GUID_t, SequenceNumber_t>& samples, const GUID_t& endpoint)
+{
+    auto found = samples.find(endpoint);
+    if (found == samples.end()) {
+        return;
+    }
+    HistoryCache* history = reader != nullptr ? reader->getImpl()->GetHistoryCache() : nullptr;
+    if (history != nullptr) {
+        history->RemoveChange(found->second);
+    }
+    samples.erase(found);
+}
+
+} // namespace
+
 int Discovery::OnPublicationsDataAvailable()
 {
-    if (PublicationsDataReader* reader = GetPublicationsDataReader()) {
-        DiscoveredWriterData data;
-        SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
-            ProcessPublicationData(&data);
-        }
-    }
+    TakeInSample<DiscoveredWriterData>(GetPublicationsDataReader(),
+                                       [this](DiscoveredWriterData& data, const SequenceNumber_t& sn) {
+                                           return EnterPublication(data, sn);
+                                       });
     ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
 int Discovery::OnSubscriptionsDataAvailable()
 {
-    if (SubscriptionsDataReader* reader = GetSubscriptionsDataReader()) {
-        DiscoveredReaderData data;
-        SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
-            ProcessSubscriptionData(&data);
-        }
-    }
+    TakeInSample<DiscoveredReaderData>(GetSubscriptionsDataReader(),
+                                       [this](DiscoveredReaderData& data, const SequenceNumber_t& sn) {
+                                           return EnterSubscription(data, sn);
+                                       });
     ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
 int Discovery::ProcessPublicationData(DiscoveredWriterData* data)
 {
-    if (data == nullptr) {
-        return 0;
-    }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteWriters.Lock());
-    if (!m_RemoteWriters.Contains(data->remoteWriterGuid)) {
-        addNewRemoteWriter(data);
+    if (data != nullptr) {
+        EnterPublication(*data, SEQUENCENUMBER_UNKNOWN);
     }
     return 0;
 }
 
 int Discovery::ProcessSubscriptionData(DiscoveredReaderData* data)
 {
-    if (data == nullptr) {
-        return 0;
-    }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteReaders.Lock());
-    if (!m_RemoteReaders.Contains(data->remoteReaderGuid)) {
-        addNewRemoteReader(data);
+    if (data != nullptr) {
+        EnterSubscription(*data, SEQUENCENUMBER_UNKNOWN);
     }
     return 0;
+}
+
+bool Discovery::EnterPublication(DiscoveredWriterData& data, const SequenceNumber_t& sample)
+{
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteWriters.Lock());
+    if (m_RemoteWriters.Contains(data.remoteWriterGuid)) {
+        return false;
+    }
+    addNewRemoteWriter(&data);
+    if (!m_RemoteWriters.Contains(data.remoteWriterGuid)) {
+        return false;
+    }
+    if (sample != SEQUENCENUMBER_UNKNOWN) {
+        m_PublicationSamples[data.remoteWriterGuid] = sample;
+    }
+    return true;
+}
+
+bool Discovery::EnterSubscription(DiscoveredReaderData& data, const SequenceNumber_t& sample)
+{
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteReaders.Lock());
+    if (m_RemoteReaders.Contains(data.remoteReaderGuid)) {
+        return false;
+    }
+    addNewRemoteReader(&data);
+    if (!m_RemoteReaders.Contains(data.remoteReaderGuid)) {
+        return false;
+    }
+    if (sample != SEQUENCENUMBER_UNKNOWN) {
+        m_SubscriptionSamples[data.remoteReaderGuid] = sample;
+    }
+    return true;
 }
 
 int Discovery::addNewRemoteWriter(DiscoveredWriterData* data)
@@ -871,6 +1000,7 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
         return 1;
     }
 
+    DropSample(GetPublicationsDataReader(), m_PublicationSamples, writerGuid);
     auto matched = m_RemoteWriterReaderMap.find(writerGuid);
     if (matched != m_RemoteWriterReaderMap.end()) {
         // The reader's proxy goes once the tables are released.
@@ -907,6 +1037,7 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
         return 1;
     }
 
+    DropSample(GetSubscriptionsDataReader(), m_SubscriptionSamples, readerGuid);
     const std::list<DataWriterImpl*> writers = m_pDomainParticipantImpl->FindDataWritersByTopic(record.topic_name);
     for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
         if (added->first.second != readerGuid) {

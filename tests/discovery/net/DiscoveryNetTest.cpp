@@ -42,6 +42,7 @@
 #include "discovery/SubscriptionsDataReader.h"
 #include "discovery/SubscriptionsDataWriter.h"
 #include "platform/Clock.h"
+#include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
 
 extern char** environ;
@@ -97,6 +98,13 @@ public:
             m_ReaderMulticast[data->remoteReaderGuid] = data->multicastLocatorList;
         }
     }
+    void on_publication_discovery(DiscoveredWriterData* data, InstanceHandle_t* handle) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (handle->valid) {
+            m_WritersHeard.insert(data->remoteWriterGuid);
+        }
+    }
     void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { ++m_PublicationMatches; }
     void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override { ++m_SubscriptionMatches; }
 
@@ -124,6 +132,30 @@ public:
         return true;
     }
 
+    // The remote writers and readers of that participant ever reported.
+    std::set<GUID_t> WritersHeard(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::set<GUID_t> heard;
+        for (const GUID_t& guid : m_WritersHeard) {
+            if (SamePrefix(guid, participant)) {
+                heard.insert(guid);
+            }
+        }
+        return heard;
+    }
+    std::set<GUID_t> ReadersHeard(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::set<GUID_t> heard;
+        for (const auto& entry : m_ReaderMulticast) {
+            if (SamePrefix(entry.first, participant)) {
+                heard.insert(entry.first);
+            }
+        }
+        return heard;
+    }
+
     std::atomic<int> m_PublicationMatches{0};
     std::atomic<int> m_SubscriptionMatches{0};
 
@@ -132,6 +164,7 @@ private:
     std::set<GUID_t> m_Found;
     std::set<GUID_t> m_Lost;
     std::map<GUID_t, std::list<Locator_t>> m_ReaderMulticast;
+    std::set<GUID_t> m_WritersHeard;
 };
 
 // Takes every sample as it arrives and keeps its first four bytes, the
@@ -706,6 +739,54 @@ TEST_F(DiscoveryNet, AKilledProcessIsForgottenWhenItsLeaseRunsOut)
     childWriter.entityId = {{static_cast<octet>(kDomain), 0x04, 0x01}, 0x03};
     EXPECT_EQ(discovery->LookupMatchedReaderEntity(matched, childWriter), ENTITYID_UNKNOWN);
     discovery->SetClock(&MonotonicMs);
+}
+
+template <class Builtin>
+int32_t HistorySize(Builtin* builtin)
+{
+    return builtin->getImpl()->GetHistoryCache()->GetChangeCount();
+}
+
+// An application that creates and deletes endpoints for ever must not grow
+// the SEDP histories for ever, and a participant that joins later must not be
+// told of endpoints that are gone.
+TEST_F(DiscoveryNet, ALateJoinerHearsOnlyOfTheEndpointsThatStillExist)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    const GUID_t a = ParticipantGuid(m_A);
+    Topic* topic = m_A->create_topic("Churned", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    for (int i = 0; i < 40; ++i) {
+        DataWriter* writer = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+        DataReader* reader = subscriber->create_datareader(topic, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+        ASSERT_TRUE(writer && reader);
+        publisher->delete_datawriter(writer);
+        subscriber->delete_datareader(reader);
+    }
+    DataWriter* kept = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(kept, nullptr);
+
+    // The participant hears its own announcements: once it has acknowledged
+    // them, the histories hold the live writer alone, on both sides.
+    Discovery* discovery = DiscoveryOf(m_A);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            discovery->PruneAnnouncements();
+            return HistorySize(discovery->GetPublicationsDataWriter()) == 1 &&
+                   HistorySize(discovery->GetSubscriptionsDataWriter()) == 0;
+        },
+        5000));
+    EXPECT_TRUE(WaitFor([&] { return HistorySize(discovery->GetPublicationsDataReader()) == 1; }, 5000));
+    EXPECT_EQ(HistorySize(discovery->GetSubscriptionsDataReader()), 0);
+
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_NE(m_B, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.WritersHeard(a).count(kept->getGuid()) != 0; }, 5000));
+    EXPECT_EQ(m_RecorderB.WritersHeard(a), std::set<GUID_t>{kept->getGuid()});
+    EXPECT_TRUE(m_RecorderB.ReadersHeard(a).empty());
+    EXPECT_EQ(HistorySize(DiscoveryOf(m_B)->GetPublicationsDataReader()), 1);
 }
 
 // Run under the thread sanitizer: participants come and go, leases are
