@@ -518,7 +518,9 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
     if (data == nullptr) {
         return 0;
     }
-    TableLock lock(&m_RemoteParticipants.Lock());
+    // The entity mutex first, as on every path that calls a listener: the
+    // listener may call back into the participant.
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock());
     data->lastReceiveTime = MsToTime(m_Clock.load()());
     const GUID_t guid = data->participantGuid;
     if (SPDPdiscoveredParticipantData* known = m_RemoteParticipants.Find(guid)) {

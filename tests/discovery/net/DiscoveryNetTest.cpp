@@ -42,6 +42,7 @@
 #include "discovery/SubscriptionsDataReader.h"
 #include "discovery/SubscriptionsDataWriter.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
 
@@ -659,6 +660,61 @@ TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
 
 // The helper process of the next test: a participant with a writer, until it
 // is killed.
+// A listener may call back into its participant while the lease timer runs:
+// both must take the participant's locks in one order.
+class CallingBackListener : public DomainParticipantListener {
+public:
+    void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
+    {
+        if (!handle->valid || m_Participant == nullptr || m_Called.exchange(true)) {
+            return;
+        }
+        Mutex& entities = m_Participant->getImpl()->GetEntityMutex();
+        std::thread leaseCheck([this] { DiscoveryOf(m_Participant)->CheckParticipantLease(); });
+        // Until the lease check holds the participant's entity mutex, or long
+        // enough to tell that it cannot get it.
+        WaitFor(
+            [&] {
+                if (entities.Lock(0) != 0) {
+                    return true;
+                }
+                entities.Unlock();
+                return false;
+            },
+            1000);
+        // What create_topic does first; bounded here, so that a wrong lock
+        // order fails the test instead of hanging it.
+        m_CouldCallBack = entities.Lock(2000) == 0;
+        if (m_CouldCallBack) {
+            entities.Unlock();
+            m_Topic = m_Participant->create_topic("CalledBack", kTypeName, TopicQos(), nullptr, 0);
+        }
+        m_LeaseCheck = std::move(leaseCheck);
+    }
+
+    DomainParticipant* m_Participant = nullptr;
+    std::atomic<bool> m_Called{false};
+    bool m_CouldCallBack = false;
+    Topic* m_Topic = nullptr;
+    std::thread m_LeaseCheck;
+};
+
+TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
+{
+    CallingBackListener listener;
+    m_A = CreateParticipant(0, nullptr);
+    ASSERT_NE(m_A, nullptr);
+    listener.m_Participant = m_A;
+    m_A->set_listener(&listener, 0);
+    SPDPdiscoveredParticipantData peer = Peer(9, {15, 0});
+    DiscoveryOf(m_A)->ProcessParticipantData(&peer);
+    ASSERT_TRUE(listener.m_Called);
+    listener.m_LeaseCheck.join();
+    EXPECT_TRUE(listener.m_CouldCallBack);
+    EXPECT_NE(listener.m_Topic, nullptr);
+    m_A->set_listener(nullptr, 0);
+}
+
 TEST(DiscoveryChildProcess, RunsUntilKilled)
 {
     const char* domain = std::getenv(kChildVariable);
