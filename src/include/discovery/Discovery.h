@@ -85,10 +85,11 @@ public:
     int GetSubscriptionData(SubscriptionBuiltinTopicData& data, const InstanceHandle_t& handle);
     int GetSubscriptions(sequence<InstanceHandle_t>& handles);
 
-    // Dispatch thread, from the built-in readers' DataReceive.
-    int OnParticipantDataAvailable();
-    int OnPublicationsDataAvailable();
-    int OnSubscriptionsDataAvailable();
+    // Dispatch thread, from the built-in readers' DataReceive; sender is the
+    // writer of the sample just delivered.
+    int OnParticipantDataAvailable(const GUID_t& sender);
+    int OnPublicationsDataAvailable(const GUID_t& sender);
+    int OnSubscriptionsDataAvailable(const GUID_t& sender);
     int ProcessParticipantData(SPDPdiscoveredParticipantData* data);
     int ProcessPublicationData(DiscoveredWriterData* data);
     int ProcessSubscriptionData(DiscoveredReaderData* data);

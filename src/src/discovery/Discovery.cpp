@@ -498,14 +498,17 @@ int Discovery::GetSubscriptions(sequence<InstanceHandle_t>& handles)
 
 // SPDP.
 
-int Discovery::OnParticipantDataAvailable()
+int Discovery::OnParticipantDataAvailable(const GUID_t& sender)
 {
     if (ParticipantDataReader* reader = GetParticipantDataReader()) {
         SPDPdiscoveredParticipantData data;
         // Kept when the announcement carries no lease.
         data.leaseDuration = DEFAULT_PARTICIPANT_LEASE;
         SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
+        // A participant speaks only for itself: data without its GUID, or
+        // naming another participant, are ignored.
+        if (reader->take_next_sample(data, info) == RETCODE_OK && !(data.participantGuid == GUID_UNKNOWN) &&
+            SamePrefix(data.participantGuid, sender)) {
             ProcessParticipantData(&data);
         }
     }
@@ -700,6 +703,14 @@ int Discovery::ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID
 
 namespace {
 
+// Whether an SEDP sample of that endpoint comes from the endpoint's own
+// participant. Peers of other makes may leave optional parameters out; the
+// endpoint GUID is all that is required.
+bool SpeaksForItself(const GUID_t& endpoint, const GUID_t& sender)
+{
+    return !(endpoint == GUID_UNKNOWN) && SamePrefix(endpoint, sender);
+}
+
 // Takes the sample just delivered to an SEDP reader in: enter(record, sn)
 // says whether discovery keeps it. What discovery does not keep (a dispose,
 // an endpoint known already or refused) leaves the reader's history at once;
@@ -738,21 +749,23 @@ void DropSample(BuiltinReader* reader, std::map<GUID_t, SequenceNumber_t>& sampl
 
 } // namespace
 
-int Discovery::OnPublicationsDataAvailable()
+int Discovery::OnPublicationsDataAvailable(const GUID_t& sender)
 {
     TakeInSample<DiscoveredWriterData>(GetPublicationsDataReader(),
-                                       [this](DiscoveredWriterData& data, const SequenceNumber_t& sn) {
-                                           return EnterPublication(data, sn);
+                                       [&](DiscoveredWriterData& data, const SequenceNumber_t& sn) {
+                                           return SpeaksForItself(data.remoteWriterGuid, sender) &&
+                                                  EnterPublication(data, sn);
                                        });
     ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;
 }
 
-int Discovery::OnSubscriptionsDataAvailable()
+int Discovery::OnSubscriptionsDataAvailable(const GUID_t& sender)
 {
     TakeInSample<DiscoveredReaderData>(GetSubscriptionsDataReader(),
-                                       [this](DiscoveredReaderData& data, const SequenceNumber_t& sn) {
-                                           return EnterSubscription(data, sn);
+                                       [&](DiscoveredReaderData& data, const SequenceNumber_t& sn) {
+                                           return SpeaksForItself(data.remoteReaderGuid, sender) &&
+                                                  EnterSubscription(data, sn);
                                        });
     ApplyReaderWork(kDispatchCheckoutAttempts);
     return 0;

@@ -34,7 +34,9 @@
 #include "dcps/Topic.h"
 #include "discovery/Discovery.h"
 #include "discovery/DisposeInlineQos.h"
+#include "discovery/EndpointDataCodec.h"
 #include "discovery/MatchRules.h"
+#include "discovery/ParticipantDataCodec.h"
 #include "discovery/ParticipantDataReader.h"
 #include "discovery/ParticipantDataWriter.h"
 #include "discovery/PublicationsDataReader.h"
@@ -43,6 +45,7 @@
 #include "discovery/SubscriptionsDataWriter.h"
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
+#include "core/CacheChange.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
 
@@ -713,6 +716,97 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
     EXPECT_TRUE(listener.m_CouldCallBack);
     EXPECT_NE(listener.m_Topic, nullptr);
     m_A->set_listener(nullptr, 0);
+}
+
+// Hands a built-in reader a sample from sender as the dispatch thread would:
+// into its history, then to discovery.
+template <class Builtin>
+void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, const GUID_t& sender)
+{
+    HistoryCache* history = reader->getImpl()->GetHistoryCache();
+    auto* change = new _CACHE_CHANGE;
+    const SequenceNumber_t newest = history->GetChangeCount() > 0 ? history->GetSeqNumMax() : SequenceNumber_t(0, 0);
+    change->sequenceNumber = SequenceNumber_t(newest.high, newest.low + 1);
+    change->writerGuid = sender;
+    change->dataLength = static_cast<uint32_t>(payload.size());
+    change->pDatavalue = new char[payload.size()];
+    std::memcpy(change->pDatavalue, payload.data(), payload.size());
+    ASSERT_EQ(history->AddChangeKeepLast(change), 0);
+}
+
+GUID_t Prefixed(uint8_t tag, const EntityId_t& entity)
+{
+    GUID_t guid = GUID_UNKNOWN;
+    guid.prefix.value[0] = 0xEE;
+    guid.prefix.value[11] = tag;
+    guid.entityId = entity;
+    return guid;
+}
+
+// Every SPDP and SEDP sample names the entity it describes; only the entity's
+// own participant may speak of it.
+TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    const GUID_t spdpWriter = Prefixed(1, ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER);
+    const GUID_t publicationsWriter = Prefixed(1, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER);
+    const GUID_t subscriptionsWriter = Prefixed(1, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER);
+
+    struct ParticipantCase {
+        const char* name;
+        GUID_t described;
+        bool entered;
+    } participants[] = {
+        {"no participant GUID", GUID_UNKNOWN, false},
+        {"another participant's GUID", Prefixed(2, ENTITYID_PARTICIPANT), false},
+        {"its own GUID", Prefixed(1, ENTITYID_PARTICIPANT), true},
+    };
+    for (const ParticipantCase& c : participants) {
+        SCOPED_TRACE(c.name);
+        SPDPdiscoveredParticipantData data;
+        data.participantGuid = c.described;
+        data.leaseDuration = {15, 0};
+        std::vector<char> payload;
+        ASSERT_TRUE(EncodeParticipantData(data, payload));
+        DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
+        discovery->OnParticipantDataAvailable(spdpWriter);
+        EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
+        EXPECT_EQ(Lists(m_A, c.described, 1), c.entered);
+    }
+
+    const EntityId_t writerId = {{0x00, 0x01, 0x01}, 0x03};
+    const EntityId_t readerId = {{0x00, 0x01, 0x01}, 0x04};
+    struct EndpointCase {
+        const char* name;
+        uint8_t describedPrefix;
+        bool entered;
+    } endpoints[] = {
+        {"another participant's endpoint", 2, false},
+        {"its own endpoint", 1, true},
+    };
+    for (const EndpointCase& c : endpoints) {
+        SCOPED_TRACE(c.name);
+        DiscoveredWriterData writer;
+        writer.remoteWriterGuid = Prefixed(c.describedPrefix, writerId);
+        writer.topic_name = "Told";
+        writer.type_name = kTypeName;
+        std::vector<char> payload;
+        ASSERT_TRUE(EncodePublicationData(writer, payload));
+        DeliverBuiltinSample(discovery->GetPublicationsDataReader(), payload, publicationsWriter);
+        discovery->OnPublicationsDataAvailable(publicationsWriter);
+        EXPECT_EQ(m_RecorderA.WritersHeard(writer.remoteWriterGuid).size(), c.entered ? 1u : 0u);
+
+        DiscoveredReaderData reader;
+        reader.remoteReaderGuid = Prefixed(c.describedPrefix, readerId);
+        reader.topic_name = "Told";
+        reader.type_name = kTypeName;
+        ASSERT_TRUE(EncodeSubscriptionData(reader, payload));
+        DeliverBuiltinSample(discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter);
+        discovery->OnSubscriptionsDataAvailable(subscriptionsWriter);
+        EXPECT_EQ(m_RecorderA.ReadersHeard(reader.remoteReaderGuid).size(), c.entered ? 1u : 0u);
+    }
 }
 
 TEST(DiscoveryChildProcess, RunsUntilKilled)
