@@ -54,6 +54,11 @@ public:
     static uint32_t MetatrafficMulticastPort(int32_t domainId);
     static uint32_t MetatrafficUnicastPort(int32_t domainId, uint32_t participantId);
     static uint32_t DefaultUnicastPort(int32_t domainId, uint32_t participantId);
+    // Whether a participant of that domain may take that id: its unicast
+    // ports (low 16 bits) are neither privileged (0 included) nor any
+    // domain's SPDP multicast port, which other participants of this host
+    // share with address reuse.
+    static bool IsUsableParticipantId(int32_t domainId, uint32_t participantId);
     // The participant id of the port mapping: GUID prefix bytes 8-11, least
     // significant byte first.
     static uint32_t ParticipantIdOf(const GuidPrefix_t& prefix);
@@ -67,6 +72,11 @@ public:
     static constexpr int ENDPOINT_RETURN_LIMIT_MS = 5000;
 
     // Creates the ring, transport, processor and schedulers; no socket yet.
+    // initParticipant then binds the receive ports: 0; 1 without any
+    // network adapter (the participant still works, unheard);
+    // MessageTransmitter::RECEIVE_PORT_IN_USE when a unicast port is taken
+    // (another participant drew the same id); RECEIVE_SETUP_FAILED when a
+    // port cannot be bound otherwise.
     Participant(const GUID_t& guid, ParticipantOwner* owner);
     // The owner stops the threads first; any still running are stopped here.
     ~Participant() override;

@@ -43,9 +43,30 @@ constexpr uint8_t kUserReaderKind = 0x04;
 
 constexpr int kStopPollMs = 10;
 
+// Domain ids run from 0 to this.
+constexpr uint32_t kMaxDomainId = 500;
+// Below this a port needs privilege on Linux.
+constexpr uint32_t kFirstUnprivilegedPort = 1024;
+
+uint32_t PortOf(const Locator_t& locator)
+{
+    return locator.port & 0xFFFF;
+}
+
 bool IsUnboundPort(uint32_t port)
 {
     return (port & 0xFFFF) == 0;
+}
+
+// Whether a bound port (16 bits) is some domain's SPDP multicast port.
+bool IsAnySpdpMulticastPort(uint32_t port)
+{
+    for (uint32_t domain = 0; domain <= kMaxDomainId; ++domain) {
+        if ((Participant::MetatrafficMulticastPort(static_cast<int32_t>(domain)) & 0xFFFF) == port) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Locator_t MakeLocator(uint32_t port, const uint8_t networkOrder[4])
@@ -106,6 +127,18 @@ uint32_t Participant::DefaultUnicastPort(int32_t domainId, uint32_t participantI
 {
     return kPortBase + kDomainGain * static_cast<uint32_t>(domainId) + kDefaultUnicastOffset +
            kParticipantGain * participantId;
+}
+
+bool Participant::IsUsableParticipantId(int32_t domainId, uint32_t participantId)
+{
+    for (const uint32_t port :
+         {MetatrafficUnicastPort(domainId, participantId), DefaultUnicastPort(domainId, participantId)}) {
+        const uint32_t bound = port & 0xFFFF;
+        if (bound < kFirstUnprivilegedPort || IsAnySpdpMulticastPort(bound)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 uint32_t Participant::ParticipantIdOf(const GuidPrefix_t& prefix)
@@ -241,21 +274,38 @@ int Participant::initLoaclNet()
     const uint32_t participantId = ParticipantIdOf(m_Guid.prefix);
     uint8_t group[4];
     HostToNetworkBytes(METATRAFFIC_MULTICAST_GROUP, group);
-    Locator_t receive = MakeLocator(MetatrafficMulticastPort(m_DomainId), group);
-    m_MulticastLocatorList.push_back(receive);
-    m_pTransmitter->ReceiveAddrAdd(&receive);
+    Locator_t multicast = MakeLocator(MetatrafficMulticastPort(m_DomainId), group);
+    m_MulticastLocatorList.push_back(multicast);
+    int result = m_pTransmitter->ReceiveAddrAdd(&multicast);
+    if (result != 0) {
+        // Shared by every participant of the domain: taken without address
+        // reuse or refused, it cannot be had by drawing another id.
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[Participant::initLoaclNet] multicast port %u of domain %d cannot be bound", PortOf(multicast),
+             static_cast<int>(m_DomainId));
+        return MessageTransmitter::RECEIVE_SETUP_FAILED;
+    }
 
-    int result = 0;
+    // The unicast sockets are no group's: their locator names no address.
+    // Every port is tried; the first failure is the result.
+    const uint8_t any[4] = {0, 0, 0, 0};
     for (const uint32_t port :
          {MetatrafficUnicastPort(m_DomainId, participantId), DefaultUnicastPort(m_DomainId, participantId)}) {
+        int failure = 0;
+        Locator_t unicast = MakeLocator(port, any);
         if (IsUnboundPort(port)) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[Participant::initLoaclNet] unicast port %u is 0 mod 65536 and not bound", port);
-            result = MessageTransmitter::RECEIVE_SETUP_FAILED;
-            continue;
+            failure = MessageTransmitter::RECEIVE_SETUP_FAILED;
+        } else if (const int added = m_pTransmitter->ReceiveAddrAdd(&unicast)) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[Participant::initLoaclNet] unicast port %u of participant id %u cannot be bound", PortOf(unicast),
+                 participantId);
+            failure = added == MessageTransmitter::RECEIVE_PORT_IN_USE ? added : MessageTransmitter::RECEIVE_SETUP_FAILED;
         }
-        receive.port = port;
-        m_pTransmitter->ReceiveAddrAdd(&receive);
+        if (failure != 0 && result == 0) {
+            result = failure;
+        }
     }
     return result;
 }

@@ -173,6 +173,79 @@ TEST_F(ParticipantNetTest, AUnicastPortOfZeroModSixtyFiveThousandIsASetUpFailure
     EXPECT_TRUE(PortInUse(1));
 }
 
+// A port bound without address reuse, as another process would hold it.
+class HeldPort {
+public:
+    explicit HeldPort(uint16_t port) : m_Socket(socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        m_Bound = m_Socket >= 0 && bind(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~HeldPort()
+    {
+        if (m_Socket >= 0) {
+            close(m_Socket);
+        }
+    }
+    bool Bound() const { return m_Bound; }
+
+private:
+    int m_Socket;
+    bool m_Bound = false;
+};
+
+TEST_F(ParticipantNetTest, ReceivePortsThatCannotBeBoundAreReported)
+{
+    struct Case {
+        const char* name;
+        uint16_t held;
+        int expected;
+    };
+    const Case cases[] = {
+        // Another participant drew the same id: the caller draws the next.
+        {"metatraffic unicast port taken", 7412, MessageTransmitter::RECEIVE_PORT_IN_USE},
+        {"default unicast port taken", 7413, MessageTransmitter::RECEIVE_PORT_IN_USE},
+        // Shared by the domain; taken without reuse, no other id helps.
+        {"multicast port taken without reuse", 7400, MessageTransmitter::RECEIVE_SETUP_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPort held(c.held);
+        ASSERT_TRUE(held.Bound());
+        FakeParticipantOwner owner(0, "192.0.2.1");
+        std::unique_ptr<Participant> participant = Make(owner, 1);
+        EXPECT_EQ(c.expected, participant->initParticipant());
+    }
+}
+
+TEST(ParticipantIds, AnIdIsRefusedWhenAUnicastPortIsPrivilegedOrSomeDomainsMulticastPort)
+{
+    struct Case {
+        int32_t domain;
+        uint32_t participantId;
+        bool usable;
+    };
+    const Case cases[] = {
+        {0, 1, true},
+        // 7410 + 2 * 120 = 7650, domain 1's SPDP port.
+        {0, 120, false},
+        // 7411 + 2 * 117 = 7645: no domain's port.
+        {0, 117, true},
+        // 7400 + 250 * 113 + 10 + 2 * 14938 = 65536: port 0.
+        {113, 14938, false},
+        // Wraps to 1022 and 1023.
+        {113, 15449, false},
+        {113, 15450, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.domain) + "/" + std::to_string(c.participantId));
+        EXPECT_EQ(c.usable, Participant::IsUsableParticipantId(c.domain, c.participantId));
+    }
+}
+
 TEST_F(ParticipantNetTest, EveryAdapterByNameAndThePrefixFromTheLastOne)
 {
     FakeParticipantOwner owner(0);
