@@ -32,6 +32,9 @@ namespace {
 constexpr int kAnnouncementCount = 3;
 constexpr int kAnnouncementPauseMs = 30;
 constexpr uint32_t kParticipantIdSpread = 15000;
+// Participant ids that are kPortCycle apart receive on the same ports.
+constexpr uint32_t kPortCycle = 32768;
+constexpr uint32_t kIdCycles = 131072;
 
 // Discovery's announcement modes.
 constexpr int kAnnounceAlive = 0;
@@ -180,6 +183,13 @@ int DomainParticipantImpl::CreateRTPSParticipant()
                         (static_cast<uint32_t>(getpid()) + random + static_cast<uint32_t>(m_DomainId)) %
                             kParticipantIdSpread +
                         1u;
+        // The ports depend on the id modulo 32768 only (they are bound by
+        // their low 16 bits). The bits above come from the system's entropy,
+        // so that a process that draws the ports of one that died a moment
+        // ago (its peers still know it) is not taken for it: its GUID prefix
+        // differs.
+        std::random_device entropy;
+        participantId += kPortCycle * (static_cast<uint32_t>(entropy()) % kIdCycles);
     }
 
     int result = MessageTransmitter::RECEIVE_SETUP_FAILED;
