@@ -147,7 +147,7 @@ private:
     void PruneAnnouncementsLocked(DataWriter* builtin);  // m_AnnouncementMutex
 
     // Settles every noted proxy; call with no table lock held.
-    void ApplyReaderWork(int checkoutAttempts);
+    void ApplyReaderWork(ReaderWorkQueue::Wait wait);
     // The proxy the tables want that reader to have of that writer.
     WriterProxyWish WantedWriterProxy(const EntityId_t& readerId, const GUID_t& writer);
 

@@ -47,12 +47,6 @@ namespace {
 constexpr int kAnnounce = 0;
 constexpr int kDispose = 1;
 constexpr int kLeaseCheckSeconds = 40;
-// How often (1 ms apart) settling a proxy tries to check a busy reader out
-// before it leaves the work for the next pass; the timers sweep every 15 and
-// 40 s. The dispatch thread tries briefly: the reader may be the one it is
-// delivering to itself.
-constexpr int kReaderCheckoutAttempts = 100;
-constexpr int kDispatchCheckoutAttempts = 3;
 // Dead changes an SEDP writer's history may hold behind a live announcement
 // before that announcement is written anew (see PlanAnnouncementHistory).
 constexpr size_t kAnnouncementSlack = 32;
@@ -400,7 +394,7 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
     }
     discovery->SendParticipantData(kAnnounce);
     discovery->PruneAnnouncements();
-    discovery->ApplyReaderWork(kReaderCheckoutAttempts);
+    discovery->ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
 }
 
 void Discovery::PruneAnnouncements()
@@ -512,7 +506,7 @@ int Discovery::OnParticipantDataAvailable(const GUID_t& sender)
             ProcessParticipantData(&data);
         }
     }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -592,7 +586,7 @@ int Discovery::CheckParticipantLease()
             RemoveParticipantLocked(guid);
         }
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -603,7 +597,7 @@ int Discovery::removeRemoteParticipant(const GUID_t& participantGuid)
                        &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         RemoveParticipantLocked(participantGuid);
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -671,7 +665,7 @@ int Discovery::ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& s
             ProcessStatusInfo(guid, parameter.value[3], sender);
         }
     }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -756,7 +750,7 @@ int Discovery::OnPublicationsDataAvailable(const GUID_t& sender)
                                            return SpeaksForItself(data.remoteWriterGuid, sender) &&
                                                   EnterPublication(data, sn);
                                        });
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -767,7 +761,7 @@ int Discovery::OnSubscriptionsDataAvailable(const GUID_t& sender)
                                            return SpeaksForItself(data.remoteReaderGuid, sender) &&
                                                   EnterSubscription(data, sn);
                                        });
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -983,7 +977,7 @@ int Discovery::MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader)
             }
         }
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -1090,10 +1084,10 @@ EntityId_t& Discovery::LookupMatchedReaderEntity(EntityId_t& out, const GUID_t& 
 
 // Writer proxies of readers.
 
-void Discovery::ApplyReaderWork(int checkoutAttempts)
+void Discovery::ApplyReaderWork(ReaderWorkQueue::Wait wait)
 {
     m_ReaderWork.Apply(
-        m_pDomainParticipantImpl->GetRTPSParticipant(), checkoutAttempts,
+        m_pDomainParticipantImpl->GetRTPSParticipant(), wait,
         [this](const EntityId_t& readerId, const GUID_t& writer) { return WantedWriterProxy(readerId, writer); },
         LogId());
 }
