@@ -887,10 +887,9 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     local.ownershipKind = readerQos.ownership.kind;
 
     const MatchFailure failure = MatchReaderWithWriter(local, *data);
-    // The owner follows the strongest exclusive writer once ownership agrees,
-    // whatever durability says.
-    if ((failure == MatchFailure::None || failure == MatchFailure::Durability) &&
-        local.ownershipKind == EXCLUSIVE_OWNERSHIP_QOS) {
+    // The owner is the strongest of the exclusive writers matched to the
+    // reader: one it never matched sends it nothing to take.
+    if (failure == MatchFailure::None && local.ownershipKind == EXCLUSIVE_OWNERSHIP_QOS) {
         reader->UpdateOwner(data);
     }
     if (failure != MatchFailure::None) {
@@ -1020,11 +1019,15 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
     if (reader == nullptr) {
         return 1;
     }
-    if (ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
+    StatefulReader* rtpsReader = reader->GetRTPSReader();
+    if (rtpsReader != nullptr && ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
+        // Chosen again among the writers still matched to this reader.
+        const EntityId_t readerId = rtpsReader->getGuid().entityId;
         reader->ResetOwner();
-        for (auto& entry : m_RemoteWriters.Records()) {
-            if (entry.second.topic_name == record.topic_name) {
-                reader->UpdateOwner(&entry.second);
+        for (const auto& entry : m_RemoteWriterReaderMap) {
+            DiscoveredWriterData* writer = entry.second == readerId ? m_RemoteWriters.Find(entry.first) : nullptr;
+            if (writer != nullptr) {
+                reader->UpdateOwner(writer);
             }
         }
     }

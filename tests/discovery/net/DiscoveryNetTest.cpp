@@ -442,6 +442,47 @@ TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
 
 // Dispose and unregister marks, handed to discovery as the dispatch thread
 // would, from a sender of the given prefix.
+// A writer the reader never matched (here: one that offers less durability
+// than the reader asks for) must not own the topic for it: the reader would
+// drop everything its matched writers send.
+TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+    DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
+    readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+    readerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    DataReaderImpl* readerImpl = reader->getImpl();
+
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    const auto create = [&](int32_t strength, int32_t durability) {
+        DataWriterQos qos = WriterQos(RELIABLE_RELIABILITY_QOS);
+        qos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+        qos.ownership_strength.value = strength;
+        qos.durability.kind = durability;
+        return publisher->create_datawriter(topicB, qos, nullptr, 0);
+    };
+    DataWriter* unmatched = create(20, VOLATILE_DURABILITY_QOS);
+    DataWriter* weak = create(5, TRANSIENT_LOCAL_DURABILITY_QOS);
+    ASSERT_TRUE(unmatched && weak);
+    const GUID_t weakGuid = weak->getGuid();
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
+
+    // The owner is recomputed among the matched writers when one leaves.
+    DataWriter* strong = create(10, TRANSIENT_LOCAL_DURABILITY_QOS);
+    ASSERT_NE(strong, nullptr);
+    const GUID_t strongGuid = strong->getGuid();
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == strongGuid; }, 5000));
+    publisher->delete_datawriter(strong);
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
+}
+
 TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
 {
     m_A = CreateParticipant(0, &m_RecorderA);
