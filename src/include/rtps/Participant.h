@@ -68,7 +68,8 @@ public:
     // How long a stop waits for its worker to report that it left its loop;
     // each worker looks at its flag at least once a second.
     static constexpr int THREAD_STOP_LIMIT_MS = 5000;
-    // How long destruction waits for endpoints that other threads still hold.
+    // Destruction waits for the endpoints other threads still hold, without a
+    // limit; it writes a record this often while it waits.
     static constexpr int ENDPOINT_RETURN_LIMIT_MS = 5000;
 
     // Creates the ring, transport, processor and schedulers; no socket yet.

@@ -175,24 +175,32 @@ Participant::~Participant()
 {
     StopWorkers();
 
-    // Endpoints other threads still hold are waited for (bounded): deleting
-    // them would pull the memory from under their holders. Those that never
-    // come back are left alone rather than freed while in use.
+    // Endpoints other threads still hold are waited for, however long that
+    // takes: a holder returns its endpoint through the map mutex and uses the
+    // processor and schedulers until then, all of which go below. A record
+    // every ENDPOINT_RETURN_LIMIT_MS names what is still out.
     std::vector<Endpoint*> endpoints;
     {
         std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
-        const auto anyTaken = [this] {
+        const std::thread::id self = std::this_thread::get_id();
+        const auto takenByOthers = [&] {
             for (const auto& entry : m_EndpointMap) {
-                if (entry.second.taken) {
-                    return true;
+                if (entry.second.taken && entry.second.holder != self) {
+                    return entry.second.endpoint;
                 }
             }
-            return false;
+            return static_cast<Endpoint*>(nullptr);
         };
-        m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(ENDPOINT_RETURN_LIMIT_MS),
-                                    [&] { return !anyTaken(); });
+        while (!m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(ENDPOINT_RETURN_LIMIT_MS),
+                                            [&] { return takenByOthers() == nullptr; })) {
+            const GUID_t held = takenByOthers()->getGuid();
+            lock.unlock();
+            LogF(m_LogId, DDSLogType::Info, held, "[Participant::~Participant] endpoint still taken, waiting for it");
+            lock.lock();
+        }
         for (const auto& entry : m_EndpointMap) {
             if (entry.second.taken) {
+                // Taken by this very thread, which cannot wait for itself.
                 LogF(m_LogId, DDSLogType::Info, entry.second.endpoint->getGuid(),
                      "[Participant::~Participant] endpoint still taken, not deleted");
             } else {
