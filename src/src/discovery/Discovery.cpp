@@ -161,12 +161,13 @@ const char* MatchFailureText(bool localReader, MatchFailure failure)
 // What a matched status reports of one more match: the counts moved on and
 // the handle's first four octets from the remote endpoint's prefix.
 template <class Status>
-Status OneMoreMatch(Status status, InstanceHandle_t& lastHandle, const GUID_t& remote)
+Status OneMoreMatch(const Status& stored, InstanceHandle_t Status::*lastHandle, const GUID_t& remote)
 {
+    Status status = stored;
     status.total_count_change += 1;
     status.current_count += 1;
-    lastHandle.valid = 1;
-    std::memcpy(lastHandle.value, remote.prefix.value, 4);
+    (status.*lastHandle).valid = 1;
+    std::memcpy((status.*lastHandle).value, remote.prefix.value, 4);
     return status;
 }
 
@@ -415,8 +416,9 @@ void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
     // writer's history, so what is lent here stays.
     std::vector<AnnouncementEntry> entries;
     std::map<SequenceNumber_t, InstanceHandle_t> handles;
+    const SequenceNumber_t first = history->GetSeqNumMin();
     const SequenceNumber_t last = history->GetSeqNumMax();
-    for (SequenceNumber_t sn = history->GetSeqNumMin(); sn <= last; ++sn) {
+    for (SequenceNumber_t sn = first; sn <= last; ++sn) {
         AnnouncementEntry entry;
         entry.sn = sn;
         const _CACHE_CHANGE* change = history->GetChange(sn);
@@ -905,8 +907,8 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     m_ReaderWork.Note(readerId, writerGuid);
     ReportEndpointChange("add remote DataWriter", topicName, writerGuid);
 
-    SubscriptionMatchedStatus status = *reader->GetStatus();
-    status = OneMoreMatch(status, status.last_publication_handle, writerGuid);
+    const SubscriptionMatchedStatus status =
+        OneMoreMatch(*reader->GetStatus(), &SubscriptionMatchedStatus::last_publication_handle, writerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_subscription_matched(reader->GetDataReader(), status);
     }
@@ -954,8 +956,8 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
     }
     ReportEndpointChange("add remote DataReader", topicName, readerGuid);
 
-    PublicationMatchedStatus status = *writer->GetStatus();
-    status = OneMoreMatch(status, status.last_subscription_handle, readerGuid);
+    const PublicationMatchedStatus status =
+        OneMoreMatch(*writer->GetStatus(), &PublicationMatchedStatus::last_subscription_handle, readerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_publication_matched(writer->GetDataWriter(), status);
     }

@@ -109,8 +109,28 @@ public:
             m_WritersHeard.insert(data->remoteWriterGuid);
         }
     }
-    void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { ++m_PublicationMatches; }
-    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override { ++m_SubscriptionMatches; }
+    void on_publication_matched(DataWriter*, const PublicationMatchedStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_PublicationStatuses.push_back(status);
+        ++m_PublicationMatches;
+    }
+    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_SubscriptionStatuses.push_back(status);
+        ++m_SubscriptionMatches;
+    }
+    std::vector<PublicationMatchedStatus> PublicationStatuses()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_PublicationStatuses;
+    }
+    std::vector<SubscriptionMatchedStatus> SubscriptionStatuses()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_SubscriptionStatuses;
+    }
 
     bool Found(const GUID_t& participant)
     {
@@ -169,6 +189,8 @@ private:
     std::set<GUID_t> m_Lost;
     std::map<GUID_t, std::list<Locator_t>> m_ReaderMulticast;
     std::set<GUID_t> m_WritersHeard;
+    std::vector<PublicationMatchedStatus> m_PublicationStatuses;
+    std::vector<SubscriptionMatchedStatus> m_SubscriptionStatuses;
 };
 
 // Takes every sample as it arrives and keeps its first four bytes, the
@@ -481,6 +503,66 @@ TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
     EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == strongGuid; }, 5000));
     publisher->delete_datawriter(strong);
     EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
+}
+
+// Matching reports the stored status plus this one match, and never stores
+// it: every match of a reader or writer reports one matched, one new.
+TEST_F(DiscoveryNet, EachMatchReportsOneNewMatchAndTheRemotePrefix)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicA = m_A->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.PublicationStatuses().size() == 2; }, 5000));
+    const GUID_t a = ParticipantGuid(m_A);
+    const GUID_t b = ParticipantGuid(m_B);
+    for (const SubscriptionMatchedStatus& status : m_RecorderA.SubscriptionStatuses()) {
+        EXPECT_EQ(status.total_count, 0);
+        EXPECT_EQ(status.total_count_change, 1);
+        EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(status.current_count_change, 0);
+        EXPECT_EQ(status.last_publication_handle.valid, 1);
+        EXPECT_EQ(std::memcmp(status.last_publication_handle.value, b.prefix.value, 4), 0);
+        const octet zeros[12] = {};
+        EXPECT_EQ(std::memcmp(status.last_publication_handle.value + 4, zeros, 12), 0);
+    }
+    for (const PublicationMatchedStatus& status : m_RecorderB.PublicationStatuses()) {
+        EXPECT_EQ(status.total_count_change, 1);
+        EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(status.last_subscription_handle.valid, 1);
+        EXPECT_EQ(std::memcmp(status.last_subscription_handle.value, a.prefix.value, 4), 0);
+    }
+}
+
+// A reader created after the remote writer is known is matched at creation,
+// not on the writer's next announcement (there is none).
+TEST_F(DiscoveryNet, AReaderCreatedAfterTheRemoteWriterIsKnownReceivesItsData)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicB = m_B->create_topic("Late", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* writer = publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, ParticipantGuid(m_B), true) == 1; }, 5000));
+    ASSERT_EQ(m_RecorderA.m_SubscriptionMatches, 0);
+
+    Collector collector;
+    Topic* topicA = m_A->create_topic("Late", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0), nullptr);
+    EXPECT_EQ(m_RecorderA.m_SubscriptionMatches, 1);
+    ASSERT_TRUE(WriteWhenMatched(writer, 1, 64, 5000));
+    EXPECT_TRUE(WaitFor([&] { return collector.Numbers() == std::vector<uint32_t>{1}; }, 5000));
 }
 
 TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
@@ -1005,32 +1087,35 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // Leases are checked all along; a peer expires once the clock jumps.
     std::thread leases([&] {
         while (running) {
-            g_ClockShiftMs += 50000;
             discovery->CheckParticipantLease();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
 
     for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
         Collector collector;
         DomainParticipant* peer = CreateParticipant(0, nullptr);
         EXPECT_NE(peer, nullptr);
         if (peer == nullptr) {
             break;
         }
+        const GUID_t peerGuid = ParticipantGuid(peer);
         Topic* peerTopic = peer->create_topic("Churn", kTypeName, TopicQos(), nullptr, 0);
         Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
-        WaitFor([&] { return !collector.Numbers().empty(); }, 2000);
+        EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
+        g_ClockShiftMs += 50000;
+        EXPECT_TRUE(WaitFor([&] { return Lists(m_A, peerGuid, 0); }, 5000));
         DeleteParticipant(peer);
     }
     running = false;
     sender.join();
     leases.join();
     discovery->SetClock(&MonotonicMs);
-    SUCCEED();
 }
 
 } // namespace
