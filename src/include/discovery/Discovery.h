@@ -182,6 +182,9 @@ private:
     // Serialises the SEDP writers' announcements, disposes and pruning: a
     // rewritten announcement must never follow its endpoint's dispose.
     std::mutex m_AnnouncementMutex;
+    // When the pruning first saw each change of an SEDP writer's history, per
+    // writer; under m_AnnouncementMutex.
+    std::map<const void*, std::map<SequenceNumber_t, uint64_t>> m_AnnouncementsSeen;
 };
 
 } // namespace corvane

@@ -30,6 +30,7 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "platform/Mutex.h"
 #include "platform/QuorvTimer.h"
 #include "platform/Utility.h"
@@ -50,6 +51,13 @@ constexpr int kLeaseCheckSeconds = 40;
 // Dead changes an SEDP writer's history may hold behind a live announcement
 // before that announcement is written anew (see PlanAnnouncementHistory).
 constexpr size_t kAnnouncementSlack = 32;
+// A change of an SEDP writer counts as acknowledged this long after it was
+// first seen in the history, whoever has not acknowledged it yet. A live
+// reader acknowledges within a few heartbeats; one that has not for four
+// announcement periods is a participant that vanished without a goodbye and
+// whose lease has not run out yet. Waiting for those would keep the whole
+// history while peers come and go, since one of them is always such a one.
+constexpr uint64_t kAnnouncementGraceMs = 60000;
 
 // Holds any number of the table locks (null ones are skipped) and releases
 // them in the reverse order.
@@ -396,6 +404,9 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
     discovery->SendParticipantData(kAnnounce);
     discovery->PruneAnnouncements();
     discovery->ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
+    // What the pruning and the endpoints and peers gone since the last turn
+    // freed goes back to the system (see ReleaseFreeMemory).
+    ReleaseFreeMemory();
 }
 
 void Discovery::PruneAnnouncements()
@@ -416,8 +427,11 @@ void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
     // writer's history, so what is lent here stays.
     std::vector<AnnouncementEntry> entries;
     std::map<SequenceNumber_t, InstanceHandle_t> handles;
+    std::map<SequenceNumber_t, uint64_t>& firstSeen = m_AnnouncementsSeen[builtin];
+    const uint64_t now = m_Clock.load()();
     const SequenceNumber_t first = history->GetSeqNumMin();
     const SequenceNumber_t last = history->GetSeqNumMax();
+    firstSeen.erase(firstSeen.begin(), firstSeen.lower_bound(first));
     for (SequenceNumber_t sn = first; sn <= last; ++sn) {
         AnnouncementEntry entry;
         entry.sn = sn;
@@ -426,7 +440,8 @@ void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
         if (entry.readable) {
             entry.endpoint = GuidOfHandle(change->instanceHandle);
             entry.dispose = change->dataLength == 0;
-            entry.acked = writer->isAckedByAll(sn);
+            const uint64_t seen = firstSeen.emplace(sn, now).first->second;
+            entry.acked = now - seen >= kAnnouncementGraceMs || writer->isAckedByAll(sn);
             handles[sn] = change->instanceHandle;
         }
         entries.push_back(entry);
