@@ -2,17 +2,10 @@
 // only in the private network namespace, on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
@@ -20,9 +13,14 @@
 #include "dcps/DomainParticipantListener.h"
 #include "discovery/Discovery.h"
 #include "rtps/Participant.h"
+#include "support/HeldPort.h"
+#include "support/WaitFor.h"
 
 namespace corvane {
 namespace {
+
+using testing_support::HeldPort;
+using testing_support::WaitFor;
 
 std::atomic<uint32_t> g_NextId{0};
 
@@ -63,30 +61,6 @@ protected:
     }
 
     std::vector<DomainParticipant*> m_Created;
-};
-
-// A port bound without address reuse, as another process would hold it.
-class HeldPort {
-public:
-    explicit HeldPort(uint32_t port) : m_Socket(socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        m_Bound = m_Socket >= 0 && bind(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~HeldPort()
-    {
-        if (m_Socket >= 0) {
-            close(m_Socket);
-        }
-    }
-    bool Bound() const { return m_Bound; }
-
-private:
-    int m_Socket;
-    bool m_Bound = false;
 };
 
 TEST_F(ParticipantPorts, ATakenUnicastPortMakesTheParticipantDrawTheNextId)
@@ -143,19 +117,6 @@ GUID_t ParticipantGuid(DomainParticipant* participant)
     GUID_t guid = participant->getImpl()->GetRTPSParticipant()->getGuid();
     guid.entityId = ENTITYID_PARTICIPANT;
     return guid;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, int limitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Participant id 120 of domain 0 would receive on 7410 + 2 * 120 = 7650, the

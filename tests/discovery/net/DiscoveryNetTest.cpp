@@ -48,28 +48,17 @@
 #include "core/CacheChange.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "support/WaitFor.h"
 
 extern char** environ;
 
 namespace corvane {
 namespace {
 
+using testing_support::WaitFor;
+
 constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
 constexpr const char* kTypeName = "SampleType";
-
-// Waits for a condition, looking every 5 ms, at most limitMs.
-template <class Condition>
-bool WaitFor(Condition condition, int limitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 GUID_t GuidOf(const InstanceHandle_t& handle)
 {
@@ -718,11 +707,19 @@ uint64_t ShiftedClock()
     return MonotonicMs() + static_cast<uint64_t>(g_ClockShiftMs.load());
 }
 
+GUID_t Prefixed(uint8_t tag, const EntityId_t& entity)
+{
+    GUID_t guid = GUID_UNKNOWN;
+    guid.prefix.value[0] = 0xEE;
+    guid.prefix.value[11] = tag;
+    guid.entityId = entity;
+    return guid;
+}
+
 SPDPdiscoveredParticipantData Peer(uint8_t tag, const Time_t& lease)
 {
     SPDPdiscoveredParticipantData data;
-    data.participantGuid.prefix.value[0] = 0xEE;
-    data.participantGuid.prefix.value[11] = tag;
+    data.participantGuid = Prefixed(tag, ENTITYID_PARTICIPANT);
     data.leaseDuration = lease;
     return data;
 }
@@ -855,15 +852,6 @@ void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, con
     change->pDatavalue = new char[payload.size()];
     std::memcpy(change->pDatavalue, payload.data(), payload.size());
     ASSERT_EQ(history->AddChangeKeepLast(change), 0);
-}
-
-GUID_t Prefixed(uint8_t tag, const EntityId_t& entity)
-{
-    GUID_t guid = GUID_UNKNOWN;
-    guid.prefix.value[0] = 0xEE;
-    guid.prefix.value[11] = tag;
-    guid.entityId = entity;
-    return guid;
 }
 
 // Every SPDP and SEDP sample names the entity it describes; only the entity's

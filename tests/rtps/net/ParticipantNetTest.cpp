@@ -44,6 +44,7 @@
 #include "rtps/StatelessWriter.h"
 #include "rtps/WriterProxy.h"
 #include "rtps/WriterFakes.h"
+#include "support/HeldPort.h"
 
 extern char** environ;
 
@@ -53,6 +54,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing_support::Describe;
+using testing_support::HeldPort;
 using testing_support::FakeDataWriterHook;
 using testing_support::Udp;
 
@@ -172,30 +174,6 @@ TEST_F(ParticipantNetTest, AUnicastPortOfZeroModSixtyFiveThousandIsASetUpFailure
     EXPECT_TRUE(PortInUse(35650));
     EXPECT_TRUE(PortInUse(1));
 }
-
-// A port bound without address reuse, as another process would hold it.
-class HeldPort {
-public:
-    explicit HeldPort(uint16_t port) : m_Socket(socket(AF_INET, SOCK_DGRAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        m_Bound = m_Socket >= 0 && bind(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~HeldPort()
-    {
-        if (m_Socket >= 0) {
-            close(m_Socket);
-        }
-    }
-    bool Bound() const { return m_Bound; }
-
-private:
-    int m_Socket;
-    bool m_Bound = false;
-};
 
 TEST_F(ParticipantNetTest, ReceivePortsThatCannotBeBoundAreReported)
 {
