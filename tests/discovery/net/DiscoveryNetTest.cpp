@@ -328,6 +328,25 @@ protected:
         DeleteParticipant(m_B);
     }
 
+    // A and B with the topic "Owned"; on A an exclusive reliable reader of
+    // it asking for that durability. Null when something failed.
+    DataReaderImpl* ExclusiveReaderOnA(int32_t durability, Topic*& topicB)
+    {
+        m_A = CreateParticipant(0, &m_RecorderA);
+        m_B = CreateParticipant(0, &m_RecorderB);
+        if (m_A == nullptr || m_B == nullptr) {
+            return nullptr;
+        }
+        Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+        topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+        DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
+        readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+        readerQos.durability.kind = durability;
+        Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+        DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
+        return reader != nullptr ? reader->getImpl() : nullptr;
+    }
+
     DomainParticipant* m_A = nullptr;
     DomainParticipant* m_B = nullptr;
     Recorder m_RecorderA;
@@ -413,17 +432,9 @@ TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelet
 
 TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
 {
-    m_A = CreateParticipant(0, &m_RecorderA);
-    m_B = CreateParticipant(0, &m_RecorderB);
-    ASSERT_TRUE(m_A && m_B);
-    Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    Topic* topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
-    readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
-    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
-    DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
-    ASSERT_NE(reader, nullptr);
-    DataReaderImpl* readerImpl = reader->getImpl();
+    Topic* topicB = nullptr;
+    DataReaderImpl* readerImpl = ExclusiveReaderOnA(VOLATILE_DURABILITY_QOS, topicB);
+    ASSERT_NE(readerImpl, nullptr);
 
     for (int order = 0; order < 2; ++order) {
         SCOPED_TRACE(order == 0 ? "5 then 10" : "10 then 5");
@@ -451,25 +462,14 @@ TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
     }
 }
 
-// Dispose and unregister marks, handed to discovery as the dispatch thread
-// would, from a sender of the given prefix.
 // A writer the reader never matched (here: one that offers less durability
 // than the reader asks for) must not own the topic for it: the reader would
 // drop everything its matched writers send.
 TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
 {
-    m_A = CreateParticipant(0, &m_RecorderA);
-    m_B = CreateParticipant(0, &m_RecorderB);
-    ASSERT_TRUE(m_A && m_B);
-    Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    Topic* topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
-    readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
-    readerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
-    DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
-    ASSERT_NE(reader, nullptr);
-    DataReaderImpl* readerImpl = reader->getImpl();
+    Topic* topicB = nullptr;
+    DataReaderImpl* readerImpl = ExclusiveReaderOnA(TRANSIENT_LOCAL_DURABILITY_QOS, topicB);
+    ASSERT_NE(readerImpl, nullptr);
 
     Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
     const auto create = [&](int32_t strength, int32_t durability) {
@@ -554,6 +554,8 @@ TEST_F(DiscoveryNet, AReaderCreatedAfterTheRemoteWriterIsKnownReceivesItsData)
     EXPECT_TRUE(WaitFor([&] { return collector.Numbers() == std::vector<uint32_t>{1}; }, 5000));
 }
 
+// Dispose and unregister marks, handed to discovery as the dispatch thread
+// would, from a sender of the given prefix.
 TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
 {
     m_A = CreateParticipant(0, &m_RecorderA);
