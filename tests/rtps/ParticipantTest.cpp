@@ -456,3 +456,37 @@ TEST_F(ParticipantTest, DestructionStopsThreadsTheOwnerLeftRunning)
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A thread that still holds an endpoint returns it through the participant's
+// map mutex and uses its processor until then: destruction must not free
+// them under it, however long it holds on.
+TEST(ParticipantShutdown, DestructionWaitsForAnEndpointAnotherThreadStillHolds)
+{
+    FakeParticipantOwner owner(0);
+    auto participant = std::make_unique<Participant>(FakeParticipantOwner::ParticipantGuid(0, 1), &owner);
+    Participant* raw = participant.get();
+    const EntityId_t id = raw->createReader(DataReaderQos(), ENTITYID_UNKNOWN)->getEntityId();
+
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        Endpoint* endpoint = raw->takeEndpoint(id);
+        taken.set_value();
+        release.get_future().wait();
+        raw->returnEndpoint(endpoint);
+    });
+    taken.get_future().wait();
+    std::future<void> deleted = std::async(std::launch::async, [&] { participant.reset(); });
+    // Longer than any limit destruction could give a holder.
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(Participant::ENDPOINT_RETURN_LIMIT_MS + 1000)),
+              std::future_status::timeout);
+    release.set_value();
+    deleted.wait();
+    holder.join();
+}
+
+} // namespace
+} // namespace corvane

@@ -57,8 +57,9 @@ class TopicListener;
 class DomainParticipantImpl : public Entity, public ParticipantOwner {
 public:
     // Returns only when the threads run and three announcements went out
-    // (at least 91 ms). Failures are logged, never reported: the participant
-    // always comes to life, with fewer parts if need be.
+    // (at least 91 ms). A receive port it needs that cannot be bound leaves
+    // it unstarted (IsStarted false: the factory deletes it); other failures
+    // are logged and the participant comes to life with fewer parts.
     DomainParticipantImpl(int32_t domainId, const DomainParticipantQos& qos, DomainParticipantListener* listener,
                           StatusMask mask);
     ~DomainParticipantImpl() override;
@@ -82,8 +83,21 @@ public:
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
 
+    // Draws participant ids (skipping those Participant::IsUsableParticipantId
+    // refuses) until the receive ports bind; a port taken by another process
+    // means the next id, PARTICIPANT_ID_TRIES times at most. 0, or the RTPS
+    // participant's set-up result.
     int CreateRTPSParticipant();
     int CreateBuiltinEntities();
+    // False when the receive ports could not be bound: nothing was started.
+    bool IsStarted() const { return m_Started; }
+
+    static constexpr int PARTICIPANT_ID_TRIES = 32;
+    // Where the first participant id of a creation comes from; tests make
+    // ids collide with it. Null restores the draw from the time and the
+    // process id.
+    using ParticipantIdDraw = uint32_t (*)(int32_t domainId);
+    static void SetParticipantIdDraw(ParticipantIdDraw draw);
 
     PublisherImpl* create_publisher(const PublisherQos& qos, StatusMask mask, PublisherListener* listener);
     SubscriberImpl* create_subscriber(const SubscriberQos& qos, StatusMask mask, SubscriberListener* listener);
@@ -156,6 +170,7 @@ private:
     void DeleteDiscovery();
 
     DomainParticipant* m_pDomainParticipant = nullptr;
+    bool m_Started = false;
     const int32_t m_DomainId;
     const DomainParticipantQos m_Qos;
     std::atomic<DomainParticipantListener*> m_pListener;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@
 namespace corvane {
 
 class DataReaderImpl;
+class DataWriter;
 class DataWriterImpl;
 class DomainParticipantImpl;
 class Mutex;
@@ -83,10 +85,11 @@ public:
     int GetSubscriptionData(SubscriptionBuiltinTopicData& data, const InstanceHandle_t& handle);
     int GetSubscriptions(sequence<InstanceHandle_t>& handles);
 
-    // Dispatch thread, from the built-in readers' DataReceive.
-    int OnParticipantDataAvailable();
-    int OnPublicationsDataAvailable();
-    int OnSubscriptionsDataAvailable();
+    // Dispatch thread, from the built-in readers' DataReceive; sender is the
+    // writer of the sample just delivered.
+    int OnParticipantDataAvailable(const GUID_t& sender);
+    int OnPublicationsDataAvailable(const GUID_t& sender);
+    int OnSubscriptionsDataAvailable(const GUID_t& sender);
     int ProcessParticipantData(SPDPdiscoveredParticipantData* data);
     int ProcessPublicationData(DiscoveredWriterData* data);
     int ProcessSubscriptionData(DiscoveredReaderData* data);
@@ -96,6 +99,10 @@ public:
     // the sender's prefix: a participant removes only its own entities.
     int ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& sender);
     int ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID_t& sender);
+
+    // Takes out of both SEDP writers' histories what no reader needs any
+    // more (see PlanAnnouncementHistory); the announcement timer calls it.
+    void PruneAnnouncements();
 
     // Lease timer: removes the participants silent for three leases.
     int CheckParticipantLease();
@@ -129,11 +136,18 @@ private:
     int localDataWriterMatchRemoteReader(DataWriterImpl* writer, DiscoveredReaderData* data);  // R
     int removeRemoteWriter(const GUID_t& writerGuid);                    // W
     int removeRemoteReader(const GUID_t& readerGuid);                    // R
+    // Enters a remote endpoint unless it is known already (takes the entity
+    // mutex and the tables); true when entered, its sample then being sample
+    // of the SEDP reader's history.
+    bool EnterPublication(DiscoveredWriterData& data, const SequenceNumber_t& sample);
+    bool EnterSubscription(DiscoveredReaderData& data, const SequenceNumber_t& sample);
     // P, W, R.
     int RemoveParticipantLocked(const GUID_t& participantGuid);
 
+    void PruneAnnouncementsLocked(DataWriter* builtin);  // m_AnnouncementMutex
+
     // Settles every noted proxy; call with no table lock held.
-    void ApplyReaderWork(int checkoutAttempts);
+    void ApplyReaderWork(ReaderWorkQueue::Wait wait);
     // The proxy the tables want that reader to have of that writer.
     WriterProxyWish WantedWriterProxy(const EntityId_t& readerId, const GUID_t& writer);
 
@@ -153,6 +167,10 @@ private:
     RemoteTable<DiscoveredReaderData> m_RemoteReaders;
     // Under W.
     std::map<GUID_t, EntityId_t> m_RemoteWriterReaderMap;
+    // The sample of each remote endpoint that the SEDP readers keep; under W
+    // and R. The readers hold exactly the endpoints the tables hold.
+    std::map<GUID_t, SequenceNumber_t> m_PublicationSamples;
+    std::map<GUID_t, SequenceNumber_t> m_SubscriptionSamples;
     // The locators each local best-effort writer added for a remote reader,
     // keyed (local writer, remote reader); under R. Removal takes away
     // exactly these, since the writer counts a locator once per adding.
@@ -161,6 +179,12 @@ private:
     QuorvTimer* m_pLeaseTimer = nullptr;
     std::atomic<ClockFunction> m_Clock;
     ReaderWorkQueue m_ReaderWork;
+    // Serialises the SEDP writers' announcements, disposes and pruning: a
+    // rewritten announcement must never follow its endpoint's dispose.
+    std::mutex m_AnnouncementMutex;
+    // When the pruning first saw each change of an SEDP writer's history, per
+    // writer; under m_AnnouncementMutex.
+    std::map<const void*, std::map<SequenceNumber_t, uint64_t>> m_AnnouncementsSeen;
 };
 
 } // namespace corvane

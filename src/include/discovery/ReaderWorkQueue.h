@@ -43,14 +43,22 @@ public:
     // That reader's proxy of that writer is to be settled.
     void Note(const EntityId_t& reader, const GUID_t& writer);
 
+    // How long a pass waits for a busy reader. The dispatch thread never
+    // waits: it passes after every DATA, often holding the very reader the
+    // work is for. The timers and application threads wait briefly (up to
+    // BRIEF_WAIT_TRIES tries 1 ms apart); the announcement timer passes every
+    // 15 s at least, so nothing stays noted for long.
+    enum class Wait { Never, Briefly };
+    static constexpr int BRIEF_WAIT_TRIES = 100;
+
     // Settles every noted item; call with no table lock held. A reader that
-    // stays busy for checkoutAttempts tries, 1 ms apart, stays noted.
-    void Apply(EndpointRegistry* registry, int checkoutAttempts, const Resolve& resolve, int32_t logId);
+    // stays busy stays noted.
+    void Apply(EndpointRegistry* registry, Wait wait, const Resolve& resolve, int32_t logId);
 
     bool Empty();
 
 private:
-    void Settle(EndpointRegistry* registry, const EntityId_t& readerId, const GUID_t& writer, int checkoutAttempts,
+    void Settle(EndpointRegistry* registry, const EntityId_t& readerId, const GUID_t& writer, Wait wait,
                 const Resolve& resolve, int32_t logId);
 
     // A leaf lock: nothing is called while it is held.

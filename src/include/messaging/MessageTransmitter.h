@@ -19,6 +19,8 @@ public:
     static constexpr int32_t TRANSMIT_ERROR = 1;
     static constexpr int32_t SEND_FAILED = 51;
     static constexpr int32_t RECEIVE_SETUP_FAILED = 52;
+    // A receive port another socket holds already (EADDRINUSE).
+    static constexpr int32_t RECEIVE_PORT_IN_USE = 53;
     static constexpr int32_t RECEIVE_FAILED = 56;
     static constexpr int32_t READINESS_WAIT_FAILED = 57;
     static constexpr int32_t RECEIVE_TIMEOUT = 58;

@@ -54,6 +54,11 @@ public:
     static uint32_t MetatrafficMulticastPort(int32_t domainId);
     static uint32_t MetatrafficUnicastPort(int32_t domainId, uint32_t participantId);
     static uint32_t DefaultUnicastPort(int32_t domainId, uint32_t participantId);
+    // Whether a participant of that domain may take that id: its unicast
+    // ports (low 16 bits) are neither privileged (0 included) nor any
+    // domain's SPDP multicast port, which other participants of this host
+    // share with address reuse.
+    static bool IsUsableParticipantId(int32_t domainId, uint32_t participantId);
     // The participant id of the port mapping: GUID prefix bytes 8-11, least
     // significant byte first.
     static uint32_t ParticipantIdOf(const GuidPrefix_t& prefix);
@@ -63,10 +68,16 @@ public:
     // How long a stop waits for its worker to report that it left its loop;
     // each worker looks at its flag at least once a second.
     static constexpr int THREAD_STOP_LIMIT_MS = 5000;
-    // How long destruction waits for endpoints that other threads still hold.
+    // Destruction waits for the endpoints other threads still hold, without a
+    // limit; it writes a record this often while it waits.
     static constexpr int ENDPOINT_RETURN_LIMIT_MS = 5000;
 
     // Creates the ring, transport, processor and schedulers; no socket yet.
+    // initParticipant then binds the receive ports: 0; 1 without any
+    // network adapter (the participant still works, unheard);
+    // MessageTransmitter::RECEIVE_PORT_IN_USE when a unicast port is taken
+    // (another participant drew the same id); RECEIVE_SETUP_FAILED when a
+    // port cannot be bound otherwise.
     Participant(const GUID_t& guid, ParticipantOwner* owner);
     // The owner stops the threads first; any still running are stopped here.
     ~Participant() override;

@@ -137,11 +137,11 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     }
     discovery->ProcessInlineQos(inlineQos, writerGuid);
     if (m_TopicName == BUILTIN_TOPIC_PARTICIPANT) {
-        discovery->OnParticipantDataAvailable();
+        discovery->OnParticipantDataAvailable(writerGuid);
     } else if (m_TopicName == BUILTIN_TOPIC_PUBLICATION) {
-        discovery->OnPublicationsDataAvailable();
+        discovery->OnPublicationsDataAvailable(writerGuid);
     } else if (m_TopicName == BUILTIN_TOPIC_SUBSCRIPTION) {
-        discovery->OnSubscriptionsDataAvailable();
+        discovery->OnSubscriptionsDataAvailable(writerGuid);
     }
 }
 

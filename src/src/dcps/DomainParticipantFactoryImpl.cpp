@@ -30,6 +30,15 @@ DomainParticipantImpl* DomainParticipantFactoryImpl::create_participant(int32_t 
 {
     // Other domains' participants are created and looked up meanwhile.
     DomainParticipantImpl* participant = new DomainParticipantImpl(domainId, qos, listener, mask);
+    if (!participant->IsStarted()) {
+        // Its receive ports could not be bound; it said why.
+        const int32_t logId = participant->GetLogId();
+        delete participant;
+        if (DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance()) {
+            logs->RemoveDDSManagement(logId);
+        }
+        return nullptr;
+    }
     MutexGuard guard(m_FactoryMutex);
     m_DomainParticipantMap[domainId].push_back(participant);
     return participant;

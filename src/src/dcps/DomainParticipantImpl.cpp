@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -20,6 +22,7 @@
 #include "log/LogFormat.h"
 #include "platform/Clock.h"
 #include "platform/Utility.h"
+#include "messaging/MessageTransmitter.h"
 #include "rtps/Participant.h"
 
 namespace corvane {
@@ -29,6 +32,9 @@ namespace {
 constexpr int kAnnouncementCount = 3;
 constexpr int kAnnouncementPauseMs = 30;
 constexpr uint32_t kParticipantIdSpread = 15000;
+// Participant ids that are kPortCycle apart receive on the same ports.
+constexpr uint32_t kPortCycle = 32768;
+constexpr uint32_t kIdCycles = 131072;
 
 // Discovery's announcement modes.
 constexpr int kAnnounceAlive = 0;
@@ -94,8 +100,18 @@ DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParti
     m_pDomainParticipant = new DomainParticipant(this);
 
     // A participant without network or without built-in entities still comes
-    // to life; both steps log their own failures.
-    CreateRTPSParticipant();
+    // to life; both steps log their own failures. One whose receive ports
+    // cannot be bound would only half work, and is not started at all.
+    const int network = CreateRTPSParticipant();
+    if (network == MessageTransmitter::RECEIVE_SETUP_FAILED) {
+        std::printf("create_participant: the receive ports of domain %d cannot be bound\n",
+                    static_cast<int>(m_DomainId));
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::DomainParticipantImpl] receive ports of domain %d cannot be bound",
+             static_cast<int>(m_DomainId));
+        return;
+    }
+    m_Started = true;
     CreateBuiltinEntities();
 
     m_pRTPSParticipant->startThreads();
@@ -140,28 +156,67 @@ DomainParticipantImpl::~DomainParticipantImpl()
     m_pDomainParticipant = nullptr;
 }
 
+namespace {
+
+std::atomic<DomainParticipantImpl::ParticipantIdDraw> g_ParticipantIdDraw{nullptr};
+
+} // namespace
+
+void DomainParticipantImpl::SetParticipantIdDraw(ParticipantIdDraw draw)
+{
+    g_ParticipantIdDraw.store(draw);
+}
+
 int DomainParticipantImpl::CreateRTPSParticipant()
 {
-    // A generator of our own, seeded from the time as the participant id asks
-    // for, so that the application's rand() sequence is left alone.
-    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
-    const uint32_t random = static_cast<uint32_t>(generator());
-    SleepMs(1);
-    const uint32_t counter = static_cast<uint32_t>(++m_ParticipantIdCounter);
-    const uint32_t participantId =
-        counter + (static_cast<uint32_t>(getpid()) + random + static_cast<uint32_t>(m_DomainId)) % kParticipantIdSpread +
-        1u;
-
-    // Address octets stay 0 here: the local network set-up fills them in.
-    GUID_t guid;
-    for (int i = 0; i < 4; ++i) {
-        guid.prefix.value[4 + i] = static_cast<octet>(static_cast<uint32_t>(m_DomainId) >> (8 * i));
-        guid.prefix.value[8 + i] = static_cast<octet>(participantId >> (8 * i));
+    uint32_t participantId = 0;
+    if (ParticipantIdDraw draw = g_ParticipantIdDraw.load()) {
+        participantId = draw(m_DomainId);
+    } else {
+        // A generator of our own, seeded from the time as the participant id
+        // asks for, so that the application's rand() sequence is left alone.
+        std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+        const uint32_t random = static_cast<uint32_t>(generator());
+        SleepMs(1);
+        const uint32_t counter = static_cast<uint32_t>(++m_ParticipantIdCounter);
+        participantId = counter +
+                        (static_cast<uint32_t>(getpid()) + random + static_cast<uint32_t>(m_DomainId)) %
+                            kParticipantIdSpread +
+                        1u;
+        // The ports depend on the id modulo 32768 only (they are bound by
+        // their low 16 bits). The bits above come from the system's entropy,
+        // so that a process that draws the ports of one that died a moment
+        // ago (its peers still know it) is not taken for it: its GUID prefix
+        // differs.
+        std::random_device entropy;
+        participantId += kPortCycle * (static_cast<uint32_t>(entropy()) % kIdCycles);
     }
-    guid.entityId = ENTITYID_PARTICIPANT;
 
-    m_pRTPSParticipant = new Participant(guid, this);
-    return m_pRTPSParticipant->initParticipant();
+    int result = MessageTransmitter::RECEIVE_SETUP_FAILED;
+    for (int attempt = 0; attempt < PARTICIPANT_ID_TRIES; ++attempt, ++participantId) {
+        while (!Participant::IsUsableParticipantId(m_DomainId, participantId)) {
+            ++participantId;
+        }
+        // Address octets stay 0 here: the local network set-up fills them in.
+        GUID_t guid;
+        for (int i = 0; i < 4; ++i) {
+            guid.prefix.value[4 + i] = static_cast<octet>(static_cast<uint32_t>(m_DomainId) >> (8 * i));
+            guid.prefix.value[8 + i] = static_cast<octet>(participantId >> (8 * i));
+        }
+        guid.entityId = ENTITYID_PARTICIPANT;
+
+        delete m_pRTPSParticipant;
+        m_pRTPSParticipant = new Participant(guid, this);
+        result = m_pRTPSParticipant->initParticipant();
+        if (result != MessageTransmitter::RECEIVE_PORT_IN_USE) {
+            return result;
+        }
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::CreateRTPSParticipant] participant id %u: a receive port is taken, drawing the "
+             "next id",
+             participantId);
+    }
+    return MessageTransmitter::RECEIVE_SETUP_FAILED;
 }
 
 int DomainParticipantImpl::CreateBuiltinEntities()

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
+#include "core/CacheChange.h"
 #include "core/Qos.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
@@ -14,6 +16,7 @@
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
+#include "discovery/AnnouncementHistory.h"
 #include "discovery/Announcements.h"
 #include "discovery/DisposeInlineQos.h"
 #include "discovery/MatchRules.h"
@@ -27,10 +30,12 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "platform/Clock.h"
+#include "platform/Memory.h"
 #include "platform/Mutex.h"
 #include "platform/QuorvTimer.h"
 #include "platform/Utility.h"
 #include "rtps/Participant.h"
+#include "rtps/HistoryCache.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulReader.h"
 #include "rtps/StatefulWriter.h"
@@ -43,12 +48,16 @@ namespace {
 constexpr int kAnnounce = 0;
 constexpr int kDispose = 1;
 constexpr int kLeaseCheckSeconds = 40;
-// How often (1 ms apart) settling a proxy tries to check a busy reader out
-// before it leaves the work for the next pass; the timers sweep every 15 and
-// 40 s. The dispatch thread tries briefly: the reader may be the one it is
-// delivering to itself.
-constexpr int kReaderCheckoutAttempts = 100;
-constexpr int kDispatchCheckoutAttempts = 3;
+// Dead changes an SEDP writer's history may hold behind a live announcement
+// before that announcement is written anew (see PlanAnnouncementHistory).
+constexpr size_t kAnnouncementSlack = 32;
+// A change of an SEDP writer counts as acknowledged this long after it was
+// first seen in the history, whoever has not acknowledged it yet. A live
+// reader acknowledges within a few heartbeats; one that has not for four
+// announcement periods is a participant that vanished without a goodbye and
+// whose lease has not run out yet. Waiting for those would keep the whole
+// history while peers come and go, since one of them is always such a one.
+constexpr uint64_t kAnnouncementGraceMs = 60000;
 
 // Holds any number of the table locks (null ones are skipped) and releases
 // them in the reverse order.
@@ -130,7 +139,7 @@ PartitionQosPolicy PartitionOf(DataReaderImpl* reader)
 int SendDispose(DataWriter* builtinWriter, const GUID_t& guid)
 {
     std::list<Parameter> inlineQos = MakeDisposeInlineQos(guid);
-    return builtinWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
+    return builtinWriter->getImpl()->write(nullptr, 0, HandleOfGuid(guid), inlineQos);
 }
 
 // The Info record of a local endpoint that a remote one does not match; null
@@ -160,12 +169,13 @@ const char* MatchFailureText(bool localReader, MatchFailure failure)
 // What a matched status reports of one more match: the counts moved on and
 // the handle's first four octets from the remote endpoint's prefix.
 template <class Status>
-Status OneMoreMatch(Status status, InstanceHandle_t& lastHandle, const GUID_t& remote)
+Status OneMoreMatch(const Status& stored, InstanceHandle_t Status::*lastHandle, const GUID_t& remote)
 {
+    Status status = stored;
     status.total_count_change += 1;
     status.current_count += 1;
-    lastHandle.valid = 1;
-    std::memcpy(lastHandle.value, remote.prefix.value, 4);
+    (status.*lastHandle).valid = 1;
+    std::memcpy((status.*lastHandle).value, remote.prefix.value, 4);
     return status;
 }
 
@@ -332,19 +342,31 @@ int Discovery::SendPublicationData(DataWriterImpl* writer, int mode)
         return 0;
     }
     const GUID_t guid = writer->GetRTPSWriter()->getGuid();
-    if (mode == kDispose) {
-        return SendDispose(builtin, guid);
-    }
-    if (mode != kAnnounce) {
+    if (mode != kAnnounce && mode != kDispose) {
         return 0;
     }
-    TopicDescriptionImpl* topic = writer->GetTopic();
-    DiscoveredWriterData data =
-        PublicationAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
-                                topic != nullptr ? topic->get_type_name() : std::string(), WriterQosOf(writer),
-                                PartitionOf(writer));
-    builtin->WritePublicationData(data);
-    return 0;
+    if (mode == kDispose) {
+        // The locators a best-effort writer added for remote readers go with
+        // the writer, not when those readers leave.
+        MutexGuard guard(m_RemoteReaders.Lock());
+        for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
+            added = added->first.first == guid ? m_ReaderLocatorsAdded.erase(added) : std::next(added);
+        }
+    }
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    int result = 0;
+    if (mode == kDispose) {
+        result = SendDispose(builtin, guid);
+    } else {
+        TopicDescriptionImpl* topic = writer->GetTopic();
+        DiscoveredWriterData data =
+            PublicationAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                    topic != nullptr ? topic->get_type_name() : std::string(), WriterQosOf(writer),
+                                    PartitionOf(writer));
+        builtin->WritePublicationData(data);
+    }
+    PruneAnnouncementsLocked(builtin);
+    return result;
 }
 
 int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
@@ -354,19 +376,23 @@ int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
         return 0;
     }
     const GUID_t guid = reader->GetRTPSReader()->getGuid();
-    if (mode == kDispose) {
-        return SendDispose(builtin, guid);
-    }
-    if (mode != kAnnounce) {
+    if (mode != kAnnounce && mode != kDispose) {
         return 0;
     }
-    TopicDescriptionImpl* topic = reader->GetTopic();
-    DiscoveredReaderData data =
-        SubscriptionAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
-                                 topic != nullptr ? topic->get_type_name() : std::string(), ReaderQosOf(reader),
-                                 PartitionOf(reader), LogId());
-    builtin->WriteSubscriptionData(data);
-    return 0;
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    int result = 0;
+    if (mode == kDispose) {
+        result = SendDispose(builtin, guid);
+    } else {
+        TopicDescriptionImpl* topic = reader->GetTopic();
+        DiscoveredReaderData data =
+            SubscriptionAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                     topic != nullptr ? topic->get_type_name() : std::string(), ReaderQosOf(reader),
+                                     PartitionOf(reader), LogId());
+        builtin->WriteSubscriptionData(data);
+    }
+    PruneAnnouncementsLocked(builtin);
+    return result;
 }
 
 void Discovery::AnnounceTimerProc(void* parameter, bool)
@@ -376,7 +402,63 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
         return;
     }
     discovery->SendParticipantData(kAnnounce);
-    discovery->ApplyReaderWork(kReaderCheckoutAttempts);
+    discovery->PruneAnnouncements();
+    discovery->ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
+    // What the pruning and the endpoints and peers gone since the last turn
+    // freed goes back to the system (see ReleaseFreeMemory).
+    ReleaseFreeMemory();
+}
+
+void Discovery::PruneAnnouncements()
+{
+    std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
+    PruneAnnouncementsLocked(GetPublicationsDataWriter());
+    PruneAnnouncementsLocked(GetSubscriptionsDataWriter());
+}
+
+void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
+{
+    auto* writer = dynamic_cast<StatefulWriter*>(RtpsWriterOf(builtin));
+    HistoryCache* history = writer != nullptr ? writer->getHistoryCache() : nullptr;
+    if (history == nullptr || history->GetChangeCount() <= 0) {
+        return;
+    }
+    // Only this (under m_AnnouncementMutex) removes changes of an SEDP
+    // writer's history, so what is lent here stays.
+    std::vector<AnnouncementEntry> entries;
+    std::map<SequenceNumber_t, InstanceHandle_t> handles;
+    std::map<SequenceNumber_t, uint64_t>& firstSeen = m_AnnouncementsSeen[builtin];
+    const uint64_t now = m_Clock.load()();
+    const SequenceNumber_t first = history->GetSeqNumMin();
+    const SequenceNumber_t last = history->GetSeqNumMax();
+    firstSeen.erase(firstSeen.begin(), firstSeen.lower_bound(first));
+    for (SequenceNumber_t sn = first; sn <= last; ++sn) {
+        AnnouncementEntry entry;
+        entry.sn = sn;
+        const _CACHE_CHANGE* change = history->GetChange(sn);
+        entry.readable = change != nullptr && !(change->instanceHandle == HANDLE_NIL);
+        if (entry.readable) {
+            entry.endpoint = GuidOfHandle(change->instanceHandle);
+            entry.dispose = change->dataLength == 0;
+            const uint64_t seen = firstSeen.emplace(sn, now).first->second;
+            entry.acked = now - seen >= kAnnouncementGraceMs || writer->isAckedByAll(sn);
+            handles[sn] = change->instanceHandle;
+        }
+        entries.push_back(entry);
+    }
+    const AnnouncementPlan plan = PlanAnnouncementHistory(entries, kAnnouncementSlack);
+    std::vector<char> bytes;
+    for (const SequenceNumber_t& sn : plan.rewrite) {
+        if (!history->CopyChangeData(sn, bytes) || bytes.empty()) {
+            return;
+        }
+        if (builtin->write(bytes.data(), static_cast<unsigned int>(bytes.size()), handles[sn]) != RETCODE_OK) {
+            return;
+        }
+    }
+    for (const SequenceNumber_t& sn : plan.remove) {
+        writer->removeChange(sn);
+    }
 }
 
 void Discovery::LeaseCheckTimerProc(void* parameter, bool)
@@ -427,18 +509,21 @@ int Discovery::GetSubscriptions(sequence<InstanceHandle_t>& handles)
 
 // SPDP.
 
-int Discovery::OnParticipantDataAvailable()
+int Discovery::OnParticipantDataAvailable(const GUID_t& sender)
 {
     if (ParticipantDataReader* reader = GetParticipantDataReader()) {
         SPDPdiscoveredParticipantData data;
         // Kept when the announcement carries no lease.
         data.leaseDuration = DEFAULT_PARTICIPANT_LEASE;
         SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
+        // A participant speaks only for itself: data without its GUID, or
+        // naming another participant, are ignored.
+        if (reader->take_next_sample(data, info) == RETCODE_OK && !(data.participantGuid == GUID_UNKNOWN) &&
+            SamePrefix(data.participantGuid, sender)) {
             ProcessParticipantData(&data);
         }
     }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -447,7 +532,9 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
     if (data == nullptr) {
         return 0;
     }
-    TableLock lock(&m_RemoteParticipants.Lock());
+    // The entity mutex first, as on every path that calls a listener: the
+    // listener may call back into the participant.
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock());
     data->lastReceiveTime = MsToTime(m_Clock.load()());
     const GUID_t guid = data->participantGuid;
     if (SPDPdiscoveredParticipantData* known = m_RemoteParticipants.Find(guid)) {
@@ -516,7 +603,7 @@ int Discovery::CheckParticipantLease()
             RemoveParticipantLocked(guid);
         }
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -527,7 +614,7 @@ int Discovery::removeRemoteParticipant(const GUID_t& participantGuid)
                        &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         RemoveParticipantLocked(participantGuid);
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -595,7 +682,7 @@ int Discovery::ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& s
             ProcessStatusInfo(guid, parameter.value[3], sender);
         }
     }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
@@ -625,54 +712,122 @@ int Discovery::ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID
 
 // SEDP.
 
-int Discovery::OnPublicationsDataAvailable()
+namespace {
+
+// Whether an SEDP sample of that endpoint comes from the endpoint's own
+// participant. Peers of other makes may leave optional parameters out; the
+// endpoint GUID is all that is required.
+bool SpeaksForItself(const GUID_t& endpoint, const GUID_t& sender)
 {
-    if (PublicationsDataReader* reader = GetPublicationsDataReader()) {
-        DiscoveredWriterData data;
-        SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
-            ProcessPublicationData(&data);
-        }
+    return !(endpoint == GUID_UNKNOWN) && SamePrefix(endpoint, sender);
+}
+
+// Takes the sample just delivered to an SEDP reader in: enter(record, sn)
+// says whether discovery keeps it. What discovery does not keep (a dispose,
+// an endpoint known already or refused) leaves the reader's history at once;
+// what it keeps leaves with the remote endpoint.
+template <class Record, class BuiltinReader, class Enter>
+void TakeInSample(BuiltinReader* reader, Enter enter)
+{
+    if (reader == nullptr) {
+        return;
     }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    HistoryCache* samples = reader->getImpl()->GetHistoryCache();
+    const SequenceNumber_t sn =
+        samples != nullptr && samples->GetChangeCount() > 0 ? samples->GetSeqNumMax() : SEQUENCENUMBER_UNKNOWN;
+    Record data;
+    SampleInfo info;
+    const bool kept = reader->take_next_sample(data, info) == RETCODE_OK && enter(data, sn);
+    if (!kept && sn != SEQUENCENUMBER_UNKNOWN) {
+        samples->RemoveChange(sn);
+    }
+}
+
+// Takes the sample of a remote endpoint out of an SEDP reader's history.
+template <class BuiltinReader>
+void DropSample(BuiltinReader* reader, std::map<GUID_t, SequenceNumber_t>& samples, const GUID_t& endpoint)
+{
+    auto found = samples.find(endpoint);
+    if (found == samples.end()) {
+        return;
+    }
+    HistoryCache* history = reader != nullptr ? reader->getImpl()->GetHistoryCache() : nullptr;
+    if (history != nullptr) {
+        history->RemoveChange(found->second);
+    }
+    samples.erase(found);
+}
+
+} // namespace
+
+int Discovery::OnPublicationsDataAvailable(const GUID_t& sender)
+{
+    TakeInSample<DiscoveredWriterData>(GetPublicationsDataReader(),
+                                       [&](DiscoveredWriterData& data, const SequenceNumber_t& sn) {
+                                           return SpeaksForItself(data.remoteWriterGuid, sender) &&
+                                                  EnterPublication(data, sn);
+                                       });
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
-int Discovery::OnSubscriptionsDataAvailable()
+int Discovery::OnSubscriptionsDataAvailable(const GUID_t& sender)
 {
-    if (SubscriptionsDataReader* reader = GetSubscriptionsDataReader()) {
-        DiscoveredReaderData data;
-        SampleInfo info;
-        if (reader->take_next_sample(data, info) == RETCODE_OK) {
-            ProcessSubscriptionData(&data);
-        }
-    }
-    ApplyReaderWork(kDispatchCheckoutAttempts);
+    TakeInSample<DiscoveredReaderData>(GetSubscriptionsDataReader(),
+                                       [&](DiscoveredReaderData& data, const SequenceNumber_t& sn) {
+                                           return SpeaksForItself(data.remoteReaderGuid, sender) &&
+                                                  EnterSubscription(data, sn);
+                                       });
+    ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;
 }
 
 int Discovery::ProcessPublicationData(DiscoveredWriterData* data)
 {
-    if (data == nullptr) {
-        return 0;
-    }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteWriters.Lock());
-    if (!m_RemoteWriters.Contains(data->remoteWriterGuid)) {
-        addNewRemoteWriter(data);
+    if (data != nullptr) {
+        EnterPublication(*data, SEQUENCENUMBER_UNKNOWN);
     }
     return 0;
 }
 
 int Discovery::ProcessSubscriptionData(DiscoveredReaderData* data)
 {
-    if (data == nullptr) {
-        return 0;
-    }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteReaders.Lock());
-    if (!m_RemoteReaders.Contains(data->remoteReaderGuid)) {
-        addNewRemoteReader(data);
+    if (data != nullptr) {
+        EnterSubscription(*data, SEQUENCENUMBER_UNKNOWN);
     }
     return 0;
+}
+
+bool Discovery::EnterPublication(DiscoveredWriterData& data, const SequenceNumber_t& sample)
+{
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteWriters.Lock());
+    if (m_RemoteWriters.Contains(data.remoteWriterGuid)) {
+        return false;
+    }
+    addNewRemoteWriter(&data);
+    if (!m_RemoteWriters.Contains(data.remoteWriterGuid)) {
+        return false;
+    }
+    if (sample != SEQUENCENUMBER_UNKNOWN) {
+        m_PublicationSamples[data.remoteWriterGuid] = sample;
+    }
+    return true;
+}
+
+bool Discovery::EnterSubscription(DiscoveredReaderData& data, const SequenceNumber_t& sample)
+{
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteReaders.Lock());
+    if (m_RemoteReaders.Contains(data.remoteReaderGuid)) {
+        return false;
+    }
+    addNewRemoteReader(&data);
+    if (!m_RemoteReaders.Contains(data.remoteReaderGuid)) {
+        return false;
+    }
+    if (sample != SEQUENCENUMBER_UNKNOWN) {
+        m_SubscriptionSamples[data.remoteReaderGuid] = sample;
+    }
+    return true;
 }
 
 int Discovery::addNewRemoteWriter(DiscoveredWriterData* data)
@@ -749,10 +904,9 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     local.ownershipKind = readerQos.ownership.kind;
 
     const MatchFailure failure = MatchReaderWithWriter(local, *data);
-    // The owner follows the strongest exclusive writer once ownership agrees,
-    // whatever durability says.
-    if ((failure == MatchFailure::None || failure == MatchFailure::Durability) &&
-        local.ownershipKind == EXCLUSIVE_OWNERSHIP_QOS) {
+    // The owner is the strongest of the exclusive writers matched to the
+    // reader: one it never matched sends it nothing to take.
+    if (failure == MatchFailure::None && local.ownershipKind == EXCLUSIVE_OWNERSHIP_QOS) {
         reader->UpdateOwner(data);
     }
     if (failure != MatchFailure::None) {
@@ -768,8 +922,8 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     m_ReaderWork.Note(readerId, writerGuid);
     ReportEndpointChange("add remote DataWriter", topicName, writerGuid);
 
-    SubscriptionMatchedStatus status = *reader->GetStatus();
-    status = OneMoreMatch(status, status.last_publication_handle, writerGuid);
+    const SubscriptionMatchedStatus status =
+        OneMoreMatch(*reader->GetStatus(), &SubscriptionMatchedStatus::last_publication_handle, writerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_subscription_matched(reader->GetDataReader(), status);
     }
@@ -817,8 +971,8 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
     }
     ReportEndpointChange("add remote DataReader", topicName, readerGuid);
 
-    PublicationMatchedStatus status = *writer->GetStatus();
-    status = OneMoreMatch(status, status.last_subscription_handle, readerGuid);
+    const PublicationMatchedStatus status =
+        OneMoreMatch(*writer->GetStatus(), &PublicationMatchedStatus::last_subscription_handle, readerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_publication_matched(writer->GetDataWriter(), status);
     }
@@ -839,7 +993,7 @@ int Discovery::MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader)
             }
         }
     }
-    ApplyReaderWork(kReaderCheckoutAttempts);
+    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 
@@ -871,6 +1025,7 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
         return 1;
     }
 
+    DropSample(GetPublicationsDataReader(), m_PublicationSamples, writerGuid);
     auto matched = m_RemoteWriterReaderMap.find(writerGuid);
     if (matched != m_RemoteWriterReaderMap.end()) {
         // The reader's proxy goes once the tables are released.
@@ -881,11 +1036,15 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
     if (reader == nullptr) {
         return 1;
     }
-    if (ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
+    StatefulReader* rtpsReader = reader->GetRTPSReader();
+    if (rtpsReader != nullptr && ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
+        // Chosen again among the writers still matched to this reader.
+        const EntityId_t readerId = rtpsReader->getGuid().entityId;
         reader->ResetOwner();
-        for (auto& entry : m_RemoteWriters.Records()) {
-            if (entry.second.topic_name == record.topic_name) {
-                reader->UpdateOwner(&entry.second);
+        for (const auto& entry : m_RemoteWriterReaderMap) {
+            DiscoveredWriterData* writer = entry.second == readerId ? m_RemoteWriters.Find(entry.first) : nullptr;
+            if (writer != nullptr) {
+                reader->UpdateOwner(writer);
             }
         }
     }
@@ -907,6 +1066,7 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
         return 1;
     }
 
+    DropSample(GetSubscriptionsDataReader(), m_SubscriptionSamples, readerGuid);
     const std::list<DataWriterImpl*> writers = m_pDomainParticipantImpl->FindDataWritersByTopic(record.topic_name);
     for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
         if (added->first.second != readerGuid) {
@@ -944,10 +1104,10 @@ EntityId_t& Discovery::LookupMatchedReaderEntity(EntityId_t& out, const GUID_t& 
 
 // Writer proxies of readers.
 
-void Discovery::ApplyReaderWork(int checkoutAttempts)
+void Discovery::ApplyReaderWork(ReaderWorkQueue::Wait wait)
 {
     m_ReaderWork.Apply(
-        m_pDomainParticipantImpl->GetRTPSParticipant(), checkoutAttempts,
+        m_pDomainParticipantImpl->GetRTPSParticipant(), wait,
         [this](const EntityId_t& readerId, const GUID_t& writer) { return WantedWriterProxy(readerId, writer); },
         LogId());
 }

@@ -19,7 +19,7 @@ bool ReaderWorkQueue::Empty()
     return m_Work.empty();
 }
 
-void ReaderWorkQueue::Apply(EndpointRegistry* registry, int checkoutAttempts, const Resolve& resolve, int32_t logId)
+void ReaderWorkQueue::Apply(EndpointRegistry* registry, Wait wait, const Resolve& resolve, int32_t logId)
 {
     if (registry == nullptr) {
         return;
@@ -30,19 +30,20 @@ void ReaderWorkQueue::Apply(EndpointRegistry* registry, int checkoutAttempts, co
         work.swap(m_Work);
     }
     for (const auto& item : work) {
-        Settle(registry, item.first, item.second, checkoutAttempts, resolve, logId);
+        Settle(registry, item.first, item.second, wait, resolve, logId);
     }
 }
 
-void ReaderWorkQueue::Settle(EndpointRegistry* registry, const EntityId_t& readerId, const GUID_t& writer,
-                             int checkoutAttempts, const Resolve& resolve, int32_t logId)
+void ReaderWorkQueue::Settle(EndpointRegistry* registry, const EntityId_t& readerId, const GUID_t& writer, Wait wait,
+                             const Resolve& resolve, int32_t logId)
 {
     // Never a blocking wait: this thread may hold the owner's entity mutex,
     // which the dispatch thread asks for while it holds a reader.
+    const int tries = wait == Wait::Never ? 1 : BRIEF_WAIT_TRIES;
     Endpoint* endpoint = nullptr;
-    for (int attempt = 0; attempt < checkoutAttempts; ++attempt) {
+    for (int attempt = 0; attempt < tries; ++attempt) {
         endpoint = registry->tryTakeEndpoint(readerId);
-        if (endpoint != nullptr || !registry->isEndpointExist(readerId)) {
+        if (endpoint != nullptr || attempt + 1 == tries || !registry->isEndpointExist(readerId)) {
             break;
         }
         SleepMs(1);

@@ -5,6 +5,7 @@
 #include "core/InstanceHandle.h"
 #include "dcps/DataWriterImpl.h"
 #include "discovery/EndpointDataCodec.h"
+#include "discovery/RemoteTable.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 
@@ -32,7 +33,9 @@ int SubscriptionsDataWriter::WriteSubscriptionData(DiscoveredReaderData& data)
 {
     std::lock_guard<std::mutex> lock(m_EncodeMutex);
     if (EncodeSubscriptionData(data, m_Buffer)) {
-        write(m_Buffer.data(), static_cast<unsigned int>(m_Buffer.size()), HANDLE_NIL);
+        // The change carries the endpoint's handle, so that discovery can tell
+        // which endpoint each change of the history speaks of.
+        write(m_Buffer.data(), static_cast<unsigned int>(m_Buffer.size()), HandleOfGuid(data.remoteReaderGuid));
     }
     return 0;
 }

@@ -48,23 +48,6 @@ bool IsMulticast(const Locator_t& locator)
     return (locator.address[12] & 0xE0) == 0xE0;
 }
 
-// Several participants of a host share the metatraffic multicast port
-// 7400 + 250 * domainId of their domain, so that port is bound with address
-// reuse. The unicast ports are not: two participants that drew the same id
-// get a bind failure instead of silently taking each other's datagrams.
-bool IsMetatrafficMulticastPort(uint16_t port)
-{
-    constexpr uint32_t kBase = 7400;
-    constexpr uint32_t kDomainGain = 250;
-    constexpr uint32_t kMaxDomainId = 500;
-    for (uint32_t candidate = port; candidate <= kBase + kDomainGain * kMaxDomainId; candidate += 0x10000) {
-        if (candidate >= kBase && (candidate - kBase) % kDomainGain == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 sockaddr_in SocketAddress(uint32_t networkAddress, uint16_t port)
 {
     sockaddr_in address{};
@@ -186,9 +169,18 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
              recordAddress, static_cast<int>(port));
         return RECEIVE_SETUP_FAILED;
     }
-    // Address reuse only on the shared port (see IsMetatrafficMulticastPort).
+    // Several participants of a host share their domain's multicast port, so
+    // the socket that receives the group is bound with address reuse. A
+    // unicast socket is not: two participants that drew the same id get a bind
+    // failure instead of silently taking each other's datagrams. Nor does it
+    // hear any group (Linux hands a socket the datagrams of every group some
+    // socket of the host joined on its port), so a unicast port that equals
+    // another domain's multicast port never lets that domain in.
+    const bool group = IsMulticast(*locator);
     enum class Step { none, reuse, bind, buffer } failed = Step::none;
-    if (IsMetatrafficMulticastPort(port) && SetIntOption(receiveSocket, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+    if (group && SetIntOption(receiveSocket, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
+        failed = Step::reuse;
+    } else if (!group && SetIntOption(receiveSocket, IPPROTO_IP, IP_MULTICAST_ALL, 0) != 0) {
         failed = Step::reuse;
     } else if (Bind(receiveSocket, htonl(INADDR_ANY), port) != 0) {
         failed = Step::bind;
@@ -212,7 +204,7 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
                  "[MessageTransmitterUDP::addRecvSocket] Set SO_RCVBUF Error and errno = %d and RecvAddr = %x.%d", error,
                  recordAddress, shownPort);
         }
-        return RECEIVE_SETUP_FAILED;
+        return failed == Step::bind && error == EADDRINUSE ? RECEIVE_PORT_IN_USE : RECEIVE_SETUP_FAILED;
     }
     // The system caps the receive buffer (net.core.rmem_max) without an
     // error; record what it granted.

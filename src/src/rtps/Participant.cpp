@@ -43,9 +43,30 @@ constexpr uint8_t kUserReaderKind = 0x04;
 
 constexpr int kStopPollMs = 10;
 
+// Domain ids run from 0 to this.
+constexpr uint32_t kMaxDomainId = 500;
+// Below this a port needs privilege on Linux.
+constexpr uint32_t kFirstUnprivilegedPort = 1024;
+
+uint32_t PortOf(const Locator_t& locator)
+{
+    return locator.port & 0xFFFF;
+}
+
 bool IsUnboundPort(uint32_t port)
 {
     return (port & 0xFFFF) == 0;
+}
+
+// Whether a bound port (16 bits) is some domain's SPDP multicast port.
+bool IsAnySpdpMulticastPort(uint32_t port)
+{
+    for (uint32_t domain = 0; domain <= kMaxDomainId; ++domain) {
+        if ((Participant::MetatrafficMulticastPort(static_cast<int32_t>(domain)) & 0xFFFF) == port) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Locator_t MakeLocator(uint32_t port, const uint8_t networkOrder[4])
@@ -108,6 +129,18 @@ uint32_t Participant::DefaultUnicastPort(int32_t domainId, uint32_t participantI
            kParticipantGain * participantId;
 }
 
+bool Participant::IsUsableParticipantId(int32_t domainId, uint32_t participantId)
+{
+    for (const uint32_t port :
+         {MetatrafficUnicastPort(domainId, participantId), DefaultUnicastPort(domainId, participantId)}) {
+        const uint32_t bound = port & 0xFFFF;
+        if (bound < kFirstUnprivilegedPort || IsAnySpdpMulticastPort(bound)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t Participant::ParticipantIdOf(const GuidPrefix_t& prefix)
 {
     return static_cast<uint32_t>(prefix.value[8]) | (static_cast<uint32_t>(prefix.value[9]) << 8) |
@@ -142,24 +175,32 @@ Participant::~Participant()
 {
     StopWorkers();
 
-    // Endpoints other threads still hold are waited for (bounded): deleting
-    // them would pull the memory from under their holders. Those that never
-    // come back are left alone rather than freed while in use.
+    // Endpoints other threads still hold are waited for, however long that
+    // takes: a holder returns its endpoint through the map mutex and uses the
+    // processor and schedulers until then, all of which go below. A record
+    // every ENDPOINT_RETURN_LIMIT_MS names what is still out.
     std::vector<Endpoint*> endpoints;
     {
         std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
-        const auto anyTaken = [this] {
+        const std::thread::id self = std::this_thread::get_id();
+        const auto takenByOthers = [&] {
             for (const auto& entry : m_EndpointMap) {
-                if (entry.second.taken) {
-                    return true;
+                if (entry.second.taken && entry.second.holder != self) {
+                    return entry.second.endpoint;
                 }
             }
-            return false;
+            return static_cast<Endpoint*>(nullptr);
         };
-        m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(ENDPOINT_RETURN_LIMIT_MS),
-                                    [&] { return !anyTaken(); });
+        while (!m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(ENDPOINT_RETURN_LIMIT_MS),
+                                            [&] { return takenByOthers() == nullptr; })) {
+            const GUID_t held = takenByOthers()->getGuid();
+            lock.unlock();
+            LogF(m_LogId, DDSLogType::Info, held, "[Participant::~Participant] endpoint still taken, waiting for it");
+            lock.lock();
+        }
         for (const auto& entry : m_EndpointMap) {
             if (entry.second.taken) {
+                // Taken by this very thread, which cannot wait for itself.
                 LogF(m_LogId, DDSLogType::Info, entry.second.endpoint->getGuid(),
                      "[Participant::~Participant] endpoint still taken, not deleted");
             } else {
@@ -241,21 +282,38 @@ int Participant::initLoaclNet()
     const uint32_t participantId = ParticipantIdOf(m_Guid.prefix);
     uint8_t group[4];
     HostToNetworkBytes(METATRAFFIC_MULTICAST_GROUP, group);
-    Locator_t receive = MakeLocator(MetatrafficMulticastPort(m_DomainId), group);
-    m_MulticastLocatorList.push_back(receive);
-    m_pTransmitter->ReceiveAddrAdd(&receive);
+    Locator_t multicast = MakeLocator(MetatrafficMulticastPort(m_DomainId), group);
+    m_MulticastLocatorList.push_back(multicast);
+    int result = m_pTransmitter->ReceiveAddrAdd(&multicast);
+    if (result != 0) {
+        // Shared by every participant of the domain: taken without address
+        // reuse or refused, it cannot be had by drawing another id.
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[Participant::initLoaclNet] multicast port %u of domain %d cannot be bound", PortOf(multicast),
+             static_cast<int>(m_DomainId));
+        return MessageTransmitter::RECEIVE_SETUP_FAILED;
+    }
 
-    int result = 0;
+    // The unicast sockets are no group's: their locator names no address.
+    // Every port is tried; the first failure is the result.
+    const uint8_t any[4] = {0, 0, 0, 0};
     for (const uint32_t port :
          {MetatrafficUnicastPort(m_DomainId, participantId), DefaultUnicastPort(m_DomainId, participantId)}) {
+        int failure = 0;
+        Locator_t unicast = MakeLocator(port, any);
         if (IsUnboundPort(port)) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[Participant::initLoaclNet] unicast port %u is 0 mod 65536 and not bound", port);
-            result = MessageTransmitter::RECEIVE_SETUP_FAILED;
-            continue;
+            failure = MessageTransmitter::RECEIVE_SETUP_FAILED;
+        } else if (const int added = m_pTransmitter->ReceiveAddrAdd(&unicast)) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[Participant::initLoaclNet] unicast port %u of participant id %u cannot be bound", PortOf(unicast),
+                 participantId);
+            failure = added == MessageTransmitter::RECEIVE_PORT_IN_USE ? added : MessageTransmitter::RECEIVE_SETUP_FAILED;
         }
-        receive.port = port;
-        m_pTransmitter->ReceiveAddrAdd(&receive);
+        if (failure != 0 && result == 0) {
+            result = failure;
+        }
     }
     return result;
 }

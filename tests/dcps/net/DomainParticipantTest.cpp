@@ -70,13 +70,14 @@ TEST(DomainParticipantLifecycle, GuidHoldsAddressDomainAndParticipantIdAndTheLog
     const octet domain[4] = {7, 0, 0, 0};
     EXPECT_EQ(std::memcmp(guid.prefix.value + 4, domain, 4), 0);
     EXPECT_EQ(guid.entityId, ENTITYID_PARTICIPANT);
-    const uint32_t participantId = LittleEndianAt(guid.prefix.value + 8);
+    // Ports repeat every 32768 ids; the bits above are random.
+    const uint32_t participantId = LittleEndianAt(guid.prefix.value + 8) % 32768;
     EXPECT_GE(participantId, static_cast<uint32_t>(firstCounter) + 1);
     EXPECT_LE(participantId, static_cast<uint32_t>(firstCounter) + 15000);
 
     // Made within the same second in the same domain: the counter keeps them
     // apart.
-    const uint32_t secondId = LittleEndianAt(GuidOf(second).prefix.value + 8);
+    const uint32_t secondId = LittleEndianAt(GuidOf(second).prefix.value + 8) % 32768;
     EXPECT_NE(secondId, participantId);
     EXPECT_GE(secondId, static_cast<uint32_t>(secondCounter) + 1);
     EXPECT_LE(secondId, static_cast<uint32_t>(secondCounter) + 15000);

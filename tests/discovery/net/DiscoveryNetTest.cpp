@@ -34,7 +34,9 @@
 #include "dcps/Topic.h"
 #include "discovery/Discovery.h"
 #include "discovery/DisposeInlineQos.h"
+#include "discovery/EndpointDataCodec.h"
 #include "discovery/MatchRules.h"
+#include "discovery/ParticipantDataCodec.h"
 #include "discovery/ParticipantDataReader.h"
 #include "discovery/ParticipantDataWriter.h"
 #include "discovery/PublicationsDataReader.h"
@@ -42,29 +44,21 @@
 #include "discovery/SubscriptionsDataReader.h"
 #include "discovery/SubscriptionsDataWriter.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
+#include "core/CacheChange.h"
+#include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "support/WaitFor.h"
 
 extern char** environ;
 
 namespace corvane {
 namespace {
 
+using testing_support::WaitFor;
+
 constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
 constexpr const char* kTypeName = "SampleType";
-
-// Waits for a condition, looking every 5 ms, at most limitMs.
-template <class Condition>
-bool WaitFor(Condition condition, int limitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 GUID_t GuidOf(const InstanceHandle_t& handle)
 {
@@ -97,8 +91,35 @@ public:
             m_ReaderMulticast[data->remoteReaderGuid] = data->multicastLocatorList;
         }
     }
-    void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { ++m_PublicationMatches; }
-    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override { ++m_SubscriptionMatches; }
+    void on_publication_discovery(DiscoveredWriterData* data, InstanceHandle_t* handle) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (handle->valid) {
+            m_WritersHeard.insert(data->remoteWriterGuid);
+        }
+    }
+    void on_publication_matched(DataWriter*, const PublicationMatchedStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_PublicationStatuses.push_back(status);
+        ++m_PublicationMatches;
+    }
+    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus& status) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_SubscriptionStatuses.push_back(status);
+        ++m_SubscriptionMatches;
+    }
+    std::vector<PublicationMatchedStatus> PublicationStatuses()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_PublicationStatuses;
+    }
+    std::vector<SubscriptionMatchedStatus> SubscriptionStatuses()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_SubscriptionStatuses;
+    }
 
     bool Found(const GUID_t& participant)
     {
@@ -124,6 +145,30 @@ public:
         return true;
     }
 
+    // The remote writers and readers of that participant ever reported.
+    std::set<GUID_t> WritersHeard(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::set<GUID_t> heard;
+        for (const GUID_t& guid : m_WritersHeard) {
+            if (SamePrefix(guid, participant)) {
+                heard.insert(guid);
+            }
+        }
+        return heard;
+    }
+    std::set<GUID_t> ReadersHeard(const GUID_t& participant)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::set<GUID_t> heard;
+        for (const auto& entry : m_ReaderMulticast) {
+            if (SamePrefix(entry.first, participant)) {
+                heard.insert(entry.first);
+            }
+        }
+        return heard;
+    }
+
     std::atomic<int> m_PublicationMatches{0};
     std::atomic<int> m_SubscriptionMatches{0};
 
@@ -132,6 +177,9 @@ private:
     std::set<GUID_t> m_Found;
     std::set<GUID_t> m_Lost;
     std::map<GUID_t, std::list<Locator_t>> m_ReaderMulticast;
+    std::set<GUID_t> m_WritersHeard;
+    std::vector<PublicationMatchedStatus> m_PublicationStatuses;
+    std::vector<SubscriptionMatchedStatus> m_SubscriptionStatuses;
 };
 
 // Takes every sample as it arrives and keeps its first four bytes, the
@@ -280,6 +328,25 @@ protected:
         DeleteParticipant(m_B);
     }
 
+    // A and B with the topic "Owned"; on A an exclusive reliable reader of
+    // it asking for that durability. Null when something failed.
+    DataReaderImpl* ExclusiveReaderOnA(int32_t durability, Topic*& topicB)
+    {
+        m_A = CreateParticipant(0, &m_RecorderA);
+        m_B = CreateParticipant(0, &m_RecorderB);
+        if (m_A == nullptr || m_B == nullptr) {
+            return nullptr;
+        }
+        Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+        topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
+        DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
+        readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+        readerQos.durability.kind = durability;
+        Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+        DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
+        return reader != nullptr ? reader->getImpl() : nullptr;
+    }
+
     DomainParticipant* m_A = nullptr;
     DomainParticipant* m_B = nullptr;
     Recorder m_RecorderA;
@@ -365,17 +432,9 @@ TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelet
 
 TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
 {
-    m_A = CreateParticipant(0, &m_RecorderA);
-    m_B = CreateParticipant(0, &m_RecorderB);
-    ASSERT_TRUE(m_A && m_B);
-    Topic* topicA = m_A->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    Topic* topicB = m_B->create_topic("Owned", kTypeName, TopicQos(), nullptr, 0);
-    DataReaderQos readerQos = ReaderQos(RELIABLE_RELIABILITY_QOS);
-    readerQos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
-    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
-    DataReader* reader = subscriber->create_datareader(topicA, readerQos, nullptr, 0);
-    ASSERT_NE(reader, nullptr);
-    DataReaderImpl* readerImpl = reader->getImpl();
+    Topic* topicB = nullptr;
+    DataReaderImpl* readerImpl = ExclusiveReaderOnA(VOLATILE_DURABILITY_QOS, topicB);
+    ASSERT_NE(readerImpl, nullptr);
 
     for (int order = 0; order < 2; ++order) {
         SCOPED_TRACE(order == 0 ? "5 then 10" : "10 then 5");
@@ -401,6 +460,98 @@ TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
         publisher->delete_datawriter(weak);
         m_B->delete_publisher(publisher);
     }
+}
+
+// A writer the reader never matched (here: one that offers less durability
+// than the reader asks for) must not own the topic for it: the reader would
+// drop everything its matched writers send.
+TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
+{
+    Topic* topicB = nullptr;
+    DataReaderImpl* readerImpl = ExclusiveReaderOnA(TRANSIENT_LOCAL_DURABILITY_QOS, topicB);
+    ASSERT_NE(readerImpl, nullptr);
+
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    const auto create = [&](int32_t strength, int32_t durability) {
+        DataWriterQos qos = WriterQos(RELIABLE_RELIABILITY_QOS);
+        qos.ownership.kind = EXCLUSIVE_OWNERSHIP_QOS;
+        qos.ownership_strength.value = strength;
+        qos.durability.kind = durability;
+        return publisher->create_datawriter(topicB, qos, nullptr, 0);
+    };
+    DataWriter* unmatched = create(20, VOLATILE_DURABILITY_QOS);
+    DataWriter* weak = create(5, TRANSIENT_LOCAL_DURABILITY_QOS);
+    ASSERT_TRUE(unmatched && weak);
+    const GUID_t weakGuid = weak->getGuid();
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
+
+    // The owner is recomputed among the matched writers when one leaves.
+    DataWriter* strong = create(10, TRANSIENT_LOCAL_DURABILITY_QOS);
+    ASSERT_NE(strong, nullptr);
+    const GUID_t strongGuid = strong->getGuid();
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == strongGuid; }, 5000));
+    publisher->delete_datawriter(strong);
+    EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
+}
+
+// Matching reports the stored status plus this one match, and never stores
+// it: every match of a reader or writer reports one matched, one new.
+TEST_F(DiscoveryNet, EachMatchReportsOneNewMatchAndTheRemotePrefix)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicA = m_A->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.PublicationStatuses().size() == 2; }, 5000));
+    const GUID_t a = ParticipantGuid(m_A);
+    const GUID_t b = ParticipantGuid(m_B);
+    for (const SubscriptionMatchedStatus& status : m_RecorderA.SubscriptionStatuses()) {
+        EXPECT_EQ(status.total_count, 0);
+        EXPECT_EQ(status.total_count_change, 1);
+        EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(status.current_count_change, 0);
+        EXPECT_EQ(status.last_publication_handle.valid, 1);
+        EXPECT_EQ(std::memcmp(status.last_publication_handle.value, b.prefix.value, 4), 0);
+        const octet zeros[12] = {};
+        EXPECT_EQ(std::memcmp(status.last_publication_handle.value + 4, zeros, 12), 0);
+    }
+    for (const PublicationMatchedStatus& status : m_RecorderB.PublicationStatuses()) {
+        EXPECT_EQ(status.total_count_change, 1);
+        EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(status.last_subscription_handle.valid, 1);
+        EXPECT_EQ(std::memcmp(status.last_subscription_handle.value, a.prefix.value, 4), 0);
+    }
+}
+
+// A reader created after the remote writer is known is matched at creation,
+// not on the writer's next announcement (there is none).
+TEST_F(DiscoveryNet, AReaderCreatedAfterTheRemoteWriterIsKnownReceivesItsData)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_TRUE(m_A && m_B);
+    Topic* topicB = m_B->create_topic("Late", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* writer = publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, ParticipantGuid(m_B), true) == 1; }, 5000));
+    ASSERT_EQ(m_RecorderA.m_SubscriptionMatches, 0);
+
+    Collector collector;
+    Topic* topicA = m_A->create_topic("Late", kTypeName, TopicQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0), nullptr);
+    EXPECT_EQ(m_RecorderA.m_SubscriptionMatches, 1);
+    ASSERT_TRUE(WriteWhenMatched(writer, 1, 64, 5000));
+    EXPECT_TRUE(WaitFor([&] { return collector.Numbers() == std::vector<uint32_t>{1}; }, 5000));
 }
 
 // Dispose and unregister marks, handed to discovery as the dispatch thread
@@ -558,11 +709,19 @@ uint64_t ShiftedClock()
     return MonotonicMs() + static_cast<uint64_t>(g_ClockShiftMs.load());
 }
 
+GUID_t Prefixed(uint8_t tag, const EntityId_t& entity)
+{
+    GUID_t guid = GUID_UNKNOWN;
+    guid.prefix.value[0] = 0xEE;
+    guid.prefix.value[11] = tag;
+    guid.entityId = entity;
+    return guid;
+}
+
 SPDPdiscoveredParticipantData Peer(uint8_t tag, const Time_t& lease)
 {
     SPDPdiscoveredParticipantData data;
-    data.participantGuid.prefix.value[0] = 0xEE;
-    data.participantGuid.prefix.value[11] = tag;
+    data.participantGuid = Prefixed(tag, ENTITYID_PARTICIPANT);
     data.leaseDuration = lease;
     return data;
 }
@@ -626,6 +785,143 @@ TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
 
 // The helper process of the next test: a participant with a writer, until it
 // is killed.
+// A listener may call back into its participant while the lease timer runs:
+// both must take the participant's locks in one order.
+class CallingBackListener : public DomainParticipantListener {
+public:
+    void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
+    {
+        if (!handle->valid || m_Participant == nullptr || m_Called.exchange(true)) {
+            return;
+        }
+        Mutex& entities = m_Participant->getImpl()->GetEntityMutex();
+        std::thread leaseCheck([this] { DiscoveryOf(m_Participant)->CheckParticipantLease(); });
+        // Until the lease check holds the participant's entity mutex, or long
+        // enough to tell that it cannot get it.
+        WaitFor(
+            [&] {
+                if (entities.Lock(0) != 0) {
+                    return true;
+                }
+                entities.Unlock();
+                return false;
+            },
+            1000);
+        // What create_topic does first; bounded here, so that a wrong lock
+        // order fails the test instead of hanging it.
+        m_CouldCallBack = entities.Lock(2000) == 0;
+        if (m_CouldCallBack) {
+            entities.Unlock();
+            m_Topic = m_Participant->create_topic("CalledBack", kTypeName, TopicQos(), nullptr, 0);
+        }
+        m_LeaseCheck = std::move(leaseCheck);
+    }
+
+    DomainParticipant* m_Participant = nullptr;
+    std::atomic<bool> m_Called{false};
+    bool m_CouldCallBack = false;
+    Topic* m_Topic = nullptr;
+    std::thread m_LeaseCheck;
+};
+
+TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
+{
+    CallingBackListener listener;
+    m_A = CreateParticipant(0, nullptr);
+    ASSERT_NE(m_A, nullptr);
+    listener.m_Participant = m_A;
+    m_A->set_listener(&listener, 0);
+    SPDPdiscoveredParticipantData peer = Peer(9, {15, 0});
+    DiscoveryOf(m_A)->ProcessParticipantData(&peer);
+    ASSERT_TRUE(listener.m_Called);
+    listener.m_LeaseCheck.join();
+    EXPECT_TRUE(listener.m_CouldCallBack);
+    EXPECT_NE(listener.m_Topic, nullptr);
+    m_A->set_listener(nullptr, 0);
+}
+
+// Hands a built-in reader a sample from sender as the dispatch thread would:
+// into its history, then to discovery.
+template <class Builtin>
+void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, const GUID_t& sender)
+{
+    HistoryCache* history = reader->getImpl()->GetHistoryCache();
+    auto* change = new _CACHE_CHANGE;
+    const SequenceNumber_t newest = history->GetChangeCount() > 0 ? history->GetSeqNumMax() : SequenceNumber_t(0, 0);
+    change->sequenceNumber = SequenceNumber_t(newest.high, newest.low + 1);
+    change->writerGuid = sender;
+    change->dataLength = static_cast<uint32_t>(payload.size());
+    change->pDatavalue = new char[payload.size()];
+    std::memcpy(change->pDatavalue, payload.data(), payload.size());
+    ASSERT_EQ(history->AddChangeKeepLast(change), 0);
+}
+
+// Every SPDP and SEDP sample names the entity it describes; only the entity's
+// own participant may speak of it.
+TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    const GUID_t spdpWriter = Prefixed(1, ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER);
+    const GUID_t publicationsWriter = Prefixed(1, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER);
+    const GUID_t subscriptionsWriter = Prefixed(1, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER);
+
+    struct ParticipantCase {
+        const char* name;
+        GUID_t described;
+        bool entered;
+    } participants[] = {
+        {"no participant GUID", GUID_UNKNOWN, false},
+        {"another participant's GUID", Prefixed(2, ENTITYID_PARTICIPANT), false},
+        {"its own GUID", Prefixed(1, ENTITYID_PARTICIPANT), true},
+    };
+    for (const ParticipantCase& c : participants) {
+        SCOPED_TRACE(c.name);
+        SPDPdiscoveredParticipantData data;
+        data.participantGuid = c.described;
+        data.leaseDuration = {15, 0};
+        std::vector<char> payload;
+        ASSERT_TRUE(EncodeParticipantData(data, payload));
+        DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
+        discovery->OnParticipantDataAvailable(spdpWriter);
+        EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
+        EXPECT_EQ(Lists(m_A, c.described, 1), c.entered);
+    }
+
+    const EntityId_t writerId = {{0x00, 0x01, 0x01}, 0x03};
+    const EntityId_t readerId = {{0x00, 0x01, 0x01}, 0x04};
+    struct EndpointCase {
+        const char* name;
+        uint8_t describedPrefix;
+        bool entered;
+    } endpoints[] = {
+        {"another participant's endpoint", 2, false},
+        {"its own endpoint", 1, true},
+    };
+    for (const EndpointCase& c : endpoints) {
+        SCOPED_TRACE(c.name);
+        DiscoveredWriterData writer;
+        writer.remoteWriterGuid = Prefixed(c.describedPrefix, writerId);
+        writer.topic_name = "Told";
+        writer.type_name = kTypeName;
+        std::vector<char> payload;
+        ASSERT_TRUE(EncodePublicationData(writer, payload));
+        DeliverBuiltinSample(discovery->GetPublicationsDataReader(), payload, publicationsWriter);
+        discovery->OnPublicationsDataAvailable(publicationsWriter);
+        EXPECT_EQ(m_RecorderA.WritersHeard(writer.remoteWriterGuid).size(), c.entered ? 1u : 0u);
+
+        DiscoveredReaderData reader;
+        reader.remoteReaderGuid = Prefixed(c.describedPrefix, readerId);
+        reader.topic_name = "Told";
+        reader.type_name = kTypeName;
+        ASSERT_TRUE(EncodeSubscriptionData(reader, payload));
+        DeliverBuiltinSample(discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter);
+        discovery->OnSubscriptionsDataAvailable(subscriptionsWriter);
+        EXPECT_EQ(m_RecorderA.ReadersHeard(reader.remoteReaderGuid).size(), c.entered ? 1u : 0u);
+    }
+}
+
 TEST(DiscoveryChildProcess, RunsUntilKilled)
 {
     const char* domain = std::getenv(kChildVariable);
@@ -708,6 +1004,54 @@ TEST_F(DiscoveryNet, AKilledProcessIsForgottenWhenItsLeaseRunsOut)
     discovery->SetClock(&MonotonicMs);
 }
 
+template <class Builtin>
+int32_t HistorySize(Builtin* builtin)
+{
+    return builtin->getImpl()->GetHistoryCache()->GetChangeCount();
+}
+
+// An application that creates and deletes endpoints for ever must not grow
+// the SEDP histories for ever, and a participant that joins later must not be
+// told of endpoints that are gone.
+TEST_F(DiscoveryNet, ALateJoinerHearsOnlyOfTheEndpointsThatStillExist)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    const GUID_t a = ParticipantGuid(m_A);
+    Topic* topic = m_A->create_topic("Churned", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
+    for (int i = 0; i < 40; ++i) {
+        DataWriter* writer = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+        DataReader* reader = subscriber->create_datareader(topic, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+        ASSERT_TRUE(writer && reader);
+        publisher->delete_datawriter(writer);
+        subscriber->delete_datareader(reader);
+    }
+    DataWriter* kept = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(kept, nullptr);
+
+    // The participant hears its own announcements: once it has acknowledged
+    // them, the histories hold the live writer alone, on both sides.
+    Discovery* discovery = DiscoveryOf(m_A);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            discovery->PruneAnnouncements();
+            return HistorySize(discovery->GetPublicationsDataWriter()) == 1 &&
+                   HistorySize(discovery->GetSubscriptionsDataWriter()) == 0;
+        },
+        5000));
+    EXPECT_TRUE(WaitFor([&] { return HistorySize(discovery->GetPublicationsDataReader()) == 1; }, 5000));
+    EXPECT_EQ(HistorySize(discovery->GetSubscriptionsDataReader()), 0);
+
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_NE(m_B, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.WritersHeard(a).count(kept->getGuid()) != 0; }, 5000));
+    EXPECT_EQ(m_RecorderB.WritersHeard(a), std::set<GUID_t>{kept->getGuid()});
+    EXPECT_TRUE(m_RecorderB.ReadersHeard(a).empty());
+    EXPECT_EQ(HistorySize(DiscoveryOf(m_B)->GetPublicationsDataReader()), 1);
+}
+
 // Run under the thread sanitizer: participants come and go, leases are
 // checked and data flow, all at once.
 TEST_F(DiscoveryNet, ChurnWhileDataFlows)
@@ -733,32 +1077,35 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // Leases are checked all along; a peer expires once the clock jumps.
     std::thread leases([&] {
         while (running) {
-            g_ClockShiftMs += 50000;
             discovery->CheckParticipantLease();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
 
     for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
         Collector collector;
         DomainParticipant* peer = CreateParticipant(0, nullptr);
         EXPECT_NE(peer, nullptr);
         if (peer == nullptr) {
             break;
         }
+        const GUID_t peerGuid = ParticipantGuid(peer);
         Topic* peerTopic = peer->create_topic("Churn", kTypeName, TopicQos(), nullptr, 0);
         Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
-        WaitFor([&] { return !collector.Numbers().empty(); }, 2000);
+        EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
+        g_ClockShiftMs += 50000;
+        EXPECT_TRUE(WaitFor([&] { return Lists(m_A, peerGuid, 0); }, 5000));
         DeleteParticipant(peer);
     }
     running = false;
     sender.join();
     leases.join();
     discovery->SetClock(&MonotonicMs);
-    SUCCEED();
 }
 
 } // namespace

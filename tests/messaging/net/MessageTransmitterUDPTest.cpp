@@ -146,25 +146,33 @@ TEST(MessageTransmitterUDPTest, UnicastReachesTheTransportThatOwnsThePort)
     EXPECT_EQ(second.Receive(), "same address");
 }
 
-TEST(MessageTransmitterUDPTest, OnlyTheMulticastPortIsShared)
+TEST(MessageTransmitterUDPTest, OnlyTheSocketsOfAGroupShareAPort)
 {
     Node first;
     Node second;
     for (Locator_t locator : {Group(kMulticastPort), Group(7650), FirstHost(7412), Group(7413)}) {
         EXPECT_EQ(first.transport.ReceiveAddrAdd(&locator), 0) << locator.port;
     }
-    // Another domain's multicast port is shared as well; a unicast port taken
-    // by another participant is a set-up failure, not a silent steal.
-    Locator_t sharedPort = Group(kMulticastPort);
-    Locator_t otherDomain = FirstHost(7650);
-    Locator_t takenUnicast = FirstHost(7412);
-    Locator_t takenWithGroup = Group(7413);
-    Locator_t portZero = Group(0x10000);
-    EXPECT_EQ(second.transport.ReceiveAddrAdd(&sharedPort), 0);
-    EXPECT_EQ(second.transport.ReceiveAddrAdd(&otherDomain), 0);
-    EXPECT_EQ(second.transport.ReceiveAddrAdd(&takenUnicast), MessageTransmitter::RECEIVE_SETUP_FAILED);
-    EXPECT_EQ(second.transport.ReceiveAddrAdd(&takenWithGroup), MessageTransmitter::RECEIVE_SETUP_FAILED);
-    EXPECT_EQ(second.transport.ReceiveAddrAdd(&portZero), MessageTransmitter::RECEIVE_SETUP_FAILED);
+    // The sockets that receive a group share its port, whatever the port.
+    // A unicast socket shares none: a unicast port taken by another
+    // participant, or one that is another domain's group port, is reported
+    // as taken (the participant then draws another id) instead of silently
+    // taking the other's datagrams.
+    struct Case {
+        const char* name;
+        Locator_t locator;
+        int32_t expected;
+    } cases[] = {
+        {"the domain's group port", Group(kMulticastPort), 0},
+        {"a group on any port", Group(7413), 0},
+        {"unicast on another domain's group port", FirstHost(7650), MessageTransmitter::RECEIVE_PORT_IN_USE},
+        {"a unicast port taken", FirstHost(7412), MessageTransmitter::RECEIVE_PORT_IN_USE},
+        {"port 0", Group(0x10000), MessageTransmitter::RECEIVE_SETUP_FAILED},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(second.transport.ReceiveAddrAdd(&c.locator), c.expected);
+    }
 }
 
 // A message to the participant's own address and receive port goes straight

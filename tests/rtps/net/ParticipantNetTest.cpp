@@ -44,6 +44,7 @@
 #include "rtps/StatelessWriter.h"
 #include "rtps/WriterProxy.h"
 #include "rtps/WriterFakes.h"
+#include "support/HeldPort.h"
 
 extern char** environ;
 
@@ -53,6 +54,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing_support::Describe;
+using testing_support::HeldPort;
 using testing_support::FakeDataWriterHook;
 using testing_support::Udp;
 
@@ -171,6 +173,55 @@ TEST_F(ParticipantNetTest, AUnicastPortOfZeroModSixtyFiveThousandIsASetUpFailure
     EXPECT_EQ(MessageTransmitter::RECEIVE_SETUP_FAILED, participant->initParticipant());
     EXPECT_TRUE(PortInUse(35650));
     EXPECT_TRUE(PortInUse(1));
+}
+
+TEST_F(ParticipantNetTest, ReceivePortsThatCannotBeBoundAreReported)
+{
+    struct Case {
+        const char* name;
+        uint16_t held;
+        int expected;
+    };
+    const Case cases[] = {
+        // Another participant drew the same id: the caller draws the next.
+        {"metatraffic unicast port taken", 7412, MessageTransmitter::RECEIVE_PORT_IN_USE},
+        {"default unicast port taken", 7413, MessageTransmitter::RECEIVE_PORT_IN_USE},
+        // Shared by the domain; taken without reuse, no other id helps.
+        {"multicast port taken without reuse", 7400, MessageTransmitter::RECEIVE_SETUP_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldPort held(c.held);
+        ASSERT_TRUE(held.Bound());
+        FakeParticipantOwner owner(0, "192.0.2.1");
+        std::unique_ptr<Participant> participant = Make(owner, 1);
+        EXPECT_EQ(c.expected, participant->initParticipant());
+    }
+}
+
+TEST(ParticipantIds, AnIdIsRefusedWhenAUnicastPortIsPrivilegedOrSomeDomainsMulticastPort)
+{
+    struct Case {
+        int32_t domain;
+        uint32_t participantId;
+        bool usable;
+    };
+    const Case cases[] = {
+        {0, 1, true},
+        // 7410 + 2 * 120 = 7650, domain 1's SPDP port.
+        {0, 120, false},
+        // 7411 + 2 * 117 = 7645: no domain's port.
+        {0, 117, true},
+        // 7400 + 250 * 113 + 10 + 2 * 14938 = 65536: port 0.
+        {113, 14938, false},
+        // Wraps to 1022 and 1023.
+        {113, 15449, false},
+        {113, 15450, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.domain) + "/" + std::to_string(c.participantId));
+        EXPECT_EQ(c.usable, Participant::IsUsableParticipantId(c.domain, c.participantId));
+    }
 }
 
 TEST_F(ParticipantNetTest, EveryAdapterByNameAndThePrefixFromTheLastOne)
