@@ -37,7 +37,9 @@ public:
     // Destroys the participant under the factory mutex, sets the argument to
     // null and then removes the participant's log. A participant that is not
     // recorded here gives RETCODE_PARTICIPANT_NOT_EXIST; the argument is
-    // compared, never followed, until it has been found.
+    // compared, never followed, until it has been found. From a callback of
+    // the participant or of anything in it, running on the calling thread,
+    // the deletion is refused with RETCODE_ERROR (CallbackScope).
     ReturnCode_t delete_participant(DomainParticipantImpl*& participant);
     // The same for the participant behind that wrapper, found by the
     // wrapper's address alone.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "dcps/CallbackScope.h"
 #include "dcps/DomainParticipantImpl.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
 #include "log/DDSLogManagementFactory.h"
 
 namespace corvane {
@@ -60,6 +63,13 @@ ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantI
             return RETCODE_PARTICIPANT_NOT_EXIST;
         }
         logId = participant->GetLogId();
+        // The destructor would wait for the very thread it runs on, or for a
+        // callback that waits for the factory mutex held here.
+        if (CallbackScope::Forbids(participant, participant)) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DomainParticipantFactoryImpl::delete_participant] participant in use");
+            return RETCODE_ERROR;
+        }
         domain->second.remove(participant);
         // Stops the participant's threads, with the factory mutex held: two
         // deletions of one participant cannot overlap.
