@@ -59,9 +59,8 @@ public:
     int32_t GetLogId();
 
 private:
-    // Takes writer (null: the first one) out of the list; null when it is
-    // not there.
-    DataWriterImpl* Unlink(DataWriterImpl* writer);
+    // Takes the first writer out of the list; null when there is none.
+    DataWriterImpl* UnlinkFirst();
     // Disposes, stops and deletes an unlinked writer.
     void Destroy(DataWriterImpl* writer);
 

@@ -63,9 +63,11 @@ public:
     int32_t GetLogId();
 
 private:
-    // Takes reader (null: the first one) out of the list and the topic's
-    // record; null when it is not there.
-    DataReaderImpl* Unlink(DataReaderImpl* reader);
+    // Takes the first reader out of the list; null when there is none.
+    DataReaderImpl* UnlinkFirst();
+    // Takes the reader out of the list and the topic's record; the list
+    // mutex is held.
+    void EraseLocked(std::list<DataReaderImpl*>::iterator it);
     // Disposes, stops and deletes an unlinked reader.
     void Destroy(DataReaderImpl* reader);
 

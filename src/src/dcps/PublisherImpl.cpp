@@ -31,7 +31,7 @@ PublisherImpl::~PublisherImpl()
 {
     // Whoever deletes a publisher has made sure that no callback on its
     // thread uses these writers; callbacks on other threads are waited for.
-    while (DataWriterImpl* writer = Unlink(nullptr)) {
+    while (DataWriterImpl* writer = UnlinkFirst()) {
         Destroy(writer);
     }
     delete m_pPublisher;
@@ -123,13 +123,16 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
     std::string topicName;
     {
         // The writer is looked for before it is read: a pointer deleted
-        // before, or another publisher's, is never followed.
+        // before, or another publisher's, is never followed. Discovery keeps
+        // using the writers it found for as long as it holds the
+        // participant's entity mutex.
         std::optional<MutexGuard> entities;
         if (m_pParticipant != nullptr) {
             entities.emplace(m_pParticipant->GetEntityMutex());
         }
         std::lock_guard<std::mutex> lock(m_ListMutex);
-        if (std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer) == m_DataWriterList.end()) {
+        const auto it = std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer);
+        if (it == m_DataWriterList.end()) {
             refusal = "[PublisherImpl::delete_datawriter] Find DataWriter faid and TopicName = ";
         } else if (IsBuiltinTopicName(topicName = writer->GetTopicName())) {
             // Discovery's own: without it the participant stops announcing.
@@ -138,11 +141,9 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
             // A callback of this writer (or discovery) runs on this thread
             // and goes on with it when the deletion returns.
             refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
+        } else {
+            m_DataWriterList.erase(it);
         }
-    }
-    if (refusal == nullptr && Unlink(writer) == nullptr) {
-        // Deleted by another thread meanwhile.
-        refusal = "[PublisherImpl::delete_datawriter] Find DataWriter faid and TopicName = ";
     }
     if (refusal != nullptr) {
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
@@ -153,22 +154,18 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
     return RETCODE_OK;
 }
 
-DataWriterImpl* PublisherImpl::Unlink(DataWriterImpl* writer)
+DataWriterImpl* PublisherImpl::UnlinkFirst()
 {
-    // Discovery keeps using the writers it found for as long as it holds
-    // the participant's entity mutex.
     std::optional<MutexGuard> entities;
     if (m_pParticipant != nullptr) {
         entities.emplace(m_pParticipant->GetEntityMutex());
     }
     std::lock_guard<std::mutex> lock(m_ListMutex);
-    auto it = writer == nullptr ? m_DataWriterList.begin()
-                                : std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer);
-    if (it == m_DataWriterList.end()) {
+    if (m_DataWriterList.empty()) {
         return nullptr;
     }
-    writer = *it;
-    m_DataWriterList.erase(it);
+    DataWriterImpl* writer = m_DataWriterList.front();
+    m_DataWriterList.pop_front();
     return writer;
 }
 

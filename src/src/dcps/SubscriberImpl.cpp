@@ -31,7 +31,7 @@ SubscriberImpl::~SubscriberImpl()
 {
     // Whoever deletes a subscriber has made sure that no callback on its
     // thread uses these readers; callbacks on other threads are waited for.
-    while (DataReaderImpl* reader = Unlink(nullptr)) {
+    while (DataReaderImpl* reader = UnlinkFirst()) {
         Destroy(reader);
     }
     delete m_pSubscriber;
@@ -123,13 +123,16 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
     std::string topicName;
     {
         // The reader is looked for before it is read: a pointer deleted
-        // before, or another subscriber's, is never followed.
+        // before, or another subscriber's, is never followed. Discovery keeps
+        // using the readers it found for as long as it holds the
+        // participant's entity mutex.
         std::optional<MutexGuard> entities;
         if (m_pParticipant != nullptr) {
             entities.emplace(m_pParticipant->GetEntityMutex());
         }
         std::lock_guard<std::mutex> lock(m_ListMutex);
-        if (std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader) == m_DataReaderList.end()) {
+        const auto it = std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
+        if (it == m_DataReaderList.end()) {
             // Not this subscriber's: the topic keeps its reader, as forgetting
             // it would let a second reader of the topic in.
             refusal = "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = ";
@@ -140,11 +143,9 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
             // A callback of this reader (or discovery) runs on this thread
             // and goes on with it when the deletion returns.
             refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
+        } else {
+            EraseLocked(it);
         }
-    }
-    if (refusal == nullptr && Unlink(reader) == nullptr) {
-        // Deleted by another thread meanwhile.
-        refusal = "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = ";
     }
     if (refusal != nullptr) {
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
@@ -154,28 +155,30 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
     return RETCODE_OK;
 }
 
-DataReaderImpl* SubscriberImpl::Unlink(DataReaderImpl* reader)
+DataReaderImpl* SubscriberImpl::UnlinkFirst()
 {
-    // Discovery keeps using the readers it found for as long as it holds
-    // the participant's entity mutex.
     std::optional<MutexGuard> entities;
     if (m_pParticipant != nullptr) {
         entities.emplace(m_pParticipant->GetEntityMutex());
     }
     std::lock_guard<std::mutex> lock(m_ListMutex);
-    auto it = reader == nullptr ? m_DataReaderList.begin()
-                                : std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
-    if (it == m_DataReaderList.end()) {
+    if (m_DataReaderList.empty()) {
         return nullptr;
     }
-    reader = *it;
+    DataReaderImpl* reader = m_DataReaderList.front();
+    EraseLocked(m_DataReaderList.begin());
+    return reader;
+}
+
+void SubscriberImpl::EraseLocked(std::list<DataReaderImpl*>::iterator it)
+{
+    DataReaderImpl* reader = *it;
     m_DataReaderList.erase(it);
     // Only now, when the reader certainly goes, may the topic have another.
     TopicDescriptionImpl* topic = reader->GetTopic();
     if (topic != nullptr && topic->GetDataReaderImpl() == reader) {
         topic->SetDataReaderImpl(nullptr);
     }
-    return reader;
 }
 
 void SubscriberImpl::Destroy(DataReaderImpl* reader)
