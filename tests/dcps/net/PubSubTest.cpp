@@ -756,19 +756,44 @@ bool Decode(const UserData& sample, int32_t& index, std::string& text)
     return true;
 }
 
+// A participant of its own with a topic of HelloType, a publisher and a
+// subscriber; all null when any of them could not be made.
+struct OwnParticipant {
+    DomainParticipant* participant = nullptr;
+    Topic* topic = nullptr;
+    Publisher* publisher = nullptr;
+    Subscriber* subscriber = nullptr;
+};
+
+OwnParticipant CreateOwnParticipant(int32_t domain, DomainParticipantListener* listener, const char* topicName)
+{
+    OwnParticipant own;
+    own.participant = CreateParticipant(domain, listener);
+    if (own.participant == nullptr || own.participant->register_type("HelloType") != RETCODE_OK) {
+        return OwnParticipant();
+    }
+    own.topic = own.participant->create_topic(topicName, "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    own.publisher = own.participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    own.subscriber = own.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    if (own.topic == nullptr || own.publisher == nullptr || own.subscriber == nullptr) {
+        DomainParticipantFactory::get_instance()->delete_participant(own.participant);
+        return OwnParticipant();
+    }
+    return own;
+}
+
 // A participant's writer and reader of one topic find each other through the
 // participant's own discovery, and samples of every size travel between
 // them: the whole path from write to take.
 TEST(HelloExchange, SamplesOfEverySizeReachTheReaderInOrder)
 {
     MatchCounter matches;
-    DomainParticipant* participant = CreateParticipant(0, &matches);
-    ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("HelloType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Hello", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    const OwnParticipant own = CreateOwnParticipant(0, &matches, "Hello");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
 
     DataReaderQos readerQos;
     readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
@@ -823,13 +848,12 @@ TEST(HelloExchange, SamplesOfEverySizeReachTheReaderInOrder)
 // used afterwards (address and thread sanitizers).
 TEST(HelloExchange, ReadersAndWritersGoWhileSamplesFlow)
 {
-    DomainParticipant* participant = CreateParticipant(0);
-    ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("HelloType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Flow", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    const OwnParticipant own = CreateOwnParticipant(0, nullptr, "Flow");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
     DataWriterQos writerQos;
     writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     writerQos.history.depth = 50;
@@ -935,13 +959,12 @@ bool Discovered(const std::function<ReturnCode_t(sequence<InstanceHandle_t>&)>& 
 TEST(MatchedListener, AnEndpointCannotBeDeletedWhileItIsBeingMatched)
 {
     DeletingMatchListener listener;
-    DomainParticipant* participant = CreateParticipant(12, &listener);
-    ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("HelloType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Hello", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    const OwnParticipant own = CreateOwnParticipant(12, &listener, "Hello");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
     DataReaderQos readerQos = ReaderQos(KEEP_LAST_HISTORY_QOS, 1);
     readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
 
