@@ -52,10 +52,11 @@ class TopicListener;
 // lists under it but destroyed after it is released, because destroying them
 // deletes endpoints and stops timers whose holders (the dispatch thread in a
 // listener, a deadline callback) may be waiting for m_EntityMutex.
-// m_DeleteMutex serialises the deletions among themselves, so that a topic is
-// never deleted while a writer or reader that uses it is still being
-// destroyed. Order: m_DeleteMutex, then m_EntityMutex, then discovery's
-// tables, the send lock and the endpoint check-out.
+// No deletion holds a lock while it destroys: a callback that the
+// destruction waits for may itself delete something. A topic stays as long
+// as its writers and readers are not destroyed completely, which the topic
+// counts under m_EntityMutex. Order: m_EntityMutex, then discovery's tables,
+// the send lock and the endpoint check-out.
 class DomainParticipantImpl : public Entity, public ParticipantOwner {
 public:
     // Returns only when the threads run and three announcements went out
@@ -162,8 +163,8 @@ public:
 
 private:
     enum class TopicUse { None, Writer, Reader };
-    // Who keeps a topic of that name from being deleted.
-    TopicUse TopicUser(const std::string& name);
+    // Who keeps the topic from being deleted.
+    TopicUse TopicUser(const TopicImpl* topic);
     // delete_contained_entities without the check of its caller.
     void DeleteContainedEntities();
 
@@ -189,7 +190,6 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
-    Mutex m_DeleteMutex;
 };
 
 } // namespace corvane

@@ -83,8 +83,7 @@ DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParti
       m_Qos(qos),
       m_pListener(listener),
       m_pMonitorListener(nullptr),
-      m_EntityMutex("DomainParticipantImpl::m_EntityMutex"),
-      m_DeleteMutex("DomainParticipantImpl::m_DeleteMutex")
+      m_EntityMutex("DomainParticipantImpl::m_EntityMutex")
 {
     int32_t index = 0;
     {
@@ -291,7 +290,6 @@ TopicImpl* DomainParticipantImpl::lookup_topicdescription(const std::string& nam
 
 ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 {
-    MutexGuard deleting(m_DeleteMutex);
     // Its data writers go with it.
     return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, this, m_ParticipantLogId,
                            "[DomainParticipantImpl::delete_publisher] pPublisher not exist",
@@ -300,7 +298,6 @@ ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 
 ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscriber)
 {
-    MutexGuard deleting(m_DeleteMutex);
     // Its data readers go with it.
     return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, this, m_ParticipantLogId,
                            "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist",
@@ -309,7 +306,6 @@ ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscribe
 
 ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
 {
-    MutexGuard deleting(m_DeleteMutex);
     MutexGuard guard(m_EntityMutex);
     if (topic == nullptr) {
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
@@ -330,7 +326,7 @@ ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
              "[DomainParticipantImpl::delete_topic] %s is a built-in topic", name.c_str());
         return RETCODE_NOT_EXIST;
     }
-    switch (TopicUser(name)) {
+    switch (TopicUser(topic)) {
     case TopicUse::Writer:
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DomainParticipantImpl::delete_topic] pDataWriterImpl = NULL");
@@ -354,24 +350,16 @@ ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
     return RETCODE_OK;
 }
 
-DomainParticipantImpl::TopicUse DomainParticipantImpl::TopicUser(const std::string& name)
+DomainParticipantImpl::TopicUse DomainParticipantImpl::TopicUser(const TopicImpl* topic)
 {
+    // Counted by the publishers and subscribers, the built-in subscriber
+    // included (the application reaches it with get_builtin_subscriber), from
+    // an endpoint's creation to the end of its destruction.
     MutexGuard guard(m_EntityMutex);
-    for (PublisherImpl* publisher : m_PublisherList) {
-        if (!publisher->FindDataWritersByTopic(name).empty()) {
-            return TopicUse::Writer;
-        }
+    if (topic->HasWriters()) {
+        return TopicUse::Writer;
     }
-    // The application reaches the built-in subscriber too
-    // (get_builtin_subscriber) and may make a reader of the topic there.
-    std::list<SubscriberImpl*> subscribers = m_SubscriberList;
-    subscribers.push_back(m_pBuiltinSubscriber);
-    for (SubscriberImpl* subscriber : subscribers) {
-        if (subscriber != nullptr && subscriber->lookup_datareader(name) != nullptr) {
-            return TopicUse::Reader;
-        }
-    }
-    return TopicUse::None;
+    return topic->HasReaders() ? TopicUse::Reader : TopicUse::None;
 }
 
 ReturnCode_t DomainParticipantImpl::delete_contained_entities()
@@ -387,7 +375,6 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
 
 void DomainParticipantImpl::DeleteContainedEntities()
 {
-    MutexGuard deleting(m_DeleteMutex);
     std::list<PublisherImpl*> publishers;
     std::list<SubscriberImpl*> subscribers;
     {
@@ -409,7 +396,7 @@ void DomainParticipantImpl::DeleteContainedEntities()
             const std::string name = (*it)->get_name();
             // A reader on the built-in subscriber (or an endpoint made
             // meanwhile) keeps its topic, as it does for delete_topic.
-            if (IsBuiltinTopicName(name) || TopicUser(name) != TopicUse::None) {
+            if (IsBuiltinTopicName(name) || TopicUser(*it) != TopicUse::None) {
                 ++it;
             } else {
                 topics.push_back(*it);

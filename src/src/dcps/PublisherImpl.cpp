@@ -9,6 +9,7 @@
 #include "dcps/DataWriterImpl.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Publisher.h"
+#include "dcps/TopicDescriptionImpl.h"
 #include "dcps/TopicImpl.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
@@ -101,6 +102,7 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
             }
             std::lock_guard<std::mutex> lock(m_ListMutex);
             m_DataWriterList.push_back(impl);
+            topic->AddUser(true);
         }
     }
     if (writer == nullptr) {
@@ -182,7 +184,13 @@ void PublisherImpl::Destroy(DataWriterImpl* writer)
         rtpsWriter->setDataWriterImpl(nullptr);
         rtpsWriter->setHistoryCache(nullptr);
     }
+    TopicDescriptionImpl* topic = writer->GetTopic();
     delete writer;
+    // Only now may the topic go.
+    if (m_pParticipant != nullptr && topic != nullptr) {
+        MutexGuard entities(m_pParticipant->GetEntityMutex());
+        topic->RemoveUser(true);
+    }
 }
 
 DataWriterImpl* PublisherImpl::FindDataWriterImpl(const DataWriter* wrapper)

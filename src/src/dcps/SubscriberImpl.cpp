@@ -101,6 +101,7 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
             impl->SetRTPSReader(reader);
             std::lock_guard<std::mutex> lock(m_ListMutex);
             m_DataReaderList.push_back(impl);
+            topic->AddUser(false);
         }
     }
     if (reader == nullptr) {
@@ -193,7 +194,13 @@ void SubscriberImpl::Destroy(DataReaderImpl* reader)
         rtpsReader->setDataReaderImpl(nullptr);
         rtpsReader->setHistoryCache(nullptr);
     }
+    TopicDescriptionImpl* topic = reader->GetTopic();
     delete reader;
+    // Only now may the topic go.
+    if (m_pParticipant != nullptr && topic != nullptr) {
+        MutexGuard entities(m_pParticipant->GetEntityMutex());
+        topic->RemoveUser(false);
+    }
 }
 
 DataReaderImpl* SubscriberImpl::FindDataReaderImpl(const DataReader* wrapper)

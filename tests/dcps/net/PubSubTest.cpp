@@ -484,6 +484,55 @@ TEST_F(PubSub, DeletionsFromAReadersOwnDelivery)
     }
 }
 
+// The application deletes a subscriber while one of its readers' listener,
+// on the delivering thread, deletes something else: the subscriber's
+// destruction waits for the delivery under way, so the deletion made there
+// must not wait for the subscriber's, or each waits for the other for ever.
+TEST_F(PubSub, ListenerDeletesWhileItsSubscriberIsDeleted)
+{
+    ASSERT_EQ(s_Participant->register_type("OtherType"), RETCODE_OK);
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t()> remove;
+    } cases[] = {
+        {"a topic",
+         [] {
+             Topic* topic = s_Participant->create_topic("Unused", "OtherType", TOPIC_QOS_DEFAULT, nullptr, 0);
+             return s_Participant->delete_topic(topic);
+         }},
+        {"a publisher",
+         [] {
+             Publisher* publisher = s_Participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+             return s_Participant->delete_publisher(publisher);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Subscriber* subscriber = s_Participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(subscriber, nullptr);
+        std::atomic<bool> entered{false};
+        TakingListener listener;
+        listener.m_Delete = [&](DataReader*) {
+            entered.store(true);
+            // Until the application's deletion has taken the reader from
+            // the subscriber and waits for this delivery to end.
+            EXPECT_TRUE(WaitFor([&] { return subscriber->lookup_datareader("Hello") == nullptr; }));
+            return c.remove();
+        };
+        DataReader* reader =
+            subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 4), &listener, 0);
+        ASSERT_NE(reader, nullptr);
+        Dispatch dispatch(Engine(), reader->getGuid().entityId);
+        dispatch.Match();
+        std::thread delivering([&] { dispatch.Deliver(1, "one"); });
+        ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+        Subscriber* deleted = subscriber;
+        EXPECT_EQ(s_Participant->delete_subscriber(deleted), RETCODE_OK);
+        delivering.join();
+        EXPECT_EQ(listener.m_DeleteResult.load(), RETCODE_OK);
+    }
+}
+
 // Deletes from its first deadline call, on the timer thread.
 class DeletingDeadlineListener : public DataWriterListener {
 public:

@@ -668,6 +668,8 @@ TEST_F(DiscoveryNet, DeletionsFromTheLeaseChecksReportsAreRefused)
     listener.m_Participant = nullptr;
     discovery->SetClock(&MonotonicMs);
     EXPECT_EQ(m_A->delete_publisher(publisher), RETCODE_OK);
+    // Before the listener goes.
+    DeleteParticipant(m_A);
 }
 
 // The helper process of the next test: a participant with a writer, until it
