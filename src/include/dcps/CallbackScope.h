@@ -18,11 +18,11 @@ public:
     // A callback of a data writer or data reader (endpoint), held by its
     // publisher or subscriber (container) in participant. Null parts are
     // allowed: an endpoint made without a participant.
-    CallbackScope(const void* endpoint, const void* container, const DomainParticipantImpl* participant);
+    CallbackScope(const void* endpoint, const void* container, DomainParticipantImpl* participant);
     // Work of the participant's own that calls its listener (discovery):
     // nothing of that participant may be deleted from there, since that work
     // goes on with the endpoints and tables it holds.
-    explicit CallbackScope(const DomainParticipantImpl* participant);
+    explicit CallbackScope(DomainParticipantImpl* participant);
     ~CallbackScope();
 
     CallbackScope(const CallbackScope&) = delete;
@@ -32,11 +32,18 @@ public:
     // itself included), would pull it from under a callback that runs on the
     // calling thread.
     static bool Forbids(const void* entity, const DomainParticipantImpl* participant);
+    // The participant of the innermost callback running on the calling
+    // thread; null outside every callback. Deleting any participant from a
+    // callback is refused: the thread may hold the participant's entity
+    // mutex or be one that a participant's destruction waits for, while the
+    // factory holds its mutex across that destruction.
+    static DomainParticipantImpl* InnermostParticipant();
+    static bool InsideAny();
 
 private:
     const void* const m_pEndpoint;
     const void* const m_pContainer;
-    const DomainParticipantImpl* const m_pParticipant;
+    DomainParticipantImpl* const m_pParticipant;
     // Set for the participant's own work: every entity of it is in use.
     const bool m_WholeParticipant;
     const CallbackScope* const m_pOuter;

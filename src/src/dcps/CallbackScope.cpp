@@ -9,7 +9,7 @@ thread_local const CallbackScope* t_pInnermost = nullptr;
 
 } // namespace
 
-CallbackScope::CallbackScope(const void* endpoint, const void* container, const DomainParticipantImpl* participant)
+CallbackScope::CallbackScope(const void* endpoint, const void* container, DomainParticipantImpl* participant)
     : m_pEndpoint(endpoint),
       m_pContainer(container),
       m_pParticipant(participant),
@@ -19,7 +19,7 @@ CallbackScope::CallbackScope(const void* endpoint, const void* container, const 
     t_pInnermost = this;
 }
 
-CallbackScope::CallbackScope(const DomainParticipantImpl* participant)
+CallbackScope::CallbackScope(DomainParticipantImpl* participant)
     : m_pEndpoint(nullptr),
       m_pContainer(nullptr),
       m_pParticipant(participant),
@@ -48,6 +48,16 @@ bool CallbackScope::Forbids(const void* entity, const DomainParticipantImpl* par
         }
     }
     return false;
+}
+
+DomainParticipantImpl* CallbackScope::InnermostParticipant()
+{
+    return t_pInnermost != nullptr ? t_pInnermost->m_pParticipant : nullptr;
+}
+
+bool CallbackScope::InsideAny()
+{
+    return t_pInnermost != nullptr;
 }
 
 } // namespace corvane

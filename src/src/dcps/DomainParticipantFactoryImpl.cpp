@@ -38,6 +38,18 @@ DomainParticipantImpl* DomainParticipantFactoryImpl::create_participant(int32_t 
     return participant;
 }
 
+bool DomainParticipantFactoryImpl::RefusedInCallback()
+{
+    if (!CallbackScope::InsideAny()) {
+        return false;
+    }
+    // Recorded in the log of the participant whose callback runs.
+    DomainParticipantImpl* calling = CallbackScope::InnermostParticipant();
+    LogF(calling != nullptr ? calling->GetLogId() : 0, DDSLogType::Info, GUID_UNKNOWN,
+         "[DomainParticipantFactoryImpl::delete_participant] called from a listener callback");
+    return true;
+}
+
 DomainParticipantImpl* DomainParticipantFactoryImpl::lookup_participant(int32_t domainId)
 {
     MutexGuard guard(m_FactoryMutex);
@@ -50,6 +62,9 @@ DomainParticipantImpl* DomainParticipantFactoryImpl::lookup_participant(int32_t 
 
 ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantImpl*& participant)
 {
+    if (RefusedInCallback()) {
+        return RETCODE_ERROR;
+    }
     int32_t logId = 0;
     {
         MutexGuard guard(m_FactoryMutex);
@@ -63,13 +78,6 @@ ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantI
             return RETCODE_PARTICIPANT_NOT_EXIST;
         }
         logId = participant->GetLogId();
-        // The destructor would wait for the very thread it runs on, or for a
-        // callback that waits for the factory mutex held here.
-        if (CallbackScope::Forbids(participant, participant)) {
-            LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DomainParticipantFactoryImpl::delete_participant] participant in use");
-            return RETCODE_ERROR;
-        }
         domain->second.remove(participant);
         // Stops the participant's threads, with the factory mutex held: two
         // deletions of one participant cannot overlap.
@@ -88,6 +96,10 @@ ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantI
 
 ReturnCode_t DomainParticipantFactoryImpl::delete_participant(const DomainParticipant* wrapper)
 {
+    // Before the factory mutex is taken (CallbackScope::InsideAny).
+    if (RefusedInCallback()) {
+        return RETCODE_ERROR;
+    }
     DomainParticipantImpl* participant = nullptr;
     {
         MutexGuard guard(m_FactoryMutex);

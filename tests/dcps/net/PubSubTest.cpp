@@ -600,7 +600,7 @@ TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
 // before the creation began is never read (address and thread sanitizers).
 TEST_F(PubSub, WritersAndReadersAreCreatedWhileTheirTopicIsDeleted)
 {
-    constexpr int kCreations = 200;
+    constexpr int kTurns = 50;
     const struct {
         const char* what;
         // Creates an endpoint of the topic and deletes it again; false when
@@ -646,14 +646,16 @@ TEST_F(PubSub, WritersAndReadersAreCreatedWhileTheirTopicIsDeleted)
                 }
             }
         });
+        // Until both sides had their turns often enough, within a bound.
         int created = 0;
-        for (int i = 0; i < kCreations; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((created < kTurns || deletions.load() < kTurns) && std::chrono::steady_clock::now() < end) {
             created += c.createAndDelete(topic.load()) ? 1 : 0;
         }
         creating.store(false);
         deleter.join();
-        EXPECT_GT(created, 0);
-        EXPECT_GT(deletions.load(), 0);
+        EXPECT_GE(created, kTurns);
+        EXPECT_GE(deletions.load(), kTurns);
         Topic* last = topic.load();
         EXPECT_EQ(s_Participant->delete_topic(last), RETCODE_OK);
     }
