@@ -9,6 +9,11 @@
 #   run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]
 #                [--throughput-samples N] [--warmup N] [--depth N] [--timeout S]
 #                [--loss-wait MS] [--repair-wait MS] [--run-limit S] [--csv FILE]
+#                [--loss PERCENT]
+#
+# --loss PERCENT drops that share of the library's datagrams at random, with
+# an nftables rule in the benchmark's own namespace (raw UDP runs lossless,
+# as the limit). The reliable variants must then still deliver everything.
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Counts default per size and variant (BenchOptions.h); the defaults take a few
@@ -24,7 +29,7 @@ fi
 usage() {
   echo "usage: run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
-       "[--repair-wait MS] [--run-limit S] [--csv FILE]" >&2
+       "[--repair-wait MS] [--run-limit S] [--csv FILE] [--loss PERCENT]" >&2
   exit 2
 }
 
@@ -38,6 +43,7 @@ both_sides=()
 corvane_only=()
 run_limit=900
 csv=
+loss=0
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -48,11 +54,17 @@ while [ $# -gt 0 ]; do
     --depth|--repair-wait) corvane_only+=("$1" "$2") ;;
     --run-limit) run_limit=$2 ;;
     --csv) csv=$2 ;;
+    --loss) loss=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
 [[ "$run_limit" =~ ^[0-9]+$ ]] || usage
+[[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
+if [ "$loss" -gt 0 ] && ! command -v nft >/dev/null; then
+  echo "run_bench: --loss needs nft (nftables); scripts/install-deps.sh installs it" >&2
+  exit 1
+fi
 for program in corvane_pingpong udp_pingpong; do
   if [ ! -x "$bindir/$program" ]; then
     echo "run_bench: $bindir/$program is missing; build the project first" >&2
@@ -64,6 +76,7 @@ work=$(mktemp -d)
 pong_pid=
 cleanup() {
   [ -n "$pong_pid" ] && kill "$pong_pid" 2>/dev/null
+  [ "$loss" -gt 0 ] && nft delete table inet corvane_bench_loss 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,8 +114,26 @@ echo "Ping-pong and blast over loopback, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
+# Drops LOSS percent of the UDP datagrams arriving in this namespace, chosen
+# at random, on the way in (the sender's send succeeds, as on a lossy path).
+start_loss() {
+  nft -f - <<NFT || { echo "run_bench: the nftables loss rule could not be set" >&2; exit 1; }
+table inet corvane_bench_loss {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    meta l4proto udp numgen random mod 100 < $loss drop
+  }
+}
+NFT
+}
+
 : >"$results"
 run_pair udp udp_pingpong
+if [ "$loss" -gt 0 ]; then
+  start_loss
+  echo "Loss: $loss% of the library's UDP datagrams dropped at random on arrival (raw UDP ran without loss)."
+  echo
+fi
 IFS=, read -r -a variant_list <<<"$variants"
 for variant in "${variant_list[@]}"; do
   run_pair "$variant" corvane_pingpong --qos "$variant" "${corvane_only[@]}"
