@@ -591,7 +591,9 @@ TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
     }
     std::list<DataWriter*> left = m_Publisher->lookup_datawriter("Hello");
     EXPECT_EQ(left, (std::list<DataWriter*>(writers.begin(), writers.end())));
-    // The publisher goes with the writers, once no callback of theirs runs.
+    // The publisher goes with the writers, once no callback of theirs runs,
+    // and before their listeners do.
+    EXPECT_EQ(s_Participant->delete_publisher(m_Publisher), RETCODE_OK);
 }
 
 // The application deletes a topic over and over while other threads create
