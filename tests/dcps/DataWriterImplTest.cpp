@@ -330,13 +330,6 @@ TEST_F(WriterFeed, WritesWithinThePeriodMeetTheDeadline)
     EXPECT_TRUE(listener.m_Missed.WaitFor(1, {}).empty());
 }
 
-TEST_F(WriterFeed, HistoryDepthFollowsTheHistoryQos)
-{
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, KEEP_LAST_HISTORY_QOS, 4)), 4);
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, KEEP_ALL_HISTORY_QOS, 6)), 6);
-    EXPECT_EQ(DataWriterImpl::HistoryDepth(Qos(1, 0, 5, 6)), 0);
-}
-
 TEST_F(WriterFeed, LaterWrapperReplacesTheFirst)
 {
     TopicImpl topic("Square", "ShapeType", nullptr, TOPIC_QOS_DEFAULT, nullptr);

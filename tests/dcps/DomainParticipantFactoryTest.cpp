@@ -1,10 +1,10 @@
 // What the factory does without making a participant: no socket is opened.
+// The domain id range and the deletion of pointers the factory never made are
+// in net/DomainParticipantFactoryTest.cpp, beside the participants they are
+// told apart from.
 #include "dcps/DomainParticipantFactory.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
 
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantImpl.h"
@@ -19,32 +19,6 @@ TEST(DomainParticipantFactory, LoadTimeObjectsExistBeforeTheFirstCall)
     EXPECT_EQ(DomainParticipantFactory::get_instance(), DomainParticipantFactory::get_instance());
     EXPECT_NE(DomainParticipantImpl::m_pParticipantCounterMutex, nullptr);
     EXPECT_NE(DDSLogManagementFactory::GetInstance(), nullptr);
-}
-
-TEST(DomainParticipantFactory, OutOfRangeDomainIdsPrintTheRangeTextAndGiveNull)
-{
-    DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
-    for (const int32_t domainId : {-1, 501, -2147483647 - 1, 2147483647}) {
-        SCOPED_TRACE(domainId);
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(factory->create_participant(domainId, PARTICIPANT_QOS_DEFAULT, nullptr, 0), nullptr);
-        EXPECT_EQ(factory->lookup_participant(domainId), nullptr);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-                  "A vaild range of Domain Id : 0 ~ 500 !\nA vaild range of Domain Id : 0 ~ 500 !\n");
-    }
-}
-
-TEST(DomainParticipantFactory, DeleteOfNullOrOfAPointerItNeverMadeChangesNothing)
-{
-    DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
-    DomainParticipant* null = nullptr;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(factory->delete_participant(null), RETCODE_ERROR);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-
-    // Freed memory: the address sanitizer stops the test if it is read.
-    DomainParticipant* stale = reinterpret_cast<DomainParticipant*>(std::make_unique<char[]>(64).get());
-    EXPECT_EQ(factory->delete_participant(stale), RETCODE_PARTICIPANT_NOT_EXIST);
 }
 
 TEST(DomainParticipantFactory, QosOperationsLeaveTheirArgumentsAlone)

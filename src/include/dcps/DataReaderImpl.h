@@ -1,12 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/EntityQos.h"
@@ -89,9 +87,6 @@ public:
     // Waits for a running deadline callback and ends the timer. The
     // subscriber calls it before the RTPS reader goes.
     void StopDeadlineTimer();
-    // Whether the calling thread is inside this reader's DataReceive, which
-    // holds the RTPS reader checked out.
-    bool IsDeliveringOnThisThread();
 
     SubscriptionMatchedStatus* GetStatus();
     StatefulReader* GetRTPSReader();
@@ -143,8 +138,6 @@ private:
     // cache's own, which the dispatch thread may drop at any time.
     std::mutex m_LentSampleMutex;
     std::vector<char> m_LentSample;
-    // The thread inside DataReceive, if any.
-    std::atomic<std::thread::id> m_DeliveringThread;
     // Last, so destroyed first: the timer stops before anything its
     // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;

@@ -37,7 +37,9 @@ public:
     // Destroys the participant under the factory mutex, sets the argument to
     // null and then removes the participant's log. A participant that is not
     // recorded here gives RETCODE_PARTICIPANT_NOT_EXIST; the argument is
-    // compared, never followed, until it has been found.
+    // compared, never followed, until it has been found. From any listener
+    // callback the deletion is refused with RETCODE_ERROR
+    // (CallbackScope::InsideAny).
     ReturnCode_t delete_participant(DomainParticipantImpl*& participant);
     // The same for the participant behind that wrapper, found by the
     // wrapper's address alone.
@@ -49,6 +51,9 @@ public:
     ReturnCode_t set_qos(const DomainParticipantFactoryQos& qos);
 
 private:
+    // True, with an Info record, when called from a listener callback.
+    static bool RefusedInCallback();
+
     std::map<int32_t, std::list<DomainParticipantImpl*>> m_DomainParticipantMap;
     Mutex m_FactoryMutex;
 };

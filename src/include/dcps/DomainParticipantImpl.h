@@ -36,6 +36,8 @@ class Subscriber;
 class SubscriberImpl;
 class SubscriberListener;
 class Topic;
+class TopicDescription;
+class TopicDescriptionImpl;
 class TopicImpl;
 class TopicListener;
 
@@ -50,10 +52,11 @@ class TopicListener;
 // lists under it but destroyed after it is released, because destroying them
 // deletes endpoints and stops timers whose holders (the dispatch thread in a
 // listener, a deadline callback) may be waiting for m_EntityMutex.
-// m_DeleteMutex serialises the deletions among themselves, so that a topic is
-// never deleted while a writer or reader that uses it is still being
-// destroyed. Order: m_DeleteMutex, then m_EntityMutex, then discovery's
-// tables, the send lock and the endpoint check-out.
+// No deletion holds a lock while it destroys: a callback that the
+// destruction waits for may itself delete something. A topic stays as long
+// as its writers and readers are not destroyed completely, which the topic
+// counts under m_EntityMutex. Order: m_EntityMutex, then discovery's tables,
+// the send lock and the endpoint check-out.
 class DomainParticipantImpl : public Entity, public ParticipantOwner {
 public:
     // Returns only when the threads run and three announcements went out
@@ -108,21 +111,31 @@ public:
     TopicImpl* lookup_topicdescription(const std::string& name);
 
     // RETCODE_NOT_EXIST for an entity not in this participant's list; the
-    // argument is compared, never followed, until it is found there. On
-    // success the argument is set to null.
+    // argument is compared, never followed, until it is found there. Also
+    // RETCODE_NOT_EXIST, and nothing happens, when a callback running on the
+    // calling thread still uses the entity (CallbackScope). On success the
+    // argument is set to null.
     ReturnCode_t delete_publisher(PublisherImpl*& publisher);
     ReturnCode_t delete_subscriber(SubscriberImpl*& subscriber);
     // Also RETCODE_NOT_EXIST while a data writer or data reader of this
-    // participant uses the topic, and for the built-in topics.
+    // participant uses the topic (one on the built-in subscriber included),
+    // and for the built-in topics.
     ReturnCode_t delete_topic(TopicImpl*& topic);
-    // Everything the application created; the built-in entities stay.
+    // Everything the application created, except the topics that readers on
+    // the built-in subscriber still use; the built-in entities stay.
+    // RETCODE_NOT_EXIST, and nothing is deleted, from a callback of this
+    // participant or of anything in it running on the calling thread.
     ReturnCode_t delete_contained_entities();
 
     // The implementation behind a wrapper of this participant, found by the
     // wrapper's address alone: null for a stale or foreign wrapper.
     PublisherImpl* FindPublisherImpl(const Publisher* wrapper);
     SubscriberImpl* FindSubscriberImpl(const Subscriber* wrapper);
-    TopicImpl* FindTopicImpl(const Topic* wrapper);
+    // Also copies the found topic's name into name, when given.
+    TopicImpl* FindTopicImpl(const TopicDescription* wrapper, std::string* name = nullptr);
+    // Whether topic is one of this participant's, comparing addresses only.
+    // Whoever goes on to use it holds the entity mutex meanwhile.
+    bool HasTopic(const TopicDescriptionImpl* topic);
 
     ReturnCode_t register_type(const std::string& typeName);
     // True when the handle's first 12 octets are this participant's GUID
@@ -163,6 +176,12 @@ public:
     static std::atomic<int32_t> m_ParticipantIdCounter;
 
 private:
+    enum class TopicUse { None, Writer, Reader };
+    // Who keeps the topic from being deleted.
+    TopicUse TopicUser(const TopicImpl* topic);
+    // delete_contained_entities without the check of its caller.
+    void DeleteContainedEntities();
+
     // Where discovery plugs in: nothing else in this class reaches it.
     void CreateDiscovery();
     void AnnounceParticipant(int mode);
@@ -186,7 +205,6 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
-    Mutex m_DeleteMutex;
 };
 
 } // namespace corvane

@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class DataWriter;
 class DataWriterImpl;
 class DataWriterListener;
 class DomainParticipantImpl;
@@ -39,9 +40,14 @@ public:
     // reliability kind; nothing is left behind then.
     DataWriterImpl* create_datawriter(TopicImpl* topic, const DataWriterQos& qos, StatusMask mask,
                                       DataWriterListener* listener);
-    // RETCODE_NOT_EXIST when the writer is not one of this publisher's; else
-    // the writer is gone and the argument null.
+    // RETCODE_NOT_EXIST, and nothing happens, when the writer is not one of
+    // this publisher's (it is not read then), when it is one of discovery's
+    // writers, and when a callback running on the calling thread still uses
+    // it (CallbackScope); else the writer is gone and the argument null.
     ReturnCode_t delete_datawriter(DataWriterImpl*& writer);
+    // The writer of this publisher whose wrapper is `wrapper`, found by the
+    // wrapper's address alone: null for a stale or foreign wrapper.
+    DataWriterImpl* FindDataWriterImpl(const DataWriter* wrapper);
     // The writers of that topic, in creation order.
     std::list<DataWriterImpl*> FindDataWritersByTopic(const std::string& topicName);
 
@@ -53,6 +59,11 @@ public:
     int32_t GetLogId();
 
 private:
+    // Takes the first writer out of the list; null when there is none.
+    DataWriterImpl* UnlinkFirst();
+    // Disposes, stops and deletes an unlinked writer.
+    void Destroy(DataWriterImpl* writer);
+
     Publisher* m_pPublisher;
     DomainParticipantImpl* const m_pParticipant;
     const PublisherQos m_PublisherQos;

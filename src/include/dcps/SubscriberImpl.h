@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+class DataReader;
 class DataReaderImpl;
 class DataReaderListener;
 class DomainParticipantImpl;
@@ -42,10 +43,14 @@ public:
     // engine makes no reader; nothing is left behind then.
     DataReaderImpl* create_datareader(TopicDescriptionImpl* topic, const DataReaderQos& qos,
                                       DataReaderListener* listener, StatusMask mask);
-    // RETCODE_NOT_EXIST when the reader is not one of this subscriber's;
-    // RETCODE_ERROR when called from the reader's own delivery (a listener
-    // callback of that reader on the dispatch thread), which still uses it.
+    // RETCODE_NOT_EXIST, and nothing happens, when the reader is not one of
+    // this subscriber's (it is not read then), when it is one of discovery's
+    // readers, and when a callback running on the calling thread still uses
+    // it (CallbackScope).
     ReturnCode_t delete_datareader(DataReaderImpl* reader);
+    // The reader of this subscriber whose wrapper is `wrapper`, found by the
+    // wrapper's address alone: null for a stale or foreign wrapper.
+    DataReaderImpl* FindDataReaderImpl(const DataReader* wrapper);
     // The first reader of that topic in creation order, or null.
     DataReaderImpl* lookup_datareader(const std::string& topicName);
 
@@ -58,6 +63,14 @@ public:
     int32_t GetLogId();
 
 private:
+    // Takes the first reader out of the list; null when there is none.
+    DataReaderImpl* UnlinkFirst();
+    // Takes the reader out of the list and the topic's record; the list
+    // mutex is held.
+    void EraseLocked(std::list<DataReaderImpl*>::iterator it);
+    // Disposes, stops and deletes an unlinked reader.
+    void Destroy(DataReaderImpl* reader);
+
     Subscriber* m_pSubscriber;
     DomainParticipantImpl* const m_pParticipant;
     const SubscriberQos m_SubscriberQos;

@@ -29,6 +29,15 @@ public:
     DataReaderImpl* GetDataReaderImpl();
     void SetDataReaderImpl(DataReaderImpl* reader);
 
+    // The data writers and data readers made on this topic that are not
+    // destroyed yet, counted under the participant's entity mutex from their
+    // creation to the end of their destruction: a topic is not deleted while
+    // any of them may still read it.
+    void AddUser(bool writer);
+    void RemoveUser(bool writer);
+    bool HasWriters() const;
+    bool HasReaders() const;
+
 protected:
     // Deletes the current wrapper and takes this one in its place.
     void ReplaceTopicDescription(TopicDescription* wrapper);
@@ -39,6 +48,8 @@ private:
     DomainParticipantImpl* const m_pParticipant;
     TopicDescription* m_pTopicDescription;
     DataReaderImpl* m_pDataReaderImpl;
+    int m_WriterCount = 0;
+    int m_ReaderCount = 0;
 };
 
 } // namespace corvane

@@ -5,6 +5,7 @@
 #include "core/CacheChange.h"
 #include "dcps/BuiltinTopicData.h"
 #include "dcps/BuiltinTopicNames.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DomainParticipantImpl.h"
@@ -21,9 +22,14 @@ namespace corvane {
 
 namespace {
 
+DomainParticipantImpl* ParticipantOf(SubscriberImpl* subscriber)
+{
+    return subscriber != nullptr ? subscriber->GetParticipant() : nullptr;
+}
+
 Discovery* DiscoveryOf(SubscriberImpl* subscriber)
 {
-    DomainParticipantImpl* participant = subscriber != nullptr ? subscriber->GetParticipant() : nullptr;
+    DomainParticipantImpl* participant = ParticipantOf(subscriber);
     return participant != nullptr ? participant->GetDiscovery() : nullptr;
 }
 
@@ -31,22 +37,6 @@ int LowWord(const SequenceNumber_t& sn)
 {
     return static_cast<int>(sn.low);
 }
-
-// Marks the calling thread as inside a delivery for as long as it lives.
-class DeliveryScope {
-public:
-    explicit DeliveryScope(std::atomic<std::thread::id>& thread) : m_Thread(thread)
-    {
-        m_Thread.store(std::this_thread::get_id());
-    }
-    ~DeliveryScope() { m_Thread.store(std::thread::id()); }
-
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-private:
-    std::atomic<std::thread::id>& m_Thread;
-};
 
 } // namespace
 
@@ -62,8 +52,7 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl*
       m_OwnerStrength(0),
       m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
-      m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0),
-      m_DeliveringThread(std::thread::id())
+      m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0)
 {
     m_pDataReader = new DataReader(this);
     m_pHistoryCache = std::make_unique<HistoryCache>(HistoryDepth(qos));
@@ -98,6 +87,9 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
     if (discovery == nullptr) {
         return RETCODE_OK;
     }
+    // Matching reports to the participant's listener, here on the creating
+    // or deleting thread, while this reader is only half made or unmade.
+    CallbackScope reporting(ParticipantOf(m_pSubscriber));
     if (action == 0) {
         // Matched with the writers known already before the peers hear of it.
         discovery->MatchLocalReaderWithRemoteWriters(this);
@@ -107,7 +99,8 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
 
 int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_t& writerGuid)
 {
-    DeliveryScope delivering(m_DeliveringThread);
+    // The RTPS reader is checked out on this thread until the delivery ends.
+    CallbackScope delivering(this, m_pSubscriber, ParticipantOf(m_pSubscriber));
     m_Deadline.Met();
     PassToDiscovery(inlineQos, writerGuid);
     if (m_pListener != nullptr) {
@@ -135,6 +128,8 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     if (discovery == nullptr) {
         return;
     }
+    // Discovery calls the participant's listener with its tables held.
+    CallbackScope discovering(ParticipantOf(m_pSubscriber));
     discovery->ProcessInlineQos(inlineQos, writerGuid);
     if (m_TopicName == BUILTIN_TOPIC_PARTICIPANT) {
         discovery->OnParticipantDataAvailable(writerGuid);
@@ -303,19 +298,14 @@ void DataReaderImpl::DeadlineTimerCallback(void* parameter)
         return;
     }
     ++self->m_DeadlineStatus.total_count;
-    // A copy: the listener may delete this reader.
     const RequestedDeadlineMissedStatus status = self->m_DeadlineStatus;
+    CallbackScope reporting(self, self->m_pSubscriber, ParticipantOf(self->m_pSubscriber));
     listener->on_requested_deadline_missed(self->m_pDataReader, status);
 }
 
 void DataReaderImpl::StopDeadlineTimer()
 {
     m_Deadline.Stop();
-}
-
-bool DataReaderImpl::IsDeliveringOnThisThread()
-{
-    return m_DeliveringThread.load() == std::this_thread::get_id();
 }
 
 SubscriptionMatchedStatus* DataReaderImpl::GetStatus()

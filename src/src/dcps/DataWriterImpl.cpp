@@ -4,6 +4,7 @@
 
 #include "core/CacheChange.h"
 #include "dcps/BuiltinTopicNames.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterListener.h"
 #include "dcps/DomainParticipantImpl.h"
@@ -28,6 +29,11 @@ constexpr int32_t CHANGE_KIND_ALIVE = 1;
 int LowWord(const SequenceNumber_t& sn)
 {
     return static_cast<int>(sn.low);
+}
+
+DomainParticipantImpl* ParticipantOf(PublisherImpl* publisher)
+{
+    return publisher != nullptr ? publisher->GetParticipant() : nullptr;
 }
 
 } // namespace
@@ -70,11 +76,14 @@ ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
     if (IsBuiltinTopicName(m_TopicName)) {
         return RETCODE_OK;
     }
-    DomainParticipantImpl* participant = m_pPublisher != nullptr ? m_pPublisher->GetParticipant() : nullptr;
+    DomainParticipantImpl* participant = ParticipantOf(m_pPublisher);
     Discovery* discovery = participant != nullptr ? participant->GetDiscovery() : nullptr;
     if (discovery == nullptr) {
         return RETCODE_OK;
     }
+    // Matching reports to the participant's listener, here on the creating
+    // or deleting thread, while this writer is only half made or unmade.
+    CallbackScope reporting(participant);
     if (action == 0) {
         // Matched with the readers known already before the peers hear of it.
         discovery->MatchLocalWriterWithRemoteReaders(this);
@@ -180,8 +189,8 @@ void DataWriterImpl::DeadlineTimerCallback(void* parameter)
         return;
     }
     ++self->m_DeadlineStatus.total_count;
-    // A copy: the listener may delete this writer.
     const OfferedDeadlineMissedStatus status = self->m_DeadlineStatus;
+    CallbackScope reporting(self, self->m_pPublisher, ParticipantOf(self->m_pPublisher));
     listener->on_offered_deadline_missed(self->m_pDataWriter, status);
 }
 

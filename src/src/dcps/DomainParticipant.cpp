@@ -103,8 +103,7 @@ ReturnCode_t DomainParticipant::delete_topic(Topic*& topic)
 
 ReturnCode_t DomainParticipant::delete_contained_entities()
 {
-    m_pDomainParticipantImpl->delete_contained_entities();
-    return RETCODE_OK;
+    return m_pDomainParticipantImpl->delete_contained_entities();
 }
 
 ReturnCode_t DomainParticipant::register_type(const std::string& type_name)

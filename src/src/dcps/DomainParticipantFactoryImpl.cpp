@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "dcps/CallbackScope.h"
 #include "dcps/DomainParticipantImpl.h"
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
 #include "log/DDSLogManagementFactory.h"
 
 namespace corvane {
@@ -44,6 +47,18 @@ DomainParticipantImpl* DomainParticipantFactoryImpl::create_participant(int32_t 
     return participant;
 }
 
+bool DomainParticipantFactoryImpl::RefusedInCallback()
+{
+    if (!CallbackScope::InsideAny()) {
+        return false;
+    }
+    // Recorded in the log of the participant whose callback runs.
+    DomainParticipantImpl* calling = CallbackScope::InnermostParticipant();
+    LogF(calling != nullptr ? calling->GetLogId() : 0, DDSLogType::Info, GUID_UNKNOWN,
+         "[DomainParticipantFactoryImpl::delete_participant] called from a listener callback");
+    return true;
+}
+
 DomainParticipantImpl* DomainParticipantFactoryImpl::lookup_participant(int32_t domainId)
 {
     MutexGuard guard(m_FactoryMutex);
@@ -56,6 +71,9 @@ DomainParticipantImpl* DomainParticipantFactoryImpl::lookup_participant(int32_t 
 
 ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantImpl*& participant)
 {
+    if (RefusedInCallback()) {
+        return RETCODE_ERROR;
+    }
     int32_t logId = 0;
     {
         MutexGuard guard(m_FactoryMutex);
@@ -87,6 +105,10 @@ ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantI
 
 ReturnCode_t DomainParticipantFactoryImpl::delete_participant(const DomainParticipant* wrapper)
 {
+    // Before the factory mutex is taken (CallbackScope::InsideAny).
+    if (RefusedInCallback()) {
+        return RETCODE_ERROR;
+    }
     DomainParticipantImpl* participant = nullptr;
     {
         MutexGuard guard(m_FactoryMutex);

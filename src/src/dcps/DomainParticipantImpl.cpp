@@ -10,6 +10,7 @@
 #include <random>
 
 #include "dcps/BuiltinTopicNames.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
@@ -42,15 +43,21 @@ constexpr int kAnnounceDisposed = 1;
 
 // Takes entity out of list when it is there, comparing addresses only, and
 // destroys it once the list's mutex is released: its destructor deletes
-// endpoints and stops timers whose holders may be waiting for that mutex.
+// endpoints and stops timers whose holders may be waiting for that mutex. An
+// entity that a callback on this thread still uses stays.
 template <typename T>
-ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, int32_t logId, const char* notFound)
+ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, const DomainParticipantImpl* owner,
+                             int32_t logId, const char* notFound, const char* inUse)
 {
     {
         MutexGuard guard(mutex);
         const auto found = std::find(list.begin(), list.end(), entity);
         if (found == list.end()) {
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
+            return RETCODE_NOT_EXIST;
+        }
+        if (CallbackScope::Forbids(entity, owner)) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
             return RETCODE_NOT_EXIST;
         }
         list.erase(found);
@@ -82,8 +89,7 @@ DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParti
       m_Qos(qos),
       m_pListener(listener),
       m_pMonitorListener(nullptr),
-      m_EntityMutex("DomainParticipantImpl::m_EntityMutex"),
-      m_DeleteMutex("DomainParticipantImpl::m_DeleteMutex")
+      m_EntityMutex("DomainParticipantImpl::m_EntityMutex")
 {
     int32_t index = 0;
     {
@@ -132,7 +138,7 @@ DomainParticipantImpl::~DomainParticipantImpl()
     m_pRTPSParticipant->stopReceiveThread();
     m_pRTPSParticipant->stopProcessThread();
 
-    delete_contained_entities();
+    DeleteContainedEntities();
 
     // Sent on this thread, while the send thread still runs.
     AnnounceParticipant(kAnnounceDisposed);
@@ -144,7 +150,8 @@ DomainParticipantImpl::~DomainParticipantImpl()
     delete m_pBuiltinSubscriber;
     m_pBuiltinSubscriber = nullptr;
 
-    // Only the built-in topics are left now; their endpoints are gone.
+    // The built-in topics are left now, and those that readers on the
+    // built-in subscriber used; their endpoints are gone.
     for (TopicImpl* topic : m_TopicList) {
         delete topic;
     }
@@ -338,23 +345,22 @@ TopicImpl* DomainParticipantImpl::lookup_topicdescription(const std::string& nam
 
 ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 {
-    MutexGuard deleting(m_DeleteMutex);
     // Its data writers go with it.
-    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, m_ParticipantLogId,
-                           "[DomainParticipantImpl::delete_publisher] pPublisher not exist");
+    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, this, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_publisher] pPublisher not exist",
+                           "[DomainParticipantImpl::delete_publisher] pPublisher in use");
 }
 
 ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscriber)
 {
-    MutexGuard deleting(m_DeleteMutex);
     // Its data readers go with it.
-    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, m_ParticipantLogId,
-                           "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist");
+    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, this, m_ParticipantLogId,
+                           "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist",
+                           "[DomainParticipantImpl::delete_subscriber] pSubscriber in use");
 }
 
 ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
 {
-    MutexGuard deleting(m_DeleteMutex);
     MutexGuard guard(m_EntityMutex);
     if (topic == nullptr) {
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
@@ -375,23 +381,23 @@ ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
              "[DomainParticipantImpl::delete_topic] %s is a built-in topic", name.c_str());
         return RETCODE_NOT_EXIST;
     }
-    for (PublisherImpl* publisher : m_PublisherList) {
-        if (!publisher->FindDataWritersByTopic(name).empty()) {
-            LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DomainParticipantImpl::delete_topic] pDataWriterImpl = NULL");
-            return RETCODE_NOT_EXIST;
-        }
+    switch (TopicUser(topic)) {
+    case TopicUse::Writer:
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic] pDataWriterImpl = NULL");
+        return RETCODE_NOT_EXIST;
+    case TopicUse::Reader:
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic]  pDataReaderImpl = NULL");
+        return RETCODE_NOT_EXIST;
+    case TopicUse::None:
+        break;
     }
-    // The application reaches the built-in subscriber too
-    // (get_builtin_subscriber) and may make a reader of this topic there.
-    std::list<SubscriberImpl*> subscribers = m_SubscriberList;
-    subscribers.push_back(m_pBuiltinSubscriber);
-    for (SubscriberImpl* subscriber : subscribers) {
-        if (subscriber != nullptr && subscriber->lookup_datareader(name) != nullptr) {
-            LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DomainParticipantImpl::delete_topic]  pDataReaderImpl = NULL");
-            return RETCODE_NOT_EXIST;
-        }
+    // Discovery, running on this thread, may be about to read it.
+    if (CallbackScope::Forbids(topic, this)) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_topic] pTopicImpl in use");
+        return RETCODE_NOT_EXIST;
     }
     m_TopicList.erase(listed);
     delete topic;
@@ -399,24 +405,37 @@ ReturnCode_t DomainParticipantImpl::delete_topic(TopicImpl*& topic)
     return RETCODE_OK;
 }
 
+DomainParticipantImpl::TopicUse DomainParticipantImpl::TopicUser(const TopicImpl* topic)
+{
+    // Counted by the publishers and subscribers, the built-in subscriber
+    // included (the application reaches it with get_builtin_subscriber), from
+    // an endpoint's creation to the end of its destruction.
+    MutexGuard guard(m_EntityMutex);
+    if (topic->HasWriters()) {
+        return TopicUse::Writer;
+    }
+    return topic->HasReaders() ? TopicUse::Reader : TopicUse::None;
+}
+
 ReturnCode_t DomainParticipantImpl::delete_contained_entities()
 {
-    MutexGuard deleting(m_DeleteMutex);
+    if (CallbackScope::Forbids(this, this)) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_contained_entities] called from a callback of this participant");
+        return RETCODE_NOT_EXIST;
+    }
+    DeleteContainedEntities();
+    return RETCODE_OK;
+}
+
+void DomainParticipantImpl::DeleteContainedEntities()
+{
     std::list<PublisherImpl*> publishers;
     std::list<SubscriberImpl*> subscribers;
-    std::list<TopicImpl*> topics;
     {
         MutexGuard guard(m_EntityMutex);
         publishers.swap(m_PublisherList);
         subscribers.swap(m_SubscriberList);
-        for (auto it = m_TopicList.begin(); it != m_TopicList.end();) {
-            if (IsBuiltinTopicName((*it)->get_name())) {
-                ++it;
-            } else {
-                topics.push_back(*it);
-                it = m_TopicList.erase(it);
-            }
-        }
     }
     // Writers and readers before the topics they use.
     for (PublisherImpl* publisher : publishers) {
@@ -425,10 +444,24 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
     for (SubscriberImpl* subscriber : subscribers) {
         delete subscriber;
     }
+    std::list<TopicImpl*> topics;
+    {
+        MutexGuard guard(m_EntityMutex);
+        for (auto it = m_TopicList.begin(); it != m_TopicList.end();) {
+            const std::string name = (*it)->get_name();
+            // A reader on the built-in subscriber (or an endpoint made
+            // meanwhile) keeps its topic, as it does for delete_topic.
+            if (IsBuiltinTopicName(name) || TopicUser(*it) != TopicUse::None) {
+                ++it;
+            } else {
+                topics.push_back(*it);
+                it = m_TopicList.erase(it);
+            }
+        }
+    }
     for (TopicImpl* topic : topics) {
         delete topic;
     }
-    return RETCODE_OK;
 }
 
 PublisherImpl* DomainParticipantImpl::FindPublisherImpl(const Publisher* wrapper)
@@ -443,10 +476,23 @@ SubscriberImpl* DomainParticipantImpl::FindSubscriberImpl(const Subscriber* wrap
                          [](SubscriberImpl* subscriber) { return subscriber->GetSubscriber(); });
 }
 
-TopicImpl* DomainParticipantImpl::FindTopicImpl(const Topic* wrapper)
+TopicImpl* DomainParticipantImpl::FindTopicImpl(const TopicDescription* wrapper, std::string* name)
 {
-    return FindByWrapper(m_EntityMutex, m_TopicList, static_cast<const TopicDescription*>(wrapper),
-                         [](TopicImpl* topic) { return topic->GetTopicDescription(); });
+    MutexGuard guard(m_EntityMutex);
+    TopicImpl* topic = FindByWrapper(m_EntityMutex, m_TopicList, wrapper,
+                                     [](TopicImpl* listed) { return listed->GetTopicDescription(); });
+    if (topic != nullptr && name != nullptr) {
+        *name = topic->get_name();
+    }
+    return topic;
+}
+
+bool DomainParticipantImpl::HasTopic(const TopicDescriptionImpl* topic)
+{
+    MutexGuard guard(m_EntityMutex);
+    return topic != nullptr && std::any_of(m_TopicList.begin(), m_TopicList.end(), [topic](TopicImpl* listed) {
+               return static_cast<const TopicDescriptionImpl*>(listed) == topic;
+           });
 }
 
 ReturnCode_t DomainParticipantImpl::register_type(const std::string& typeName)

@@ -1,6 +1,7 @@
 #include "dcps/Publisher.h"
 
 #include <cstdio>
+#include <string>
 
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
@@ -30,13 +31,12 @@ DataWriter* Publisher::create_datawriter(Topic* topic, const DataWriterQos& qos,
         std::printf("ERROR:Topic is NULL\n");
         return nullptr;
     }
-    const std::string topicName = topic->get_name();
-    auto* topicImpl = dynamic_cast<TopicImpl*>(topic->getImpl());
-    if (topicImpl == nullptr) {
-        LogF(m_pPublisherImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[Publisher::create_datawriter] pTopicImpl = NULL and TopicName = %s", topicName.c_str());
-        return nullptr;
-    }
+    // Found by the wrapper's address among the participant's topics: one
+    // deleted before, or another participant's, is never read (and the
+    // implementation refuses the null it gets for it).
+    DomainParticipantImpl* participant = m_pPublisherImpl->GetParticipant();
+    std::string topicName;
+    TopicImpl* topicImpl = participant != nullptr ? participant->FindTopicImpl(topic, &topicName) : nullptr;
     DataWriterImpl* writer = m_pPublisherImpl->create_datawriter(topicImpl, qos, mask, listener);
     if (writer == nullptr) {
         LogF(m_pPublisherImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
@@ -52,8 +52,9 @@ ReturnCode_t Publisher::delete_datawriter(DataWriter* writer)
         std::printf("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
-    // A copy: the caller's pointer stays as it was.
-    DataWriterImpl* impl = writer->getImpl();
+    // Found by the wrapper's address: a writer deleted before is never read.
+    // The caller's pointer stays as it was.
+    DataWriterImpl* impl = m_pPublisherImpl->FindDataWriterImpl(writer);
     return m_pPublisherImpl->delete_datawriter(impl);
 }
 

@@ -1,12 +1,14 @@
 #include "dcps/Subscriber.h"
 
 #include <cstdio>
+#include <string>
 
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/SubscriberImpl.h"
 #include "dcps/TopicDescription.h"
+#include "dcps/TopicImpl.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 
@@ -29,10 +31,17 @@ DataReader* Subscriber::create_datareader(TopicDescription* topic, const DataRea
         std::printf("ERROR: Invalid Argument\n");
         return nullptr;
     }
-    DataReaderImpl* reader = m_pSubscriberImpl->create_datareader(topic->getImpl(), qos, listener, mask);
+    // Found by the wrapper's address among the participant's topics: one
+    // deleted before, or another participant's, is never read (and the
+    // implementation refuses the null it gets for it).
+    DomainParticipantImpl* participant = m_pSubscriberImpl->GetParticipant();
+    std::string topicName;
+    TopicImpl* topicImpl = participant != nullptr ? participant->FindTopicImpl(topic, &topicName) : nullptr;
+    DataReaderImpl* reader = m_pSubscriberImpl->create_datareader(topicImpl, qos, listener, mask);
     if (reader == nullptr) {
         LogF(m_pSubscriberImpl->GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[Subscriber::create_datareader] pDataReader = NULL andTopicName = %s", topic->get_name().c_str());
+             "[Subscriber::create_datareader] pDataReader = NULL andTopicName = %s",
+             topicName.c_str());
         return nullptr;
     }
     return reader->GetDataReader();
@@ -44,7 +53,8 @@ ReturnCode_t Subscriber::delete_datareader(DataReader* reader)
         std::printf("ERROR: Invalid Argument\n");
         return RETCODE_OK;
     }
-    return m_pSubscriberImpl->delete_datareader(reader->getImpl());
+    // Found by the wrapper's address: a reader deleted before is never read.
+    return m_pSubscriberImpl->delete_datareader(m_pSubscriberImpl->FindDataReaderImpl(reader));
 }
 
 DataReader* Subscriber::lookup_datareader(const std::string& topic_name)

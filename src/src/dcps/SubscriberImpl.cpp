@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "dcps/BuiltinTopicNames.h"
+#include "dcps/CallbackScope.h"
+#include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Subscriber.h"
@@ -27,21 +29,10 @@ SubscriberImpl::SubscriberImpl(DomainParticipantImpl* participant, const Subscri
 
 SubscriberImpl::~SubscriberImpl()
 {
-    for (;;) {
-        DataReaderImpl* reader = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_ListMutex);
-            if (m_DataReaderList.empty()) {
-                break;
-            }
-            reader = m_DataReaderList.front();
-        }
-        if (delete_datareader(reader) != RETCODE_OK) {
-            // Only a reader's own delivery refuses: the subscriber is being
-            // deleted from that reader's listener, which cannot work out.
-            std::lock_guard<std::mutex> lock(m_ListMutex);
-            m_DataReaderList.remove(reader);
-        }
+    // Whoever deletes a subscriber has made sure that no callback on its
+    // thread uses these readers; callbacks on other threads are waited for.
+    while (DataReaderImpl* reader = UnlinkFirst()) {
+        Destroy(reader);
     }
     delete m_pSubscriber;
 }
@@ -49,25 +40,27 @@ SubscriberImpl::~SubscriberImpl()
 DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, const DataReaderQos& qos,
                                                   DataReaderListener* listener, StatusMask mask)
 {
-    if (topic == nullptr || m_pParticipant == nullptr) {
+    if (m_pParticipant == nullptr) {
         return nullptr;
     }
-    const std::string topicName = topic->get_name();
     const int32_t logId = GetLogId();
     DataReaderImpl* impl = nullptr;
     StatefulReader* reader = nullptr;
+    std::string topicName;
     {
-        // From the look at the topic's reader to the new one in the list in
-        // one step: two creations for one topic must not both make a reader,
-        // nor hand out one that is not finished.
+        // From the look at the topic to the new reader in the list in one
+        // step: the topic cannot be deleted meanwhile, and two creations for
+        // one topic must not both make a reader, nor hand out one that is not
+        // finished.
         MutexGuard entities(m_pParticipant->GetEntityMutex());
-        // A topic of another participant could be deleted under this reader.
-        if (static_cast<TopicDescriptionImpl*>(m_pParticipant->lookup_topicdescription(topicName)) != topic) {
+        // Only a topic of this participant, which is not read before it is
+        // found: another participant's could be deleted under this reader.
+        if (!m_pParticipant->HasTopic(topic)) {
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[SubscriberImpl::create_datareader] lookup_topicdescription Error,and TopicName = %s",
-                 topicName.c_str());
+                 "[SubscriberImpl::create_datareader] lookup_topicdescription Error,and TopicName = %s", "");
             return nullptr;
         }
+        topicName = topic->get_name();
         if (DataReaderImpl* existing = topic->GetDataReaderImpl()) {
             return existing;
         }
@@ -108,6 +101,7 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
             impl->SetRTPSReader(reader);
             std::lock_guard<std::mutex> lock(m_ListMutex);
             m_DataReaderList.push_back(impl);
+            topic->AddUser(false);
         }
     }
     if (reader == nullptr) {
@@ -126,40 +120,70 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
 
 ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
 {
-    if (reader != nullptr && reader->IsDeliveringOnThisThread()) {
-        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = %s", reader->GetTopicName().c_str());
-        return RETCODE_ERROR;
-    }
-    bool found = false;
+    const char* refusal = nullptr;
+    std::string topicName;
     {
-        // Discovery keeps using the readers it found for as long as it holds
-        // the participant's entity mutex.
+        // The reader is looked for before it is read: a pointer deleted
+        // before, or another subscriber's, is never followed. Discovery keeps
+        // using the readers it found for as long as it holds the
+        // participant's entity mutex.
         std::optional<MutexGuard> entities;
         if (m_pParticipant != nullptr) {
             entities.emplace(m_pParticipant->GetEntityMutex());
         }
         std::lock_guard<std::mutex> lock(m_ListMutex);
-        auto it = std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
-        if (it != m_DataReaderList.end()) {
-            m_DataReaderList.erase(it);
-            found = true;
-            // Only now, when the reader certainly goes, may the topic have
-            // another.
-            TopicDescriptionImpl* topic = reader->GetTopic();
-            if (topic != nullptr && topic->GetDataReaderImpl() == reader) {
-                topic->SetDataReaderImpl(nullptr);
-            }
+        const auto it = std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
+        if (it == m_DataReaderList.end()) {
+            // Not this subscriber's: the topic keeps its reader, as forgetting
+            // it would let a second reader of the topic in.
+            refusal = "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = ";
+        } else if (IsBuiltinTopicName(topicName = reader->GetTopicName())) {
+            // Discovery's own: without it the participant stops discovering.
+            refusal = "[SubscriberImpl::delete_datareader] builtin DataReader and TopicName = ";
+        } else if (CallbackScope::Forbids(reader, m_pParticipant)) {
+            // A callback of this reader (or discovery) runs on this thread
+            // and goes on with it when the deletion returns.
+            refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
+        } else {
+            EraseLocked(it);
         }
     }
-    if (!found) {
-        // Not this subscriber's: the topic keeps its reader, as forgetting it
-        // would let a second reader of the topic in.
-        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN,
-             "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = %s",
-             reader != nullptr ? reader->GetTopicName().c_str() : "");
+    if (refusal != nullptr) {
+        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
+    Destroy(reader);
+    return RETCODE_OK;
+}
+
+DataReaderImpl* SubscriberImpl::UnlinkFirst()
+{
+    std::optional<MutexGuard> entities;
+    if (m_pParticipant != nullptr) {
+        entities.emplace(m_pParticipant->GetEntityMutex());
+    }
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    if (m_DataReaderList.empty()) {
+        return nullptr;
+    }
+    DataReaderImpl* reader = m_DataReaderList.front();
+    EraseLocked(m_DataReaderList.begin());
+    return reader;
+}
+
+void SubscriberImpl::EraseLocked(std::list<DataReaderImpl*>::iterator it)
+{
+    DataReaderImpl* reader = *it;
+    m_DataReaderList.erase(it);
+    // Only now, when the reader certainly goes, may the topic have another.
+    TopicDescriptionImpl* topic = reader->GetTopic();
+    if (topic != nullptr && topic->GetDataReaderImpl() == reader) {
+        topic->SetDataReaderImpl(nullptr);
+    }
+}
+
+void SubscriberImpl::Destroy(DataReaderImpl* reader)
+{
     reader->NotifyDiscovery(1);
     reader->StopDeadlineTimer();
     StatefulReader* rtpsReader = reader->GetRTPSReader();
@@ -170,8 +194,24 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
         rtpsReader->setDataReaderImpl(nullptr);
         rtpsReader->setHistoryCache(nullptr);
     }
+    TopicDescriptionImpl* topic = reader->GetTopic();
     delete reader;
-    return RETCODE_OK;
+    // Only now may the topic go.
+    if (m_pParticipant != nullptr && topic != nullptr) {
+        MutexGuard entities(m_pParticipant->GetEntityMutex());
+        topic->RemoveUser(false);
+    }
+}
+
+DataReaderImpl* SubscriberImpl::FindDataReaderImpl(const DataReader* wrapper)
+{
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    for (DataReaderImpl* reader : m_DataReaderList) {
+        if (wrapper != nullptr && reader->GetDataReader() == wrapper) {
+            return reader;
+        }
+    }
+    return nullptr;
 }
 
 DataReaderImpl* SubscriberImpl::lookup_datareader(const std::string& topicName)

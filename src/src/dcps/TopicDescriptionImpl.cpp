@@ -52,6 +52,26 @@ void TopicDescriptionImpl::SetDataReaderImpl(DataReaderImpl* reader)
     m_pDataReaderImpl = reader;
 }
 
+void TopicDescriptionImpl::AddUser(bool writer)
+{
+    ++(writer ? m_WriterCount : m_ReaderCount);
+}
+
+void TopicDescriptionImpl::RemoveUser(bool writer)
+{
+    --(writer ? m_WriterCount : m_ReaderCount);
+}
+
+bool TopicDescriptionImpl::HasWriters() const
+{
+    return m_WriterCount > 0;
+}
+
+bool TopicDescriptionImpl::HasReaders() const
+{
+    return m_ReaderCount > 0;
+}
+
 void TopicDescriptionImpl::ReplaceTopicDescription(TopicDescription* wrapper)
 {
     delete m_pTopicDescription;

@@ -7,6 +7,7 @@
 
 #include "core/CacheChange.h"
 #include "core/Qos.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataWriter.h"
@@ -590,6 +591,8 @@ int Discovery::CheckParticipantLease()
 {
     const uint64_t now = m_Clock.load()();
     {
+        // The listener hears of the losses while the tables are held.
+        CallbackScope reporting(m_pDomainParticipantImpl);
         TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(),
                        &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         std::list<GUID_t> expired;

@@ -61,7 +61,8 @@ TEST(DomainParticipantFactoryNet, DomainIdsOutsideZeroTo500AreRefusedWithTheRang
         int32_t domainId;
         bool accepted;
     };
-    const Case cases[] = {{-1, false}, {0, true}, {500, true}, {501, false}};
+    const Case cases[] = {{-1, false},  {0, true}, {500, true}, {501, false}, {-2147483647 - 1, false},
+                          {2147483647, false}};
     DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.domainId);

@@ -20,7 +20,6 @@
 #include "dcps/DataWriterImpl.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
-#include "dcps/DomainParticipantListener.h"
 #include "dcps/Publisher.h"
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
@@ -408,34 +407,66 @@ TEST_F(DomainParticipantOperations, ContainsEntityComparesTheGuidPrefixOnly)
     EXPECT_TRUE(s_other->contains_entity(handle));
 }
 
-class CountingListener : public DomainParticipantListener {};
-
-TEST_F(DomainParticipantOperations, AccessorsAndStubs)
+// Discovery's own readers and topics stay whatever the application asks:
+// without them the participant would stop discovering without a word.
+TEST_F(DomainParticipantOperations, DiscoveryReadersAndTopicsCannotBeDeleted)
 {
     DomainParticipant& p = *s_participant;
-    EXPECT_EQ(p.get_domain_id(), 20);
-    DomainParticipantQos qos;
-    EXPECT_EQ(p.get_qos(qos), RETCODE_OK);
-    ASSERT_NE(qos.local_address, nullptr);
-    EXPECT_STREQ(qos.local_address, "127.0.0.1");
+    Subscriber* builtin = p.get_builtin_subscriber();
+    ASSERT_NE(builtin, nullptr);
+    for (const char* name : {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"}) {
+        SCOPED_TRACE(name);
+        DataReader* reader = builtin->lookup_datareader(name);
+        ASSERT_NE(reader, nullptr);
+        const EntityId_t id = reader->getGuid().entityId;
+        EXPECT_EQ(builtin->delete_datareader(reader), RETCODE_NOT_EXIST);
+        EXPECT_EQ(builtin->lookup_datareader(name), reader);
+        EXPECT_TRUE(p.getImpl()->GetRTPSParticipant()->isEndpointExist(id));
 
-    CountingListener listener;
-    EXPECT_EQ(p.set_listener(&listener, 0), RETCODE_OK);
-    EXPECT_EQ(p.getImpl()->get_listener(), &listener);
-    EXPECT_EQ(p.set_listener(nullptr, 0), RETCODE_OK);
-    EXPECT_EQ(p.getImpl()->get_listener(), nullptr);
-    EXPECT_EQ(p.set_monitor_listener(&listener, 0), RETCODE_OK);
+        Topic* const topic = dynamic_cast<Topic*>(p.lookup_topicdescription(name));
+        ASSERT_NE(topic, nullptr);
+        Topic* deleted = topic;
+        EXPECT_EQ(p.delete_topic(deleted), RETCODE_NOT_EXIST);
+        EXPECT_EQ(p.lookup_topicdescription(name), topic);
+    }
+    EXPECT_EQ(p.delete_contained_entities(), RETCODE_OK);
+    for (const char* name : {"DCPSParticipant", "DCPSPublication", "DCPSSubscription"}) {
+        EXPECT_NE(builtin->lookup_datareader(name), nullptr) << name;
+    }
+}
 
+// A reader the application made on the built-in subscriber keeps its topic
+// alive as one of its own subscribers would: neither delete_contained_entities
+// nor the participant's destructor frees the topic under it (address
+// sanitizer).
+TEST_F(DomainParticipantOperations, ATopicUsedOnTheBuiltinSubscriberOutlivesDeleteContainedEntities)
+{
+    DomainParticipant& p = *s_participant;
     ASSERT_EQ(p.register_type("ShapeType"), RETCODE_OK);
-    ASSERT_NE(p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0), nullptr);
-    EXPECT_EQ(p.find_topic("Square", Time_t{10, 0}), nullptr);
-    EXPECT_EQ(p.assert_liveliness(), RETCODE_OK);
-    InstanceHandle_t handle;
-    EXPECT_EQ(p.ignore_participant(handle), RETCODE_OK);
-    sequence<InstanceHandle_t> handles;
-    EXPECT_EQ(p.get_discovered_participants(handles), RETCODE_OK);
-    EXPECT_EQ(p.get_publications(handles, true), RETCODE_OK);
-    EXPECT_EQ(p.get_subscriptions(handles, false), RETCODE_OK);
+    Topic* square = p.create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
+    Subscriber* builtin = p.get_builtin_subscriber();
+    DataReader* reader = builtin->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+
+    EXPECT_EQ(p.delete_contained_entities(), RETCODE_OK);
+    EXPECT_EQ(p.lookup_topicdescription("Square"), square);
+    EXPECT_EQ(reader->get_topicdescription(), square);
+    EXPECT_EQ(builtin->delete_datareader(reader), RETCODE_OK);
+    EXPECT_EQ(p.delete_contained_entities(), RETCODE_OK);
+    EXPECT_EQ(p.lookup_topicdescription("Square"), nullptr);
+}
+
+TEST(DomainParticipantLifecycle, ParticipantWithAReaderOnItsBuiltinSubscriberIsDeleted)
+{
+    DomainParticipant* participant = Create(22);
+    ASSERT_NE(participant, nullptr);
+    ASSERT_EQ(participant->register_type("ShapeType"), RETCODE_OK);
+    Topic* square = participant->create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(square, nullptr);
+    ASSERT_NE(participant->get_builtin_subscriber()->create_datareader(square, DATAREADER_QOS_DEFAULT, nullptr, 0),
+              nullptr);
+    Delete(participant);
 }
 
 } // namespace

@@ -262,6 +262,7 @@ TEST_F(PubSub, OneReaderPerTopicInAParticipant)
     DataReader* first = m_Subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 1), nullptr, 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->get_subscriber(), m_Subscriber);
+    EXPECT_EQ(m_Subscriber->get_participant(), s_Participant);
     EXPECT_EQ(first->get_topicdescription(), s_Topic);
     const GUID_t guid = first->getGuid();
     EXPECT_EQ(guid.entityId.entityKey[0], kDomain);
@@ -291,13 +292,31 @@ TEST_F(PubSub, OneReaderPerTopicInAParticipant)
     EXPECT_EQ(s_Topic->getImpl()->GetDataReaderImpl(), nullptr);
 }
 
-TEST_F(PubSub, SubscriberListenerIsStoredButNotReported)
+// A deleted writer or reader is found in no list: deleting it again is
+// refused, and its wrapper, freed by the first deletion, is never read
+// (address sanitizer).
+TEST_F(PubSub, ASecondDeletionOfAWriterOrReaderIsRefused)
 {
-    DataReaderListener readerListener;
-    SubscriberListener* listener = reinterpret_cast<SubscriberListener*>(&readerListener);
-    EXPECT_EQ(m_Subscriber->set_listener(listener, 0), RETCODE_OK);
-    EXPECT_EQ(m_Subscriber->get_listener(), nullptr);
-    EXPECT_EQ(m_Subscriber->get_participant(), s_Participant);
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t()> remove;
+    } cases[] = {
+        {"writer",
+         [&, writer = m_Publisher->create_datawriter(s_Topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0)] {
+             return m_Publisher->delete_datawriter(writer);
+         }},
+        {"reader",
+         [&, reader = m_Subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 1), nullptr, 0)] {
+             return m_Subscriber->delete_datareader(reader);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.remove(), RETCODE_OK);
+        EXPECT_EQ(c.remove(), RETCODE_NOT_EXIST);
+    }
+    EXPECT_TRUE(m_Publisher->lookup_datawriter("Hello").empty());
+    EXPECT_EQ(m_Subscriber->lookup_datareader("Hello"), nullptr);
 }
 
 GUID_t RemoteWriter()
@@ -354,13 +373,14 @@ public:
         reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
         m_Taken.fetch_add(static_cast<int>(samples.size()));
         reader->return_loan(samples);
-        if (m_DeleteFrom != nullptr && m_DeleteResult.load() == -1) {
-            m_DeleteResult.store(m_DeleteFrom->delete_datareader(reader));
+        if (m_Delete && m_DeleteResult.load() == -1) {
+            m_DeleteResult.store(m_Delete(reader));
         }
     }
 
     std::atomic<int> m_Taken{0};
-    Subscriber* m_DeleteFrom = nullptr;
+    // A deletion made from the first delivery, and what it returned.
+    std::function<ReturnCode_t(DataReader*)> m_Delete;
     std::atomic<int> m_DeleteResult{-1};
 };
 
@@ -391,23 +411,256 @@ TEST_F(PubSub, DeletingAReaderWhileSamplesArrive)
     EXPECT_GE(delivered.load(), 50);
 }
 
-// A reader cannot be deleted from its own delivery, which still uses it; it
-// stays intact and can be deleted afterwards.
-TEST_F(PubSub, ReaderIsNotDeletedFromItsOwnDelivery)
+// From a reader's own delivery (here on the test's thread, which holds the
+// reader checked out as the dispatch thread does) neither the reader nor
+// anything that holds it can go: each such deletion is refused and the reader
+// keeps working, its subscriber with it. Other entities can be deleted there.
+TEST_F(PubSub, DeletionsFromAReadersOwnDelivery)
 {
-    TakingListener listener;
-    listener.m_DeleteFrom = m_Subscriber;
-    DataReader* reader =
-        m_Subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 4), &listener, 0);
-    ASSERT_NE(reader, nullptr);
-    Dispatch dispatch(Engine(), reader->getGuid().entityId);
-    dispatch.Match();
-    ASSERT_TRUE(dispatch.Deliver(1, "one"));
-    EXPECT_EQ(listener.m_DeleteResult.load(), RETCODE_ERROR);
-    EXPECT_EQ(m_Subscriber->lookup_datareader("Hello"), reader);
-    ASSERT_TRUE(dispatch.Deliver(2, "two"));
-    EXPECT_EQ(listener.m_Taken.load(), 2);
-    EXPECT_EQ(m_Subscriber->delete_datareader(reader), RETCODE_OK);
+    ASSERT_EQ(s_Participant->register_type("OtherType"), RETCODE_OK);
+    struct Case {
+        const char* what;
+        std::function<ReturnCode_t(DataReader*)> remove;
+        ReturnCode_t expected;
+    };
+    const Case cases[] = {
+        {"the reader", [&](DataReader* reader) { return m_Subscriber->delete_datareader(reader); },
+         RETCODE_NOT_EXIST},
+        {"its subscriber",
+         [&](DataReader*) {
+             Subscriber* subscriber = m_Subscriber;
+             return s_Participant->delete_subscriber(subscriber);
+         },
+         RETCODE_NOT_EXIST},
+        {"everything in the participant", [&](DataReader*) { return s_Participant->delete_contained_entities(); },
+         RETCODE_NOT_EXIST},
+        {"the participant",
+         [&](DataReader*) {
+             DomainParticipant* participant = s_Participant;
+             return DomainParticipantFactory::get_instance()->delete_participant(participant);
+         },
+         RETCODE_ERROR},
+        {"a writer",
+         [&](DataReader*) {
+             DataWriter* writer =
+                 m_Publisher->create_datawriter(s_Topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+             return m_Publisher->delete_datawriter(writer);
+         },
+         RETCODE_OK},
+        {"another reader of the subscriber and its topic",
+         [&](DataReader*) {
+             Topic* topic = s_Participant->create_topic("Other", "OtherType", TOPIC_QOS_DEFAULT, nullptr, 0);
+             DataReader* reader =
+                 m_Subscriber->create_datareader(topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 1), nullptr, 0);
+             const ReturnCode_t deleted = m_Subscriber->delete_datareader(reader);
+             return deleted != RETCODE_OK ? deleted : s_Participant->delete_topic(topic);
+         },
+         RETCODE_OK},
+        {"another subscriber",
+         [&](DataReader*) {
+             Subscriber* subscriber = s_Participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+             return s_Participant->delete_subscriber(subscriber);
+         },
+         RETCODE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TakingListener listener;
+        listener.m_Delete = c.remove;
+        DataReader* reader =
+            m_Subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 4), &listener, 0);
+        ASSERT_NE(reader, nullptr);
+        Dispatch dispatch(Engine(), reader->getGuid().entityId);
+        dispatch.Match();
+        ASSERT_TRUE(dispatch.Deliver(1, "one"));
+        EXPECT_EQ(listener.m_DeleteResult.load(), c.expected);
+
+        ASSERT_TRUE(dispatch.Deliver(2, "two"));
+        EXPECT_EQ(listener.m_Taken.load(), 2);
+        EXPECT_EQ(reader->get_subscriber(), m_Subscriber);
+        EXPECT_EQ(m_Subscriber->lookup_datareader("Hello"), reader);
+        EXPECT_EQ(s_Participant->lookup_topicdescription("Hello"), s_Topic);
+        EXPECT_EQ(m_Subscriber->delete_datareader(reader), RETCODE_OK);
+    }
+}
+
+// The application deletes a subscriber while one of its readers' listener,
+// on the delivering thread, deletes something else: the subscriber's
+// destruction waits for the delivery under way, so the deletion made there
+// must not wait for the subscriber's, or each waits for the other for ever.
+TEST_F(PubSub, ListenerDeletesWhileItsSubscriberIsDeleted)
+{
+    ASSERT_EQ(s_Participant->register_type("OtherType"), RETCODE_OK);
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t()> remove;
+    } cases[] = {
+        {"a topic",
+         [] {
+             Topic* topic = s_Participant->create_topic("Unused", "OtherType", TOPIC_QOS_DEFAULT, nullptr, 0);
+             return s_Participant->delete_topic(topic);
+         }},
+        {"a publisher",
+         [] {
+             Publisher* publisher = s_Participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+             return s_Participant->delete_publisher(publisher);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Subscriber* subscriber = s_Participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(subscriber, nullptr);
+        std::atomic<bool> entered{false};
+        TakingListener listener;
+        listener.m_Delete = [&](DataReader*) {
+            entered.store(true);
+            // Until the application's deletion has taken the reader from
+            // the subscriber and waits for this delivery to end.
+            EXPECT_TRUE(WaitFor([&] { return subscriber->lookup_datareader("Hello") == nullptr; }));
+            return c.remove();
+        };
+        DataReader* reader =
+            subscriber->create_datareader(s_Topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 4), &listener, 0);
+        ASSERT_NE(reader, nullptr);
+        Dispatch dispatch(Engine(), reader->getGuid().entityId);
+        dispatch.Match();
+        std::thread delivering([&] { dispatch.Deliver(1, "one"); });
+        ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+        Subscriber* deleted = subscriber;
+        EXPECT_EQ(s_Participant->delete_subscriber(deleted), RETCODE_OK);
+        delivering.join();
+        EXPECT_EQ(listener.m_DeleteResult.load(), RETCODE_OK);
+    }
+}
+
+// Deletes from its first deadline call, on the timer thread.
+class DeletingDeadlineListener : public DataWriterListener {
+public:
+    explicit DeletingDeadlineListener(std::function<ReturnCode_t(DataWriter*)> remove) : m_Remove(std::move(remove))
+    {
+    }
+
+    void on_offered_deadline_missed(DataWriter* writer, const OfferedDeadlineMissedStatus&) override
+    {
+        if (m_Result.load() == -1) {
+            m_Result.store(m_Remove(writer));
+        }
+    }
+
+    const std::function<ReturnCode_t(DataWriter*)> m_Remove;
+    std::atomic<int> m_Result{-1};
+};
+
+// A writer's deadline listener can delete another writer, but not the writer
+// it reports on nor its publisher.
+TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
+{
+    DataWriter* other = m_Publisher->create_datawriter(s_Topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(other, nullptr);
+    struct Case {
+        const char* what;
+        std::function<ReturnCode_t(DataWriter*)> remove;
+        ReturnCode_t expected;
+    };
+    const Case cases[] = {
+        {"the writer", [&](DataWriter* writer) { return m_Publisher->delete_datawriter(writer); }, RETCODE_NOT_EXIST},
+        {"its publisher",
+         [&](DataWriter*) {
+             Publisher* publisher = m_Publisher;
+             return s_Participant->delete_publisher(publisher);
+         },
+         RETCODE_NOT_EXIST},
+        {"another writer", [&](DataWriter*) { return m_Publisher->delete_datawriter(other); }, RETCODE_OK},
+    };
+    // All at once: the first deadline check comes 2 s after creation.
+    DataWriterQos qos = WriterQos(BEST_EFFORT_RELIABILITY_QOS);
+    qos.deadline.period = Time_t{0, 100000000};
+    std::list<DeletingDeadlineListener> listeners;
+    std::vector<DataWriter*> writers;
+    for (const Case& c : cases) {
+        listeners.emplace_back(c.remove);
+        writers.push_back(m_Publisher->create_datawriter(s_Topic, qos, &listeners.back(), 0));
+        ASSERT_NE(writers.back(), nullptr);
+    }
+    auto listener = listeners.begin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(WaitFor([&] { return listener->m_Result.load() != -1; }));
+        EXPECT_EQ(listener->m_Result.load(), c.expected);
+        ++listener;
+    }
+    std::list<DataWriter*> left = m_Publisher->lookup_datawriter("Hello");
+    EXPECT_EQ(left, (std::list<DataWriter*>(writers.begin(), writers.end())));
+    // The publisher goes with the writers, once no callback of theirs runs,
+    // and before their listeners do.
+    EXPECT_EQ(s_Participant->delete_publisher(m_Publisher), RETCODE_OK);
+}
+
+// The application deletes a topic over and over while other threads create
+// writers and readers of it: an endpoint is made only on a topic that is
+// still there and then keeps it from being deleted, and a topic deleted
+// before the creation began is never read (address and thread sanitizers).
+TEST_F(PubSub, WritersAndReadersAreCreatedWhileTheirTopicIsDeleted)
+{
+    constexpr int kTurns = 50;
+    const struct {
+        const char* what;
+        // Creates an endpoint of the topic and deletes it again; false when
+        // none was made.
+        std::function<bool(Topic*)> createAndDelete;
+    } cases[] = {
+        {"writer",
+         [&](Topic* topic) {
+             DataWriter* writer =
+                 m_Publisher->create_datawriter(topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+             if (writer == nullptr) {
+                 return false;
+             }
+             EXPECT_EQ(writer->get_topic()->get_name(), "Churn");
+             EXPECT_EQ(m_Publisher->delete_datawriter(writer), RETCODE_OK);
+             return true;
+         }},
+        {"reader",
+         [&](Topic* topic) {
+             DataReader* reader =
+                 m_Subscriber->create_datareader(topic, ReaderQos(KEEP_LAST_HISTORY_QOS, 1), nullptr, 0);
+             if (reader == nullptr) {
+                 return false;
+             }
+             EXPECT_EQ(reader->get_topicdescription()->get_name(), "Churn");
+             EXPECT_EQ(m_Subscriber->delete_datareader(reader), RETCODE_OK);
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto create = [] { return s_Participant->create_topic("Churn", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0); };
+        std::atomic<Topic*> topic{create()};
+        ASSERT_NE(topic.load(), nullptr);
+        std::atomic<bool> creating{true};
+        std::atomic<int> deletions{0};
+        std::thread deleter([&] {
+            while (creating.load()) {
+                Topic* current = topic.load();
+                if (s_Participant->delete_topic(current) == RETCODE_OK) {
+                    deletions.fetch_add(1);
+                    topic.store(create());
+                }
+            }
+        });
+        // Until both sides had their turns often enough, within a bound.
+        int created = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((created < kTurns || deletions.load() < kTurns) && std::chrono::steady_clock::now() < end) {
+            created += c.createAndDelete(topic.load()) ? 1 : 0;
+        }
+        creating.store(false);
+        deleter.join();
+        EXPECT_GE(created, kTurns);
+        EXPECT_GE(deletions.load(), kTurns);
+        Topic* last = topic.load();
+        EXPECT_EQ(s_Participant->delete_topic(last), RETCODE_OK);
+    }
 }
 
 // Writes from the deadline listener, on the timer thread.
@@ -556,19 +809,44 @@ bool Decode(const UserData& sample, int32_t& index, std::string& text)
     return true;
 }
 
+// A participant of its own with a topic of HelloType, a publisher and a
+// subscriber; all null when any of them could not be made.
+struct OwnParticipant {
+    DomainParticipant* participant = nullptr;
+    Topic* topic = nullptr;
+    Publisher* publisher = nullptr;
+    Subscriber* subscriber = nullptr;
+};
+
+OwnParticipant CreateOwnParticipant(int32_t domain, DomainParticipantListener* listener, const char* topicName)
+{
+    OwnParticipant own;
+    own.participant = CreateParticipant(domain, listener);
+    if (own.participant == nullptr || own.participant->register_type("HelloType") != RETCODE_OK) {
+        return OwnParticipant();
+    }
+    own.topic = own.participant->create_topic(topicName, "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    own.publisher = own.participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    own.subscriber = own.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    if (own.topic == nullptr || own.publisher == nullptr || own.subscriber == nullptr) {
+        DomainParticipantFactory::get_instance()->delete_participant(own.participant);
+        return OwnParticipant();
+    }
+    return own;
+}
+
 // A participant's writer and reader of one topic find each other through the
 // participant's own discovery, and samples of every size travel between
 // them: the whole path from write to take.
 TEST(HelloExchange, SamplesOfEverySizeReachTheReaderInOrder)
 {
     MatchCounter matches;
-    DomainParticipant* participant = CreateParticipant(0, &matches);
-    ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("HelloType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Hello", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    const OwnParticipant own = CreateOwnParticipant(0, &matches, "Hello");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
 
     DataReaderQos readerQos;
     readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
@@ -623,13 +901,12 @@ TEST(HelloExchange, SamplesOfEverySizeReachTheReaderInOrder)
 // used afterwards (address and thread sanitizers).
 TEST(HelloExchange, ReadersAndWritersGoWhileSamplesFlow)
 {
-    DomainParticipant* participant = CreateParticipant(0);
-    ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("HelloType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Flow", "HelloType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+    const OwnParticipant own = CreateOwnParticipant(0, nullptr, "Flow");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
     DataWriterQos writerQos;
     writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     writerQos.history.depth = 50;
@@ -672,6 +949,108 @@ TEST(HelloExchange, ReadersAndWritersGoWhileSamplesFlow)
         writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL);
     }
     EXPECT_EQ(publisher->delete_datawriter(writer), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+}
+
+// Deletes from the first matching report it gets of each kind. Set from the
+// test's thread, called on the creating or the dispatch thread.
+class DeletingMatchListener : public DomainParticipantListener {
+public:
+    void on_publication_matched(DataWriter* writer, const PublicationMatchedStatus&) override
+    {
+        Run(m_OnWriterMatched, writer, m_WriterResult);
+    }
+    void on_subscription_matched(DataReader* reader, const SubscriptionMatchedStatus&) override
+    {
+        Run(m_OnReaderMatched, reader, m_ReaderResult);
+    }
+
+    void DeleteMatchedWriters(std::function<ReturnCode_t(DataWriter*)> remove)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_OnWriterMatched = std::move(remove);
+    }
+    void DeleteMatchedReaders(std::function<ReturnCode_t(DataReader*)> remove)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_OnReaderMatched = std::move(remove);
+    }
+
+    std::atomic<int> m_WriterResult{-1};
+    std::atomic<int> m_ReaderResult{-1};
+
+private:
+    template <typename Endpoint>
+    void Run(const std::function<ReturnCode_t(Endpoint*)>& remove, Endpoint* endpoint, std::atomic<int>& result)
+    {
+        std::function<ReturnCode_t(Endpoint*)> call;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            call = remove;
+        }
+        if (call && result.load() == -1) {
+            result.store(call(endpoint));
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::function<ReturnCode_t(DataWriter*)> m_OnWriterMatched;
+    std::function<ReturnCode_t(DataReader*)> m_OnReaderMatched;
+};
+
+bool Discovered(const std::function<ReturnCode_t(sequence<InstanceHandle_t>&)>& get)
+{
+    sequence<InstanceHandle_t> handles;
+    get(handles);
+    return handles.length() > 0;
+}
+
+// A writer or reader matches the endpoints its participant already knows
+// while it is being created, and the participant listener hears of it on the
+// creating thread: neither the endpoint under construction nor what holds it
+// can be deleted from there, and creation hands the endpoint out intact.
+TEST(MatchedListener, AnEndpointCannotBeDeletedWhileItIsBeingMatched)
+{
+    DeletingMatchListener listener;
+    const OwnParticipant own = CreateOwnParticipant(12, &listener, "Hello");
+    ASSERT_NE(own.participant, nullptr);
+    DomainParticipant* participant = own.participant;
+    Topic* topic = own.topic;
+    Publisher* publisher = own.publisher;
+    Subscriber* subscriber = own.subscriber;
+    DataReaderQos readerQos = ReaderQos(KEEP_LAST_HISTORY_QOS, 1);
+    readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+
+    // The participant discovers its own reader, then the writer is made.
+    DataReader* reader = subscriber->create_datareader(topic, readerQos, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return Discovered([&](sequence<InstanceHandle_t>& h) { return participant->get_subscriptions(h, false); });
+    }));
+    listener.DeleteMatchedWriters([&](DataWriter* writer) { return publisher->delete_datawriter(writer); });
+    DataWriter* writer = publisher->create_datawriter(topic, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(listener.m_WriterResult.load(), RETCODE_NOT_EXIST);
+    EXPECT_EQ(publisher->lookup_datawriter("Hello"), std::list<DataWriter*>{writer});
+    EXPECT_EQ(writer->get_topic(), topic);
+
+    // The same for a reader, once the writer is known.
+    ASSERT_TRUE(WaitFor([&] {
+        return Discovered([&](sequence<InstanceHandle_t>& h) { return participant->get_publications(h, false); });
+    }));
+    EXPECT_EQ(subscriber->delete_datareader(reader), RETCODE_OK);
+    listener.DeleteMatchedReaders([&](DataReader*) {
+        Subscriber* owner = subscriber;
+        return participant->delete_subscriber(owner);
+    });
+    reader = subscriber->create_datareader(topic, readerQos, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(listener.m_ReaderResult.load(), RETCODE_NOT_EXIST);
+    EXPECT_EQ(subscriber->lookup_datareader("Hello"), reader);
+    EXPECT_EQ(reader->get_subscriber(), subscriber);
+
+    listener.DeleteMatchedWriters(nullptr);
+    listener.DeleteMatchedReaders(nullptr);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
 }
 

@@ -783,6 +783,54 @@ TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
     discovery->SetClock(&MonotonicMs);
 }
 
+// Tries deletions from the report of a lost participant, which the lease
+// check makes with discovery's tables held.
+class DeletingOnLoss : public DomainParticipantListener {
+public:
+    void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
+    {
+        if (handle->valid != 0 || m_Participant == nullptr || !m_Results.empty()) {
+            return;
+        }
+        Publisher* publisher = m_Publisher;
+        DomainParticipant* participant = m_Participant;
+        m_Results = {m_Participant->delete_publisher(publisher), m_Participant->delete_contained_entities(),
+                     DomainParticipantFactory::get_instance()->delete_participant(participant)};
+    }
+
+    DomainParticipant* m_Participant = nullptr;
+    Publisher* m_Publisher = nullptr;
+    std::vector<ReturnCode_t> m_Results;
+};
+
+// The participant listener cannot delete anything of its participant while
+// the lease check reports a loss: each deletion is refused and everything
+// stays.
+TEST_F(DiscoveryNet, DeletionsFromTheLeaseChecksReportsAreRefused)
+{
+    DeletingOnLoss listener;
+    m_A = CreateParticipant(0, &listener);
+    ASSERT_NE(m_A, nullptr);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    ASSERT_NE(publisher, nullptr);
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+    SPDPdiscoveredParticipantData peer = Peer(1, {15, 0});
+    discovery->ProcessParticipantData(&peer);
+    listener.m_Publisher = publisher;
+    listener.m_Participant = m_A;
+
+    g_ClockShiftMs = 46000;
+    discovery->CheckParticipantLease();
+    EXPECT_EQ(listener.m_Results, (std::vector<ReturnCode_t>{RETCODE_NOT_EXIST, RETCODE_NOT_EXIST, RETCODE_ERROR}));
+    listener.m_Participant = nullptr;
+    discovery->SetClock(&MonotonicMs);
+    EXPECT_EQ(m_A->delete_publisher(publisher), RETCODE_OK);
+    // Before the listener goes.
+    DeleteParticipant(m_A);
+}
+
 // The helper process of the next test: a participant with a writer, until it
 // is killed.
 // A listener may call back into its participant while the lease timer runs:
