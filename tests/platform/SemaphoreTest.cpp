@@ -113,5 +113,26 @@ TEST(SemaphoreTest, EveryReleaseIsTakenOnceUnderContention)
     EXPECT_EQ(-100, semaphore.Wait(0));
 }
 
+// The spin before a wait ends by itself: with nothing released the wait
+// still times out, after the spin and the timed wait; a release during the
+// spin or during the sleep after it is taken once.
+TEST(SemaphoreTest, SpinThenWaitTakesAReleaseOrTimesOut)
+{
+    Semaphore idle(0, 1);
+    const uint64_t before = MonotonicMs();
+    EXPECT_EQ(-100, idle.SpinThenWait(20000, 50));
+    EXPECT_GE(MonotonicMs() - before, 60u);
+
+    for (const uint32_t spinUs : {0u, 10u, 2000000u}) {
+        Semaphore semaphore(0, 1);
+        int result = 1;
+        std::thread waiter([&] { result = semaphore.SpinThenWait(spinUs, 60000); });
+        semaphore.Release();
+        waiter.join();
+        EXPECT_EQ(0, result) << "spin " << spinUs;
+        EXPECT_EQ(-100, semaphore.Wait(0)) << "spin " << spinUs;
+    }
+}
+
 }  // namespace
 }  // namespace corvane
