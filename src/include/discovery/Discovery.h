@@ -1,58 +1,50 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
-#include <mutex>
-#include <atomic>
-#include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/InstanceHandle.h"
 #include "core/QosPolicy.h"
 #include "core/RTPSTypes.h"
 #include "core/sequence.h"
 #include "dcps/BuiltinTopicData.h"
+#include "discovery/BuiltinEntities.h"
+#include "discovery/ReaderWorkQueue.h"
+#include "discovery/RemoteTable.h"
 
 namespace corvane {
 
 class DataReaderImpl;
 class DataWriterImpl;
-class DomainParticipant;
 class DomainParticipantImpl;
 class Mutex;
-class ParticipantDataReader;
-class ParticipantDataWriter;
-class PublicationsDataReader;
-class PublicationsDataWriter;
 class QuorvTimer;
-class SubscriptionsDataReader;
-class SubscriptionsDataWriter;
-class Topic;
 
 // What one participant knows of the others, and SPDP and SEDP for it: the
-// built-in topics, readers and writers, the announcements, the remote
-// participant, writer and reader tables, the matching of remote endpoints
-// with local ones and the lease check.
+// announcements, the remote participant, writer and reader tables, the
+// matching of remote endpoints with local ones and the lease check. The
+// built-in entities, the announcement records, the tables and the queue of
+// reader-proxy changes are pieces of their own; reception, matching and
+// removal stay here together, since they call each other under one lock
+// order.
 //
 // Locks, outermost first:
 //   1. an RTPS reader checked out of the participant (the dispatch thread
 //      holds one while discovery handles what it received),
 //   2. the owner's entity mutex (keeps the local writers and readers that
 //      Find...ByTopic returns alive),
-//   3. m_pParticipantListMutex (P), 4. m_pWriterListMutex (W),
-//   5. m_pReaderListMutex (R),
+//   3. the participant table's lock (P), 4. the writer table's (W),
+//   5. the reader table's (R),
 //   6. the send lock and the leaf locks of the RTPS writers.
 // No thread waits for a reader to be checked out while it holds 2 to 5: the
 // lease timer, application threads and the dispatch thread would deadlock.
 // So changes of readers' writer proxies are only noted under the tables
-// (m_ReaderWork) and carried out after the locks are released
-// (ApplyReaderWork), each one settled against the tables as they are then:
-// whatever the order in which threads get to them, a reader ends up with a
-// proxy exactly for the writers the tables match to it. RTPS writers lock
-// themselves and are changed in place.
+// (m_ReaderWork) and carried out after the locks are released. RTPS writers
+// lock themselves and are changed in place.
 class Discovery {
 public:
     // Milliseconds of a monotonic clock; replaced by tests.
@@ -70,15 +62,6 @@ public:
     // code (no timer is started then).
     int DiscoveryInitiation();
     int CreateBuiltinEndpoints();
-    int CreateParticipantTopic();
-    int CreatePublicationsTopic();
-    int CreateSubscriptionsTopic();
-    int CreateParticipantDataReader();
-    int CreatePublicationsDataReader();
-    int CreateSubscriptionsDataReader();
-    int CreateParticipantDataWriter();
-    int CreatePublicationsDataWriter();
-    int CreateSubscriptionsDataWriter();
     int initParticipantDataWriterReaderProxy();
 
     // Mode 0 announces, 1 disposes (the write's result); other modes send
@@ -129,15 +112,15 @@ public:
 
     void SetClock(ClockFunction clock) { m_Clock.store(clock); }
 
-    ParticipantDataWriter* GetParticipantDataWriter() const { return m_pBuiltinParticipantDataWriter; }
-    PublicationsDataWriter* GetPublicationsDataWriter() const { return m_pBuiltinPublicationsDataWriter; }
-    SubscriptionsDataWriter* GetSubscriptionsDataWriter() const { return m_pBuiltinSubscriptionsDataWriter; }
-    ParticipantDataReader* GetParticipantDataReader() const { return m_pBuiltinParticipantDataReader; }
-    PublicationsDataReader* GetPublicationsDataReader() const { return m_pBuiltinPublicationsDataReader; }
-    SubscriptionsDataReader* GetSubscriptionsDataReader() const { return m_pBuiltinSubscriptionsDataReader; }
+    ParticipantDataWriter* GetParticipantDataWriter() const { return m_Builtin.ParticipantWriter(); }
+    PublicationsDataWriter* GetPublicationsDataWriter() const { return m_Builtin.PublicationsWriter(); }
+    SubscriptionsDataWriter* GetSubscriptionsDataWriter() const { return m_Builtin.SubscriptionsWriter(); }
+    ParticipantDataReader* GetParticipantDataReader() const { return m_Builtin.ParticipantReader(); }
+    PublicationsDataReader* GetPublicationsDataReader() const { return m_Builtin.PublicationsReader(); }
+    SubscriptionsDataReader* GetSubscriptionsDataReader() const { return m_Builtin.SubscriptionsReader(); }
 
 private:
-    // Called with the tables' mutexes held as each says.
+    // Called with the tables' locks held as each says.
     int addRemoteBuiltinEndpoints(SPDPdiscoveredParticipantData* data);  // P
     int removeRemoteBuiltinEndpoints(const GUID_t& participantGuid);     // P
     int addNewRemoteWriter(DiscoveredWriterData* data);                  // P, W
@@ -149,53 +132,35 @@ private:
     // P, W, R.
     int RemoveParticipantLocked(const GUID_t& participantGuid);
 
-    // A reader whose proxy of that writer is to be settled.
-    void NoteReaderWork(const EntityId_t& reader, const GUID_t& writer);
-    // Settles every noted proxy; call with no table mutex held. A reader
-    // that stays busy for checkoutAttempts tries, 1 ms apart, is left noted.
+    // Settles every noted proxy; call with no table lock held.
     void ApplyReaderWork(int checkoutAttempts);
-    void SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer, int checkoutAttempts);
+    // The proxy the tables want that reader to have of that writer.
+    WriterProxyWish WantedWriterProxy(const EntityId_t& readerId, const GUID_t& writer);
 
     // Five records of text (Match, Recv, Error, Info, Write) when the
     // participant's log is on.
     void WriteMatchRecords(const std::string& text, const GUID_t& guid);
+    // "SEDP: <what> <topic>" on the console and as match records.
+    void ReportEndpointChange(const char* what, const std::string& topicName, const GUID_t& guid);
     // One Info record: text followed by the topic name.
     void WriteTopicRecord(const char* text, const std::string& topicName);
-    // 0 when created, else the failure's Info record and code.
-    int CreationResult(bool created, const char* failureText, int failureCode);
     int32_t LogId() const;
 
     DomainParticipantImpl* m_pDomainParticipantImpl;
-    ParticipantDataWriter* m_pBuiltinParticipantDataWriter = nullptr;
-    PublicationsDataWriter* m_pBuiltinPublicationsDataWriter = nullptr;
-    SubscriptionsDataWriter* m_pBuiltinSubscriptionsDataWriter = nullptr;
-    ParticipantDataReader* m_pBuiltinParticipantDataReader = nullptr;
-    PublicationsDataReader* m_pBuiltinPublicationsDataReader = nullptr;
-    SubscriptionsDataReader* m_pBuiltinSubscriptionsDataReader = nullptr;
-    Topic* m_pDcpsParticipantTopic = nullptr;
-    Topic* m_pDcpsPublicationsTopic = nullptr;
-    Topic* m_pDcpsSubscriptionsTopic = nullptr;
-    std::map<GUID_t, SPDPdiscoveredParticipantData> m_RemoteParticipantList;
-    std::map<GUID_t, DiscoveredWriterData> m_RemoteWriterList;
-    std::map<GUID_t, DiscoveredReaderData> m_RemoteReaderList;
-    sequence<InstanceHandle_t> m_ParticipantHandleSeq;
-    sequence<InstanceHandle_t> m_PublicationHandleSeq;
-    sequence<InstanceHandle_t> m_SubscriptionHandleSeq;
+    BuiltinEntities m_Builtin;
+    RemoteTable<SPDPdiscoveredParticipantData> m_RemoteParticipants;
+    RemoteTable<DiscoveredWriterData> m_RemoteWriters;
+    RemoteTable<DiscoveredReaderData> m_RemoteReaders;
     // Under W.
     std::map<GUID_t, EntityId_t> m_RemoteWriterReaderMap;
     // The locators each local best-effort writer added for a remote reader,
     // keyed (local writer, remote reader); under R. Removal takes away
     // exactly these, since the writer counts a locator once per adding.
     std::map<std::pair<GUID_t, GUID_t>, std::list<Locator_t>> m_ReaderLocatorsAdded;
-    Mutex* m_pParticipantListMutex = nullptr;
-    Mutex* m_pWriterListMutex = nullptr;
-    Mutex* m_pReaderListMutex = nullptr;
     QuorvTimer* m_pAnnounceTimer = nullptr;
     QuorvTimer* m_pLeaseTimer = nullptr;
     std::atomic<ClockFunction> m_Clock;
-    // A leaf lock: nothing is called while it is held.
-    std::mutex m_ReaderWorkMutex;
-    std::set<std::pair<EntityId_t, GUID_t>> m_ReaderWork;
+    ReaderWorkQueue m_ReaderWork;
 };
 
 } // namespace corvane

@@ -1,7 +1,5 @@
 #include "discovery/Discovery.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,16 +9,12 @@
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
-#include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/DomainParticipantListener.h"
 #include "dcps/PublisherImpl.h"
-#include "dcps/Subscriber.h"
 #include "dcps/SubscriberImpl.h"
-#include "dcps/Topic.h"
 #include "dcps/TopicDescriptionImpl.h"
-#include "dcps/TopicImpl.h"
-#include "discovery/BuiltinTypeSupport.h"
+#include "discovery/Announcements.h"
 #include "discovery/DisposeInlineQos.h"
 #include "discovery/MatchRules.h"
 #include "discovery/ParticipantDataReader.h"
@@ -42,14 +36,12 @@
 #include "rtps/StatefulWriter.h"
 #include "rtps/StatelessWriter.h"
 #include "rtps/Writer.h"
-#include "rtps/WriterProxy.h"
 
 namespace corvane {
 namespace {
 
 constexpr int kAnnounce = 0;
 constexpr int kDispose = 1;
-constexpr StatusMask kAllStatuses = 0xFFFFFFFFu;
 constexpr int kLeaseCheckSeconds = 40;
 // How often (1 ms apart) settling a proxy tries to check a busy reader out
 // before it leaves the work for the next pass; the timers sweep every 15 and
@@ -58,7 +50,7 @@ constexpr int kLeaseCheckSeconds = 40;
 constexpr int kReaderCheckoutAttempts = 100;
 constexpr int kDispatchCheckoutAttempts = 3;
 
-// Holds any number of the table mutexes (null ones are skipped) and releases
+// Holds any number of the table locks (null ones are skipped) and releases
 // them in the reverse order.
 class TableLock {
 public:
@@ -84,47 +76,6 @@ public:
 private:
     Mutex* m_Locks[4];
 };
-
-InstanceHandle_t MakeHandle(const GUID_t& guid)
-{
-    InstanceHandle_t handle;
-    std::memcpy(handle.value, guid.prefix.value, 12);
-    handle.value[12] = guid.entityId.entityKey[0];
-    handle.value[13] = guid.entityId.entityKey[1];
-    handle.value[14] = guid.entityId.entityKey[2];
-    handle.value[15] = guid.entityId.entityKind;
-    handle.length = 16;
-    handle.valid = 1;
-    return handle;
-}
-
-GUID_t GuidOfHandle(const InstanceHandle_t& handle)
-{
-    GUID_t guid;
-    std::memcpy(guid.prefix.value, handle.value, 12);
-    guid.entityId.entityKey[0] = handle.value[12];
-    guid.entityId.entityKey[1] = handle.value[13];
-    guid.entityId.entityKey[2] = handle.value[14];
-    guid.entityId.entityKind = handle.value[15];
-    return guid;
-}
-
-// Handle equality: length and value, not the valid flag.
-bool SameHandle(const InstanceHandle_t& a, const InstanceHandle_t& b)
-{
-    return a.length == b.length && std::memcmp(a.value, b.value, a.usedOctets()) == 0;
-}
-
-void AppendHandle(sequence<InstanceHandle_t>& handles, const InstanceHandle_t& handle)
-{
-    const uint32_t at = handles.length();
-    if (at == handles.maximum()) {
-        handles.maximum(at < 8 ? 16 : at * 2);
-    }
-    if (handles.length(at + 1)) {
-        handles[at] = handle;
-    }
-}
 
 bool SamePrefix(const GUID_t& a, const GUID_t& b)
 {
@@ -157,6 +108,24 @@ DataWriterQos WriterQosOf(DataWriterImpl* writer)
     return qos;
 }
 
+PartitionQosPolicy PartitionOf(DataWriterImpl* writer)
+{
+    PublisherQos qos;
+    if (PublisherImpl* publisher = writer->GetPublisher()) {
+        publisher->get_qos(qos);
+    }
+    return qos.partition;
+}
+
+PartitionQosPolicy PartitionOf(DataReaderImpl* reader)
+{
+    SubscriberQos qos;
+    if (SubscriberImpl* subscriber = reader->GetSubscriber()) {
+        subscriber->get_qos(qos);
+    }
+    return qos.partition;
+}
+
 // A dispose message: no payload, the disposed entity's key hash and status.
 int SendDispose(DataWriter* builtinWriter, const GUID_t& guid)
 {
@@ -164,19 +133,76 @@ int SendDispose(DataWriter* builtinWriter, const GUID_t& guid)
     return builtinWriter->getImpl()->write(nullptr, 0, HANDLE_NIL, inlineQos);
 }
 
-// The port a receive socket is bound to: the low 16 bits of the computed one.
-uint32_t BoundPort(uint32_t port)
+// The Info record of a local endpoint that a remote one does not match; null
+// when the failure is not recorded.
+const char* MatchFailureText(bool localReader, MatchFailure failure)
 {
-    return port & 0xFFFFu;
+    switch (failure) {
+    case MatchFailure::None:
+    case MatchFailure::Type:
+        return nullptr;
+    case MatchFailure::Partition:
+        return localReader ? "[Discovery::localDataReaderMatchRemoteWriter] partition is false and TopicName = "
+                           : "[Discovery::localDataWriterMatchRemoteReader] matchPartition is false Error and TopicName = ";
+    case MatchFailure::Reliability:
+        return localReader ? "[Discovery::localDataReaderMatchRemoteWriter] reliability is false and TopicName = "
+                           : "[Discovery::localDataWriterMatchRemoteReader] reliability is false and TopicName = ";
+    case MatchFailure::Ownership:
+        return localReader ? "[Discovery::localDataReaderMatchRemoteWriter] ownership is false and TopicName = "
+                           : "[Discovery::localDataWriterMatchRemoteReader] ownership is false and TopicName = ";
+    case MatchFailure::Durability:
+        return localReader ? "[Discovery::localDataReaderMatchRemoteWriter] durability is false and TopicName = "
+                           : "[Discovery::localDataWriterMatchRemoteReader] durability is false and TopicName = ";
+    }
+    return nullptr;
+}
+
+// What a matched status reports of one more match: the counts moved on and
+// the handle's first four octets from the remote endpoint's prefix.
+template <class Status>
+Status OneMoreMatch(Status status, InstanceHandle_t& lastHandle, const GUID_t& remote)
+{
+    status.total_count_change += 1;
+    status.current_count += 1;
+    lastHandle.valid = 1;
+    std::memcpy(lastHandle.value, remote.prefix.value, 4);
+    return status;
+}
+
+void AddSedpReaderProxy(Writer* writer, const GUID_t& peer, const SPDPdiscoveredParticipantData& data, int32_t logId,
+                        const char* topicName)
+{
+    if (writer == nullptr || writer->getReliabilityKind() != RELIABLE_RELIABILITY_QOS) {
+        return;
+    }
+    auto proxy = std::make_shared<ReaderProxy>(peer, data.metatrafficUnicastLocatorList,
+                                               data.metatrafficMulticastLocatorList, true);
+    proxy->setTopicInfo(logId, topicName);
+    static_cast<StatefulWriter*>(writer)->matched_reader_add(proxy);
+}
+
+void RemoveMatchedReader(Writer* writer, const GUID_t& reader)
+{
+    if (writer == nullptr || writer->getReliabilityKind() != RELIABLE_RELIABILITY_QOS) {
+        return;
+    }
+    auto* stateful = static_cast<StatefulWriter*>(writer);
+    if (std::shared_ptr<ReaderProxy> proxy = stateful->findMatchedReader(reader)) {
+        stateful->matched_reader_remove(proxy);
+    }
+}
+
+template <class BuiltinWriter>
+Writer* RtpsWriterOf(BuiltinWriter* writer)
+{
+    return writer != nullptr ? writer->getImpl()->GetRTPSWriter() : nullptr;
 }
 
 } // namespace
 
-Discovery::Discovery(DomainParticipantImpl* owner) : m_pDomainParticipantImpl(owner), m_Clock(&MonotonicMs)
+Discovery::Discovery(DomainParticipantImpl* owner)
+    : m_pDomainParticipantImpl(owner), m_Builtin(owner), m_Clock(&MonotonicMs)
 {
-    m_pParticipantListMutex = new Mutex();
-    m_pWriterListMutex = new Mutex();
-    m_pReaderListMutex = new Mutex();
 }
 
 Discovery::~Discovery()
@@ -186,9 +212,6 @@ Discovery::~Discovery()
     m_pAnnounceTimer = nullptr;
     delete m_pLeaseTimer;
     m_pLeaseTimer = nullptr;
-    delete m_pParticipantListMutex;
-    delete m_pWriterListMutex;
-    delete m_pReaderListMutex;
 }
 
 void Discovery::StopTimers()
@@ -222,13 +245,12 @@ void Discovery::WriteMatchRecords(const std::string& text, const GUID_t& guid)
     }
 }
 
-int Discovery::CreationResult(bool created, const char* failureText, int failureCode)
+void Discovery::ReportEndpointChange(const char* what, const std::string& topicName, const GUID_t& guid)
 {
-    if (created) {
-        return 0;
-    }
-    LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", failureText);
-    return failureCode;
+    printf("SEDP: %s %s  ", what, topicName.c_str());
+    PrintGuid(guid);
+    printf("\n");
+    WriteMatchRecords(std::string("SEDP: ") + what + " TopicName = " + topicName, guid);
 }
 
 // Built-in entities.
@@ -242,7 +264,7 @@ int Discovery::DiscoveryInitiation()
     initParticipantDataWriterReaderProxy();
 
     DataWriterQos qos;
-    m_pBuiltinParticipantDataWriter->get_qos(qos);
+    GetParticipantDataWriter()->get_qos(qos);
     m_pAnnounceTimer = new QuorvTimer();
     m_pAnnounceTimer->Start(qos.liveliness.lease_duration.sec,
                             static_cast<int>(qos.liveliness.lease_duration.nanosec / 1000000u), &AnnounceTimerProc,
@@ -254,158 +276,14 @@ int Discovery::DiscoveryInitiation()
 
 int Discovery::CreateBuiltinEndpoints()
 {
-    int (Discovery::*const steps[])() = {
-        &Discovery::CreateParticipantTopic,        &Discovery::CreatePublicationsTopic,
-        &Discovery::CreateSubscriptionsTopic,      &Discovery::CreateParticipantDataReader,
-        &Discovery::CreateSubscriptionsDataReader, &Discovery::CreatePublicationsDataReader,
-        &Discovery::CreatePublicationsDataWriter,  &Discovery::CreateSubscriptionsDataWriter,
-        &Discovery::CreateParticipantDataWriter,
-    };
-    for (auto step : steps) {
-        const int result = (this->*step)();
-        if (result != 0) {
-            return result;
-        }
-    }
-    return 0;
-}
-
-namespace {
-
-template <class TypeSupport>
-Topic* CreateBuiltinTopic(DomainParticipantImpl* owner, const char* name)
-{
-    DomainParticipant* participant = owner != nullptr ? owner->GetDomainParticipant() : nullptr;
-    if (participant == nullptr) {
-        return nullptr;
-    }
-    const std::string typeName = TypeSupport::get_type_name();
-    TypeSupport::register_type(participant, typeName);
-    return participant->create_topic(name, typeName, TopicQos(), nullptr, 0);
-}
-
-template <class Narrowed>
-Narrowed* CreateBuiltinReader(DomainParticipantImpl* owner, Topic* topic, const DataReaderQos& qos)
-{
-    DomainParticipant* participant = owner != nullptr ? owner->GetDomainParticipant() : nullptr;
-    Subscriber* subscriber = participant != nullptr ? participant->get_builtin_subscriber() : nullptr;
-    if (subscriber == nullptr || topic == nullptr) {
-        return nullptr;
-    }
-    DataReader* reader = subscriber->create_datareader(topic, qos, nullptr, kAllStatuses);
-    return reader != nullptr ? Narrowed::narrow(reader) : nullptr;
-}
-
-template <class Narrowed>
-Narrowed* CreateBuiltinWriter(DomainParticipantImpl* owner, Topic* topic, const DataWriterQos& qos)
-{
-    PublisherImpl* publisher = owner != nullptr ? owner->GetBuiltinPublisher() : nullptr;
-    TopicImpl* topicImpl = topic != nullptr ? owner->FindTopicImpl(topic) : nullptr;
-    if (publisher == nullptr || topicImpl == nullptr) {
-        return nullptr;
-    }
-    DataWriterImpl* writer = publisher->create_datawriter(topicImpl, qos, kAllStatuses, nullptr);
-    return writer != nullptr ? Narrowed::narrow(writer->GetDataWriter()) : nullptr;
-}
-
-DataReaderQos SedpReaderQos()
-{
-    DataReaderQos qos;
-    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = KEEP_ALL_HISTORY_QOS;
-    qos.history.depth = -1;
-    return qos;
-}
-
-DataWriterQos SedpWriterQos()
-{
-    DataWriterQos qos;
-    qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = KEEP_ALL_HISTORY_QOS;
-    qos.history.depth = -1;
-    return qos;
-}
-
-} // namespace
-
-int Discovery::CreateParticipantTopic()
-{
-    m_pDcpsParticipantTopic =
-        CreateBuiltinTopic<SPDPdiscoveredParticipantDataTypeSupport>(m_pDomainParticipantImpl, "DCPSParticipant");
-    return CreationResult(m_pDcpsParticipantTopic != nullptr, "[Discovery::CreateParticipantTopic] m_pDcpsParticipantTopic == NULL", 1);
-}
-
-int Discovery::CreatePublicationsTopic()
-{
-    m_pDcpsPublicationsTopic =
-        CreateBuiltinTopic<PublicationBuiltinTopicDataTypeSupport>(m_pDomainParticipantImpl, "DCPSPublication");
-    return CreationResult(m_pDcpsPublicationsTopic != nullptr, "[Discovery::CreatePublicationsTopic] m_pDcpsPublicationsTopic == NULL", 1);
-}
-
-int Discovery::CreateSubscriptionsTopic()
-{
-    m_pDcpsSubscriptionsTopic =
-        CreateBuiltinTopic<SubscriptionBuiltinTopicDataTypeSupport>(m_pDomainParticipantImpl, "DCPSSubscription");
-    return CreationResult(m_pDcpsSubscriptionsTopic != nullptr, "[Discovery::CreateSubscriptionsTopic] m_pDcpsSubscriptionsTopic == NULL", 1);
-}
-
-int Discovery::CreateParticipantDataReader()
-{
-    DataReaderQos qos;
-    qos.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
-    m_pBuiltinParticipantDataReader =
-        CreateBuiltinReader<ParticipantDataReader>(m_pDomainParticipantImpl, m_pDcpsParticipantTopic, qos);
-    return CreationResult(m_pBuiltinParticipantDataReader != nullptr, "[Discovery::CreateParticipantDataReader] m_pBuiltinParticipantDataReader == NULL", 24);
-}
-
-int Discovery::CreateSubscriptionsDataReader()
-{
-    m_pBuiltinSubscriptionsDataReader = CreateBuiltinReader<SubscriptionsDataReader>(
-        m_pDomainParticipantImpl, m_pDcpsSubscriptionsTopic, SedpReaderQos());
-    return CreationResult(m_pBuiltinSubscriptionsDataReader != nullptr, "[Discovery::CreateSubscriptionsDataReader] m_pBuiltinSubscriptionsDataReader == NULL ", 24);
-}
-
-int Discovery::CreatePublicationsDataReader()
-{
-    m_pBuiltinPublicationsDataReader = CreateBuiltinReader<PublicationsDataReader>(
-        m_pDomainParticipantImpl, m_pDcpsPublicationsTopic, SedpReaderQos());
-    return CreationResult(m_pBuiltinPublicationsDataReader != nullptr, "[Discovery::CreatePublicationsDataReader] m_pBuiltinPublicationsDataReader == NULL", 24);
-}
-
-int Discovery::CreatePublicationsDataWriter()
-{
-    m_pBuiltinPublicationsDataWriter = CreateBuiltinWriter<PublicationsDataWriter>(
-        m_pDomainParticipantImpl, m_pDcpsPublicationsTopic, SedpWriterQos());
-    return CreationResult(m_pBuiltinPublicationsDataWriter != nullptr, "[Discovery::CreatePublicationsDataWriter] m_pBuiltinPublicationsDataWriter == NULL", 242);
-}
-
-int Discovery::CreateSubscriptionsDataWriter()
-{
-    m_pBuiltinSubscriptionsDataWriter = CreateBuiltinWriter<SubscriptionsDataWriter>(
-        m_pDomainParticipantImpl, m_pDcpsSubscriptionsTopic, SedpWriterQos());
-    return CreationResult(m_pBuiltinSubscriptionsDataWriter != nullptr, "[Discovery::CreateSubscriptionsDataWriter] m_pBuiltinSubscriptionsDataWriter == NULL", 242);
-}
-
-int Discovery::CreateParticipantDataWriter()
-{
-    DataWriterQos qos;
-    qos.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
-    qos.liveliness.kind = 0;
-    qos.liveliness.lease_duration = {15, 0};
-    m_pBuiltinParticipantDataWriter =
-        CreateBuiltinWriter<ParticipantDataWriter>(m_pDomainParticipantImpl, m_pDcpsParticipantTopic, qos);
-    return CreationResult(m_pBuiltinParticipantDataWriter != nullptr, "[Discovery::CreateParticipantDataWriter] m_pBuiltinParticipantDataWriter == NULL", 242);
+    return m_Builtin.CreateBuiltinEndpoints();
 }
 
 int Discovery::initParticipantDataWriterReaderProxy()
 {
     Participant* participant = m_pDomainParticipantImpl->GetRTPSParticipant();
-    if (participant == nullptr || m_pBuiltinParticipantDataWriter == nullptr) {
-        return 0;
-    }
-    Writer* writer = m_pBuiltinParticipantDataWriter->getImpl()->GetRTPSWriter();
-    if (writer == nullptr || writer->getReliabilityKind() != BEST_EFFORT_RELIABILITY_QOS) {
+    Writer* writer = RtpsWriterOf(GetParticipantDataWriter());
+    if (participant == nullptr || writer == nullptr || writer->getReliabilityKind() != BEST_EFFORT_RELIABILITY_QOS) {
         return 0;
     }
     auto* stateless = static_cast<StatelessWriter*>(writer);
@@ -420,131 +298,74 @@ int Discovery::initParticipantDataWriterReaderProxy()
 int Discovery::SendParticipantData(int mode)
 {
     Participant* participant = m_pDomainParticipantImpl->GetRTPSParticipant();
-    if (participant == nullptr || m_pBuiltinParticipantDataWriter == nullptr) {
+    ParticipantDataWriter* writer = GetParticipantDataWriter();
+    if (participant == nullptr || writer == nullptr) {
         return 0;
     }
     const GUID_t guid = WithEntity(participant->getGuid(), ENTITYID_PARTICIPANT);
     if (mode == kDispose) {
-        return SendDispose(m_pBuiltinParticipantDataWriter, guid);
+        return SendDispose(writer, guid);
     }
     if (mode != kAnnounce) {
         return 0;
     }
-
-    SPDPdiscoveredParticipantData data;
-    data.participantGuid = guid;
-    data.availableBuiltinEndpoints = static_cast<uint32_t>(participant->getBuiltinEndpointSet());
-    data.protocolVersion = participant->getProtocolVersion();
-    data.vendorId = participant->getVendorId();
-    const int32_t domainId = m_pDomainParticipantImpl->get_domain_id();
-    const uint32_t participantId = Participant::ParticipantIdOf(guid.prefix);
-    for (Locator_t locator : participant->getMulticastLocatorList()) {
-        locator.port = BoundPort(Participant::MetatrafficMulticastPort(domainId));
-        data.metatrafficMulticastLocatorList.push_back(locator);
-    }
-    for (Locator_t locator : participant->getUnicastLocatorList()) {
-        locator.port = BoundPort(Participant::MetatrafficUnicastPort(domainId, participantId));
-        data.metatrafficUnicastLocatorList.push_back(locator);
-        locator.port = BoundPort(Participant::DefaultUnicastPort(domainId, participantId));
-        data.defaultUnicastLocatorList.push_back(locator);
-    }
+    ParticipantFacts facts;
+    facts.guid = guid;
+    facts.builtinEndpointSet = static_cast<uint32_t>(participant->getBuiltinEndpointSet());
+    facts.protocolVersion = participant->getProtocolVersion();
+    facts.vendorId = participant->getVendorId();
+    facts.unicastLocators = participant->getUnicastLocatorList();
+    facts.multicastLocators = participant->getMulticastLocatorList();
+    facts.domainId = m_pDomainParticipantImpl->get_domain_id();
     DataWriterQos qos;
-    m_pBuiltinParticipantDataWriter->get_qos(qos);
-    data.leaseDuration = qos.liveliness.lease_duration;
-    m_pBuiltinParticipantDataWriter->WriteParticipantData(data);
+    writer->get_qos(qos);
+    facts.leaseDuration = qos.liveliness.lease_duration;
+    SPDPdiscoveredParticipantData data = ParticipantAnnouncement(facts);
+    writer->WriteParticipantData(data);
     return 0;
 }
 
 int Discovery::SendPublicationData(DataWriterImpl* writer, int mode)
 {
-    if (writer == nullptr || m_pBuiltinPublicationsDataWriter == nullptr || writer->GetRTPSWriter() == nullptr) {
+    PublicationsDataWriter* builtin = GetPublicationsDataWriter();
+    if (writer == nullptr || builtin == nullptr || writer->GetRTPSWriter() == nullptr) {
         return 0;
     }
     const GUID_t guid = writer->GetRTPSWriter()->getGuid();
     if (mode == kDispose) {
-        return SendDispose(m_pBuiltinPublicationsDataWriter, guid);
+        return SendDispose(builtin, guid);
     }
     if (mode != kAnnounce) {
         return 0;
     }
-    DiscoveredWriterData data;
-    data.remoteWriterGuid = guid;
-    if (TopicDescriptionImpl* topic = writer->GetTopic()) {
-        data.topic_name = topic->get_name();
-        data.type_name = topic->get_type_name();
-    }
-    const DataWriterQos qos = WriterQosOf(writer);
-    data.durability = qos.durability;
-    data.durability_service = qos.durability_service;
-    data.deadline = qos.deadline;
-    data.latency_budget = qos.latency_budget;
-    data.liveliness = qos.liveliness;
-    data.reliability = qos.reliability;
-    data.destination_order = qos.destination_order;
-    data.ownership = qos.ownership;
-    data.ownership_strength = qos.ownership_strength;
-    data.lifespan = qos.lifespan;
-    if (PublisherImpl* publisher = writer->GetPublisher()) {
-        PublisherQos publisherQos;
-        publisher->get_qos(publisherQos);
-        data.partition = publisherQos.partition;
-    }
-    m_pBuiltinPublicationsDataWriter->WritePublicationData(data);
+    TopicDescriptionImpl* topic = writer->GetTopic();
+    DiscoveredWriterData data =
+        PublicationAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                topic != nullptr ? topic->get_type_name() : std::string(), WriterQosOf(writer),
+                                PartitionOf(writer));
+    builtin->WritePublicationData(data);
     return 0;
 }
 
 int Discovery::SendSubscriptionData(DataReaderImpl* reader, int mode)
 {
-    if (reader == nullptr || m_pBuiltinSubscriptionsDataWriter == nullptr || reader->GetRTPSReader() == nullptr) {
+    SubscriptionsDataWriter* builtin = GetSubscriptionsDataWriter();
+    if (reader == nullptr || builtin == nullptr || reader->GetRTPSReader() == nullptr) {
         return 0;
     }
     const GUID_t guid = reader->GetRTPSReader()->getGuid();
     if (mode == kDispose) {
-        return SendDispose(m_pBuiltinSubscriptionsDataWriter, guid);
+        return SendDispose(builtin, guid);
     }
     if (mode != kAnnounce) {
         return 0;
     }
-    DiscoveredReaderData data;
-    data.remoteReaderGuid = guid;
-    if (TopicDescriptionImpl* topic = reader->GetTopic()) {
-        data.topic_name = topic->get_name();
-        data.type_name = topic->get_type_name();
-    }
-    const DataReaderQos qos = ReaderQosOf(reader);
-    data.durability = qos.durability;
-    data.deadline = qos.deadline;
-    data.latency_budget = qos.latency_budget;
-    data.liveliness = qos.liveliness;
-    data.reliability = qos.reliability;
-    data.destination_order = qos.destination_order;
-    data.ownership = qos.ownership;
-    for (uint32_t i = 0; i < qos.extension.entries.length(); ++i) {
-        const ExtensionEntry& entry = qos.extension.entries[i];
-        in_addr address{};
-        if (entry.address == nullptr || inet_pton(AF_INET, entry.address, &address) != 1) {
-            LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s",
-                 "[Discovery::SendSubscriptionData] extension entry without an IPv4 address skipped");
-            continue;
-        }
-        // Announced least significant octet first, the reverse of the order
-        // our other locators hold addresses in: peers of this library expect
-        // it so.
-        const uint32_t number = ntohl(address.s_addr);
-        Locator_t locator;
-        locator.kind = entry.value;
-        locator.port = 0;
-        for (int octetIndex = 0; octetIndex < 4; ++octetIndex) {
-            locator.address[12 + octetIndex] = static_cast<octet>(number >> (8 * octetIndex));
-        }
-        data.multicastLocatorList.push_back(locator);
-    }
-    if (SubscriberImpl* subscriber = reader->GetSubscriber()) {
-        SubscriberQos subscriberQos;
-        subscriber->get_qos(subscriberQos);
-        data.partition = subscriberQos.partition;
-    }
-    m_pBuiltinSubscriptionsDataWriter->WriteSubscriptionData(data);
+    TopicDescriptionImpl* topic = reader->GetTopic();
+    DiscoveredReaderData data =
+        SubscriptionAnnouncement(guid, topic != nullptr ? topic->get_name() : std::string(),
+                                 topic != nullptr ? topic->get_type_name() : std::string(), ReaderQosOf(reader),
+                                 PartitionOf(reader), LogId());
+    builtin->WriteSubscriptionData(data);
     return 0;
 }
 
@@ -570,49 +391,37 @@ void Discovery::LeaseCheckTimerProc(void* parameter, bool)
 
 int Discovery::GetDiscoveredParticipantData(ParticipantBuiltinTopicData& data, const InstanceHandle_t& handle)
 {
-    TableLock lock(m_pParticipantListMutex);
-    auto found = m_RemoteParticipantList.find(GuidOfHandle(handle));
-    data = found != m_RemoteParticipantList.end() ? static_cast<const ParticipantBuiltinTopicData&>(found->second)
-                                                  : ParticipantBuiltinTopicData();
+    data = m_RemoteParticipants.Data<ParticipantBuiltinTopicData>(handle);
     return 0;
 }
 
 int Discovery::GetDiscoveredParticipants(sequence<InstanceHandle_t>& handles)
 {
-    TableLock lock(m_pParticipantListMutex);
-    handles = m_ParticipantHandleSeq;
+    handles = m_RemoteParticipants.Handles();
     return 0;
 }
 
 int Discovery::GetPublicationData(PublicationBuiltinTopicData& data, const InstanceHandle_t& handle)
 {
-    TableLock lock(m_pWriterListMutex);
-    auto found = m_RemoteWriterList.find(GuidOfHandle(handle));
-    data = found != m_RemoteWriterList.end() ? static_cast<const PublicationBuiltinTopicData&>(found->second)
-                                             : PublicationBuiltinTopicData();
+    data = m_RemoteWriters.Data<PublicationBuiltinTopicData>(handle);
     return 0;
 }
 
 int Discovery::GetPublications(sequence<InstanceHandle_t>& handles)
 {
-    TableLock lock(m_pWriterListMutex);
-    handles = m_PublicationHandleSeq;
+    handles = m_RemoteWriters.Handles();
     return 0;
 }
 
 int Discovery::GetSubscriptionData(SubscriptionBuiltinTopicData& data, const InstanceHandle_t& handle)
 {
-    TableLock lock(m_pReaderListMutex);
-    auto found = m_RemoteReaderList.find(GuidOfHandle(handle));
-    data = found != m_RemoteReaderList.end() ? static_cast<const SubscriptionBuiltinTopicData&>(found->second)
-                                             : SubscriptionBuiltinTopicData();
+    data = m_RemoteReaders.Data<SubscriptionBuiltinTopicData>(handle);
     return 0;
 }
 
 int Discovery::GetSubscriptions(sequence<InstanceHandle_t>& handles)
 {
-    TableLock lock(m_pReaderListMutex);
-    handles = m_SubscriptionHandleSeq;
+    handles = m_RemoteReaders.Handles();
     return 0;
 }
 
@@ -620,12 +429,12 @@ int Discovery::GetSubscriptions(sequence<InstanceHandle_t>& handles)
 
 int Discovery::OnParticipantDataAvailable()
 {
-    if (m_pBuiltinParticipantDataReader != nullptr) {
+    if (ParticipantDataReader* reader = GetParticipantDataReader()) {
         SPDPdiscoveredParticipantData data;
         // Kept when the announcement carries no lease.
         data.leaseDuration = DEFAULT_PARTICIPANT_LEASE;
         SampleInfo info;
-        if (m_pBuiltinParticipantDataReader->take_next_sample(data, info) == RETCODE_OK) {
+        if (reader->take_next_sample(data, info) == RETCODE_OK) {
             ProcessParticipantData(&data);
         }
     }
@@ -638,23 +447,20 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
     if (data == nullptr) {
         return 0;
     }
-    TableLock lock(m_pParticipantListMutex);
+    TableLock lock(&m_RemoteParticipants.Lock());
     data->lastReceiveTime = MsToTime(m_Clock.load()());
     const GUID_t guid = data->participantGuid;
-    auto known = m_RemoteParticipantList.find(guid);
-    if (known != m_RemoteParticipantList.end()) {
-        known->second.lastReceiveTime = data->lastReceiveTime;
+    if (SPDPdiscoveredParticipantData* known = m_RemoteParticipants.Find(guid)) {
+        known->lastReceiveTime = data->lastReceiveTime;
         return 0;
     }
-
-    const InstanceHandle_t handle = MakeHandle(guid);
-    AppendHandle(m_ParticipantHandleSeq, handle);
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
-        InstanceHandle_t copy = handle;
-        listener->on_participant_discovery(data, &copy);
-    }
-    m_RemoteParticipantList.emplace(guid, *data);
-    const int count = static_cast<int>(m_RemoteParticipantList.size());
+    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    m_RemoteParticipants.Add(guid, *data, [&](SPDPdiscoveredParticipantData& record, InstanceHandle_t& handle) {
+        if (listener != nullptr) {
+            listener->on_participant_discovery(&record, &handle);
+        }
+    });
+    const int count = static_cast<int>(m_RemoteParticipants.Size());
     printf("SPDP: add Remote Participant ");
     PrintGuid(guid);
     printf(" total count = %d \n", count);
@@ -664,68 +470,32 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
     return 0;
 }
 
-namespace {
-
-void AddSedpReaderProxy(Writer* writer, const GUID_t& peer, const SPDPdiscoveredParticipantData& data, int32_t logId,
-                        const char* topicName)
-{
-    if (writer == nullptr || writer->getReliabilityKind() != RELIABLE_RELIABILITY_QOS) {
-        return;
-    }
-    auto proxy = std::make_shared<ReaderProxy>(peer, data.metatrafficUnicastLocatorList,
-                                               data.metatrafficMulticastLocatorList, true);
-    proxy->setTopicInfo(logId, topicName);
-    static_cast<StatefulWriter*>(writer)->matched_reader_add(proxy);
-}
-
-void RemoveSedpReaderProxy(Writer* writer, const GUID_t& peer)
-{
-    if (writer == nullptr || writer->getReliabilityKind() != RELIABLE_RELIABILITY_QOS) {
-        return;
-    }
-    auto* stateful = static_cast<StatefulWriter*>(writer);
-    if (std::shared_ptr<ReaderProxy> proxy = stateful->findMatchedReader(peer)) {
-        stateful->matched_reader_remove(proxy);
-    }
-}
-
-} // namespace
-
 int Discovery::addRemoteBuiltinEndpoints(SPDPdiscoveredParticipantData* data)
 {
     const GUID_t& guid = data->participantGuid;
     // The readers get their proxies once the tables are released.
-    NoteReaderWork(ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER,
-                   WithEntity(guid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER));
-    NoteReaderWork(ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER,
-                   WithEntity(guid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER));
-    if (m_pBuiltinPublicationsDataWriter != nullptr) {
-        AddSedpReaderProxy(m_pBuiltinPublicationsDataWriter->getImpl()->GetRTPSWriter(),
-                           WithEntity(guid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER), *data, LogId(),
-                           "DCPSPublication");
-    }
-    if (m_pBuiltinSubscriptionsDataWriter != nullptr) {
-        AddSedpReaderProxy(m_pBuiltinSubscriptionsDataWriter->getImpl()->GetRTPSWriter(),
-                           WithEntity(guid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER), *data, LogId(),
-                           "DCPSSubscription");
-    }
+    m_ReaderWork.Note(ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER,
+                      WithEntity(guid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER));
+    m_ReaderWork.Note(ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER,
+                      WithEntity(guid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER));
+    AddSedpReaderProxy(RtpsWriterOf(GetPublicationsDataWriter()),
+                       WithEntity(guid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER), *data, LogId(), "DCPSPublication");
+    AddSedpReaderProxy(RtpsWriterOf(GetSubscriptionsDataWriter()),
+                       WithEntity(guid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER), *data, LogId(),
+                       "DCPSSubscription");
     return 0;
 }
 
 int Discovery::removeRemoteBuiltinEndpoints(const GUID_t& participantGuid)
 {
-    NoteReaderWork(ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER,
-                   WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER));
-    NoteReaderWork(ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER,
-                   WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER));
-    if (m_pBuiltinPublicationsDataWriter != nullptr) {
-        RemoveSedpReaderProxy(m_pBuiltinPublicationsDataWriter->getImpl()->GetRTPSWriter(),
-                              WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER));
-    }
-    if (m_pBuiltinSubscriptionsDataWriter != nullptr) {
-        RemoveSedpReaderProxy(m_pBuiltinSubscriptionsDataWriter->getImpl()->GetRTPSWriter(),
-                              WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER));
-    }
+    m_ReaderWork.Note(ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER,
+                      WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER));
+    m_ReaderWork.Note(ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER,
+                      WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER));
+    RemoveMatchedReader(RtpsWriterOf(GetPublicationsDataWriter()),
+                        WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_READER));
+    RemoveMatchedReader(RtpsWriterOf(GetSubscriptionsDataWriter()),
+                        WithEntity(participantGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_READER));
     return 0;
 }
 
@@ -733,10 +503,10 @@ int Discovery::CheckParticipantLease()
 {
     const uint64_t now = m_Clock.load()();
     {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pParticipantListMutex, m_pWriterListMutex,
-                       m_pReaderListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(),
+                       &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         std::list<GUID_t> expired;
-        for (const auto& entry : m_RemoteParticipantList) {
+        for (const auto& entry : m_RemoteParticipants.Records()) {
             const SPDPdiscoveredParticipantData& data = entry.second;
             if (IsLeaseExpired(TimeToMs(data.lastReceiveTime), data.leaseDuration, now)) {
                 expired.push_back(entry.first);
@@ -753,8 +523,8 @@ int Discovery::CheckParticipantLease()
 int Discovery::removeRemoteParticipant(const GUID_t& participantGuid)
 {
     {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pParticipantListMutex, m_pWriterListMutex,
-                       m_pReaderListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(),
+                       &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         RemoveParticipantLocked(participantGuid);
     }
     ApplyReaderWork(kReaderCheckoutAttempts);
@@ -766,7 +536,7 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
     removeRemoteBuiltinEndpoints(participantGuid);
 
     std::list<GUID_t> readers;
-    for (const auto& entry : m_RemoteReaderList) {
+    for (const auto& entry : m_RemoteReaders.Records()) {
         if (SamePrefix(entry.first, participantGuid)) {
             readers.push_back(entry.first);
         }
@@ -775,7 +545,7 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
         removeRemoteReader(reader);
     }
     std::list<GUID_t> writers;
-    for (const auto& entry : m_RemoteWriterList) {
+    for (const auto& entry : m_RemoteWriters.Records()) {
         if (SamePrefix(entry.first, participantGuid)) {
             writers.push_back(entry.first);
         }
@@ -785,28 +555,23 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
     }
 
     SPDPdiscoveredParticipantData record;
-    auto found = m_RemoteParticipantList.find(participantGuid);
-    if (found != m_RemoteParticipantList.end()) {
-        record = found->second;
-        m_RemoteParticipantList.erase(found);
+    if (SPDPdiscoveredParticipantData* found = m_RemoteParticipants.Find(participantGuid)) {
+        record = *found;
+        m_RemoteParticipants.Records().erase(participantGuid);
     }
-    const int count = static_cast<int>(m_RemoteParticipantList.size());
+    const int count = static_cast<int>(m_RemoteParticipants.Size());
     printf("after delete remote participant ");
     PrintGuid(participantGuid);
     printf(" total count = %d \n", count);
     WriteMatchRecords("SPDP: Remove Remote Participant total count = " + std::to_string(count) + " ", participantGuid);
-    const InstanceHandle_t lost = MakeHandle(participantGuid);
     DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    for (uint32_t i = 0; i < m_ParticipantHandleSeq.length(); ++i) {
-        InstanceHandle_t& entry = m_ParticipantHandleSeq[i];
-        if (SameHandle(entry, lost)) {
-            entry.valid = 0;
+    m_RemoteParticipants.InvalidateHandles(
+        participantGuid, record, [&](SPDPdiscoveredParticipantData& lost, InstanceHandle_t& handle) {
             if (listener != nullptr) {
-                SPDPdiscoveredParticipantData copy = record;
-                listener->on_participant_discovery(&copy, &entry);
+                SPDPdiscoveredParticipantData copy = lost;
+                listener->on_participant_discovery(&copy, &handle);
             }
-        }
-    }
+        });
     return 0;
 }
 
@@ -845,14 +610,14 @@ int Discovery::ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID
     }
     const octet kind = guid.entityId.entityKind;
     if (guid.entityId == ENTITYID_PARTICIPANT) {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pParticipantListMutex, m_pWriterListMutex,
-                       m_pReaderListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(),
+                       &m_RemoteWriters.Lock(), &m_RemoteReaders.Lock());
         RemoveParticipantLocked(guid);
     } else if (kind == 0x07 || kind == 0x04) {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pReaderListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteReaders.Lock());
         removeRemoteReader(guid);
     } else if (kind == 0x03 || kind == 0x02) {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pWriterListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteWriters.Lock());
         removeRemoteWriter(guid);
     }
     return 0;
@@ -862,10 +627,10 @@ int Discovery::ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID
 
 int Discovery::OnPublicationsDataAvailable()
 {
-    if (m_pBuiltinPublicationsDataReader != nullptr) {
+    if (PublicationsDataReader* reader = GetPublicationsDataReader()) {
         DiscoveredWriterData data;
         SampleInfo info;
-        if (m_pBuiltinPublicationsDataReader->take_next_sample(data, info) == RETCODE_OK) {
+        if (reader->take_next_sample(data, info) == RETCODE_OK) {
             ProcessPublicationData(&data);
         }
     }
@@ -875,10 +640,10 @@ int Discovery::OnPublicationsDataAvailable()
 
 int Discovery::OnSubscriptionsDataAvailable()
 {
-    if (m_pBuiltinSubscriptionsDataReader != nullptr) {
+    if (SubscriptionsDataReader* reader = GetSubscriptionsDataReader()) {
         DiscoveredReaderData data;
         SampleInfo info;
-        if (m_pBuiltinSubscriptionsDataReader->take_next_sample(data, info) == RETCODE_OK) {
+        if (reader->take_next_sample(data, info) == RETCODE_OK) {
             ProcessSubscriptionData(&data);
         }
     }
@@ -891,8 +656,8 @@ int Discovery::ProcessPublicationData(DiscoveredWriterData* data)
     if (data == nullptr) {
         return 0;
     }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pParticipantListMutex, m_pWriterListMutex);
-    if (m_RemoteWriterList.count(data->remoteWriterGuid) == 0) {
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteWriters.Lock());
+    if (!m_RemoteWriters.Contains(data->remoteWriterGuid)) {
         addNewRemoteWriter(data);
     }
     return 0;
@@ -903,8 +668,8 @@ int Discovery::ProcessSubscriptionData(DiscoveredReaderData* data)
     if (data == nullptr) {
         return 0;
     }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pParticipantListMutex, m_pReaderListMutex);
-    if (m_RemoteReaderList.count(data->remoteReaderGuid) == 0) {
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteParticipants.Lock(), &m_RemoteReaders.Lock());
+    if (!m_RemoteReaders.Contains(data->remoteReaderGuid)) {
         addNewRemoteReader(data);
     }
     return 0;
@@ -913,20 +678,20 @@ int Discovery::ProcessSubscriptionData(DiscoveredReaderData* data)
 int Discovery::addNewRemoteWriter(DiscoveredWriterData* data)
 {
     const GUID_t guid = data->remoteWriterGuid;
-    auto participant = m_RemoteParticipantList.find(WithEntity(guid, ENTITYID_PARTICIPANT));
-    if (participant == m_RemoteParticipantList.end()) {
+    const SPDPdiscoveredParticipantData* participant = m_RemoteParticipants.Find(WithEntity(guid, ENTITYID_PARTICIPANT));
+    if (participant == nullptr) {
         LogF(LogId(), DDSLogType::Info, guid, "%s",
              "[Discovery::addNewRemoteWriter] m_RemotePartocopantList not Exist Error");
         return 1;
     }
-    data->unicastLocatorList = participant->second.defaultUnicastLocatorList;
-    const InstanceHandle_t handle = MakeHandle(guid);
-    AppendHandle(m_PublicationHandleSeq, handle);
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
-        InstanceHandle_t copy = handle;
-        listener->on_publication_discovery(data, &copy);
-    }
-    DiscoveredWriterData& entered = m_RemoteWriterList.emplace(guid, *data).first->second;
+    data->unicastLocatorList = participant->defaultUnicastLocatorList;
+    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    DiscoveredWriterData& entered =
+        m_RemoteWriters.Add(guid, *data, [&](DiscoveredWriterData& record, InstanceHandle_t& handle) {
+            if (listener != nullptr) {
+                listener->on_publication_discovery(&record, &handle);
+            }
+        });
     DataReaderImpl* reader = m_pDomainParticipantImpl->FindDataReaderByTopic(entered.topic_name);
     if (reader == nullptr) {
         return 1;
@@ -938,20 +703,20 @@ int Discovery::addNewRemoteWriter(DiscoveredWriterData* data)
 int Discovery::addNewRemoteReader(DiscoveredReaderData* data)
 {
     const GUID_t guid = data->remoteReaderGuid;
-    auto participant = m_RemoteParticipantList.find(WithEntity(guid, ENTITYID_PARTICIPANT));
-    if (participant == m_RemoteParticipantList.end()) {
+    const SPDPdiscoveredParticipantData* participant = m_RemoteParticipants.Find(WithEntity(guid, ENTITYID_PARTICIPANT));
+    if (participant == nullptr) {
         LogF(LogId(), DDSLogType::Info, guid, "%s",
              "[Discovery::addNewRemoteReader] itSPDPData == m_RemoteParticipantList.end()  Error");
         return 1;
     }
-    data->unicastLocatorList = participant->second.defaultUnicastLocatorList;
-    const InstanceHandle_t handle = MakeHandle(guid);
-    AppendHandle(m_SubscriptionHandleSeq, handle);
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
-        InstanceHandle_t copy = handle;
-        listener->on_subscription_discovery(data, &copy);
-    }
-    DiscoveredReaderData& entered = m_RemoteReaderList.emplace(guid, *data).first->second;
+    data->unicastLocatorList = participant->defaultUnicastLocatorList;
+    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    DiscoveredReaderData& entered =
+        m_RemoteReaders.Add(guid, *data, [&](DiscoveredReaderData& record, InstanceHandle_t& handle) {
+            if (listener != nullptr) {
+                listener->on_subscription_discovery(&record, &handle);
+            }
+        });
     const std::list<DataWriterImpl*> writers = m_pDomainParticipantImpl->FindDataWritersByTopic(entered.topic_name);
     if (writers.empty()) {
         return 1;
@@ -978,11 +743,7 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     const DataReaderQos readerQos = ReaderQosOf(reader);
     LocalEndpointQos local;
     local.typeName = topic->get_type_name();
-    if (SubscriberImpl* subscriber = reader->GetSubscriber()) {
-        SubscriberQos subscriberQos;
-        subscriber->get_qos(subscriberQos);
-        local.partition = subscriberQos.partition;
-    }
+    local.partition = PartitionOf(reader);
     local.reliabilityKind = readerQos.reliability.kind;
     local.durabilityKind = readerQos.durability.kind;
     local.ownershipKind = readerQos.ownership.kind;
@@ -994,43 +755,21 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
         local.ownershipKind == EXCLUSIVE_OWNERSHIP_QOS) {
         reader->UpdateOwner(data);
     }
-    switch (failure) {
-    case MatchFailure::None:
-        break;
-    case MatchFailure::Type:
-        return 1;
-    case MatchFailure::Partition:
-        WriteTopicRecord("[Discovery::localDataReaderMatchRemoteWriter] partition is false and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Reliability:
-        WriteTopicRecord("[Discovery::localDataReaderMatchRemoteWriter] reliability is false and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Ownership:
-        WriteTopicRecord("[Discovery::localDataReaderMatchRemoteWriter] ownership is false and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Durability:
-        WriteTopicRecord("[Discovery::localDataReaderMatchRemoteWriter] durability is false and TopicName = ",
-                         topicName);
+    if (failure != MatchFailure::None) {
+        if (const char* text = MatchFailureText(true, failure)) {
+            WriteTopicRecord(text, topicName);
+        }
         return 1;
     }
 
     const GUID_t writerGuid = data->remoteWriterGuid;
     const EntityId_t readerId = rtpsReader->getGuid().entityId;
     m_RemoteWriterReaderMap[writerGuid] = readerId;
-    NoteReaderWork(readerId, writerGuid);
-    WriteMatchRecords(std::string("SEDP: add remote DataWriter TopicName = ") + topicName, writerGuid);
-    printf("SEDP: add remote DataWriter %s  ", topicName.c_str());
-    PrintGuid(writerGuid);
-    printf("\n");
+    m_ReaderWork.Note(readerId, writerGuid);
+    ReportEndpointChange("add remote DataWriter", topicName, writerGuid);
 
     SubscriptionMatchedStatus status = *reader->GetStatus();
-    status.total_count_change += 1;
-    status.current_count += 1;
-    status.last_publication_handle.valid = 1;
-    std::memcpy(status.last_publication_handle.value, writerGuid.prefix.value, 4);
+    status = OneMoreMatch(status, status.last_publication_handle, writerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_subscription_matched(reader->GetDataReader(), status);
     }
@@ -1048,35 +787,16 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
     const DataWriterQos writerQos = WriterQosOf(writer);
     LocalEndpointQos local;
     local.typeName = topic->get_type_name();
-    if (PublisherImpl* publisher = writer->GetPublisher()) {
-        PublisherQos publisherQos;
-        publisher->get_qos(publisherQos);
-        local.partition = publisherQos.partition;
-    }
+    local.partition = PartitionOf(writer);
     local.reliabilityKind = rtpsWriter->getReliabilityKind();
     local.durabilityKind = writerQos.durability.kind;
     local.ownershipKind = writerQos.ownership.kind;
 
-    switch (MatchWriterWithReader(local, *data)) {
-    case MatchFailure::None:
-        break;
-    case MatchFailure::Type:
-        return 1;
-    case MatchFailure::Partition:
-        WriteTopicRecord("[Discovery::localDataWriterMatchRemoteReader] matchPartition is false Error and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Ownership:
-        WriteTopicRecord("[Discovery::localDataWriterMatchRemoteReader] ownership is false and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Durability:
-        WriteTopicRecord("[Discovery::localDataWriterMatchRemoteReader] durability is false and TopicName = ",
-                         topicName);
-        return 1;
-    case MatchFailure::Reliability:
-        WriteTopicRecord("[Discovery::localDataWriterMatchRemoteReader] reliability is false and TopicName = ",
-                         topicName);
+    const MatchFailure failure = MatchWriterWithReader(local, *data);
+    if (failure != MatchFailure::None) {
+        if (const char* text = MatchFailureText(false, failure)) {
+            WriteTopicRecord(text, topicName);
+        }
         return 1;
     }
 
@@ -1095,16 +815,10 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
             }
         }
     }
-    printf("SEDP: add remote DataReader %s  ", topicName.c_str());
-    PrintGuid(readerGuid);
-    printf("\n");
-    WriteMatchRecords(std::string("SEDP: add remote DataReader TopicName = ") + topicName, readerGuid);
+    ReportEndpointChange("add remote DataReader", topicName, readerGuid);
 
     PublicationMatchedStatus status = *writer->GetStatus();
-    status.total_count_change += 1;
-    status.current_count += 1;
-    status.last_subscription_handle.valid = 1;
-    std::memcpy(status.last_subscription_handle.value, readerGuid.prefix.value, 4);
+    status = OneMoreMatch(status, status.last_subscription_handle, readerGuid);
     if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
         listener->on_publication_matched(writer->GetDataWriter(), status);
     }
@@ -1117,9 +831,9 @@ int Discovery::MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader)
         return 0;
     }
     {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pWriterListMutex);
+        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteWriters.Lock());
         const std::string topicName = reader->GetTopic()->get_name();
-        for (auto& entry : m_RemoteWriterList) {
+        for (auto& entry : m_RemoteWriters.Records()) {
             if (entry.second.topic_name == topicName) {
                 localDataReaderMatchRemoteWriter(reader, &entry.second);
             }
@@ -1134,9 +848,9 @@ int Discovery::MatchLocalWriterWithRemoteReaders(DataWriterImpl* writer)
     if (writer == nullptr || writer->GetTopic() == nullptr) {
         return 0;
     }
-    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), m_pReaderListMutex);
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteReaders.Lock());
     const std::string topicName = writer->GetTopic()->get_name();
-    for (auto& entry : m_RemoteReaderList) {
+    for (auto& entry : m_RemoteReaders.Records()) {
         if (entry.second.topic_name == topicName) {
             localDataWriterMatchRemoteReader(writer, &entry.second);
         }
@@ -1146,29 +860,21 @@ int Discovery::MatchLocalWriterWithRemoteReaders(DataWriterImpl* writer)
 
 int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
 {
-    auto found = m_RemoteWriterList.find(writerGuid);
-    if (found == m_RemoteWriterList.end()) {
+    DiscoveredWriterData record;
+    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    if (!m_RemoteWriters.Remove(writerGuid, record, [&](DiscoveredWriterData& lost, InstanceHandle_t& handle) {
+            if (listener != nullptr) {
+                listener->on_publication_discovery(&lost, &handle);
+            }
+        })) {
         LogF(LogId(), DDSLogType::Info, writerGuid, "%s", "[Discovery::removeRemoteWriter] m_RemoteWriterList.count   Error");
         return 1;
     }
-    DiscoveredWriterData record = found->second;
-    const InstanceHandle_t lost = MakeHandle(writerGuid);
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    for (uint32_t i = 0; i < m_PublicationHandleSeq.length(); ++i) {
-        InstanceHandle_t& entry = m_PublicationHandleSeq[i];
-        if (SameHandle(entry, lost)) {
-            entry.valid = 0;
-            if (listener != nullptr) {
-                listener->on_publication_discovery(&record, &entry);
-            }
-        }
-    }
-    m_RemoteWriterList.erase(found);
 
     auto matched = m_RemoteWriterReaderMap.find(writerGuid);
     if (matched != m_RemoteWriterReaderMap.end()) {
         // The reader's proxy goes once the tables are released.
-        NoteReaderWork(matched->second, writerGuid);
+        m_ReaderWork.Note(matched->second, writerGuid);
         m_RemoteWriterReaderMap.erase(matched);
     }
     DataReaderImpl* reader = m_pDomainParticipantImpl->FindDataReaderByTopic(record.topic_name);
@@ -1177,40 +883,29 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
     }
     if (ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
         reader->ResetOwner();
-        for (auto& entry : m_RemoteWriterList) {
+        for (auto& entry : m_RemoteWriters.Records()) {
             if (entry.second.topic_name == record.topic_name) {
                 reader->UpdateOwner(&entry.second);
             }
         }
     }
-    printf("SEDP: remove remote DataWriter %s  ", record.topic_name.c_str());
-    PrintGuid(writerGuid);
-    printf("\n");
-    WriteMatchRecords(std::string("SEDP: remove remote DataWriter TopicName = ") + record.topic_name, writerGuid);
+    ReportEndpointChange("remove remote DataWriter", record.topic_name, writerGuid);
     return 0;
 }
 
 int Discovery::removeRemoteReader(const GUID_t& readerGuid)
 {
-    auto found = m_RemoteReaderList.find(readerGuid);
-    if (found == m_RemoteReaderList.end()) {
+    DiscoveredReaderData record;
+    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    if (!m_RemoteReaders.Remove(readerGuid, record, [&](DiscoveredReaderData& lost, InstanceHandle_t& handle) {
+            if (listener != nullptr) {
+                listener->on_subscription_discovery(&lost, &handle);
+            }
+        })) {
         LogF(LogId(), DDSLogType::Info, readerGuid, "%s",
              "[Discovery::removeRemoteReader] m_RemoteReaderList.count = 0  Error");
         return 1;
     }
-    DiscoveredReaderData record = found->second;
-    const InstanceHandle_t lost = MakeHandle(readerGuid);
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    for (uint32_t i = 0; i < m_SubscriptionHandleSeq.length(); ++i) {
-        InstanceHandle_t& entry = m_SubscriptionHandleSeq[i];
-        if (SameHandle(entry, lost)) {
-            entry.valid = 0;
-            if (listener != nullptr) {
-                listener->on_subscription_discovery(&record, &entry);
-            }
-        }
-    }
-    m_RemoteReaderList.erase(found);
 
     const std::list<DataWriterImpl*> writers = m_pDomainParticipantImpl->FindDataWritersByTopic(record.topic_name);
     for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
@@ -1233,24 +928,15 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
         return 1;
     }
     for (DataWriterImpl* writer : writers) {
-        Writer* rtpsWriter = writer->GetRTPSWriter();
-        if (rtpsWriter != nullptr && rtpsWriter->getReliabilityKind() == RELIABLE_RELIABILITY_QOS) {
-            auto* stateful = static_cast<StatefulWriter*>(rtpsWriter);
-            if (std::shared_ptr<ReaderProxy> proxy = stateful->findMatchedReader(readerGuid)) {
-                stateful->matched_reader_remove(proxy);
-            }
-        }
+        RemoveMatchedReader(writer->GetRTPSWriter(), readerGuid);
     }
-    printf("SEDP: remove remote DataReader %s  ", record.topic_name.c_str());
-    PrintGuid(readerGuid);
-    printf("\n");
-    WriteMatchRecords(std::string("SEDP: remove remote DataReader TopicName = ") + record.topic_name, readerGuid);
+    ReportEndpointChange("remove remote DataReader", record.topic_name, readerGuid);
     return 0;
 }
 
 EntityId_t& Discovery::LookupMatchedReaderEntity(EntityId_t& out, const GUID_t& remoteWriterGuid)
 {
-    TableLock lock(m_pWriterListMutex);
+    MutexGuard guard(m_RemoteWriters.Lock());
     auto found = m_RemoteWriterReaderMap.find(remoteWriterGuid);
     out = found != m_RemoteWriterReaderMap.end() ? found->second : ENTITYID_UNKNOWN;
     return out;
@@ -1258,87 +944,39 @@ EntityId_t& Discovery::LookupMatchedReaderEntity(EntityId_t& out, const GUID_t& 
 
 // Writer proxies of readers.
 
-void Discovery::NoteReaderWork(const EntityId_t& reader, const GUID_t& writer)
-{
-    std::lock_guard<std::mutex> lock(m_ReaderWorkMutex);
-    m_ReaderWork.insert(std::make_pair(reader, writer));
-}
-
 void Discovery::ApplyReaderWork(int checkoutAttempts)
 {
-    std::set<std::pair<EntityId_t, GUID_t>> work;
-    {
-        std::lock_guard<std::mutex> lock(m_ReaderWorkMutex);
-        work.swap(m_ReaderWork);
-    }
-    for (const auto& item : work) {
-        SettleReaderProxy(item.first, item.second, checkoutAttempts);
-    }
+    m_ReaderWork.Apply(
+        m_pDomainParticipantImpl->GetRTPSParticipant(), checkoutAttempts,
+        [this](const EntityId_t& readerId, const GUID_t& writer) { return WantedWriterProxy(readerId, writer); },
+        LogId());
 }
 
-void Discovery::SettleReaderProxy(const EntityId_t& readerId, const GUID_t& writer, int checkoutAttempts)
+WriterProxyWish Discovery::WantedWriterProxy(const EntityId_t& readerId, const GUID_t& writer)
 {
-    Participant* participant = m_pDomainParticipantImpl->GetRTPSParticipant();
-    if (participant == nullptr) {
-        return;
-    }
-    // Never a blocking wait: this thread may hold the owner's entity mutex,
-    // which the dispatch thread asks for while it holds a reader.
-    Endpoint* endpoint = nullptr;
-    for (int attempt = 0; attempt < checkoutAttempts; ++attempt) {
-        endpoint = participant->tryTakeEndpoint(readerId);
-        if (endpoint != nullptr || !participant->isEndpointExist(readerId)) {
-            break;
-        }
-        SleepMs(1);
-    }
-    if (endpoint == nullptr) {
-        if (participant->isEndpointExist(readerId)) {
-            // Busy (perhaps with this very thread): the next pass settles it.
-            NoteReaderWork(readerId, writer);
-        }
-        return;
-    }
-    auto* reader = static_cast<StatefulReader*>(endpoint);
-
-    bool wanted = false;
-    std::list<Locator_t> unicast;
-    std::list<Locator_t> multicast;
-    std::string topicName;
+    WriterProxyWish wish;
     if (IsSedpWriter(writer.entityId)) {
-        TableLock lock(m_pParticipantListMutex);
-        auto found = m_RemoteParticipantList.find(WithEntity(writer, ENTITYID_PARTICIPANT));
-        if (found != m_RemoteParticipantList.end()) {
-            wanted = true;
-            unicast = found->second.metatrafficUnicastLocatorList;
-            multicast = found->second.metatrafficMulticastLocatorList;
+        MutexGuard guard(m_RemoteParticipants.Lock());
+        if (const SPDPdiscoveredParticipantData* found =
+                m_RemoteParticipants.Find(WithEntity(writer, ENTITYID_PARTICIPANT))) {
+            wish.wanted = true;
+            wish.unicast = found->metatrafficUnicastLocatorList;
+            wish.multicast = found->metatrafficMulticastLocatorList;
         }
-        topicName = writer.entityId == ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER ? "DCPSPublication"
-                                                                                  : "DCPSSubscription";
-    } else {
-        TableLock lock(m_pWriterListMutex);
-        auto matched = m_RemoteWriterReaderMap.find(writer);
-        auto found = m_RemoteWriterList.find(writer);
-        if (matched != m_RemoteWriterReaderMap.end() && matched->second == readerId &&
-            found != m_RemoteWriterList.end()) {
-            wanted = true;
-            unicast = found->second.unicastLocatorList;
-            multicast = found->second.multicastLocatorList;
-            topicName = found->second.topic_name;
-        }
+        wish.topicName = writer.entityId == ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER ? "DCPSPublication"
+                                                                                       : "DCPSSubscription";
+        return wish;
     }
-
-    WriterProxy* existing = reader->matched_writer_lookup(writer);
-    if (wanted && existing == nullptr) {
-        auto* proxy = new WriterProxy(writer, unicast, multicast);
-        proxy->setTopicInfo(LogId(), topicName);
-        if (reader->matched_writer_add(proxy) != 0) {
-            delete proxy;
-        }
-    } else if (!wanted && existing != nullptr) {
-        reader->matched_writer_remove(existing);
+    MutexGuard guard(m_RemoteWriters.Lock());
+    auto matched = m_RemoteWriterReaderMap.find(writer);
+    const DiscoveredWriterData* found = m_RemoteWriters.Find(writer);
+    if (matched != m_RemoteWriterReaderMap.end() && matched->second == readerId && found != nullptr) {
+        wish.wanted = true;
+        wish.unicast = found->unicastLocatorList;
+        wish.multicast = found->multicastLocatorList;
+        wish.topicName = found->topic_name;
     }
-    participant->returnEndpoint(endpoint);
+    return wish;
 }
 
 } // namespace corvane
