@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,21 @@ TEST(SemaphoreTest, SpinThenWaitTakesAReleaseOrTimesOut)
         waiter.join();
         EXPECT_EQ(0, result) << "spin " << spinUs;
         EXPECT_EQ(-100, semaphore.Wait(0)) << "spin " << spinUs;
+    }
+}
+
+// A thread that starts another waits on a semaphore on its own stack and
+// leaves as soon as it got it: the release must not touch the semaphore once
+// the count is up. The sanitizer builds see a release that does.
+TEST(SemaphoreTest, WaiterMayDestroyTheSemaphoreOnceItTookTheCount)
+{
+    for (int round = 0; round < 2000; ++round) {
+        auto semaphore = std::make_unique<Semaphore>(0, 1);
+        Semaphore* released = semaphore.get();
+        std::thread releaser([released] { released->Release(); });
+        ASSERT_EQ(0, semaphore->SpinThenWait(1000, 60000));
+        semaphore.reset();
+        releaser.join();
     }
 }
 

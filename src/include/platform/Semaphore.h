@@ -44,9 +44,9 @@ private:
     // Waits for the count until `until` (monotonic; null: without limit).
     int Sleep(const timespec* until);
 
-    std::atomic<int> m_count{0};
-    // Threads in or about to enter a sleep on the count.
-    std::atomic<int> m_sleepers{0};
+    // Low 32 bits: the count. High 32 bits: threads in or about to enter a
+    // sleep on it.
+    std::atomic<uint64_t> m_state{0};
     int m_maximum = 1;
 };
 
