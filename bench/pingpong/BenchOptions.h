@@ -46,8 +46,8 @@ struct BenchOptions {
     // counts the rest as lost.
     uint32_t lossWaitMs = 500;
     // How long the receiver of a reliable blast waits for one more sample
-    // before it counts the rest as lost: repairs follow the writers'
-    // heartbeats, which come twice a second when nothing else asks for them.
+    // before it counts the rest as lost: a repair may wait for the periodic
+    // heartbeat, twice a second, when the heartbeat after a send is lost.
     uint32_t repairWaitMs = 3000;
     uint32_t idleSeconds = 10;
 };
@@ -64,19 +64,13 @@ inline uint64_t defaultLatencySamples(uint32_t size)
     return size <= 65536 ? 2000 : 300;
 }
 
-// A keep-all writer whose window is full waits until the oldest sample is
-// acknowledged, and a blasting writer hears from its readers only about twice
-// a second: a few hundred samples a second, so fewer samples keep its run short.
-inline uint64_t defaultThroughputSamples(uint32_t size, const std::string& variant)
+// The same counts for every variant, so that their blasts compare.
+inline uint64_t defaultThroughputSamples(uint32_t size, const std::string& /*variant*/)
 {
-    const bool keepAll = variant == "reliable-keep-all";
     if (size <= 1024) {
-        return keepAll ? 1000 : 100000;
+        return 100000;
     }
-    if (size <= 65536) {
-        return keepAll ? 500 : 10000;
-    }
-    return keepAll ? 200 : 500;
+    return size <= 65536 ? 10000 : 500;
 }
 
 inline uint64_t latencySampleCount(const BenchOptions& options, uint32_t size)

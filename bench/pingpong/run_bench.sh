@@ -11,7 +11,11 @@
 #   run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]
 #                [--throughput-samples N] [--warmup N] [--depth N] [--timeout S]
 #                [--loss-wait MS] [--repair-wait MS] [--run-limit S] [--idle-seconds S]
-#                [--csv FILE]
+#                [--csv FILE] [--loss PERCENT]
+#
+# --loss PERCENT drops that share of the library's datagrams at random, with
+# an nftables rule in the benchmark's own namespace (raw UDP runs lossless,
+# as the limit). The reliable variants must then still deliver everything.
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Counts default per size and variant (BenchOptions.h); the defaults take a few
@@ -27,7 +31,7 @@ fi
 usage() {
   echo "usage: run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
-       "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE]" >&2
+       "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" >&2
   exit 2
 }
 
@@ -42,6 +46,7 @@ corvane_only=()
 run_limit=900
 idle_seconds=10
 csv=
+loss=0
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -53,12 +58,18 @@ while [ $# -gt 0 ]; do
     --run-limit) run_limit=$2 ;;
     --idle-seconds) idle_seconds=$2 ;;
     --csv) csv=$2 ;;
+    --loss) loss=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
 [[ "$run_limit" =~ ^[0-9]+$ ]] || usage
 [[ "$idle_seconds" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
+if [ "$loss" -gt 0 ] && ! command -v nft >/dev/null; then
+  echo "run_bench: --loss needs nft (nftables); scripts/install-deps.sh installs it" >&2
+  exit 1
+fi
 for program in corvane_pingpong udp_pingpong; do
   if [ ! -x "$bindir/$program" ]; then
     echo "run_bench: $bindir/$program is missing; build the project first" >&2
@@ -70,6 +81,7 @@ work=$(mktemp -d)
 pong_pid=
 cleanup() {
   [ -n "$pong_pid" ] && kill "$pong_pid" 2>/dev/null
+  [ "$loss" -gt 0 ] && nft delete table inet corvane_bench_loss 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -107,8 +119,26 @@ echo "Ping-pong and blast over loopback, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
+# Drops LOSS percent of the UDP datagrams arriving in this namespace, chosen
+# at random, on the way in (the sender's send succeeds, as on a lossy path).
+start_loss() {
+  nft -f - <<NFT || { echo "run_bench: the nftables loss rule could not be set" >&2; exit 1; }
+table inet corvane_bench_loss {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    meta l4proto udp numgen random mod 100 < $loss drop
+  }
+}
+NFT
+}
+
 : >"$results"
 run_pair udp udp_pingpong
+if [ "$loss" -gt 0 ]; then
+  start_loss
+  echo "Loss: $loss% of the library's UDP datagrams dropped at random on arrival (raw UDP ran without loss)."
+  echo
+fi
 IFS=, read -r -a variant_list <<<"$variants"
 for variant in "${variant_list[@]}"; do
   run_pair "$variant" corvane_pingpong --qos "$variant" "${corvane_only[@]}"

@@ -8,6 +8,7 @@
 
 #include "EngineFakes.h"
 #include "platform/Thread.h"
+#include "rtps/HeartbeatMessageRequest.h"
 
 namespace corvane {
 namespace {
@@ -72,27 +73,49 @@ TEST(ImmeditRequestSchedulerTest, PassRunsDueRequestsInQueueOrder)
     }
 }
 
-TEST(ImmeditRequestSchedulerTest, MergedHeartbeatTakesTheNewDueTime)
+// A heartbeat merged into a queued one of the same writer: the queued one
+// announces to the readers of both (an empty set meaning every reader), and
+// keeps the earlier due time, so that a stream of writes cannot put off what
+// is due already.
+TEST(ImmeditRequestSchedulerTest, MergedHeartbeatCoversBothAndKeepsTheEarlierDueTime)
 {
-    RecordingRequest::Journal journal;
-    ManualClock clock(0);
-    ImmeditRequestScheduler scheduler(nullptr, nullptr, nullptr, &clock);
-    auto* queued = new RecordingRequest(&journal, "queued", "HeartBeat", Entity(1), Ms(10));
-    scheduler.RequestAdd(queued);
-    scheduler.RequestAdd(new RecordingRequest(&journal, "new", "HeartBeat", Entity(1), Ms(500)));
-    EXPECT_EQ(1u, scheduler.GetQueueSize());
-    EXPECT_EQ(Ms(500).sec, queued->getEndTime().sec);
-    EXPECT_EQ(Ms(500).nanosec, queued->getEndTime().nanosec);
-
-    // Due at 10 no longer: it waits for its new time.
-    clock.Set(100);
-    scheduler.ProcessRequests();
-    EXPECT_TRUE(journal.Executed().empty());
-    EXPECT_EQ(1u, scheduler.GetQueueSize());
+    const GUID_t a = testing_support::Guid(0xA1, 1, 0x07);
+    const GUID_t b = testing_support::Guid(0xB2, 1, 0x07);
+    struct Case {
+        const char* what;
+        RemoteGuidSet queuedReaders;
+        uint64_t queuedDueMs;
+        RemoteGuidSet newReaders;
+        uint64_t newDueMs;
+        RemoteGuidSet readers;
+        uint64_t dueMs;
+    };
+    const Case cases[] = {
+        {"every reader stays every reader", {}, 10, {a}, 50, {}, 10},
+        {"a new one for every reader widens the queued one", {a}, 10, {}, 50, {}, 10},
+        {"two readers", {a}, 50, {b}, 10, {a, b}, 10},
+        {"the same reader", {a}, 10, {a}, 10, {a}, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManualClock clock(0);
+        ImmeditRequestScheduler scheduler(nullptr, nullptr, nullptr, &clock);
+        auto* queued = new HeartbeatMessageRequest(Entity(1), c.queuedReaders, nullptr, nullptr, nullptr,
+                                                   Time_t{0, 0}, Ms(c.queuedDueMs));
+        scheduler.RequestAdd(queued);
+        scheduler.RequestAdd(new HeartbeatMessageRequest(Entity(1), c.newReaders, nullptr, nullptr, nullptr,
+                                                         Time_t{0, 0}, Ms(c.newDueMs)));
+        EXPECT_EQ(1u, scheduler.GetQueueSize());
+        EXPECT_EQ(c.readers, queued->getReaders());
+        EXPECT_EQ(Ms(c.dueMs).sec, queued->getEndTime().sec);
+        EXPECT_EQ(Ms(c.dueMs).nanosec, queued->getEndTime().nanosec);
+        scheduler.RequestRemove(queued);
+    }
 }
 
-// A request not yet due stays queued until a pass that a later add wakes.
-TEST(ImmeditRequestSchedulerTest, NotYetDueWaitsForTheNextAdd)
+// A request not yet due runs in the pass the send thread makes when its
+// time has come, without another add to wake it.
+TEST(ImmeditRequestSchedulerTest, NotYetDueRunsOnceDueWithoutAnotherAdd)
 {
     RecordingRequest::Journal journal;
     ManualClock clock(100);
@@ -101,16 +124,33 @@ TEST(ImmeditRequestSchedulerTest, NotYetDueWaitsForTheNextAdd)
     scheduler.ProcessRequests();
     EXPECT_TRUE(journal.Executed().empty()) << "due time equal to now is not yet due";
 
-    clock.Set(200);
-    const int readsBefore = clock.Reads();
-    scheduler.ProcessRequests(); // no add since: times out after 1 s
-    EXPECT_EQ(readsBefore, clock.Reads()) << "a pass without a signal looks at nothing";
-    EXPECT_TRUE(journal.Executed().empty());
-
-    scheduler.RequestAdd(new RecordingRequest(&journal, "later", "Data", Entity(2), Ms(150)));
+    clock.Set(101);
     scheduler.ProcessRequests();
-    EXPECT_EQ((Names{"due-now", "later"}), journal.Executed());
+    EXPECT_EQ((Names{"due-now"}), journal.Executed());
     EXPECT_EQ(0u, scheduler.GetQueueSize());
+}
+
+// The same on the send thread with the system clock: it wakes by itself when
+// the queued request falls due.
+TEST(ImmeditRequestSchedulerTest, SendThreadWakesWhenAQueuedRequestFallsDue)
+{
+    RecordingRequest::Journal journal;
+    Signal ran;
+    ImmeditRequestScheduler scheduler(nullptr, nullptr);
+    Thread thread("0_SEND");
+    ASSERT_TRUE(thread.Start(&ImmeditRequestScheduler::SendThread, &scheduler, 0, ""));
+    // The pass the add wakes finds it not yet due.
+    auto* request =
+        new RecordingRequest(&journal, "soon", "Data", Entity(1), scheduler.Now() + Time_t{0, 30000000});
+    request->SetAction([&] { ran.Notify(); });
+    scheduler.RequestAdd(request);
+    EXPECT_TRUE(ran.WaitFor(1));
+    scheduler.SetRunning(false);
+    scheduler.Wake();
+    for (int i = 0; i < 1000 && !scheduler.IsStopped(); ++i) {
+        SleepMs(10);
+    }
+    EXPECT_EQ((Names{"soon"}), journal.Executed());
 }
 
 TEST(ImmeditRequestSchedulerTest, RemoveDeletesOnlyQueuedRequests)

@@ -80,14 +80,14 @@ public:
     }
     void MatchReader(const GUID_t& remoteWriter, const EntityId_t& reader) { m_MatchedReaders[remoteWriter] = reader; }
 
-    // Runs what the send thread would: every queued request is due once time
-    // has moved on.
+    // A pass of the send thread at the current time.
     void RunRequests()
     {
         if (m_Immediate.GetQueueSize() != 0) {
             m_Immediate.ProcessRequests();
         }
     }
+    bool EarliestDue(Time_t& due) const { return m_Immediate.GetEarliestDueTime(due); }
 
     GuidPrefix_t GetLocalGuidPrefix() override { return m_Prefix; }
     int32_t GetLocalLogId() override { return 0; }
@@ -309,25 +309,56 @@ protected:
         m_StatefulWriter->DataSend(change);
     }
 
-    // Moves time by ms and lets everything in flight settle: datagrams
-    // cross, requests run, until nothing moves any more.
-    void Settle(uint64_t ms = 1)
+    // Lets everything in flight settle as the engine would: requests run when
+    // they are due, datagrams cross, and when nothing moves any more time runs
+    // on to the moment the earliest queued request falls due. Ends when
+    // nothing is queued, or when a due request was left waiting.
+    void Settle()
     {
+        bool quietPass = false;
         for (int round = 0; round < 10000; ++round) {
-            m_NowMs += ms;
-            ms = 1;
-            m_Clock.Set(m_NowMs);
             m_Sending.RunRequests();
             m_Receiving.RunRequests();
             m_Forward.Send(m_Sending.Transmitter().Take());
             m_Backward.Send(m_Receiving.Transmitter().Take());
             const bool forward = m_Forward.Deliver(m_Receiving.Processor());
             const bool backward = m_Backward.Deliver(m_Sending.Processor());
-            if (!forward && !backward) {
+            if (forward || backward) {
+                quietPass = false;
+                continue;
+            }
+            Time_t due;
+            if (!EarliestDue(due)) {
                 return;
             }
+            if (due < m_Clock.Now()) {
+                // Due already: one more pass may run it; a second quiet pass
+                // means the engine leaves it waiting.
+                if (quietPass) {
+                    return;
+                }
+                quietPass = true;
+                continue;
+            }
+            quietPass = false;
+            // A millisecond clock: due strictly before the first tick after it.
+            m_NowMs = static_cast<uint64_t>(due.sec) * 1000u + due.nanosec / 1000000u + 1;
+            m_Clock.Set(m_NowMs);
         }
         FAIL() << "the loop never came to rest";
+    }
+
+    bool EarliestDue(Time_t& due)
+    {
+        Time_t sending;
+        Time_t receiving;
+        const bool fromSending = m_Sending.EarliestDue(sending);
+        const bool fromReceiving = m_Receiving.EarliestDue(receiving);
+        if (!fromSending && !fromReceiving) {
+            return false;
+        }
+        due = !fromReceiving || (fromSending && sending < receiving) ? sending : receiving;
+        return true;
     }
 
     // A tick of the periodic heartbeat, half a second on.

@@ -88,6 +88,20 @@ TEST_F(ReaderProxyTest, MatchedReaderKeepsEntriesItHasAlready)
     EXPECT_EQ((std::map<uint32_t, int>{{3, UNSENT}, {4, UNACKNOWLEDGED}, {5, UNSENT}}), Statuses(3, 5));
 }
 
+// The send thread checks a change out of the history while it sends it; a
+// reader matched meanwhile must still get an entry for it, or it never hears
+// of that change and never acknowledges it.
+TEST_F(ReaderProxyTest, MatchedReaderGetsAnEntryForAChangeCheckedOutForASend)
+{
+    ASSERT_EQ(0, m_History.AddChange(Change(1)));
+    _CACHE_CHANGE* sending = m_History.takeChange(Sn(1));
+    ASSERT_NE(nullptr, sending);
+    ASSERT_EQ(0, m_History.GetChangeCount());
+    m_Proxy.initChangesFromHistory(&m_History);
+    m_History.returnChange(sending);
+    EXPECT_EQ((std::map<uint32_t, int>{{1, UNSENT}}), Statuses(1, 1));
+}
+
 TEST_F(ReaderProxyTest, EmptyHistoryGivesAnEmptyProxy)
 {
     m_Proxy.initChangesFromHistory(&m_History);
@@ -151,6 +165,24 @@ TEST_F(ReaderProxyTest, RequestedChangesAreListedInOrderAndStayRequested)
     requested = m_Proxy.requested_changes();
     ASSERT_EQ(1u, requested.size());
     EXPECT_EQ(Sn(6), requested.front().sequenceNumber);
+}
+
+// A clear bit inside the ACKNACK's range means the reader has that change:
+// it is no longer requested (and not resent again), but only the base
+// acknowledges it. A number beyond the range keeps its request.
+TEST_F(ReaderProxyTest, ClearBitEndsARequestWithoutAcknowledging)
+{
+    MatchWithHistory(1, 6);
+    m_Proxy.requested_changes_set(Set(2, 4, {0, 1, 2, 3}));
+    m_Proxy.acked_changes_set(Sn(2));
+    m_Proxy.requested_changes_set(Set(2, 3, {0, 2}));
+    EXPECT_EQ((std::map<uint32_t, int>{{1, ACKNOWLEDGED},
+                                       {2, REQUESTED},
+                                       {3, UNACKNOWLEDGED},
+                                       {4, REQUESTED},
+                                       {5, REQUESTED},
+                                       {6, UNSENT}}),
+              Statuses(1, 6));
 }
 
 TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)

@@ -94,16 +94,7 @@ protected:
         if (m_History->IsFull()) {
             const SequenceNumber_t oldest = m_History->GetSeqNumMin();
             if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
-                // Polled as the data writer does; bounded so that a writer
-                // that never lets go fails the test instead of hanging it.
-                int polls = 0;
-                while (!m_Writer->isAckedByAll(oldest)) {
-                    if (++polls > 200) {
-                        ADD_FAILURE() << "keep-all write still blocked after 10 s";
-                        break;
-                    }
-                    SleepMs(50);
-                }
+                m_Writer->waitAckedByAll(oldest);
             }
             m_Writer->removeChange(oldest);
         }
@@ -134,6 +125,17 @@ protected:
             set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
         }
         return AckNack(reader, set);
+    }
+
+    static FragmentNumberSet Fragments(uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits)
+    {
+        FragmentNumberSet set;
+        set.bitmapBase = base;
+        set.numBits = numBits;
+        for (uint32_t bit : bits) {
+            set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+        }
+        return set;
     }
 
     int32_t NackFrag(uint8_t reader, const SequenceNumber_t& sn, const FragmentNumberSet& set)
@@ -222,7 +224,7 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     MakeWriter();
     auto a = Match(0xA1);
     auto b = Match(0xB2, true, 0xA1);  // shares a's locator
-    RunQueued();                       // the match heartbeats: nothing to announce yet
+    Settle();                       // the match heartbeats: nothing to announce yet
     EXPECT_TRUE(m_Transmitter.Take().empty());
 
     const SequenceNumber_t sn = Write(5);
@@ -240,11 +242,11 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
 
-    const Time_t now = Now();
-    EXPECT_EQ(now.sec, m_Writer->getHeartbeatRequest()->getStartTime().sec);
-    EXPECT_EQ(now.nanosec + 20000, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
-
+    // Due a moment after the send: the pass that the add woke leaves it, and
+    // the send thread runs it when its time has come, with no add to wake it.
     RunQueued();
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Advance(1);
     EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(m_Transmitter.Take()));
 }
 
@@ -281,7 +283,13 @@ TEST_F(StatefulWriterTest, ReaderIdOfNewDataNamesTheSedpReaders)
         Match(0xA1);
         Write(70000);  // fragments are never patched
         Write(16);
-        std::vector<SentDatagram> sent = m_Transmitter.Take();
+        // The heartbeat that follows a fragmented change at once is not data.
+        std::vector<SentDatagram> sent;
+        for (SentDatagram& datagram : m_Transmitter.Take()) {
+            if (Heartbeats({datagram}).empty()) {
+                sent.push_back(std::move(datagram));
+            }
+        }
         ASSERT_EQ(3u, sent.size());
         EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[0]).subs[0].readerId);
         EXPECT_EQ(ENTITYID_UNKNOWN, Summarize(sent[1]).subs[0].readerId);
@@ -299,7 +307,7 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     for (int i = 0; i < 5; ++i) {
         Write();
     }
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
 
     EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
@@ -309,9 +317,8 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     EXPECT_EQ(REQUESTED, Status(a, 4));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
     EXPECT_EQ(2u, m_Immediate.GetQueueSize());
-    EXPECT_EQ(Now().nanosec + 30000, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
 
-    RunQueued();
+    Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(3u, sent.size());
     for (int i = 0; i < 2; ++i) {
@@ -336,7 +343,7 @@ TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
     for (int i = 0; i < 12; ++i) {
         Write();
     }
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
     const Time_t periodicDue = m_Writer->getHeartbeatRequest()->getEndTime();
     m_NowMs += 5;
@@ -357,7 +364,7 @@ TEST_F(StatefulWriterTest, UnmatchedReadersAreRefused)
     MakeWriter();
     Match(0xA1);
     Write();
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
     EXPECT_EQ(1, AckNack(0x77, 2, 1, {0}));
     FragmentNumberSet set;
@@ -423,7 +430,7 @@ TEST_F(StatefulWriterTest, TransientLocalKeepsAcknowledgedChangesForLateReaders)
             Write();
         }
         AckNack(0xA1, 5, 0);
-        RunQueued();
+        Settle();
         m_Transmitter.Take();
         if (durability == VOLATILE_DURABILITY_QOS) {
             EXPECT_TRUE(HistoryNumbers().empty());
@@ -433,10 +440,10 @@ TEST_F(StatefulWriterTest, TransientLocalKeepsAcknowledgedChangesForLateReaders)
 
         auto late = Match(0xC3);
         EXPECT_EQ(UNSENT, Status(late, 1));
-        RunQueued();
+        Settle();
         EXPECT_EQ((std::vector<std::string>{"195:1-4"}), Heartbeats(m_Transmitter.Take()));
         AckNack(0xC3, 1, 4, {0, 1, 2, 3});
-        RunQueued();
+        Settle();
         const std::vector<SentDatagram> sent = m_Transmitter.Take();
         ASSERT_EQ(5u, sent.size());
         for (uint32_t i = 0; i < 4; ++i) {
@@ -455,7 +462,7 @@ TEST_F(StatefulWriterTest, MatchedReaderGetsAHeartbeatOfItsOwn)
     }
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Match(0xA1);
-    RunQueued();
+    Settle();
     EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
 }
 
@@ -471,7 +478,7 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     ASSERT_EQ(2u, data.size());
     // The best-effort reader gets the data ...
     EXPECT_EQ(3u, data[0].destinations.size());
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
 
     HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
@@ -491,6 +498,24 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_TRUE(bestEffort->isReliable() == false);
 }
 
+// The timer's tick announces to every reader with something to acknowledge,
+// also in the millisecond of a write or of an ACKNACK that asked for resends.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatIsNotSkippedInTheMillisecondOfASend)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    Write();
+    Write();
+    m_Transmitter.Take();
+    PeriodicTick(m_Writer->getHeartbeatRequest());
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+
+    EXPECT_EQ(0, AckNack(0xA1, 1, 1, {0}));
+    PeriodicTick(m_Writer->getHeartbeatRequest());
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+}
+
 TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
 {
     MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2);
@@ -501,8 +526,9 @@ TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
     EXPECT_EQ((std::vector<uint32_t>{2, 3}), HistoryNumbers());
     ChangeForReaderStatusKind status;
     EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
-    RunQueued();
-    EXPECT_EQ((std::vector<std::string>{"161:2-3"}), Heartbeats(m_Transmitter.Take()));
+    Settle();
+    // The first write filled half the history: its heartbeat went at once.
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A keep-all write into a full history waits until the oldest change is
@@ -534,16 +560,12 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     auto a = Match(0xA1);
     Match(0xB2);
     const SequenceNumber_t sn = Write(200000);
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
 
-    FragmentNumberSet set;
-    set.bitmapBase = 1;
-    set.numBits = 3;
-    set.bitmap[0] = 0xA0000000u;  // bits 0 and 2: fragments 1 and 3
-    EXPECT_EQ(0, NackFrag(0xA1, sn, set));
+    EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(1, 3, {0, 2})));  // fragments 1 and 3
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
-    RunQueued();
+    Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(2u, sent.size());
     const std::vector<char> sample = Pattern(200000);
@@ -562,6 +584,52 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     // A request for the same change in an ACKNACK leaves it to the repair.
     AckNack(0xA1, sn.low, 1, {0});
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
+}
+
+// A reader that repairs a sample fragment by fragment keeps asking for
+// fragments after every heartbeat. One that lost its partial sample (evicted,
+// or its proxy of the writer made anew) asks by ACKNACK alone: once a whole
+// heartbeat round has passed without a NACK_FRAG for the change, it goes
+// again whole.
+TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
+{
+    MakeWriter();
+    auto a = Match(0xA1);
+    const SequenceNumber_t sn = Write(200000);
+    Settle();
+    m_Transmitter.Take();
+    const FragmentNumberSet second = Fragments(2, 1, {0});
+
+    // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(0, NackFrag(0xA1, sn, second));
+        EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+        EXPECT_EQ(UNDERWAY, Status(a, sn.low));
+        Settle();
+        const std::vector<SentDatagram> sent = m_Transmitter.Take();
+        ASSERT_EQ(2u, sent.size());
+        EXPECT_EQ(2u, Summarize(sent[0]).subs[0].fragmentStartingNum);
+        EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats({sent[1]}));
+    }
+
+    // The partial sample is lost: ACKNACKs alone. The first comes within the
+    // round of the last NACK_FRAG, which may still be on its way.
+    EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+    EXPECT_EQ(UNDERWAY, Status(a, sn.low));
+    Settle();
+    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+    EXPECT_EQ(REQUESTED, Status(a, sn.low));
+    Settle();
+    std::vector<uint32_t> fragments;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        const Summary summary = Summarize(datagram);
+        if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
+            fragments.push_back(summary.subs[0].fragmentStartingNum);
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
 }
 
 // Fragment numbers and sets come from the network: what names nothing that
@@ -591,7 +659,7 @@ TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SequenceNumber_t sn = Write(c.sampleLength) + c.writerSnOffset;
-        RunQueued();
+        Settle();
         m_Transmitter.Take();
         FragmentNumberSet set;
         set.bitmapBase = c.base;
@@ -603,7 +671,7 @@ TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
             set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
         }
         EXPECT_EQ(0, NackFrag(0xA1, sn, set));
-        RunQueued();
+        Settle();
         std::vector<uint32_t> fragments;
         for (const SentDatagram& sent : m_Transmitter.Take()) {
             fragments.push_back(Summarize(sent).subs[0].fragmentStartingNum);
@@ -618,7 +686,7 @@ TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
     Match(0xA1);
     Write();
     Write();
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
 
     // Every bit of the bitmap set and a bit count far beyond it: only the
@@ -628,7 +696,7 @@ TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
     all.numBits = 0xFFFFFFFFu;
     std::fill(std::begin(all.bitmap), std::end(all.bitmap), 0xFFFFFFFFu);
     EXPECT_EQ(0, AckNack(0xA1, all));
-    RunQueued();
+    Settle();
     std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(3u, sent.size());
     EXPECT_EQ(Sn(1), Summarize(sent[0]).subs[0].sn);
@@ -638,7 +706,7 @@ TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
     // Everything acknowledged, the rest names numbers never written.
     all.bitmapBase = Sn(3);
     EXPECT_EQ(0, AckNack(0xA1, all));
-    RunQueued();
+    Settle();
     EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_TRUE(HistoryNumbers().empty());
 }
@@ -650,12 +718,12 @@ TEST_F(StatefulWriterTest, ResendOfAChangeThatLeftTheHistorySendsNothing)
     Write();
     Write();
     Write();
-    RunQueued();
+    Settle();
     m_Transmitter.Take();
     AckNack(0xA1, 1, 2, {0, 1});
     // Gone from the history behind the proxy's back.
     m_History->RemoveChange(Sn(1));
-    RunQueued();
+    Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(Sn(2), Summarize(sent[0]).subs[0].sn);
@@ -715,7 +783,7 @@ TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)
     m_Transmitter.Take();
     DropWriter();
     EXPECT_EQ(1, heartbeat->Execute());
-    RunQueued();  // the queued resend and heartbeats
+    Settle();  // the queued resend and heartbeats
     EXPECT_TRUE(m_Transmitter.Take().empty());
 }
 

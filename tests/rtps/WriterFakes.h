@@ -322,14 +322,37 @@ protected:
         return qos;
     }
 
-    // Runs every queued request: time moves on by a millisecond, so all
-    // that were queued until now are due.
+    // A pass of the send thread at the current time, as an add wakes it:
+    // only what is due by now runs, and time stands still.
     void RunQueued()
     {
-        m_NowMs += 1;
-        m_Clock.Set(m_NowMs);
         if (m_Immediate.GetQueueSize() != 0) {
             m_Immediate.ProcessRequests();
+        }
+    }
+
+    // Time moves on by ms, and the send thread makes the pass it makes when
+    // nothing but time woke it.
+    void Advance(uint64_t ms = 1)
+    {
+        m_NowMs += ms;
+        m_Clock.Set(m_NowMs);
+        RunQueued();
+    }
+
+    // Everything queued until now runs: the pass that the adds woke, then
+    // the one when the millisecond has passed.
+    void Settle()
+    {
+        RunQueued();
+        Advance(1);
+    }
+
+    // A tick of the periodic scheduler's timer at the current time.
+    void PeriodicTick(Request* periodic)
+    {
+        if (periodic->getEndTime() <= Now()) {
+            periodic->Execute();
         }
     }
 

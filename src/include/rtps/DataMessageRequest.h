@@ -20,10 +20,13 @@ public:
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
+    // After Execute: whether the change went out in fragments.
+    bool sentInFragments() const { return m_Fragmented; }
 
 protected:
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
+    bool m_Fragmented = false;
 };
 
 } // namespace corvane

@@ -14,13 +14,16 @@ class MessageProcessor;
 // endpoint. The dispatch thread keeps a reader checked out while listeners
 // and discovery take the send lock, so this never waits for an endpoint while
 // holding the send lock: it tries once and, when the endpoint is out,
-// releases the send lock, pauses 1 ms and starts again. The loop ends when
-// the endpoint no longer exists. Every request acquires through this class.
+// releases the send lock, waits until the endpoint is returned (at most
+// RETRY_WAIT_MS) and starts again. The loop ends when the endpoint no longer
+// exists. Every request acquires through this class.
 //
 // SendLock is MessageProcessor in the engine (Lock/Unlock); tests use fakes.
 template <class SendLock>
 class BasicEndpointCheckout {
 public:
+    static constexpr int RETRY_WAIT_MS = 1;
+
     // Holds both, or neither when the endpoint does not exist (or either
     // argument is null).
     BasicEndpointCheckout(SendLock* sendLock, EndpointRegistry* registry, const EntityId_t& id)
@@ -37,7 +40,7 @@ public:
                 return;
             }
             sendLock->Unlock();
-            SleepMs(1);
+            registry->waitEndpointReturned(id, RETRY_WAIT_MS);
         }
     }
 

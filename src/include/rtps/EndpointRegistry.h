@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RTPSTypes.h"
+#include "platform/Utility.h"
 
 namespace corvane {
 
@@ -23,6 +24,10 @@ public:
     virtual Endpoint* tryTakeEndpoint(const EntityId_t& id) = 0;
     // 0, or 1 when the endpoint was unregistered while it was out.
     virtual int returnEndpoint(Endpoint* endpoint) = 0;
+    // For a taker that found the endpoint out: waits until it is returned
+    // (or unregistered), but no longer than milliseconds. Called without the
+    // send lock. A registry that cannot tell simply waits the time out.
+    virtual void waitEndpointReturned(const EntityId_t& /*id*/, int milliseconds) { SleepMs(milliseconds); }
 };
 
 } // namespace corvane

@@ -19,9 +19,12 @@ public:
 
     // Empty: every reader matched when Execute runs.
     const RemoteGuidSet& getReaders() const { return m_Readers; }
+    // Widens the request to those readers as well (empty: every reader).
+    // Only while nobody runs it: the scheduler merges under its queue lock.
+    void addReaders(const RemoteGuidSet& readers);
 
 protected:
-    const RemoteGuidSet m_Readers;
+    RemoteGuidSet m_Readers;
 };
 
 } // namespace corvane

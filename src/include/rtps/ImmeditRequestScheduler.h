@@ -13,12 +13,13 @@ namespace corvane {
 // The queue is ordered by due time as RequestAdd builds it: a new request
 // goes before the first queued one due at the same time or later, so among
 // equal due times the newest runs first. A new "HeartBeat" request of a
-// writer that already has one queued is merged into it: the queued one takes
-// the new due time, the new one is deleted.
+// writer that already has one queued is merged into it: the queued one
+// announces to the readers of both and keeps the earlier due time, the new
+// one is deleted.
 //
-// A pass runs only after a RequestAdd signalled the thread, and runs what is
-// due strictly before now; what is not yet due waits for a pass woken by a
-// later RequestAdd (the periodic heartbeat covers a writer in the meantime).
+// The send thread makes a pass when the earliest queued request falls due,
+// when a RequestAdd brings that moment sooner (and signals it), and at least
+// once a second; a pass runs what is due strictly before now.
 class ImmeditRequestScheduler : public RequestScheduler {
 public:
     ImmeditRequestScheduler(MessageProcessor* processor, MessageTransmitter* transmitter,
@@ -32,9 +33,13 @@ public:
     // queued (then it is left alone).
     int32_t RequestRemove(Request* request) override;
 
-    // One pass of the send thread: waits up to 1000 ms for a signal, then
-    // runs and deletes every request due strictly before now, outside the
-    // queue lock. Returns 0.
+    // The longest wait of the send thread between passes.
+    static constexpr int MAX_WAIT_MS = 1000;
+
+    // One pass of the send thread: waits for a signal, but no longer than
+    // until the earliest queued request is due (and at most MAX_WAIT_MS),
+    // then runs and deletes every request due strictly before now, outside
+    // the queue lock. Returns 0.
     int32_t ProcessRequests();
     // Ends the send thread's wait, so that it sees a cleared running flag at
     // once; the pass it makes runs only what is due.
@@ -45,6 +50,9 @@ public:
 
     // Number of requests queued.
     size_t GetQueueSize() const;
+    // The earliest due time of the queued requests; false when none is
+    // queued.
+    bool GetEarliestDueTime(Time_t& due) const;
 
 private:
     // A leaf lock: nothing else is taken while it is held.

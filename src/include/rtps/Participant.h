@@ -114,6 +114,9 @@ public:
     Endpoint* takeEndpoint(const EntityId_t& id) override;
     Endpoint* tryTakeEndpoint(const EntityId_t& id) override;
     int returnEndpoint(Endpoint* endpoint) override;
+    // Woken by the return, so a request that found its endpoint out goes on
+    // as soon as the dispatch thread is done with it.
+    void waitEndpointReturned(const EntityId_t& id, int milliseconds) override;
 
     // Takes the local reader discovery matched to that remote writer; null
     // when there is none. Give it back with returnEndpoint.

@@ -48,13 +48,21 @@ public:
     int32_t setChangeSent(const _CACHE_CHANGE* change);
     // Creates the entry when absent. Returns 0.
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
-    // Only an existing entry. Returns 0.
+    // Only an existing entry; the change is under fragment repair from the
+    // current heartbeat round on. Returns 0.
     int32_t setChangeUnderway(const SequenceNumber_t& sn);
+    // A HEARTBEAT went to the reader: a new heartbeat round begins.
+    void heartbeatSent();
     // Every entry below base becomes ACKNOWLEDGED. Returns 0.
     int32_t acked_changes_set(const SequenceNumber_t& base);
     // Every existing entry named by the set becomes REQUESTED, except those
-    // under fragment repair. At most the 256 bits the set can hold are read,
-    // whatever its numBits says. Returns 0.
+    // under fragment repair; a REQUESTED entry inside the set's range that
+    // the set does not name becomes UNACKNOWLEDGED (the reader has it). An
+    // entry under fragment repair becomes REQUESTED too once a whole
+    // heartbeat round has passed without a NACK_FRAG for it: the reader has
+    // lost its partial sample and is to get the change whole. At most the
+    // 256 bits the set can hold are read, whatever its numBits says.
+    // Returns 0.
     int32_t requested_changes_set(const SequenceNumberSet& set);
     // The REQUESTED entries, ascending.
     std::list<ChangeForReader> requested_changes();
@@ -75,11 +83,18 @@ public:
 
 private:
     void setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status);
+    // Whether the reader gave up the fragment repair of sn (see
+    // requested_changes_set); forgets the repair when it did.
+    bool RepairAbandoned(const SequenceNumber_t& sn);
 
     const GUID_t remoteReaderGuid;
     const std::list<Locator_t> unicastLocatorList;
     const std::list<Locator_t> multicastLocatorList;
     std::map<SequenceNumber_t, ChangeForReader> m_ChangesForReader;
+    // Heartbeats sent to the reader so far, and for each change under
+    // fragment repair the count when its last NACK_FRAG came.
+    uint32_t m_HeartbeatRounds = 0;
+    std::map<SequenceNumber_t, uint32_t> m_RepairRounds;
     const bool reliable;
     std::mutex m_Mutex;
     int32_t logId = 0;

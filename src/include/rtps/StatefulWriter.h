@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,12 +32,16 @@ class StatefulWriter : public Writer, public WriterMessageSink {
 public:
     using ReaderProxyMap = std::map<GUID_t, std::shared_ptr<ReaderProxy>>;
 
-    // Heartbeat timing: after a data send the one-shot heartbeat is due 5 us
-    // later and the periodic one 20 us later; after an ACKNACK that asks for
-    // resends the periodic one is due 30 us later.
+    // After a data send the one-shot heartbeat is due 5 us later, which on
+    // the millisecond clock is the next tick: the writes of one millisecond
+    // share one heartbeat. It is due at once after a fragmented change and
+    // after the write that fills half the history. The periodic heartbeat is
+    // never put off by sends, so a writer that writes steadily still
+    // announces on every tick.
     static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 5000;
-    static constexpr uint32_t DATA_PERIODIC_DELAY_NS = 20000;
-    static constexpr uint32_t ACKNACK_PERIODIC_DELAY_NS = 30000;
+    // A writer waiting for acknowledgements asks again after 1 ms without an
+    // answer, then doubling, up to this.
+    static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
 
     // Makes the periodic heartbeat and registers it with the periodic
     // scheduler for the writer's whole life.
@@ -90,6 +95,11 @@ public:
     // Removes changes from the oldest on while isAckedByAll holds; nothing for
     // a transient-local writer. Returns 0.
     int32_t removeAckedChanges();
+    // Returns once isAckedByAll(sn) holds: woken by every acknowledgement,
+    // removal or reader leaving. Meanwhile sends the readers a heartbeat at
+    // once, and again while no answer comes. What a keep-all write into a full history waits on; the
+    // caller holds no engine lock.
+    void waitAckedByAll(const SequenceNumber_t& sn);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
@@ -99,11 +109,23 @@ private:
     void RemoveAckedFromOldest();
     void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                         const WriterLogInfo& log);
-    void MovePeriodicHeartbeat(const Time_t& now, uint32_t delayNs);
+    // Wakes the threads in waitAckedByAll.
+    void AcknowledgementsChanged();
+    // Sends a heartbeat to every reader from the calling thread.
+    void AnnounceNow();
+    // Sends a heartbeat to those readers (empty: every reader) from the
+    // calling thread, which must hold no engine lock.
+    void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // Whether the history holds half its depth of changes just now.
+    bool HalfWindowReached();
 
     ReaderProxyMap m_MatchedReaderList;
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
     std::mutex m_Mutex;
+    // A leaf lock: guards the count of acknowledgement changes only.
+    std::mutex m_AckMutex;
+    std::condition_variable m_AckChanged;
+    uint64_t m_AckGeneration = 0;
 };
 
 } // namespace corvane

@@ -24,9 +24,6 @@ namespace {
 
 // The change kind of a written sample.
 constexpr int32_t CHANGE_KIND_ALIVE = 1;
-// How often a keep-all writer with a full history looks whether the readers
-// acknowledged its oldest change.
-constexpr int KEEP_ALL_POLL_MS = 50;
 
 int LowWord(const SequenceNumber_t& sn)
 {
@@ -170,9 +167,7 @@ void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
         return;
     }
     if (auto* stateful = dynamic_cast<StatefulWriter*>(m_pWriter)) {
-        while (!stateful->isAckedByAll(oldest)) {
-            SleepMs(KEEP_ALL_POLL_MS);
-        }
+        stateful->waitAckedByAll(oldest);
     }
     m_pWriter->removeChange(oldest);
 }

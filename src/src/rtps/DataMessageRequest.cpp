@@ -86,6 +86,7 @@ int32_t DataMessageRequest::Execute()
     }
 
     const bool fragmented = IsFragmented(change->dataLength);
+    m_Fragmented = fragmented;
     if (query) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
              fragmented ? "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d"

@@ -8,7 +8,6 @@
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
-#include "platform/Utility.h"
 #include "rtps/DataFragment.h"
 #include "rtps/EndpointCheckout.h"
 #include "rtps/HeldChange.h"
@@ -111,11 +110,10 @@ int32_t DataMessageWithReaderProxy::Execute()
             continue;
         }
 
-        // The pauses hold the send lock: a large resend delays the
-        // participant's other sends by a millisecond per fragment.
+        // No pause between fragments: this runs under the send lock, and a
+        // pause would hold up every other send of the participant.
         const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
                                               destinations, [&](uint32_t fragment) {
-                                                  SleepMs(1);
                                                   if (progress) {
                                                       LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
                                                            "[MessageTransmitterUDP::MessageSend] DataFragProxy [5] "

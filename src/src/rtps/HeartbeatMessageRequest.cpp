@@ -22,6 +22,18 @@ HeartbeatMessageRequest::HeartbeatMessageRequest(const EntityId_t& writerId, con
 {
 }
 
+void HeartbeatMessageRequest::addReaders(const RemoteGuidSet& readers)
+{
+    if (m_Readers.empty()) {
+        return;
+    }
+    if (readers.empty()) {
+        m_Readers.clear();
+        return;
+    }
+    m_Readers.insert(readers.begin(), readers.end());
+}
+
 // One datagram (header, INFO_DST, HEARTBEAT) per reliable reader that still
 // has changes to acknowledge.
 int32_t HeartbeatMessageRequest::Execute()
@@ -89,6 +101,7 @@ int32_t HeartbeatMessageRequest::Execute()
         }
         std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
         m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        proxy.heartbeatSent();
         if (progress) {
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",
                  topic);

@@ -18,6 +18,34 @@ bool IsHeartbeat(const Request* request)
     return request->getKindName() == HeartbeatMessageRequest::KIND_NAME;
 }
 
+// The queued heartbeat announces to the readers of both and keeps the
+// earlier due time: a stream of writes must not put off a heartbeat that is
+// due already, nor narrow one meant for every reader to one reader.
+void MergeHeartbeat(Request* queued, const Request* added)
+{
+    if (added->getEndTime() < queued->getEndTime()) {
+        queued->setEndTime(added->getEndTime());
+    }
+    auto* queuedHeartbeat = dynamic_cast<HeartbeatMessageRequest*>(queued);
+    auto* addedHeartbeat = dynamic_cast<const HeartbeatMessageRequest*>(added);
+    if (queuedHeartbeat != nullptr && addedHeartbeat != nullptr) {
+        queuedHeartbeat->addReaders(addedHeartbeat->getReaders());
+    }
+}
+
+// Milliseconds from now until a request due at `due` is due on the
+// millisecond clock (strictly after it), at most maximum.
+int WaitUntilDue(const Time_t& due, const Time_t& now, int maximum)
+{
+    if (due < now) {
+        return 0;
+    }
+    const int64_t dueMs = static_cast<int64_t>(due.sec) * 1000 + due.nanosec / 1000000u;
+    const int64_t nowMs = static_cast<int64_t>(now.sec) * 1000 + now.nanosec / 1000000u;
+    const int64_t wait = dueMs - nowMs + 1;
+    return wait < maximum ? static_cast<int>(wait) : maximum;
+}
+
 } // namespace
 
 ImmeditRequestScheduler::ImmeditRequestScheduler(MessageProcessor* processor, MessageTransmitter* transmitter,
@@ -40,16 +68,25 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         return 0;
     }
     bool merged = false;
+    bool sooner = true;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         const bool heartbeat = IsHeartbeat(request);
         const Time_t due = request->getEndTime();
+        // The send thread wakes by itself when the earliest queued request
+        // falls due; an add needs to wake it only when it brings that sooner.
+        for (const Request* queued : m_Queue) {
+            if (!(due < queued->getEndTime())) {
+                sooner = false;
+                break;
+            }
+        }
         auto position = m_Queue.begin();
         for (; position != m_Queue.end(); ++position) {
             Request* queued = *position;
             if (heartbeat && IsHeartbeat(queued)) {
                 if (queued->getEntityId() == request->getEntityId()) {
-                    queued->setEndTime(due);
+                    MergeHeartbeat(queued, request);
                     merged = true;
                     break;
                 }
@@ -67,7 +104,9 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
     if (merged) {
         delete request;
     }
-    m_WakeUp.Release();
+    if (sooner) {
+        m_WakeUp.Release();
+    }
     return 0;
 }
 
@@ -99,9 +138,14 @@ void ImmeditRequestScheduler::Wake()
 
 int32_t ImmeditRequestScheduler::ProcessRequests()
 {
-    if (m_WakeUp.Wait(1000) != 0) {
-        return 0;
+    // Woken by an add, or by time alone when the earliest queued request
+    // falls due: either way the pass runs what is due.
+    int wait = MAX_WAIT_MS;
+    Time_t earliest;
+    if (GetEarliestDueTime(earliest)) {
+        wait = WaitUntilDue(earliest, Now(), MAX_WAIT_MS);
     }
+    m_WakeUp.Wait(wait);
     const Time_t now = Now();
     std::list<Request*> due;
     {
@@ -144,6 +188,21 @@ size_t ImmeditRequestScheduler::GetQueueSize() const
 {
     std::lock_guard<std::mutex> guard(m_QueueLock);
     return m_Queue.size();
+}
+
+bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    // Merges keep the queue only mostly in order, so every entry is looked at.
+    bool found = false;
+    for (const Request* request : m_Queue) {
+        const Time_t endTime = request->getEndTime();
+        if (!found || endTime < due) {
+            due = endTime;
+            found = true;
+        }
+    }
+    return found;
 }
 
 } // namespace corvane

@@ -494,6 +494,15 @@ int Participant::returnEndpoint(Endpoint* endpoint)
     return 1;
 }
 
+void Participant::waitEndpointReturned(const EntityId_t& id, int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
+    m_EndpointReleased.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        const auto found = m_EndpointMap.find(id);
+        return found == m_EndpointMap.end() || !found->second.taken;
+    });
+}
+
 template <class T>
 T* Participant::TakeAs(const EntityId_t& id)
 {

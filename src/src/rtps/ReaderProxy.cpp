@@ -26,9 +26,12 @@ int32_t ReaderProxy::setTopicInfo(int32_t logId, const std::string& topicName)
 
 int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
 {
-    if (history == nullptr || history->GetChangeCount() == 0) {
+    if (history == nullptr) {
         return 0;
     }
+    // The range of numbers, not the count of changes present: a change
+    // checked out for a send right now is still the writer's, and a reader
+    // that never heard of it would never acknowledge it.
     SequenceNumber_t sn = history->GetSeqNumMin();
     if (sn == SEQUENCENUMBER_UNKNOWN) {
         return 0;
@@ -69,8 +72,15 @@ int32_t ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
     auto it = m_ChangesForReader.find(sn);
     if (it != m_ChangesForReader.end()) {
         it->second.status = UNDERWAY;
+        m_RepairRounds[sn] = m_HeartbeatRounds;
     }
     return 0;
+}
+
+void ReaderProxy::heartbeatSent()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    ++m_HeartbeatRounds;
 }
 
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
@@ -79,6 +89,7 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
     for (auto it = m_ChangesForReader.begin(); it != m_ChangesForReader.end() && it->first < base; ++it) {
         it->second.status = ACKNOWLEDGED;
     }
+    m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.lower_bound(base));
     return 0;
 }
 
@@ -87,16 +98,25 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
     const uint32_t bits = NumberSetBitsToRead(set.numBits);
     std::lock_guard<std::mutex> guard(m_Mutex);
     for (uint32_t i = 0; i < bits; ++i) {
-        if (!IsNumberSetBitOn(set.bitmap, i)) {
-            continue;
-        }
         const SequenceNumber_t sn = set.bitmapBase + i;
         auto it = m_ChangesForReader.find(sn);
-        if (it == m_ChangesForReader.end() || it->second.status == UNDERWAY) {
+        if (it == m_ChangesForReader.end()) {
             continue;
         }
-        it->second.status = REQUESTED;
-        it->second.sequenceNumber = sn;
+        ChangeForReader& entry = it->second;
+        if (!IsNumberSetBitOn(set.bitmap, i)) {
+            // Inside the range and not asked for: the reader has it, so it
+            // is not to be resent again; only the base acknowledges it.
+            if (entry.status == REQUESTED) {
+                entry.status = UNACKNOWLEDGED;
+            }
+            continue;
+        }
+        if (entry.status == UNDERWAY && !RepairAbandoned(sn)) {
+            continue;
+        }
+        entry.status = REQUESTED;
+        entry.sequenceNumber = sn;
     }
     return 0;
 }
@@ -148,7 +168,20 @@ int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_ChangesForReader.erase(sn);
+    m_RepairRounds.erase(sn);
     return 0;
+}
+
+bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)
+{
+    // The NACK_FRAG of the round before may still be on its way behind this
+    // ACKNACK, so a whole round must have passed without one.
+    auto it = m_RepairRounds.find(sn);
+    if (it != m_RepairRounds.end() && it->second + 1 >= m_HeartbeatRounds) {
+        return false;
+    }
+    m_RepairRounds.erase(sn);
+    return true;
 }
 
 bool ReaderProxy::getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status)

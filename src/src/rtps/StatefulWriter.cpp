@@ -1,5 +1,6 @@
 #include "rtps/StatefulWriter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -77,9 +78,11 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
 
     std::unique_ptr<DataMessageRequest> send(
         RequestFactory::CreateDataMessageRequest(this, readers, sn, m_Schedulers.immediate));
+    bool fragmented = false;
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
         send->Execute();
+        fragmented = send->sentInFragments();
     }
     send.reset();
 
@@ -87,8 +90,16 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         return 0;
     }
     const Time_t now = m_Schedulers.immediate->Now();
+    // Sent at once from here when the readers' answer is worth the extra
+    // datagram and a hand-over to the send thread: a
+    // fragmented sample is repaired only after a heartbeat, and a writer
+    // half way through its window keeps writing while the acknowledgements
+    // come, instead of stopping at a full window to ask for them.
+    if (fragmented || HalfWindowReached()) {
+        SendHeartbeat(readers, log);
+        return 0;
+    }
     QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
-    MovePeriodicHeartbeat(now, DATA_PERIODIC_DELAY_NS);
     return 0;
 }
 
@@ -104,6 +115,7 @@ int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
     if (history != nullptr) {
         history->RemoveChange(sn);
     }
+    AcknowledgementsChanged();
     return 0;
 }
 
@@ -129,6 +141,7 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
 
     proxy->acked_changes_set(set.bitmapBase);
     proxy->requested_changes_set(set);
+    AcknowledgementsChanged();
     removeAckedChanges();
     if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
         return 0;
@@ -142,7 +155,6 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
     const Time_t now = m_Schedulers.immediate->Now();
     QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
-    MovePeriodicHeartbeat(now, ACKNACK_PERIODIC_DELAY_NS);
     return 0;
 }
 
@@ -243,6 +255,7 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
     }
     LogF(log.logId, DDSLogType::Error, GUID_UNKNOWN, "[StatefulWriter::matched_reader_remove] [1] pReaderProxy = %d",
          static_cast<int>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(proxy.get()))));
+    AcknowledgementsChanged();
     if (m_WriterQos.durability.kind == TRANSIENT_LOCAL_DURABILITY_QOS) {
         return 0;
     }
@@ -346,12 +359,74 @@ void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& 
     m_Schedulers.immediate->RequestAdd(heartbeat);
 }
 
-void StatefulWriter::MovePeriodicHeartbeat(const Time_t& now, uint32_t delayNs)
+void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
 {
-    if (m_pHeartbeat) {
-        m_pHeartbeat->setStartTime(now);
-        m_pHeartbeat->setEndTime(now + Time_t{0, delayNs});
+    if (isAckedByAll(sn)) {
+        return;
     }
+    // Nothing else wakes the readers now that the writer adds nothing: ask
+    // them for their acknowledgements at once.
+    AnnounceNow();
+    int announceMs = 1;
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_AckMutex);
+            seen = m_AckGeneration;
+        }
+        if (isAckedByAll(sn)) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(m_AckMutex);
+        if (m_AckChanged.wait_for(lock, std::chrono::milliseconds(announceMs),
+                                  [&] { return m_AckGeneration != seen; })) {
+            // The readers answer: a repair under way, so the next silence
+            // is asked about soon again.
+            announceMs = 1;
+            continue;
+        }
+        lock.unlock();
+        // No answer: the heartbeat or the answer may be lost. Ask again, less
+        // often the longer nobody answers.
+        AnnounceNow();
+        announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
+    }
+}
+
+bool StatefulWriter::HalfWindowReached()
+{
+    HistoryCache* history = getHistoryCache();
+    if (history == nullptr) {
+        return false;
+    }
+    const int32_t depth = history->GetDepth();
+    return depth >= 2 && history->GetChangeCount() == depth / 2;
+}
+
+void StatefulWriter::AnnounceNow()
+{
+    if (m_Schedulers.immediate != nullptr) {
+        SendHeartbeat(RemoteGuidSet(), GetWriterLogInfo(*this));
+    }
+}
+
+void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
+{
+    std::unique_ptr<HeartbeatMessageRequest> heartbeat(
+        RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
+    if (heartbeat) {
+        heartbeat->setTopicInfo(log.logId, log.topicName);
+        heartbeat->Execute();
+    }
+}
+
+void StatefulWriter::AcknowledgementsChanged()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_AckMutex);
+        ++m_AckGeneration;
+    }
+    m_AckChanged.notify_all();
 }
 
 } // namespace corvane
