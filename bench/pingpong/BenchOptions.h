@@ -3,10 +3,13 @@
 // The command line both ping-pong programs share.
 //
 //   <program> ping|pong [options]
+//   corvane_pingpong idle [options]
 //
 // The ping side drives: it runs the measurements and prints the results. The
 // pong side answers until the ping side says it is done (or --timeout passes
-// without a word from it).
+// without a word from it). The idle side has a participant with the pong
+// side's writers and readers, does nothing with them for --idle-seconds, and
+// prints the processor time that took.
 
 #include <cerrno>
 #include <cstdint>
@@ -18,7 +21,7 @@
 
 namespace bench {
 
-enum class Role { ping, pong };
+enum class Role { ping, pong, idle };
 
 struct BenchOptions {
     Role role = Role::ping;
@@ -46,6 +49,7 @@ struct BenchOptions {
     // before it counts the rest as lost: a repair may wait for the periodic
     // heartbeat, twice a second, when the heartbeat after a send is lost.
     uint32_t repairWaitMs = 3000;
+    uint32_t idleSeconds = 10;
 };
 
 // The largest sample the programs handle; the largest size measured.
@@ -127,7 +131,7 @@ inline bool parseSizes(const std::string& text, std::vector<uint32_t>& sizes)
 inline void printUsage(const char* program, bool withQos)
 {
     std::fprintf(stderr,
-                 "usage: %s ping|pong [options]\n"
+                 "usage: %s ping|pong%s [options]\n"
                  "  --sizes LIST             payload sizes in bytes, comma-separated (ping; default "
                  "16,1024,65536,1048576)\n"
                  "  --mode M                 latency, throughput or both (ping; default both)\n"
@@ -137,7 +141,7 @@ inline void printUsage(const char* program, bool withQos)
                  "  --warmup N               round trips not counted (ping; default a tenth, at least 10)\n"
                  "  --timeout S              bound of every wait for the other side (default 60)\n"
                  "  --loss-wait MS           wait before an unreliable sample counts as lost (default 500)\n",
-                 program);
+                 program, withQos ? "|idle" : "");
     if (withQos) {
         std::fprintf(stderr,
                      "  --qos Q                  reliable-keep-last, reliable-keep-all or best-effort (both sides;\n"
@@ -146,7 +150,8 @@ inline void printUsage(const char* program, bool withQos)
                      "(default 32)\n"
                      "  --domain D               domain id (default 0)\n"
                      "  --address A              local IPv4 address of the participant (default 127.0.0.1)\n"
-                     "  --repair-wait MS         wait before a reliable sample counts as lost (default 3000)\n");
+                     "  --repair-wait MS         wait before a reliable sample counts as lost (default 3000)\n"
+                     "  --idle-seconds S         how long the idle side measures (default 10)\n");
     } else {
         std::fprintf(stderr,
                      "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n");
@@ -163,6 +168,8 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             options.role = Role::ping;
         } else if (std::strcmp(argv[1], "pong") == 0) {
             options.role = Role::pong;
+        } else if (withQos && std::strcmp(argv[1], "idle") == 0) {
+            options.role = Role::idle;
         } else {
             ok = false;
         }
@@ -203,6 +210,8 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             options.domain = static_cast<int32_t>(number);
         } else if (withQos && name == "--repair-wait" && (ok = parseUnsigned(value, 1, 3600000, number))) {
             options.repairWaitMs = static_cast<uint32_t>(number);
+        } else if (withQos && name == "--idle-seconds" && (ok = parseUnsigned(value, 1, 3600, number))) {
+            options.idleSeconds = static_cast<uint32_t>(number);
         } else if (withQos && name == "--address") {
             options.address = value;
         } else if (!withQos && name == "--port" && (ok = parseUnsigned(value, 1024, 65534, number))) {

@@ -4,10 +4,13 @@
 // run_bench.sh:
 //
 //   RESULT impl=I variant=V size=S mode=latency samples=N lost=L min_us=.. median_us=.. p99_us=..
+//          ping_cpu_us=.. pong_cpu_us=.. ping_sleeps=.. pong_sleeps=..
 //   RESULT impl=I variant=V size=S mode=throughput sent=N received=R lost=L corrupt=C misordered=M
 //          seconds=.. samples_per_s=.. bits_per_s=..
+//   RESULT impl=I variant=V size=0 mode=idle seconds=.. cpu_percent=..
 //
-// (one line each). Lost, corrupt and misordered samples of a reliable variant
+// (one line each). The latency line's cpu and sleeps are per round trip, the
+// warm-up included, of each side's whole process (ProcessUsage.h). Lost, corrupt and misordered samples of a reliable variant
 // are faults; they are reported all the same.
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "ControlMessage.h"
+#include "ProcessUsage.h"
 
 namespace bench {
 
@@ -28,6 +32,8 @@ struct LatencyResult {
     double minUs = 0;
     double medianUs = 0;
     double p99Us = 0;
+    UsagePerRoundTrip ping;
+    UsagePerRoundTrip pong;
 };
 
 // roundTripsNs is reordered. The p99 is the smallest round trip that 99 % of
@@ -116,9 +122,11 @@ inline void printLatency(const std::string& impl, const std::string& variant, ui
                          const LatencyResult& result)
 {
     std::printf("RESULT impl=%s variant=%s size=%u mode=latency samples=%" PRIu64 " lost=%" PRIu64
-                " corrupt=%" PRIu64 " min_us=%.1f median_us=%.1f p99_us=%.1f\n",
+                " corrupt=%" PRIu64 " min_us=%.1f median_us=%.1f p99_us=%.1f ping_cpu_us=%.1f pong_cpu_us=%.1f"
+                " ping_sleeps=%.2f pong_sleeps=%.2f\n",
                 impl.c_str(), variant.c_str(), size, result.samples, result.lost, result.corrupt, result.minUs,
-                result.medianUs, result.p99Us);
+                result.medianUs, result.p99Us, result.ping.cpuUs, result.pong.cpuUs, result.ping.sleeps,
+                result.pong.sleeps);
     std::fflush(stdout);
 }
 
@@ -131,6 +139,13 @@ inline void printThroughput(const std::string& impl, const std::string& variant,
                 impl.c_str(), variant.c_str(), size, result.sent, result.received,
                 result.sent > result.received ? result.sent - result.received : 0, result.corrupt,
                 result.misordered, result.seconds, result.samplesPerSecond, result.bitsPerSecond);
+    std::fflush(stdout);
+}
+
+inline void printIdle(const std::string& impl, const std::string& variant, double seconds, const ProcessUsage& used)
+{
+    std::printf("RESULT impl=%s variant=%s size=0 mode=idle seconds=%.1f cpu_percent=%.3f\n", impl.c_str(),
+                variant.c_str(), seconds, seconds > 0 ? used.cpuNs / 1e7 / seconds : 0.0);
     std::fflush(stdout);
 }
 

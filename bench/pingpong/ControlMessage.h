@@ -16,6 +16,8 @@ enum class ControlKind : uint32_t {
     report = 7,
     quit = 8,        // ping: finish                          pong: bye
     bye = 9,
+    usage = 10,      // ping: what have you used so far?      pong: used
+    used = 11,
 };
 
 struct ControlMessage {
@@ -33,6 +35,10 @@ struct ControlMessage {
     // report: monotonic times of the first and the last sample received.
     int64_t firstNs = 0;
     int64_t lastNs = 0;
+    // Every reply: the pong process's processor time and sleeps so far
+    // (ProcessUsage.h).
+    int64_t cpuNs = 0;
+    int64_t sleeps = 0;
 };
 
 // The reply that answers a request.
@@ -48,6 +54,8 @@ inline ControlKind replyTo(ControlKind request)
         return ControlKind::report;
     case ControlKind::quit:
         return ControlKind::bye;
+    case ControlKind::usage:
+        return ControlKind::used;
     default:
         return request;
     }

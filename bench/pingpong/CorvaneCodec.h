@@ -102,7 +102,8 @@ inline std::vector<char> serializeControl(const ControlMessage& message)
                     stream.PutULong(message.phase) && stream.PutULongLong(message.size) &&
                     stream.PutULongLong(message.count) && stream.PutULongLong(message.corrupt) &&
                     stream.PutULongLong(message.misordered) && stream.PutLongLong(message.firstNs) &&
-                    stream.PutLongLong(message.lastNs);
+                    stream.PutLongLong(message.lastNs) && stream.PutLongLong(message.cpuNs) &&
+                    stream.PutLongLong(message.sleeps);
     // A stream without a buffer of its own grows with new[]: the bytes are ours.
     unsigned char* bytes = stream.GetBufferPtr();
     std::vector<char> out;
@@ -123,7 +124,8 @@ inline bool parseControl(const char* data, int32_t length, ControlMessage& messa
     if (!stream.GetULong(kind) || !stream.GetULong(message.phase) || !stream.GetULongLong(message.size) ||
         !stream.GetULongLong(message.count) || !stream.GetULongLong(message.corrupt) ||
         !stream.GetULongLong(message.misordered) || !stream.GetLongLong(message.firstNs) ||
-        !stream.GetLongLong(message.lastNs)) {
+        !stream.GetLongLong(message.lastNs) || !stream.GetLongLong(message.cpuNs) ||
+        !stream.GetLongLong(message.sleeps)) {
         return false;
     }
     message.kind = static_cast<ControlKind>(kind);

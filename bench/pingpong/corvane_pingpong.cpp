@@ -5,6 +5,7 @@
 //
 //   corvane_pingpong pong [--qos Q] [--depth N] [--domain D] [--address A] [--timeout S] [--loss-wait MS]
 //   corvane_pingpong ping [same] [--sizes LIST] [--mode latency|throughput|both] [--samples N] ...
+//   corvane_pingpong idle [same] [--idle-seconds S]
 //
 // Both sides must be given the same --qos, --depth and --domain. Sends
 // datagrams: run it inside a private network namespace
@@ -28,6 +29,7 @@
 #include "ControlMessage.h"
 #include "CorvaneCodec.h"
 #include "PayloadPattern.h"
+#include "ProcessUsage.h"
 #include "dcps/Corvane.h"
 
 namespace {
@@ -220,9 +222,12 @@ private:
 
     bool runLatency(uint32_t size, std::vector<char>& sample)
     {
-        if (!startPhase(ControlKind::latency, size)) {
+        ++m_phase;
+        ControlMessage pongBefore;
+        if (!exchange(ControlKind::latency, size, 0, pongBefore, seconds(m_options.timeoutSeconds))) {
             return false;
         }
+        const bench::ProcessUsage pingBefore = bench::processUsage();
         // A reliable echo must come; a best-effort one may have been lost.
         const milliseconds echoWait =
             m_side.reliable() ? milliseconds(seconds(m_options.timeoutSeconds)) : milliseconds(m_options.lossWaitMs);
@@ -247,7 +252,16 @@ private:
                 return false;
             }
         }
-        bench::printLatency(IMPL, m_options.variant, size, roundTrips.summary());
+        const bench::ProcessUsage pingAfter = bench::processUsage();
+        ControlMessage pongAfter;
+        if (!exchange(ControlKind::usage, size, 0, pongAfter, seconds(m_options.timeoutSeconds))) {
+            return false;
+        }
+        bench::LatencyResult result = roundTrips.summary();
+        result.ping = bench::perRoundTrip(pingBefore, pingAfter, roundTrips.total());
+        result.pong = bench::perRoundTrip(bench::ProcessUsage{pongBefore.cpuNs, pongBefore.sleeps},
+                                          bench::ProcessUsage{pongAfter.cpuNs, pongAfter.sleeps}, roundTrips.total());
+        bench::printLatency(IMPL, m_options.variant, size, result);
         return true;
     }
 
@@ -523,6 +537,9 @@ public:
             default:
                 break;
             }
+            const bench::ProcessUsage used = bench::processUsage();
+            reply.cpuNs = used.cpuNs;
+            reply.sleeps = used.sleeps;
             if (!sendControl(m_side.controlOut, reply)) {
                 return false;
             }
@@ -543,11 +560,34 @@ private:
 
 } // namespace
 
+// A participant with the pong side's endpoints and nobody to talk to: what
+// its threads cost while nothing happens.
+bool runIdle(const bench::BenchOptions& options)
+{
+    bench::PayloadPattern pattern(1);
+    SampleHandler samples(pattern);
+    bench::ControlInbox requests;
+    bench::BenchParticipant side(options);
+    if (!side.create(bench::PONG_TOPICS, &samples, &requests)) {
+        return false;
+    }
+    const bench::ProcessUsage before = bench::processUsage();
+    const int64_t startNs = bench::nowNs();
+    std::this_thread::sleep_for(seconds(options.idleSeconds));
+    const bench::ProcessUsage after = bench::processUsage();
+    const double elapsed = (bench::nowNs() - startNs) / 1e9;
+    bench::printIdle(IMPL, options.variant, elapsed, bench::ProcessUsage{after.cpuNs - before.cpuNs, after.sleeps - before.sleeps});
+    return true;
+}
+
 int main(int argc, char** argv)
 {
     bench::BenchOptions options;
     if (!bench::parseOptions(argc, argv, true, options)) {
         return 2;
+    }
+    if (options.role == bench::Role::idle) {
+        return runIdle(options) ? 0 : 1;
     }
     if (options.role == bench::Role::pong) {
         Ponger ponger(options);

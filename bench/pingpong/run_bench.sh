@@ -4,12 +4,14 @@
 # private network namespace on loopback, and prints one table: per size and
 # variant our round trips, samples/s, payload bits/s and lost samples, each
 # with its ratio to the raw-UDP figure of the same size (latency: ours/raw,
-# higher is slower; throughput: ours/raw, lower is slower).
+# higher is slower; throughput: ours/raw, lower is slower); then the processor
+# time each side spent per round trip, and what a participant with nothing to
+# do costs over --idle-seconds (10).
 #
 #   run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]
 #                [--throughput-samples N] [--warmup N] [--depth N] [--timeout S]
-#                [--loss-wait MS] [--repair-wait MS] [--run-limit S] [--csv FILE]
-#                [--loss PERCENT]
+#                [--loss-wait MS] [--repair-wait MS] [--run-limit S] [--idle-seconds S]
+#                [--csv FILE] [--loss PERCENT]
 #
 # --loss PERCENT drops that share of the library's datagrams at random, with
 # an nftables rule in the benchmark's own namespace (raw UDP runs lossless,
@@ -29,7 +31,7 @@ fi
 usage() {
   echo "usage: run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
-       "[--repair-wait MS] [--run-limit S] [--csv FILE] [--loss PERCENT]" >&2
+       "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" >&2
   exit 2
 }
 
@@ -42,6 +44,7 @@ ping_only=()
 both_sides=()
 corvane_only=()
 run_limit=900
+idle_seconds=10
 csv=
 loss=0
 while [ $# -gt 0 ]; do
@@ -53,6 +56,7 @@ while [ $# -gt 0 ]; do
     --timeout|--loss-wait) both_sides+=("$1" "$2") ;;
     --depth|--repair-wait) corvane_only+=("$1" "$2") ;;
     --run-limit) run_limit=$2 ;;
+    --idle-seconds) idle_seconds=$2 ;;
     --csv) csv=$2 ;;
     --loss) loss=$2 ;;
     *) usage ;;
@@ -60,6 +64,7 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 [[ "$run_limit" =~ ^[0-9]+$ ]] || usage
+[[ "$idle_seconds" =~ ^[1-9][0-9]*$ ]] || usage
 [[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
 if [ "$loss" -gt 0 ] && ! command -v nft >/dev/null; then
   echo "run_bench: --loss needs nft (nftables); scripts/install-deps.sh installs it" >&2
@@ -139,6 +144,16 @@ for variant in "${variant_list[@]}"; do
   run_pair "$variant" corvane_pingpong --qos "$variant" "${corvane_only[@]}"
 done
 
+# A participant with nothing to do, alone in the namespace.
+timeout -k 10 "$run_limit" "$bindir/corvane_pingpong" idle --idle-seconds "$idle_seconds" >"$work/idle" 2>&1
+idle_status=$?
+grep '^RESULT ' "$work/idle" >>"$results"
+if [ $idle_status != 0 ]; then
+  echo "run_bench: the idle participant failed (exit $idle_status); its last words:" >&2
+  tail -n 15 "$work/idle" | sed 's/^/  [idle] /' >&2
+  failed=1
+fi
+
 echo "Round trips in µs (min / median / p99), samples/s and payload Mbit/s of a blast, samples lost in it."
 echo "Our figures are followed by their ratio to raw UDP of the same size (latency: ours/raw; throughput: ours/raw)."
 echo "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -172,10 +187,14 @@ function cell(ours, raw, format) {
   if (mode == "latency") {
     minUs[key] = field($0, "min_us"); medUs[key] = field($0, "median_us"); p99Us[key] = field($0, "p99_us")
     latLost[key] = field($0, "lost"); latCorrupt[key] = field($0, "corrupt")
+    pingCpu[key] = field($0, "ping_cpu_us"); pongCpu[key] = field($0, "pong_cpu_us")
+    pingSleeps[key] = field($0, "ping_sleeps"); pongSleeps[key] = field($0, "pong_sleeps")
   } else if (mode == "throughput") {
     rate[key] = field($0, "samples_per_s"); bitsPerS[key] = field($0, "bits_per_s"); bits[key] = bitsPerS[key] / 1e6
     lost[key] = field($0, "lost"); corrupt[key] = field($0, "corrupt"); misordered[key] = field($0, "misordered")
     sent[key] = field($0, "sent"); received[key] = field($0, "received")
+  } else if (mode == "idle") {
+    idleCpu = field($0, "cpu_percent"); idleSeconds = field($0, "seconds")
   }
 }
 END {
@@ -209,6 +228,28 @@ END {
         if (variantList[v] == "reliable-keep-all") status = 1
       }
     }
+  }
+  printf "\nProcessor time per round trip in µs, ping side + pong side (sleeps per round trip, ping + pong).\n"
+  cpuRow = "| %-7s | %-18s | %-26s | %-16s |\n"
+  printf cpuRow, "size", "variant", "CPU µs per round trip", "sleeps"
+  printf "|%s|%s|%s|%s|\n", substr(rule, 1, 9), rule, rule "--------", substr(rule, 1, 18)
+  for (s = 1; s <= ns; s++) {
+    raw = "udp/raw/" sizeList[s]
+    for (v = 0; v <= nv; v++) {
+      key = v == 0 ? raw : "corvane/" variantList[v] "/" sizeList[s]
+      if (pingCpu[key] == "") continue
+      total = pingCpu[key] + pongCpu[key]
+      text = sprintf("%.1f + %.1f = %.1f", pingCpu[key], pongCpu[key], total)
+      if (v > 0 && pingCpu[raw] != "") text = text " (" ratio(total, pingCpu[raw] + pongCpu[raw]) ")"
+      printf cpuRow, sizeName(sizeList[s]), v == 0 ? "raw UDP" : variantList[v], text,
+        sprintf("%.1f + %.1f", pingSleeps[key], pongSleeps[key])
+    }
+  }
+  if (idleCpu == "") {
+    print "run_bench: no figure of the idle participant" > "/dev/stderr"
+    status = 1
+  } else {
+    printf "\nIdle participant: %.2f %% of one core over %.0f s.\n", idleCpu, idleSeconds
   }
   exit status
 }' "$results" || failed=1

@@ -29,6 +29,7 @@
 #include "BenchResults.h"
 #include "BlastCounter.h"
 #include "ControlMessage.h"
+#include "ProcessUsage.h"
 #include "PayloadPattern.h"
 #include "UdpFragments.h"
 
@@ -271,9 +272,12 @@ private:
 
     bool runLatency(uint32_t size)
     {
-        if (!startPhase(ControlKind::latency, size)) {
+        ++m_phase;
+        ControlMessage pongBefore;
+        if (!exchange(ControlKind::latency, size, 0, pongBefore)) {
             return false;
         }
+        const bench::ProcessUsage pingBefore = bench::processUsage();
         bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
                                      bench::latencySampleCount(m_options, size));
         for (uint64_t sequence = 0; sequence < roundTrips.total(); ++sequence) {
@@ -284,7 +288,16 @@ private:
             }
             roundTrips.record(sequence, roundTripNs, intact);
         }
-        bench::printLatency(IMPL, VARIANT, size, roundTrips.summary());
+        const bench::ProcessUsage pingAfter = bench::processUsage();
+        ControlMessage pongAfter;
+        if (!exchange(ControlKind::usage, size, 0, pongAfter)) {
+            return false;
+        }
+        bench::LatencyResult result = roundTrips.summary();
+        result.ping = bench::perRoundTrip(pingBefore, pingAfter, roundTrips.total());
+        result.pong = bench::perRoundTrip(bench::ProcessUsage{pongBefore.cpuNs, pongBefore.sleeps},
+                                          bench::ProcessUsage{pongAfter.cpuNs, pongAfter.sleeps}, roundTrips.total());
+        bench::printLatency(IMPL, VARIANT, size, result);
         return true;
     }
 
@@ -488,6 +501,9 @@ private:
         default:
             break;
         }
+        const bench::ProcessUsage used = bench::processUsage();
+        reply.cpuNs = used.cpuNs;
+        reply.sleeps = used.sleeps;
         return writeAll(m_control.get(), &reply, sizeof reply);
     }
 

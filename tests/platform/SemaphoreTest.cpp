@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,42 @@ TEST(SemaphoreTest, EveryReleaseIsTakenOnceUnderContention)
     }
     EXPECT_EQ(kWaiters * kPerWaiter, total);
     EXPECT_EQ(-100, semaphore.Wait(0));
+}
+
+// The spin before a wait ends by itself: with nothing released the wait
+// still times out, after the spin and the timed wait; a release during the
+// spin or during the sleep after it is taken once.
+TEST(SemaphoreTest, SpinThenWaitTakesAReleaseOrTimesOut)
+{
+    Semaphore idle(0, 1);
+    const uint64_t before = MonotonicMs();
+    EXPECT_EQ(-100, idle.SpinThenWait(20000, 50));
+    EXPECT_GE(MonotonicMs() - before, 60u);
+
+    for (const uint32_t spinUs : {0u, 10u, 2000000u}) {
+        Semaphore semaphore(0, 1);
+        int result = 1;
+        std::thread waiter([&] { result = semaphore.SpinThenWait(spinUs, 60000); });
+        semaphore.Release();
+        waiter.join();
+        EXPECT_EQ(0, result) << "spin " << spinUs;
+        EXPECT_EQ(-100, semaphore.Wait(0)) << "spin " << spinUs;
+    }
+}
+
+// A thread that starts another waits on a semaphore on its own stack and
+// leaves as soon as it got it: the release must not touch the semaphore once
+// the count is up. The sanitizer builds see a release that does.
+TEST(SemaphoreTest, WaiterMayDestroyTheSemaphoreOnceItTookTheCount)
+{
+    for (int round = 0; round < 2000; ++round) {
+        auto semaphore = std::make_unique<Semaphore>(0, 1);
+        Semaphore* released = semaphore.get();
+        std::thread releaser([released] { released->Release(); });
+        ASSERT_EQ(0, semaphore->SpinThenWait(1000, 60000));
+        semaphore.reset();
+        releaser.join();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <list>
@@ -29,6 +31,11 @@ public:
     static constexpr int RECEIVE_WAIT_MS = 1000;
     // Datagrams taken from one readable socket in one receive pass.
     static constexpr int DRAIN_LIMIT = 64;
+    // Datagrams taken by one system call, each into its own slot of the
+    // datagram buffer; a slot holds the largest UDP payload.
+    static constexpr int RECEIVE_BATCH = 16;
+    static constexpr uint32_t BATCH_SLOT_LENGTH = 65536;
+    static_assert(RECEIVE_BATCH * BATCH_SLOT_LENGTH <= DATAGRAM_BUFFER_LENGTH, "the batch must fit the buffer");
 
     explicit MessageTransmitterUDP(ReceiveBuffer* receiveBuffer);
     ~MessageTransmitterUDP() override;
@@ -50,6 +57,10 @@ public:
     int32_t dropMemberShip(Locator_t* locator);
 
 private:
+    // Takes up to RECEIVE_BATCH datagrams from fd without waiting: their
+    // count, or -1 with errno.
+    int ReceiveBatch(int fd);
+
     // One receive socket's membership of one group, and the interfaces
     // (network order, 0 for any) it was joined on.
     using Membership = std::pair<uint16_t, uint32_t>;
@@ -61,6 +72,8 @@ private:
     std::vector<pollfd> m_ReadSet;
     // Watched beside the receive sockets; Wake makes it readable.
     int m_WakeFd = -1;
+    mmsghdr m_Batch[RECEIVE_BATCH];
+    iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;
     int32_t m_LogId = 0;
 };

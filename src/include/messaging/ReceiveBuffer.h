@@ -28,6 +28,12 @@ public:
     static constexpr uint32_t MAX_RECORD_LENGTH = 65536;
     // How long Read waits for a record.
     static constexpr int READ_WAIT_MS = 1000;
+    // How long Read looks for a record without sleeping before it waits:
+    // the datagrams of an exchange come microseconds apart, and a reader
+    // that is still awake takes the next one without being woken.
+    static constexpr uint32_t READ_SPIN_US = 20;
+    // How long a thread spins for the lock before it sleeps on it.
+    static constexpr uint32_t LOCK_SPIN_US = 20;
 
     explicit ReceiveBuffer(int32_t capacity);
     virtual ~ReceiveBuffer();
@@ -52,6 +58,11 @@ public:
     void WakeReader();
 
 private:
+    // Every holder of the lock copies one record at most and never sleeps:
+    // a thread that finds it taken spins for it a little before it sleeps.
+    // Above all the dispatch thread, woken by a Write that signals before it
+    // unlocks, would otherwise go back to sleep at once on the lock.
+    void Lock();
     void CopyIn(const char* source, uint32_t count);
     void CopyOut(char* target, uint32_t count);
     void Skip(uint32_t count);

@@ -14,6 +14,9 @@ uint32_t TickCountMs();
 // The same monotonic clock in 64 bits, for deadlines and intervals.
 uint64_t MonotonicMs();
 
+// The same clock in nanoseconds, for waits shorter than a millisecond.
+uint64_t MonotonicNs();
+
 // Local wall-clock time, broken down, with milliseconds.
 struct LocalTime {
     int year;          // e.g. 2024

@@ -24,6 +24,8 @@ public:
     // 0 when acquired, -100 on time-out, -1 when the wait failed. A negative
     // time waits without limit.
     int Lock(int milliseconds);
+    // Takes the lock only when that needs no wait: true when taken.
+    bool TryLock();
     void Unlock();
 
 private:

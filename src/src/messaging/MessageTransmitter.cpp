@@ -16,8 +16,13 @@ uint32_t MessageTransmitter::TransmitRun(void* transmitter)
     std::printf("Create TransmitRun \n");
     std::fflush(stdout);
     while (self->IsRunning()) {
-        self->ReceiveMessage();
-        SleepMs(0);
+        // A pass waits for its sockets; only one that failed without waiting
+        // gives the processor up before the next, so that a broken socket
+        // cannot starve the other threads.
+        const int32_t result = self->ReceiveMessage();
+        if (result != TRANSMIT_OK && result != RECEIVE_TIMEOUT) {
+            SleepMs(0);
+        }
     }
     const int32_t logId = self->m_pReceiveBuffer->GetLogId();
     for (const int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {

@@ -378,6 +378,17 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destinati
     return MessageSend(&source, &destination, data, length);
 }
 
+int MessageTransmitterUDP::ReceiveBatch(int fd)
+{
+    for (int i = 0; i < RECEIVE_BATCH; ++i) {
+        m_BatchVectors[i] = iovec{m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, BATCH_SLOT_LENGTH};
+        m_Batch[i] = mmsghdr{};
+        m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
+        m_Batch[i].msg_hdr.msg_iovlen = 1;
+    }
+    return recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+}
+
 int32_t MessageTransmitterUDP::ReceiveMessage()
 {
     if (m_ReceiveSocket.empty()) {
@@ -410,12 +421,13 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         }
         // A burst is drained before the next readiness wait: one wait per
         // datagram would cost a system call each and let a fast sender
-        // overflow the socket. Readable is no promise either (a datagram
-        // with a bad checksum is dropped between the wait and the read), so
-        // no read may block.
-        for (int taken = 0; taken < DRAIN_LIMIT; ++taken) {
-            const ssize_t received =
-                recvfrom(watched.fd, m_pDatagramBuffer, DATAGRAM_BUFFER_LENGTH, MSG_DONTWAIT, nullptr, nullptr);
+        // overflow the socket. One call takes a batch; a batch that comes
+        // back short has emptied the socket, so no further call is needed to
+        // learn that. Readable is no promise either (a datagram with a bad
+        // checksum is dropped between the wait and the read), so no read may
+        // block.
+        for (int taken = 0; taken < DRAIN_LIMIT;) {
+            const int received = ReceiveBatch(watched.fd);
             if (received < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                     break;
@@ -424,7 +436,13 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
                      "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
                 return RECEIVE_FAILED;
             }
-            m_pReceiveBuffer->Write(m_pDatagramBuffer, static_cast<uint32_t>(received));
+            for (int i = 0; i < received; ++i) {
+                m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
+            }
+            taken += received;
+            if (received < RECEIVE_BATCH) {
+                break;
+            }
         }
     }
     return TRANSMIT_OK;

@@ -7,6 +7,7 @@
 #include "core/RTPSTypes.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "platform/BoundedSpin.h"
 #include "platform/Mutex.h"
 #include "platform/Semaphore.h"
 
@@ -56,6 +57,13 @@ int32_t ReceiveBuffer::GetLogId() const
     return m_LogId.load();
 }
 
+void ReceiveBuffer::Lock()
+{
+    if (!SpinUntil(LOCK_SPIN_US, [this] { return m_pMutex->TryLock(); })) {
+        m_pMutex->Lock();
+    }
+}
+
 // The three helpers run under the lock and move the read or write offset on,
 // splitting the copy where it passes the end of the ring.
 void ReceiveBuffer::CopyIn(const char* source, uint32_t count)
@@ -94,7 +102,7 @@ int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
              length);
         return RECEIVE_BUFFER_FULL;
     }
-    m_pMutex->Lock();
+    Lock();
     // Strictly greater: one octet always stays free, so a full ring is never
     // mistaken for an empty one.
     if (!(m_uiAvailableLength > length + kLengthOctets)) {
@@ -119,10 +127,10 @@ int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
 int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* length)
 {
     *length = 0;
-    if (m_pDataAvailable->Wait(READ_WAIT_MS) != 0) {
+    if (m_pDataAvailable->SpinThenWait(READ_SPIN_US, READ_WAIT_MS) != 0) {
         return READ_NOTHING;
     }
-    m_pMutex->Lock();
+    Lock();
     if (m_uiAvailableLength == m_uiLength) {
         if (m_bWakeRequested.exchange(false)) {
             m_pMutex->Unlock();

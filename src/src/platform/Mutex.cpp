@@ -91,6 +91,11 @@ int Mutex::Lock(int milliseconds)
     }
 }
 
+bool Mutex::TryLock()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
+
 void Mutex::Unlock()
 {
     pthread_mutex_unlock(&m_mutex);

@@ -263,18 +263,33 @@ TEST(MessageTransmitterUDPTest, WakeEndsTheReceiveWait)
 }
 
 // A burst waiting on one socket moves into the ring in a single pass, in
-// the order it was sent.
+// the order it was sent, each datagram whole: more than one batch of the
+// receive call, an empty datagram, and two of the largest UDP payload on
+// either side of a batch's end, where a slot too short or shared would cut
+// or overwrite them.
 TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
 {
     Link link(7416);
-    const std::vector<std::string> burst = {"one", "two", "three", "four", "five"};
+    constexpr size_t kLargest = 65507;
+    std::vector<std::string> burst;
+    for (int i = 0; i < MessageTransmitterUDP::RECEIVE_BATCH + 4; ++i) {
+        std::string text = "datagram " + std::to_string(i);
+        if (i == 3) {
+            text.clear();
+        } else if (i == MessageTransmitterUDP::RECEIVE_BATCH - 1 || i == MessageTransmitterUDP::RECEIVE_BATCH) {
+            text.resize(kLargest, static_cast<char>('a' + i));
+        }
+        burst.push_back(text);
+    }
     for (const std::string& text : burst) {
         ASSERT_EQ(link.Send(text), 0);
     }
 
     EXPECT_EQ(link.receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
-    for (const std::string& text : burst) {
-        EXPECT_EQ(link.receiver.Take(), text);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        const std::string taken = link.receiver.Take();
+        EXPECT_EQ(taken.size(), burst[i].size()) << "datagram " << i;
+        EXPECT_TRUE(taken == burst[i]) << "datagram " << i;
     }
 }
 
