@@ -33,6 +33,7 @@
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
 #include "discovery/Discovery.h"
+#include "discovery/RemoteTable.h"
 #include "discovery/DisposeInlineQos.h"
 #include "discovery/EndpointDataCodec.h"
 #include "discovery/MatchRules.h"
@@ -60,17 +61,6 @@ using testing_support::WaitFor;
 constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
 constexpr const char* kTypeName = "SampleType";
 
-GUID_t GuidOf(const InstanceHandle_t& handle)
-{
-    GUID_t guid;
-    std::memcpy(guid.prefix.value, handle.value, 12);
-    guid.entityId.entityKey[0] = handle.value[12];
-    guid.entityId.entityKey[1] = handle.value[13];
-    guid.entityId.entityKey[2] = handle.value[14];
-    guid.entityId.entityKind = handle.value[15];
-    return guid;
-}
-
 bool SamePrefix(const GUID_t& a, const GUID_t& b)
 {
     return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
@@ -82,7 +72,7 @@ public:
     void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        (handle->valid ? m_Found : m_Lost).insert(GuidOf(*handle));
+        (handle->valid ? m_Found : m_Lost).insert(GuidOfHandle(*handle));
     }
     void on_subscription_discovery(DiscoveredReaderData* data, InstanceHandle_t* handle) override
     {
@@ -257,7 +247,7 @@ bool Lists(DomainParticipant* observer, const GUID_t& participant, int32_t valid
     sequence<InstanceHandle_t> handles;
     DiscoveryOf(observer)->GetDiscoveredParticipants(handles);
     for (uint32_t i = 0; i < handles.length(); ++i) {
-        if (GuidOf(handles[i]) == participant && handles[i].valid == valid) {
+        if (GuidOfHandle(handles[i]) == participant && handles[i].valid == valid) {
             return true;
         }
     }
@@ -275,7 +265,7 @@ int ValidEndpoints(DomainParticipant* observer, const GUID_t& participant, bool 
     }
     int count = 0;
     for (uint32_t i = 0; i < handles.length(); ++i) {
-        if (handles[i].valid == 1 && SamePrefix(GuidOf(handles[i]), participant)) {
+        if (handles[i].valid == 1 && SamePrefix(GuidOfHandle(handles[i]), participant)) {
             ++count;
         }
     }
@@ -777,7 +767,7 @@ TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
     discovery->GetDiscoveredParticipants(handles);
     int entries = 0;
     for (uint32_t i = 0; i < handles.length(); ++i) {
-        entries += GuidOf(handles[i]) == fifteen.participantGuid ? 1 : 0;
+        entries += GuidOfHandle(handles[i]) == fifteen.participantGuid ? 1 : 0;
     }
     EXPECT_EQ(entries, 2);
     discovery->SetClock(&MonotonicMs);
@@ -1020,8 +1010,8 @@ TEST_F(DiscoveryNet, AKilledProcessIsForgottenWhenItsLeaseRunsOut)
             sequence<InstanceHandle_t> handles;
             DiscoveryOf(m_A)->GetPublications(handles);
             for (uint32_t i = 0; i < handles.length(); ++i) {
-                if (handles[i].valid == 1 && !SamePrefix(GuidOf(handles[i]), a)) {
-                    childGuid = GuidOf(handles[i]);
+                if (handles[i].valid == 1 && !SamePrefix(GuidOfHandle(handles[i]), a)) {
+                    childGuid = GuidOfHandle(handles[i]);
                     return true;
                 }
             }
