@@ -113,6 +113,76 @@ TEST(ImmeditRequestSchedulerTest, MergedHeartbeatCoversBothAndKeepsTheEarlierDue
     }
 }
 
+// A writer skips making a heartbeat when the queue already holds one that
+// the new one would only be merged into unchanged; anything else (a wider
+// reader set, an earlier due time, a request that the add would stop at)
+// must still reach RequestAdd, or a heartbeat would go unsent or late.
+TEST(ImmeditRequestSchedulerTest, CoversHeartbeatExactlyWhenAnAddWouldChangeNothing)
+{
+    const GUID_t a = testing_support::Guid(0xA1, 1, 0x07);
+    const GUID_t b = testing_support::Guid(0xB2, 1, 0x07);
+    struct Queued {
+        const char* kind; // "HeartBeat" is a real heartbeat, others record only
+        uint8_t writer;
+        RemoteGuidSet readers;
+        uint64_t dueMs;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Queued> queue;
+        RemoteGuidSet readers; // of writer 1's new heartbeat
+        uint64_t dueMs;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"nothing queued", {}, {a}, 20, false},
+        {"queued for every reader, due sooner", {{"HeartBeat", 1, {}, 10}}, {a}, 20, true},
+        {"queued for every reader, due at the same time", {{"HeartBeat", 1, {}, 20}}, {}, 20, true},
+        {"queued for more readers", {{"HeartBeat", 1, {a, b}, 10}}, {b}, 20, true},
+        {"the new one names a reader the queued one lacks", {{"HeartBeat", 1, {a}, 10}}, {a, b}, 20, false},
+        {"the new one is for every reader", {{"HeartBeat", 1, {a}, 10}}, {}, 20, false},
+        {"the new one is due sooner", {{"HeartBeat", 1, {}, 30}}, {a}, 20, false},
+        {"only another writer's heartbeat", {{"HeartBeat", 2, {}, 10}}, {a}, 20, false},
+        {"behind another writer's heartbeat", {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}}, {a}, 20, true},
+        {"a request of another kind due no sooner comes first",
+         {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}, {"Data", 1, {}, 20}}, {a}, 20, false},
+        {"a request of another kind due sooner comes first", {{"Data", 1, {}, 5}, {"HeartBeat", 1, {}, 10}}, {a}, 20,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingRequest::Journal journal;
+        ManualClock clock(0);
+        ImmeditRequestScheduler scheduler(nullptr, nullptr, nullptr, &clock);
+        std::vector<HeartbeatMessageRequest*> heartbeats;
+        for (const Queued& q : c.queue) {
+            if (std::string(q.kind) == HeartbeatMessageRequest::KIND_NAME) {
+                heartbeats.push_back(new HeartbeatMessageRequest(Entity(q.writer), q.readers, nullptr, nullptr,
+                                                                 nullptr, Time_t{0, 0}, Ms(q.dueMs)));
+                scheduler.RequestAdd(heartbeats.back());
+            } else {
+                scheduler.RequestAdd(new RecordingRequest(&journal, q.kind, q.kind, Entity(q.writer), Ms(q.dueMs)));
+            }
+        }
+        EXPECT_EQ(c.covered, scheduler.CoversHeartbeat(Entity(1), c.readers, Ms(c.dueMs)));
+
+        // What the add does instead: covered means the queue stays as it is.
+        std::vector<std::pair<RemoteGuidSet, uint64_t>> before;
+        for (const HeartbeatMessageRequest* heartbeat : heartbeats) {
+            before.emplace_back(heartbeat->getReaders(), heartbeat->getEndTime().nanosec);
+        }
+        const size_t size = scheduler.GetQueueSize();
+        scheduler.RequestAdd(new HeartbeatMessageRequest(Entity(1), c.readers, nullptr, nullptr, nullptr,
+                                                         Time_t{0, 0}, Ms(c.dueMs)));
+        bool unchanged = scheduler.GetQueueSize() == size;
+        for (size_t i = 0; i < heartbeats.size(); ++i) {
+            unchanged = unchanged && before[i].first == heartbeats[i]->getReaders() &&
+                        before[i].second == heartbeats[i]->getEndTime().nanosec;
+        }
+        EXPECT_EQ(c.covered, unchanged);
+    }
+}
+
 // A request not yet due runs in the pass the send thread makes when its
 // time has come, without another add to wake it.
 TEST(ImmeditRequestSchedulerTest, NotYetDueRunsOnceDueWithoutAnotherAdd)

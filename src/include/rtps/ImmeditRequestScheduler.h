@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/Semaphore.h"
+#include "rtps/Request.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
@@ -53,6 +54,11 @@ public:
     // The earliest due time of the queued requests; false when none is
     // queued.
     bool GetEarliestDueTime(Time_t& due) const;
+    // Whether a heartbeat of writerId is queued that is due no later than
+    // `due` and announces to every reader in `readers` (one naming no reader
+    // announces to all): a new heartbeat with these would only be merged
+    // into it and deleted, so a writer need not make one.
+    bool CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers, const Time_t& due) const;
 
 private:
     // A leaf lock: nothing else is taken while it is held.

@@ -205,4 +205,43 @@ bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
     return found;
 }
 
+bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers,
+                                              const Time_t& due) const
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    // The same walk as RequestAdd's: the heartbeat it would merge into.
+    for (const Request* queued : m_Queue) {
+        if (!IsHeartbeat(queued)) {
+            if (due <= queued->getEndTime()) {
+                return false;
+            }
+            continue;
+        }
+        if (!(queued->getEntityId() == writerId)) {
+            continue;
+        }
+        if (due < queued->getEndTime()) {
+            return false;
+        }
+        const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued);
+        if (heartbeat == nullptr) {
+            return false;
+        }
+        const RemoteGuidSet& announced = heartbeat->getReaders();
+        if (announced.empty()) {
+            return true;
+        }
+        if (readers.empty()) {
+            return false;
+        }
+        for (const GUID_t& reader : readers) {
+            if (announced.count(reader) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace corvane

@@ -348,6 +348,11 @@ int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& 
 void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                                     const WriterLogInfo& log)
 {
+    // Steady writes find their heartbeat still queued: spare making one only
+    // for the queue to merge it away.
+    if (m_Schedulers.immediate->CoversHeartbeat(getEntityId(), readers, endTime)) {
+        return;
+    }
     HeartbeatMessageRequest* heartbeat =
         RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate);
     if (heartbeat == nullptr) {
