@@ -15,6 +15,19 @@ uint32_t BoundPort(uint32_t port)
     return port & 0xFFFFu;
 }
 
+// The policies a writer's and a reader's announcement both carry.
+template <class Announcement, class EndpointQos>
+void CopyCommonPolicies(Announcement& data, const EndpointQos& qos)
+{
+    data.durability = qos.durability;
+    data.deadline = qos.deadline;
+    data.latency_budget = qos.latency_budget;
+    data.liveliness = qos.liveliness;
+    data.reliability = qos.reliability;
+    data.destination_order = qos.destination_order;
+    data.ownership = qos.ownership;
+}
+
 } // namespace
 
 SPDPdiscoveredParticipantData ParticipantAnnouncement(const ParticipantFacts& facts)
@@ -47,14 +60,8 @@ DiscoveredWriterData PublicationAnnouncement(const GUID_t& writer, const std::st
     data.remoteWriterGuid = writer;
     data.topic_name = topicName;
     data.type_name = typeName;
-    data.durability = qos.durability;
+    CopyCommonPolicies(data, qos);
     data.durability_service = qos.durability_service;
-    data.deadline = qos.deadline;
-    data.latency_budget = qos.latency_budget;
-    data.liveliness = qos.liveliness;
-    data.reliability = qos.reliability;
-    data.destination_order = qos.destination_order;
-    data.ownership = qos.ownership;
     data.ownership_strength = qos.ownership_strength;
     data.lifespan = qos.lifespan;
     data.partition = partition;
@@ -69,13 +76,7 @@ DiscoveredReaderData SubscriptionAnnouncement(const GUID_t& reader, const std::s
     data.remoteReaderGuid = reader;
     data.topic_name = topicName;
     data.type_name = typeName;
-    data.durability = qos.durability;
-    data.deadline = qos.deadline;
-    data.latency_budget = qos.latency_budget;
-    data.liveliness = qos.liveliness;
-    data.reliability = qos.reliability;
-    data.destination_order = qos.destination_order;
-    data.ownership = qos.ownership;
+    CopyCommonPolicies(data, qos);
     for (uint32_t i = 0; i < qos.extension.entries.length(); ++i) {
         const ExtensionEntry& entry = qos.extension.entries[i];
         in_addr address{};
