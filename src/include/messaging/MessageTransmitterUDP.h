@@ -73,9 +73,12 @@ private:
     // Readiness reports taken by one wait.
     static constexpr int EVENT_LIMIT = 16;
 
-    // Takes up to RECEIVE_BATCH datagrams from fd without waiting into the
-    // ring, under the socket lock: their count, or -1 with errno.
-    int ReceiveBatch(int fd);
+    // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
+    // socket lock, into the ring: their count, or -1 with errno. With first,
+    // for the dispatch thread, only while the ring is empty, and the first
+    // datagram goes to first instead (its length to *firstLength, more than
+    // firstCapacity when it was cut).
+    int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
     // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
     int32_t Drain(int fd);
     // The dispatch thread's read of one datagram from a readable socket.
@@ -98,6 +101,8 @@ private:
     // ring's write notice makes readable.
     int m_DispatchEpoll = -1;
     int m_DispatchNoticeFd = -1;
+    // Held around every read of a receive socket and what it fills: the
+    // batch below and the datagram buffer. A leaf but for the ring's lock.
     Mutex m_SocketLock;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];

@@ -454,18 +454,31 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destinati
     return MessageSend(&source, &destination, data, length);
 }
 
-int MessageTransmitterUDP::ReceiveBatch(int fd)
+int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength)
 {
+    // The batch and its buffer are shared by both threads: only under the lock.
+    MutexGuard guard(m_SocketLock);
+    // The dispatch thread takes nothing while the ring holds records: they
+    // came first.
+    if (first != nullptr && !m_pReceiveBuffer->IsEmpty()) {
+        errno = EAGAIN;
+        return -1;
+    }
     for (int i = 0; i < RECEIVE_BATCH; ++i) {
         m_BatchVectors[i] = iovec{m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, BATCH_SLOT_LENGTH};
         m_Batch[i] = mmsghdr{};
         m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
         m_Batch[i].msg_hdr.msg_iovlen = 1;
     }
-    MutexGuard guard(m_SocketLock);
+    if (first != nullptr) {
+        m_BatchVectors[0] = iovec{first, firstCapacity};
+    }
     const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
-    for (int i = 0; i < received; ++i) {
+    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
         m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
+    }
+    if (first != nullptr && received > 0) {
+        *firstLength = (m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? firstCapacity + 1 : m_Batch[0].msg_len;
     }
     return received;
 }
@@ -480,7 +493,7 @@ int32_t MessageTransmitterUDP::Drain(int fd)
     // dropped between the wait and the read, and the dispatch thread may have
     // taken it), so no read may block.
     for (int taken = 0; taken < DRAIN_LIMIT;) {
-        const int received = ReceiveBatch(fd);
+        const int received = ReceiveBatch(fd, nullptr, 0, nullptr);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 break;
@@ -549,31 +562,23 @@ bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, 
 
 bool MessageTransmitterUDP::TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length)
 {
-    ssize_t received = -1;
-    {
-        MutexGuard guard(m_SocketLock);
-        if (!m_pReceiveBuffer->IsEmpty()) {
-            return false;
-        }
-        do {
-            received = recv(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
-        } while (received < 0 && errno == EINTR);
-    }
-    // Nothing there: the receive thread took it, or the system dropped it.
+    // The rest of a burst goes into the ring behind the first datagram, one
+    // system call for all, as the receive thread would have taken it.
+    uint32_t firstLength = 0;
+    // Nothing taken: the receive thread took it, or the system dropped it.
     // Any other failure is the receive thread's to report.
-    if (received < 0) {
+    if (ReceiveBatch(fd, buffer, capacity, &firstLength) <= 0) {
         return false;
     }
-    if (static_cast<size_t>(received) > capacity) {
+    if (firstLength > capacity) {
         // The caller's buffer holds nothing but zeros beyond a datagram.
         std::memset(buffer, 0, capacity);
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageTransmitterUDP::ReceiveForDispatch] datagram of %zd octets is longer than the %u octets of the "
-             "buffer, dropped",
-             received, capacity);
+             "[MessageTransmitterUDP::ReceiveForDispatch] datagram longer than the %u octets of the buffer, dropped",
+             capacity);
         return false;
     }
-    *length = static_cast<uint32_t>(received);
+    *length = firstLength;
     return true;
 }
 

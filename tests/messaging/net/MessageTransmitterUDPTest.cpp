@@ -311,8 +311,9 @@ TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
 
 // The dispatch thread's wait takes a datagram straight from the socket, whole
 // (the largest UDP payload too), with no receive pass and nothing through
-// the ring. But while the ring holds what the receive thread moved there, it
-// takes nothing from the sockets: those records came first.
+// the ring; the rest of a burst goes into the ring behind it, in order. But
+// while the ring holds what the receive thread moved there, it takes nothing
+// from the sockets: those records came first.
 TEST(MessageTransmitterUDPTest, DispatchWaitTakesFromTheSocketOnlyBehindTheRing)
 {
     Link link(7418);
@@ -325,6 +326,14 @@ TEST(MessageTransmitterUDPTest, DispatchWaitTakesFromTheSocketOnlyBehindTheRing)
         EXPECT_TRUE(taken == text);
     }
     EXPECT_TRUE(receiver.ring.IsEmpty());
+
+    for (const char* text : {"head", "body", "tail"}) {
+        ASSERT_EQ(link.Send(text), 0);
+    }
+    EXPECT_EQ(receiver.TakeForDispatch(), "head");
+    EXPECT_EQ(receiver.TakeForDispatch(), "");
+    EXPECT_EQ(receiver.Take(), "body");
+    EXPECT_EQ(receiver.Take(), "tail");
 
     for (const char* text : {"first", "second"}) {
         ASSERT_EQ(link.Send(text), 0);
