@@ -51,8 +51,9 @@ public:
     // waitMs for the next datagram and puts it into buffer (capacity octets),
     // its length into *length. False when nothing was taken: a time-out, a
     // wake, or a record that reached the ring meanwhile. This one waits on
-    // the ring, for as long as the ring's Read waits; a transport whose sockets the dispatch thread can read itself
-    // spares the datagram the receive thread and the ring.
+    // the ring, as long as the ring's Read waits; a transport whose sockets
+    // the dispatch thread can read itself spares the datagram the receive
+    // thread and the ring.
     virtual bool ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs);
 
     // The receive thread; argument: the MessageTransmitter. Runs until the
