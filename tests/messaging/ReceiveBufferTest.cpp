@@ -205,6 +205,46 @@ TEST(ReceiveBufferTest, WakeEndsTheWaitWithoutLosingRecords)
     EXPECT_EQ(ReadText(ring), "after");
 }
 
+// A reader that waits elsewhere hears of a record only while its notice is
+// armed, and once per arming; arming fails while records wait; a wake always
+// tells it. TryRead never waits, and takes records in order.
+TEST(ReceiveBufferTest, WriteNoticeRingsOncePerArmingAndTryReadNeverWaits)
+{
+    ReceiveBuffer ring(1024);
+    int notices = 0;
+    ring.SetWriteNotice([&notices] { ++notices; });
+
+    ASSERT_EQ(WriteText(ring, "unarmed"), ReceiveBuffer::WRITE_OK);
+    EXPECT_EQ(notices, 0);
+    EXPECT_FALSE(ring.ArmWriteNotice());
+    char buffer[16];
+    uint32_t length = 0;
+    ASSERT_EQ(ring.TryRead(buffer, sizeof buffer, &length), ReceiveBuffer::READ_OK);
+    EXPECT_EQ(std::string(buffer, length), "unarmed");
+    EXPECT_TRUE(ring.IsEmpty());
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ring.TryRead(buffer, sizeof buffer, &length), ReceiveBuffer::READ_NOTHING);
+    EXPECT_EQ(length, 0u);
+    // Generous: a read that waited would take a whole second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+    ASSERT_TRUE(ring.ArmWriteNotice());
+    ASSERT_EQ(WriteText(ring, "one"), ReceiveBuffer::WRITE_OK);
+    ASSERT_EQ(WriteText(ring, "two"), ReceiveBuffer::WRITE_OK);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(ReadText(ring), "one");
+    EXPECT_EQ(ReadText(ring), "two");
+
+    ASSERT_TRUE(ring.ArmWriteNotice());
+    ring.DisarmWriteNotice();
+    ASSERT_EQ(WriteText(ring, "disarmed"), ReceiveBuffer::WRITE_OK);
+    EXPECT_EQ(notices, 1);
+    ring.WakeReader();
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(ReadText(ring), "disarmed");
+}
+
 // Two producers and the reader on a small ring: every record arrives once,
 // intact and in its producer's order. Run under the thread sanitizer too.
 TEST(ReceiveBufferTest, ProducersAndReaderShareTheRing)

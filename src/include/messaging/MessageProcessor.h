@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class MessageTransmitter;
 class ReceiveBuffer;
 class WireReader;
 
@@ -118,9 +119,16 @@ public:
     // cleared running flag at once.
     void Wake();
 
+    // Lets the dispatch thread, whenever the ring is empty, wait on this
+    // transport's sockets itself (MessageTransmitter::ReceiveForDispatch).
+    // Set before the thread starts.
+    void ReceiveDirectlyFrom(MessageTransmitter* transmitter) { m_pDirectReceiver = transmitter; }
+
     // One pass of the dispatch thread: reads one datagram from the receive
-    // ring into buffer (DISPATCH_BUFFER_SIZE octets, waiting at most 1 s) and
-    // decodes it. 0 when a datagram was handled, 1 when none arrived.
+    // ring, or when it is empty and a transport was given, from that
+    // transport's sockets, into buffer (DISPATCH_BUFFER_SIZE octets, waiting
+    // at most 1 s) and decodes it. 0 when a datagram was handled, 1 when
+    // none arrived.
     int InterpretMessage(char* buffer);
     // Decodes one datagram of length octets and hands its submessages on.
     // Nothing outside [datagram, datagram + length) is read. 0 when the
@@ -155,6 +163,7 @@ private:
     std::atomic<bool> m_bStopped{false};
     EndpointDirectory* m_pParticipant;
     ReceiveBuffer* m_pReceiveBuffer;
+    MessageTransmitter* m_pDirectReceiver = nullptr;
     Mutex m_SendLock;
     char* m_pEncapsulateMessage;
     uint32_t m_uiLength;

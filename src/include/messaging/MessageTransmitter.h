@@ -47,6 +47,15 @@ public:
     // cleared running flag at once.
     virtual void Wake() {}
 
+    // For the dispatch thread, once it found the ring empty: waits up to
+    // waitMs for the next datagram and puts it into buffer (capacity octets),
+    // its length into *length. False when nothing was taken: a time-out, a
+    // wake, or a record that reached the ring meanwhile. This one waits on
+    // the ring, as long as the ring's Read waits; a transport whose sockets
+    // the dispatch thread can read itself spares the datagram the receive
+    // thread and the ring.
+    virtual bool ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs);
+
     // The receive thread; argument: the MessageTransmitter. Runs until the
     // running flag is cleared, then sets the stopped flag.
     static uint32_t TransmitRun(void* transmitter);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "messaging/MessageTransmitter.h"
+#include "platform/Mutex.h"
 
 namespace corvane {
 
@@ -18,8 +18,20 @@ namespace corvane {
 // receive port, all of them joined to the multicast groups of their locators.
 //
 // The socket maps are filled while the participant is set up, before its
-// threads run, and only read afterwards: the receive thread reads the receive
-// sockets, the sending threads (one at a time, under the send lock) both maps.
+// threads run, and only read afterwards: the receive thread and the dispatch
+// thread read the receive sockets, the sending threads (one at a time, under
+// the send lock) both maps.
+//
+// Two threads wait on the receive sockets, each on its own epoll set that
+// holds every receive socket exclusively, the dispatch thread's set first:
+// the system wakes one waiter per datagram, the first in that order that is
+// waiting. So an idle dispatch thread is woken itself and decodes the
+// datagram straight from the socket, without the receive thread's wake-up,
+// the ring's two copies and a second wake-up; while it is busy, the receive
+// thread is woken and drains the sockets into the ring, as it always did.
+// Every read of a receive socket happens under the socket lock, and the
+// dispatch thread reads a socket only while the ring is empty: what the
+// receive thread moved into the ring came first and is decoded first.
 class MessageTransmitterUDP : public MessageTransmitter {
 public:
     // Octets of the datagram buffer, the target of every receive.
@@ -51,15 +63,27 @@ public:
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
     void Wake() override;
+    bool ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs) override;
 
     int32_t addRecvSocket(Locator_t* locator);
     int32_t addMemberShip(Locator_t* locator);
     int32_t dropMemberShip(Locator_t* locator);
 
 private:
-    // Takes up to RECEIVE_BATCH datagrams from fd without waiting: their
-    // count, or -1 with errno.
-    int ReceiveBatch(int fd);
+    // Readiness reports taken by one wait.
+    static constexpr int EVENT_LIMIT = 16;
+
+    // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
+    // socket lock, into the ring: their count, or -1 with errno. With first,
+    // for the dispatch thread, only while the ring is empty, and the first
+    // datagram goes to first instead (its length to *firstLength, more than
+    // firstCapacity when it was cut).
+    int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
+    // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
+    int32_t Drain(int fd);
+    // The dispatch thread's read of one datagram from a readable socket.
+    bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length);
+    int32_t WatchReceiveSocket(int fd);
 
     // One receive socket's membership of one group, and the interfaces
     // (network order, 0 for any) it was joined on.
@@ -69,9 +93,17 @@ private:
     // Key: the 4 IPv4 octets of the local address as stored in the locator.
     std::map<unsigned int, int> m_SendSocket;
     std::map<unsigned short, int> m_ReceiveSocket;
-    std::vector<pollfd> m_ReadSet;
-    // Watched beside the receive sockets; Wake makes it readable.
+    // The receive thread's wait: the receive sockets and the wake descriptor
+    // that Wake makes readable.
+    int m_ReceiveEpoll = -1;
     int m_WakeFd = -1;
+    // The dispatch thread's wait: the receive sockets and the descriptor the
+    // ring's write notice makes readable.
+    int m_DispatchEpoll = -1;
+    int m_DispatchNoticeFd = -1;
+    // Held around every read of a receive socket and what it fills: the
+    // batch below and the datagram buffer. A leaf but for the ring's lock.
+    Mutex m_SocketLock;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;

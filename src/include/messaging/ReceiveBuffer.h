@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace corvane {
 
@@ -53,9 +54,26 @@ public:
     // never copied. Returns READ_OK or READ_NOTHING (*length is then 0).
     int32_t Read(char* destination, uint32_t capacity, uint32_t* length);
 
+    // Takes the oldest record as Read does, but without waiting: READ_NOTHING
+    // at once when the ring is empty.
+    int32_t TryRead(char* destination, uint32_t capacity, uint32_t* length);
+    bool IsEmpty();
+
     // Ends the wait of a Read under way (or the next one) without a record,
-    // so a stopping dispatch thread need not sit out READ_WAIT_MS.
+    // so a stopping dispatch thread need not sit out READ_WAIT_MS. Calls the
+    // write notice as well, for a reader that waits elsewhere.
     void WakeReader();
+
+    // For a reader that, with the ring empty, waits on something else (the
+    // dispatch thread on the sockets): once armed, the next Write calls the
+    // notice, so that a record never waits in the ring for the end of that
+    // wait. The notice is called outside the ring's lock, by the writing
+    // thread.
+    void SetWriteNotice(std::function<void()> notice);
+    // Arms the notice and returns true when the ring is empty; returns false,
+    // unarmed, when records wait.
+    bool ArmWriteNotice();
+    void DisarmWriteNotice();
 
 private:
     // Every holder of the lock copies one record at most and never sleeps:
@@ -63,6 +81,9 @@ private:
     // Above all the dispatch thread, woken by a Write that signals before it
     // unlocks, would otherwise go back to sleep at once on the lock.
     void Lock();
+    // Under the lock: takes the oldest record, or READ_NOTHING when none
+    // waits. Unlocks before it logs a record dropped for its length.
+    int32_t TakeRecordAndUnlock(char* destination, uint32_t capacity, uint32_t* length);
     void CopyIn(const char* source, uint32_t count);
     void CopyOut(char* target, uint32_t count);
     void Skip(uint32_t count);
@@ -77,6 +98,8 @@ private:
     // Maximum 1: a flag that stays set while records may be waiting.
     Semaphore* m_pDataAvailable;
     std::atomic<int32_t> m_LogId{0};
+    std::function<void()> m_WriteNotice;
+    std::atomic<bool> m_bNoticeArmed{false};
 };
 
 } // namespace corvane

@@ -13,6 +13,7 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
 #include "messaging/ReceiveBuffer.h"
 #include "messaging/WireReader.h"
 #include "platform/Utility.h"
@@ -119,8 +120,14 @@ int MessageProcessor::InterpretMessage(char* buffer)
         m_uiDispatchBufferUsed = 0;
     }
     uint32_t length = 0;
-    const bool read = m_pReceiveBuffer != nullptr &&
-                      m_pReceiveBuffer->Read(buffer, DISPATCH_BUFFER_SIZE, &length) == ReceiveBuffer::READ_OK;
+    bool read = false;
+    if (m_pReceiveBuffer != nullptr && m_pDirectReceiver != nullptr) {
+        read = m_pReceiveBuffer->TryRead(buffer, DISPATCH_BUFFER_SIZE, &length) == ReceiveBuffer::READ_OK ||
+               m_pDirectReceiver->ReceiveForDispatch(buffer, DISPATCH_BUFFER_SIZE, &length,
+                                                     ReceiveBuffer::READ_WAIT_MS);
+    } else if (m_pReceiveBuffer != nullptr) {
+        read = m_pReceiveBuffer->Read(buffer, DISPATCH_BUFFER_SIZE, &length) == ReceiveBuffer::READ_OK;
+    }
     if (!read) {
         length = 0;
     }

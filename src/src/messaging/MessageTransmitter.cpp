@@ -35,4 +35,9 @@ uint32_t MessageTransmitter::TransmitRun(void* transmitter)
     return 0;
 }
 
+bool MessageTransmitter::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int /*waitMs*/)
+{
+    return m_pReceiveBuffer->Read(buffer, capacity, length) == ReceiveBuffer::READ_OK;
+}
+
 } // namespace corvane

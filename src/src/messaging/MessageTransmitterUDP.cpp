@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -68,6 +69,35 @@ int Bind(int socket, uint32_t networkAddress, uint16_t port)
     return bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
+// Watches fd for reading in an epoll set; exclusive: see the class comment.
+bool Watch(int epoll, int fd, bool exclusive)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | (exclusive ? EPOLLEXCLUSIVE : 0u);
+    event.data.fd = fd;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void Signal(int eventFd)
+{
+    const uint64_t one = 1;
+    // Only fails when the counter is already non-zero: a wake is pending.
+    [[maybe_unused]] const ssize_t written = write(eventFd, &one, sizeof one);
+}
+
+void Consume(int eventFd)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(eventFd, &count, sizeof count);
+}
+
+void CloseIfOpen(int fd)
+{
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 int ChangeMembership(int socket, int option, uint32_t group, uint32_t interfaceAddress)
 {
     ip_mreq request{};
@@ -81,8 +111,27 @@ int ChangeMembership(int socket, int option, uint32_t group, uint32_t interfaceA
 MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
     : MessageTransmitter(receiveBuffer),
       m_pDatagramBuffer(new char[DATAGRAM_BUFFER_LENGTH]),
-      m_WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+      m_ReceiveEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_WakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_DispatchEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_DispatchNoticeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+    // Without its descriptors a wait is left out: no receive socket can be
+    // watched without the receive thread's (addRecvSocket refuses), and the
+    // dispatch thread without its own waits on the ring as before.
+    if (m_ReceiveEpoll >= 0 && m_WakeFd >= 0 && !Watch(m_ReceiveEpoll, m_WakeFd, false)) {
+        close(m_WakeFd);
+        m_WakeFd = -1;
+    }
+    if (m_DispatchEpoll >= 0 &&
+        (m_DispatchNoticeFd < 0 || !Watch(m_DispatchEpoll, m_DispatchNoticeFd, false))) {
+        close(m_DispatchEpoll);
+        m_DispatchEpoll = -1;
+    }
+    if (m_DispatchEpoll >= 0) {
+        const int notice = m_DispatchNoticeFd;
+        m_pReceiveBuffer->SetWriteNotice([notice] { Signal(notice); });
+    }
 }
 
 MessageTransmitterUDP::~MessageTransmitterUDP()
@@ -93,8 +142,11 @@ MessageTransmitterUDP::~MessageTransmitterUDP()
     for (const auto& entry : m_SendSocket) {
         close(entry.second);
     }
-    if (m_WakeFd >= 0) {
-        close(m_WakeFd);
+    if (m_DispatchEpoll >= 0) {
+        m_pReceiveBuffer->SetWriteNotice(nullptr);
+    }
+    for (const int fd : {m_ReceiveEpoll, m_WakeFd, m_DispatchEpoll, m_DispatchNoticeFd}) {
+        CloseIfOpen(fd);
     }
     delete[] m_pDatagramBuffer;
 }
@@ -102,10 +154,27 @@ MessageTransmitterUDP::~MessageTransmitterUDP()
 void MessageTransmitterUDP::Wake()
 {
     if (m_WakeFd >= 0) {
-        const uint64_t one = 1;
-        // Only fails when the counter is already non-zero: a wake is pending.
-        [[maybe_unused]] const ssize_t written = write(m_WakeFd, &one, sizeof one);
+        Signal(m_WakeFd);
     }
+}
+
+int32_t MessageTransmitterUDP::WatchReceiveSocket(int fd)
+{
+    // The dispatch thread's set first: it is offered each datagram first.
+    if (m_DispatchEpoll >= 0 && !Watch(m_DispatchEpoll, fd, true)) {
+        return errno;
+    }
+    if (m_ReceiveEpoll < 0) {
+        return EBADF;
+    }
+    if (!Watch(m_ReceiveEpoll, fd, true)) {
+        const int error = errno;
+        if (m_DispatchEpoll >= 0) {
+            epoll_ctl(m_DispatchEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        }
+        return error;
+    }
+    return 0;
 }
 
 void MessageTransmitterUDP::SetLogId(int32_t logId)
@@ -214,6 +283,13 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[MessageTransmitterUDP::addRecvSocket] SO_RCVBUF granted = %d and RecvAddr = %x.%d", granted,
              recordAddress, static_cast<int>(port));
+    }
+    if (const int error = WatchReceiveSocket(receiveSocket)) {
+        close(receiveSocket);
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::addRecvSocket] epoll_ctl Error and errno = %d and RecvAddr = %x.%d", error,
+             recordAddress, static_cast<int>(port));
+        return RECEIVE_SETUP_FAILED;
     }
     m_ReceiveSocket[port] = receiveSocket;
     return TRANSMIT_OK;
@@ -378,15 +454,60 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destinati
     return MessageSend(&source, &destination, data, length);
 }
 
-int MessageTransmitterUDP::ReceiveBatch(int fd)
+int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength)
 {
+    // The batch and its buffer are shared by both threads: only under the lock.
+    MutexGuard guard(m_SocketLock);
+    // The dispatch thread takes nothing while the ring holds records: they
+    // came first.
+    if (first != nullptr && !m_pReceiveBuffer->IsEmpty()) {
+        errno = EAGAIN;
+        return -1;
+    }
     for (int i = 0; i < RECEIVE_BATCH; ++i) {
         m_BatchVectors[i] = iovec{m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, BATCH_SLOT_LENGTH};
         m_Batch[i] = mmsghdr{};
         m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
         m_Batch[i].msg_hdr.msg_iovlen = 1;
     }
-    return recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    if (first != nullptr) {
+        m_BatchVectors[0] = iovec{first, firstCapacity};
+    }
+    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
+        m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
+    }
+    if (first != nullptr && received > 0) {
+        *firstLength = (m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? firstCapacity + 1 : m_Batch[0].msg_len;
+    }
+    return received;
+}
+
+int32_t MessageTransmitterUDP::Drain(int fd)
+{
+    // A burst is drained before the next readiness wait: one wait per
+    // datagram would cost a system call each and let a fast sender overflow
+    // the socket. One call takes a batch; a batch that comes back short has
+    // emptied the socket, so no further call is needed to learn that.
+    // Readable is no promise either (a datagram with a bad checksum is
+    // dropped between the wait and the read, and the dispatch thread may have
+    // taken it), so no read may block.
+    for (int taken = 0; taken < DRAIN_LIMIT;) {
+        const int received = ReceiveBatch(fd, nullptr, 0, nullptr);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+                break;
+            }
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
+            return RECEIVE_FAILED;
+        }
+        taken += received;
+        if (received < RECEIVE_BATCH) {
+            break;
+        }
+    }
+    return TRANSMIT_OK;
 }
 
 int32_t MessageTransmitterUDP::ReceiveMessage()
@@ -396,56 +517,69 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         SleepMs(10);
         return NO_RECEIVE_SOCKET;
     }
-    m_ReadSet.clear();
-    for (const auto& entry : m_ReceiveSocket) {
-        m_ReadSet.push_back(pollfd{entry.second, POLLIN, 0});
-    }
-    if (m_WakeFd >= 0) {
-        m_ReadSet.push_back(pollfd{m_WakeFd, POLLIN, 0});
-    }
-    const int ready = poll(m_ReadSet.data(), m_ReadSet.size(), RECEIVE_WAIT_MS);
+    epoll_event events[EVENT_LIMIT];
+    const int ready = epoll_wait(m_ReceiveEpoll, events, EVENT_LIMIT, RECEIVE_WAIT_MS);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
         return RECEIVE_TIMEOUT;
     }
     if (ready < 0) {
         return READINESS_WAIT_FAILED;
     }
-    for (const pollfd& watched : m_ReadSet) {
-        if (watched.revents == 0) {
-            continue;
-        }
-        if (watched.fd == m_WakeFd) {
-            uint64_t count = 0;
-            [[maybe_unused]] const ssize_t drained = read(m_WakeFd, &count, sizeof count);
-            continue;
-        }
-        // A burst is drained before the next readiness wait: one wait per
-        // datagram would cost a system call each and let a fast sender
-        // overflow the socket. One call takes a batch; a batch that comes
-        // back short has emptied the socket, so no further call is needed to
-        // learn that. Readable is no promise either (a datagram with a bad
-        // checksum is dropped between the wait and the read), so no read may
-        // block.
-        for (int taken = 0; taken < DRAIN_LIMIT;) {
-            const int received = ReceiveBatch(watched.fd);
-            if (received < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    break;
-                }
-                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                     "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
-                return RECEIVE_FAILED;
-            }
-            for (int i = 0; i < received; ++i) {
-                m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
-            }
-            taken += received;
-            if (received < RECEIVE_BATCH) {
-                break;
-            }
+    for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_WakeFd) {
+            Consume(m_WakeFd);
+        } else if (Drain(fd) != TRANSMIT_OK) {
+            return RECEIVE_FAILED;
         }
     }
     return TRANSMIT_OK;
+}
+
+bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs)
+{
+    if (m_DispatchEpoll < 0) {
+        return MessageTransmitter::ReceiveForDispatch(buffer, capacity, length, waitMs);
+    }
+    *length = 0;
+    if (!m_pReceiveBuffer->ArmWriteNotice()) {
+        return false;
+    }
+    epoll_event events[EVENT_LIMIT];
+    const int ready = epoll_wait(m_DispatchEpoll, events, EVENT_LIMIT, waitMs);
+    m_pReceiveBuffer->DisarmWriteNotice();
+    bool taken = false;
+    for (int i = 0; i < ready; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_DispatchNoticeFd) {
+            Consume(m_DispatchNoticeFd);
+        } else if (!taken) {
+            taken = TakeForDispatch(fd, buffer, capacity, length);
+        }
+    }
+    return taken;
+}
+
+bool MessageTransmitterUDP::TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length)
+{
+    // The rest of a burst goes into the ring behind the first datagram, one
+    // system call for all, as the receive thread would have taken it.
+    uint32_t firstLength = 0;
+    // Nothing taken: the receive thread took it, or the system dropped it.
+    // Any other failure is the receive thread's to report.
+    if (ReceiveBatch(fd, buffer, capacity, &firstLength) <= 0) {
+        return false;
+    }
+    if (firstLength > capacity) {
+        // The caller's buffer holds nothing but zeros beyond a datagram.
+        std::memset(buffer, 0, capacity);
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::ReceiveForDispatch] datagram longer than the %u octets of the buffer, dropped",
+             capacity);
+        return false;
+    }
+    *length = firstLength;
+    return true;
 }
 
 } // namespace corvane

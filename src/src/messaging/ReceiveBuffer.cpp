@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/RTPSTypes.h"
 #include "log/DDSLogType.h"
@@ -121,6 +122,9 @@ int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
         m_pDataAvailable->Release();
     }
     m_pMutex->Unlock();
+    if (m_bNoticeArmed.load() && m_bNoticeArmed.exchange(false) && m_WriteNotice) {
+        m_WriteNotice();
+    }
     return WRITE_OK;
 }
 
@@ -131,13 +135,31 @@ int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* leng
         return READ_NOTHING;
     }
     Lock();
-    if (m_uiAvailableLength == m_uiLength) {
-        if (m_bWakeRequested.exchange(false)) {
-            m_pMutex->Unlock();
-            return READ_NOTHING;
-        }
+    if (m_uiAvailableLength == m_uiLength && !m_bWakeRequested.exchange(false)) {
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "[ReceiveBuffer::Read] m_uiAvailableLength = %d m_uiLength = %d",
              static_cast<int>(m_uiAvailableLength), static_cast<int>(m_uiLength));
+    }
+    return TakeRecordAndUnlock(destination, capacity, length);
+}
+
+int32_t ReceiveBuffer::TryRead(char* destination, uint32_t capacity, uint32_t* length)
+{
+    *length = 0;
+    Lock();
+    return TakeRecordAndUnlock(destination, capacity, length);
+}
+
+bool ReceiveBuffer::IsEmpty()
+{
+    Lock();
+    const bool empty = m_uiAvailableLength == m_uiLength;
+    m_pMutex->Unlock();
+    return empty;
+}
+
+int32_t ReceiveBuffer::TakeRecordAndUnlock(char* destination, uint32_t capacity, uint32_t* length)
+{
+    if (m_uiAvailableLength == m_uiLength) {
         m_pMutex->Unlock();
         return READ_NOTHING;
     }
@@ -170,6 +192,32 @@ void ReceiveBuffer::WakeReader()
 {
     m_bWakeRequested.store(true);
     m_pDataAvailable->Release();
+    if (m_WriteNotice) {
+        m_WriteNotice();
+    }
+}
+
+void ReceiveBuffer::SetWriteNotice(std::function<void()> notice)
+{
+    m_WriteNotice = std::move(notice);
+}
+
+// The reader stores the flag before it looks at the ring under the lock, and
+// a writer looks at the flag after it unlocked the ring: so either the reader
+// sees the new record, or the writer sees the flag and calls the notice.
+bool ReceiveBuffer::ArmWriteNotice()
+{
+    m_bNoticeArmed.store(true);
+    if (IsEmpty()) {
+        return true;
+    }
+    m_bNoticeArmed.store(false);
+    return false;
+}
+
+void ReceiveBuffer::DisarmWriteNotice()
+{
+    m_bNoticeArmed.store(false);
 }
 
 } // namespace corvane

@@ -163,6 +163,7 @@ Participant::Participant(const GUID_t& guid, ParticipantOwner* owner)
     m_pTransmitter = std::make_unique<MessageTransmitterUDP>(m_pReceiveBuffer.get());
     m_pTransmitter->SetLogId(m_LogId);
     m_pProcessor = std::make_unique<MessageProcessor>(this, m_pReceiveBuffer.get());
+    m_pProcessor->ReceiveDirectlyFrom(m_pTransmitter.get());
     m_pImmeditScheduler = std::make_unique<ImmeditRequestScheduler>(m_pProcessor.get(), m_pTransmitter.get(), this);
     m_pImmeditScheduler->SetLogId(m_LogId);
     m_pPeriodScheduler = std::make_unique<PeriodRequestScheduler>(m_pProcessor.get(), m_pTransmitter.get(), this);

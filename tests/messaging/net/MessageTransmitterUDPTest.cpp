@@ -3,11 +3,15 @@
 #include "messaging/MessageTransmitterUDP.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/ReceiveBuffer.h"
@@ -64,6 +68,18 @@ struct Node {
         std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
         uint32_t length = 0;
         if (ring.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &length) != ReceiveBuffer::READ_OK) {
+            return std::string();
+        }
+        return std::string(buffer.data(), length);
+    }
+
+    // What the dispatch thread's wait takes first (nothing: empty), waiting
+    // at most waitMs.
+    std::string TakeForDispatch(int waitMs = 5000)
+    {
+        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+        uint32_t length = 0;
+        if (!transport.ReceiveForDispatch(buffer.data(), static_cast<uint32_t>(buffer.size()), &length, waitMs)) {
             return std::string();
         }
         return std::string(buffer.data(), length);
@@ -291,6 +307,100 @@ TEST(MessageTransmitterUDPTest, OnePassDrainsABurst)
         EXPECT_EQ(taken.size(), burst[i].size()) << "datagram " << i;
         EXPECT_TRUE(taken == burst[i]) << "datagram " << i;
     }
+}
+
+// The dispatch thread's wait takes a datagram straight from the socket, whole
+// (the largest UDP payload too), with no receive pass and nothing through
+// the ring; the rest of a burst goes into the ring behind it, in order. But
+// while the ring holds what the receive thread moved there, it takes nothing
+// from the sockets: those records came first.
+TEST(MessageTransmitterUDPTest, DispatchWaitTakesFromTheSocketOnlyBehindTheRing)
+{
+    Link link(7418);
+    Node& receiver = link.receiver;
+    const std::string largest(65507, 'L');
+    for (const std::string& text : {std::string("straight"), largest}) {
+        ASSERT_EQ(link.Send(text), 0);
+        const std::string taken = receiver.TakeForDispatch();
+        EXPECT_EQ(taken.size(), text.size());
+        EXPECT_TRUE(taken == text);
+    }
+    EXPECT_TRUE(receiver.ring.IsEmpty());
+
+    for (const char* text : {"head", "body", "tail"}) {
+        ASSERT_EQ(link.Send(text), 0);
+    }
+    EXPECT_EQ(receiver.TakeForDispatch(), "head");
+    EXPECT_EQ(receiver.TakeForDispatch(), "");
+    EXPECT_EQ(receiver.Take(), "body");
+    EXPECT_EQ(receiver.Take(), "tail");
+
+    for (const char* text : {"first", "second"}) {
+        ASSERT_EQ(link.Send(text), 0);
+    }
+    ASSERT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    ASSERT_EQ(link.Send("third"), 0);
+    EXPECT_EQ(receiver.TakeForDispatch(), "");
+    EXPECT_EQ(receiver.Take(), "first");
+    EXPECT_EQ(receiver.TakeForDispatch(), "");
+    EXPECT_EQ(receiver.Take(), "second");
+    EXPECT_EQ(receiver.TakeForDispatch(), "third");
+}
+
+// True once the thread sleeps (state S), bounded by 10 s.
+bool AwaitSleep(pid_t thread)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the parenthesised name.
+        const size_t name = line.rfind(')');
+        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S') {
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// A wake, and a record written into the ring, each end the dispatch
+// thread's wait on the sockets at once, and the record is read next.
+TEST(MessageTransmitterUDPTest, WakeAndRingWriteEndTheDispatchWait)
+{
+    Link link(7422);
+    Node& receiver = link.receiver;
+    struct Case {
+        const char* name;
+        bool record;
+    } cases[] = {{"a wake", false}, {"a record", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<pid_t> waiter{0};
+        std::string taken = "unset";
+        const auto start = std::chrono::steady_clock::now();
+        std::thread dispatch([&] {
+            waiter = gettid();
+            taken = receiver.TakeForDispatch(20000);
+        });
+        while (waiter.load() == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(AwaitSleep(waiter.load()));
+        if (c.record) {
+            const char text[] = "from a sending thread";
+            ASSERT_EQ(receiver.ring.Write(text, sizeof text - 1), ReceiveBuffer::WRITE_OK);
+        } else {
+            receiver.ring.WakeReader();
+        }
+        dispatch.join();
+        EXPECT_EQ(taken, "");
+        // Generous: unwoken, the wait lasts 20 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(receiver.Take(), "from a sending thread");
 }
 
 TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
