@@ -114,7 +114,8 @@ private:
     // Sends a heartbeat to every reader from the calling thread.
     void AnnounceNow();
     // Sends a heartbeat to those readers (empty: every reader) from the
-    // calling thread, which must hold no engine lock.
+    // calling thread: the writing thread, inside this writer's write, holding
+    // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
     // Whether the history holds half its depth of changes just now.
     bool HalfWindowReached();

@@ -74,14 +74,16 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(sn.low));
     }
-    const RemoteGuidSet readers = GuidsOf(getMatchedReaderList());
+    // No reader named: every reader matched at the send, and a reader matched
+    // meanwhile has an entry for the change already.
+    const RemoteGuidSet everyReader;
 
     std::unique_ptr<DataMessageRequest> send(
-        RequestFactory::CreateDataMessageRequest(this, readers, sn, m_Schedulers.immediate));
+        RequestFactory::CreateDataMessageRequest(this, everyReader, sn, m_Schedulers.immediate));
     bool fragmented = false;
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
-        send->Execute();
+        send->ExecuteFromWriter(*this);
         fragmented = send->sentInFragments();
     }
     send.reset();
@@ -96,10 +98,10 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // half way through its window keeps writing while the acknowledgements
     // come, instead of stopping at a full window to ask for them.
     if (fragmented || HalfWindowReached()) {
-        SendHeartbeat(readers, log);
+        SendHeartbeat(everyReader, log);
         return 0;
     }
-    QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
+    QueueHeartbeat(everyReader, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
     return 0;
 }
 
@@ -421,7 +423,7 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
         RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
     if (heartbeat) {
         heartbeat->setTopicInfo(log.logId, log.topicName);
-        heartbeat->Execute();
+        heartbeat->ExecuteFromWriter(*this);
     }
 }
 
