@@ -51,6 +51,11 @@ public:
     // Deletes the change under sn (if not checked out) and erases the entry,
     // which frees a place for a waiting adder. 0, or -1 when sn is absent.
     int32_t RemoveChange(const SequenceNumber_t& sn);
+    // Deletes every change numbered up to last (checked-out ones are freed by
+    // their return) and erases their entries, in one go: what acknowledged
+    // changes leave by. Nothing there is no fault. Returns how many entries
+    // went.
+    size_t RemoveChangesThrough(const SequenceNumber_t& last);
 
     // Lends the change under sn (null while it is checked out, and with a
     // record when sn is absent). The pointer is only safe while nothing can
@@ -72,6 +77,9 @@ public:
     // a record when the cache is empty.
     SequenceNumber_t GetSeqNumMin();
     SequenceNumber_t GetSeqNumMax();
+    // The lowest number above sn, checked-out entries included;
+    // SEQUENCENUMBER_UNKNOWN, without a record, when there is none.
+    SequenceNumber_t GetSeqNumAfter(const SequenceNumber_t& sn);
     // Lowest and highest numbers whose change is present; {-2, 0} when none
     // is (with a record when the cache is empty).
     SequenceNumber_t GetAvailableSeqNumMin();

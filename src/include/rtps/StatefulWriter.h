@@ -63,6 +63,11 @@ public:
     int32_t SendFromHistory(const SequenceNumber_t& sn);
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
+    // Erases every change numbered up to last from every proxy and from the
+    // history, in one go; numbers already gone are no fault. For changes
+    // that two threads may both take out: the dispatch thread on an
+    // acknowledgement, a writing thread making room.
+    void removeChangesThrough(const SequenceNumber_t& last);
 
     // Dispatch thread, with this writer checked out. 1 when the reader is
     // not matched, else 0.
@@ -107,6 +112,8 @@ public:
 
 private:
     void RemoveAckedFromOldest();
+    // isAckedByAll for a number in the history, with m_Mutex held.
+    bool AckedByAllLocked(const SequenceNumber_t& sn);
     void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                         const WriterLogInfo& log);
     // Wakes the threads in waitAckedByAll.

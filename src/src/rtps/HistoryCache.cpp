@@ -1,6 +1,7 @@
 #include "rtps/HistoryCache.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -144,6 +145,31 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
     return 0;
 }
 
+size_t HistoryCache::RemoveChangesThrough(const SequenceNumber_t& last)
+{
+    std::vector<_CACHE_CHANGE*> removed;
+    size_t erased = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        const auto end = m_ChangesMap.upper_bound(last);
+        for (auto it = m_ChangesMap.begin(); it != end; ++it) {
+            if (it->second != nullptr) {
+                removed.push_back(it->second);
+                --m_Count;
+            }
+            ++erased;
+        }
+        m_ChangesMap.erase(m_ChangesMap.begin(), end);
+        if (erased != 0) {
+            m_Space.notify_all();
+        }
+    }
+    for (_CACHE_CHANGE* change : removed) {
+        delete change;
+    }
+    return erased;
+}
+
 _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
 {
     enum { Found, Empty, Absent } outcome = Found;
@@ -283,6 +309,13 @@ SequenceNumber_t HistoryCache::GetSeqNumMin()
 SequenceNumber_t HistoryCache::GetSeqNumMax()
 {
     return PickSeqNum("GetSeqNumMax", DDSLogType::Info, [this] { return m_ChangesMap.rbegin()->first; });
+}
+
+SequenceNumber_t HistoryCache::GetSeqNumAfter(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto next = m_ChangesMap.upper_bound(sn);
+    return next != m_ChangesMap.end() ? next->first : SEQUENCENUMBER_UNKNOWN;
 }
 
 SequenceNumber_t HistoryCache::GetAvailableSeqNumMin()

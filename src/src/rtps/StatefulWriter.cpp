@@ -121,6 +121,23 @@ int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
     return 0;
 }
 
+void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
+{
+    HistoryCache* history = getHistoryCache();
+    {
+        // The history too, so that a reader matched meanwhile never gets
+        // entries for changes that are leaving.
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (const auto& entry : m_MatchedReaderList) {
+            entry.second->removeChangesThrough(last);
+        }
+        if (history != nullptr) {
+            history->RemoveChangesThrough(last);
+        }
+    }
+    AcknowledgementsChanged();
+}
+
 int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNackSubMessage* ackNack)
 {
     const WriterLogInfo log = GetWriterLogInfo(*this);
@@ -143,8 +160,10 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
 
     proxy->acked_changes_set(set.bitmapBase);
     proxy->requested_changes_set(set);
-    AcknowledgementsChanged();
+    // The waiting keep-all write is woken once what was acknowledged has
+    // left, so it finds its room.
     removeAckedChanges();
+    AcknowledgementsChanged();
     if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
         return 0;
     }
@@ -304,6 +323,11 @@ bool StatefulWriter::isAckedByAll(const SequenceNumber_t& sn)
         return true;
     }
     std::lock_guard<std::mutex> guard(m_Mutex);
+    return AckedByAllLocked(sn);
+}
+
+bool StatefulWriter::AckedByAllLocked(const SequenceNumber_t& sn)
+{
     for (const auto& entry : m_MatchedReaderList) {
         ReaderProxy& proxy = *entry.second;
         if (proxy.isReliable() && !proxy.isAcked(sn)) {
@@ -330,12 +354,18 @@ void StatefulWriter::RemoveAckedFromOldest()
     if (history == nullptr) {
         return;
     }
-    for (;;) {
-        const SequenceNumber_t oldest = history->GetSeqNumMin();
-        if (oldest == SEQUENCENUMBER_UNKNOWN || !isAckedByAll(oldest)) {
-            return;
+    // The acknowledged run from the oldest on leaves in one go: an ACKNACK
+    // acknowledges many changes at once.
+    SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (SequenceNumber_t sn = history->GetSeqNumMin(); sn != SEQUENCENUMBER_UNKNOWN && AckedByAllLocked(sn);
+             sn = history->GetSeqNumAfter(sn)) {
+            last = sn;
         }
-        removeChange(oldest);
+    }
+    if (last != SEQUENCENUMBER_UNKNOWN) {
+        removeChangesThrough(last);
     }
 }
 
