@@ -125,11 +125,12 @@ TEST(HistoryCacheTest, RemovingThroughANumberTakesEveryEntryUpToItOnce)
     ASSERT_NE(nullptr, taken);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(2u, cache.RemoveChangesThrough(Sn(7)));
+    // 5 for the caller to free, 6 for its taker.
+    EXPECT_EQ(1u, cache.RemoveChangesThrough(Sn(7)).size());
     ExpectGetters({Sn(8), Sn(8), Sn(8), Sn(8), 1, false}, cache, "5 and checked-out 6 removed");
     EXPECT_EQ(0, std::memcmp(taken->pDatavalue, "six", 3));
     EXPECT_EQ(0, cache.returnChange(taken));
-    EXPECT_EQ(0u, cache.RemoveChangesThrough(Sn(7)));
+    EXPECT_TRUE(cache.RemoveChangesThrough(Sn(7)).empty());
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     ExpectGetters({Sn(8), Sn(8), Sn(8), Sn(8), 1, false}, cache, "nothing more below 8");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -128,6 +129,9 @@ private:
     bool HalfWindowReached();
 
     ReaderProxyMap m_MatchedReaderList;
+    // The size of m_MatchedReaderList, written under m_Mutex: every write
+    // asks for it, and must not wait for the dispatch thread's removals.
+    std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
     std::mutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.

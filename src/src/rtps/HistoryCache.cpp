@@ -145,29 +145,23 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
     return 0;
 }
 
-size_t HistoryCache::RemoveChangesThrough(const SequenceNumber_t& last)
+std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::RemoveChangesThrough(const SequenceNumber_t& last)
 {
-    std::vector<_CACHE_CHANGE*> removed;
-    size_t erased = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        const auto end = m_ChangesMap.upper_bound(last);
-        for (auto it = m_ChangesMap.begin(); it != end; ++it) {
-            if (it->second != nullptr) {
-                removed.push_back(it->second);
-                --m_Count;
-            }
-            ++erased;
-        }
-        m_ChangesMap.erase(m_ChangesMap.begin(), end);
-        if (erased != 0) {
-            m_Space.notify_all();
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> removed;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto end = m_ChangesMap.upper_bound(last);
+    if (end == m_ChangesMap.begin()) {
+        return removed;
+    }
+    for (auto it = m_ChangesMap.begin(); it != end; ++it) {
+        if (it->second != nullptr) {
+            removed.emplace_back(it->second);
+            --m_Count;
         }
     }
-    for (_CACHE_CHANGE* change : removed) {
-        delete change;
-    }
-    return erased;
+    m_ChangesMap.erase(m_ChangesMap.begin(), end);
+    m_Space.notify_all();
+    return removed;
 }
 
 _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)

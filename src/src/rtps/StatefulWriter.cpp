@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -46,12 +47,12 @@ StatefulWriter::~StatefulWriter()
     m_pHeartbeat.reset();
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_MatchedReaderList.clear();
+    m_MatchedReaderCount.store(0);
 }
 
 int32_t StatefulWriter::getMatchedReaderCount()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return static_cast<int32_t>(m_MatchedReaderList.size());
+    return m_MatchedReaderCount.load();
 }
 
 std::string StatefulWriter::GetSinkTopicName()
@@ -124,6 +125,7 @@ int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
 void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
 {
     HistoryCache* history = getHistoryCache();
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> removed;
     {
         // The history too, so that a reader matched meanwhile never gets
         // entries for changes that are leaving.
@@ -132,9 +134,11 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
             entry.second->removeChangesThrough(last);
         }
         if (history != nullptr) {
-            history->RemoveChangesThrough(last);
+            removed = history->RemoveChangesThrough(last);
         }
     }
+    // Freed without the lock every write takes.
+    removed.clear();
     AcknowledgementsChanged();
 }
 
@@ -227,6 +231,7 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
         if (m_MatchedReaderList.count(readerGuid) == 0) {
             proxy->initChangesFromHistory(getHistoryCache());
             m_MatchedReaderList.emplace(readerGuid, proxy);
+            m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
             added = true;
         }
     }
@@ -267,6 +272,7 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         erased = m_MatchedReaderList.erase(readerGuid);
+        m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
     }
     if (erased == 0) {
         LogF(log.logId, DDSLogType::Info, readerGuid,
