@@ -91,6 +91,27 @@ public:
     // The proxies of those readers that are still matched, without records
     // for the others: what a request finds of the readers it names.
     ReaderProxyMap getMatchedReaders(const RemoteGuidSet& readers);
+    // Calls visit(ReaderProxy&) for each of those readers still matched (none
+    // named: every matched reader) with the mutex held: visit may take a
+    // proxy's or the history's lock, nothing else. Spares the copy on a
+    // path that runs on every write.
+    template <class Visit>
+    void ForEachMatchedReader(const RemoteGuidSet& readers, Visit visit)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (readers.empty()) {
+            for (const auto& entry : m_MatchedReaderList) {
+                visit(*entry.second);
+            }
+            return;
+        }
+        for (const GUID_t& guid : readers) {
+            auto it = m_MatchedReaderList.find(guid);
+            if (it != m_MatchedReaderList.end()) {
+                visit(*it->second);
+            }
+        }
+    }
     std::shared_ptr<ReaderProxy> findMatchedReader(const GUID_t& remoteReader);
 
     // Whether every reliable reader acknowledged sn. A change that has left

@@ -123,14 +123,11 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // two readers share is sent to twice.
     std::list<Locator_t> sources = writer.getUnicastLocatorList();
     std::list<Locator_t> destinations;
-    const StatefulWriter::ReaderProxyMap readers =
-        m_Readers.empty() ? writer.getMatchedReaderList() : writer.getMatchedReaders(m_Readers);
-    for (const auto& entry : readers) {
-        entry.second->setChangeSent(change);
-        entry.second->setChangeUnacknowledged(sn);
-        std::list<Locator_t> unicast = entry.second->getUnicastLocatorList();
+    writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
+        proxy.setChangeUnacknowledged(sn);
+        std::list<Locator_t> unicast = proxy.getUnicastLocatorList();
         destinations.splice(destinations.end(), unicast);
-    }
+    });
 
     if (!fragmented) {
         char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
