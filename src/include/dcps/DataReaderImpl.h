@@ -48,8 +48,15 @@ public:
     // not usable.
     static int32_t HistoryDepth(const DataReaderQos& qos);
 
+    // Matches a new user reader with the remote writers discovery knows. The
+    // creation calls it in the same hold of the participant's entity mutex
+    // that makes the reader findable: discovery enters a remote writer under
+    // that mutex too, so each pair is matched once, there or here.
+    void MatchKnownRemoteWriters();
     // Announces (0) or disposes (1) a user reader through discovery; nothing
-    // for the discovery topics, whose readers are not announced.
+    // for the discovery topics, whose readers are not announced. The
+    // announcement first gives the reader the writer proxies its matches
+    // noted.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
     // DataReaderHook: the RTPS reader stored a change of writerGuid in this

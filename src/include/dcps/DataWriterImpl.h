@@ -44,6 +44,11 @@ public:
     // and keep-all, 0 for any other kind.
     static int32_t HistoryDepth(const DataWriterQos& qos);
 
+    // Matches a new user writer with the remote readers discovery knows. The
+    // creation calls it in the same hold of the participant's entity mutex
+    // that makes the writer findable: discovery enters a remote reader under
+    // that mutex too, so each pair is matched once, there or here.
+    void MatchKnownRemoteReaders();
     // Announces (0) or disposes (1) a user writer through discovery; nothing
     // for the discovery topics, whose writers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);

@@ -108,9 +108,13 @@ public:
     int CheckParticipantLease();
     int removeRemoteParticipant(const GUID_t& participantGuid);
 
-    // Application threads, while a user writer or reader is created.
+    // Application threads, while a user writer or reader is created, in the
+    // hold of the entity mutex that made it findable.
     int MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader);
     int MatchLocalWriterWithRemoteReaders(DataWriterImpl* writer);
+    // Gives a new reader the writer proxies its matches noted; the creating
+    // thread calls it once it holds no entity or table lock.
+    void SettleNewReaderMatches() { ApplyReaderWork(ReaderWorkQueue::Wait::Briefly); }
 
     static bool matchPartition(const PartitionQosPolicy& local, const PartitionQosPolicy& remote);
 

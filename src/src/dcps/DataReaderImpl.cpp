@@ -78,6 +78,19 @@ int32_t DataReaderImpl::HistoryDepth(const DataReaderQos& qos)
     return 0;
 }
 
+void DataReaderImpl::MatchKnownRemoteWriters()
+{
+    if (IsBuiltinTopicName(m_TopicName)) {
+        return;
+    }
+    if (Discovery* discovery = DiscoveryOf(m_pSubscriber)) {
+        // Matching reports to the participant's listener, here on the
+        // creating thread, while this reader is only half made.
+        CallbackScope reporting(ParticipantOf(m_pSubscriber));
+        discovery->MatchLocalReaderWithRemoteWriters(this);
+    }
+}
+
 ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
 {
     if (IsBuiltinTopicName(m_TopicName)) {
@@ -87,12 +100,9 @@ ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
     if (discovery == nullptr) {
         return RETCODE_OK;
     }
-    // Matching reports to the participant's listener, here on the creating
-    // or deleting thread, while this reader is only half made or unmade.
     CallbackScope reporting(ParticipantOf(m_pSubscriber));
     if (action == 0) {
-        // Matched with the writers known already before the peers hear of it.
-        discovery->MatchLocalReaderWithRemoteWriters(this);
+        discovery->SettleNewReaderMatches();
     }
     return discovery->SendSubscriptionData(this, action);
 }

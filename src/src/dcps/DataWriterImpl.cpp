@@ -71,6 +71,20 @@ int32_t DataWriterImpl::HistoryDepth(const DataWriterQos& qos)
     return 0;
 }
 
+void DataWriterImpl::MatchKnownRemoteReaders()
+{
+    if (IsBuiltinTopicName(m_TopicName)) {
+        return;
+    }
+    DomainParticipantImpl* participant = ParticipantOf(m_pPublisher);
+    if (Discovery* discovery = participant != nullptr ? participant->GetDiscovery() : nullptr) {
+        // Matching reports to the participant's listener, here on the
+        // creating thread, while this writer is only half made.
+        CallbackScope reporting(participant);
+        discovery->MatchLocalWriterWithRemoteReaders(this);
+    }
+}
+
 ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
 {
     if (IsBuiltinTopicName(m_TopicName)) {
@@ -81,13 +95,7 @@ ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
     if (discovery == nullptr) {
         return RETCODE_OK;
     }
-    // Matching reports to the participant's listener, here on the creating
-    // or deleting thread, while this writer is only half made or unmade.
     CallbackScope reporting(participant);
-    if (action == 0) {
-        // Matched with the readers known already before the peers hear of it.
-        discovery->MatchLocalWriterWithRemoteReaders(this);
-    }
     return discovery->SendPublicationData(this, action);
 }
 

@@ -100,9 +100,12 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
                     stateful->setHeartbeatTopicInfo(logId, topicName);
                 }
             }
-            std::lock_guard<std::mutex> lock(m_ListMutex);
-            m_DataWriterList.push_back(impl);
-            topic->AddUser(true);
+            {
+                std::lock_guard<std::mutex> lock(m_ListMutex);
+                m_DataWriterList.push_back(impl);
+                topic->AddUser(true);
+            }
+            impl->MatchKnownRemoteReaders();
         }
     }
     if (writer == nullptr) {
@@ -113,8 +116,6 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
     if (IsBuiltinTopicName(topicName)) {
         return impl;
     }
-    // Discovery matches the new writer with the remote readers it knows and
-    // announces it.
     impl->NotifyDiscovery(0);
     return impl;
 }

@@ -99,9 +99,12 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
             }
             reader->setDataReaderImpl(impl);
             impl->SetRTPSReader(reader);
-            std::lock_guard<std::mutex> lock(m_ListMutex);
-            m_DataReaderList.push_back(impl);
-            topic->AddUser(false);
+            {
+                std::lock_guard<std::mutex> lock(m_ListMutex);
+                m_DataReaderList.push_back(impl);
+                topic->AddUser(false);
+            }
+            impl->MatchKnownRemoteWriters();
         }
     }
     if (reader == nullptr) {
@@ -112,8 +115,6 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
     if (IsBuiltinTopicName(topicName)) {
         return impl;
     }
-    // Discovery matches the new reader with the remote writers it knows and
-    // announces it.
     impl->NotifyDiscovery(0);
     return impl;
 }

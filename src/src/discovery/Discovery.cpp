@@ -987,16 +987,13 @@ int Discovery::MatchLocalReaderWithRemoteWriters(DataReaderImpl* reader)
     if (reader == nullptr || reader->GetTopic() == nullptr) {
         return 0;
     }
-    {
-        TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteWriters.Lock());
-        const std::string topicName = reader->GetTopic()->get_name();
-        for (auto& entry : m_RemoteWriters.Records()) {
-            if (entry.second.topic_name == topicName) {
-                localDataReaderMatchRemoteWriter(reader, &entry.second);
-            }
+    TableLock lock(&m_pDomainParticipantImpl->GetEntityMutex(), &m_RemoteWriters.Lock());
+    const std::string topicName = reader->GetTopic()->get_name();
+    for (auto& entry : m_RemoteWriters.Records()) {
+        if (entry.second.topic_name == topicName) {
+            localDataReaderMatchRemoteWriter(reader, &entry.second);
         }
     }
-    ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
     return 0;
 }
 

@@ -485,22 +485,42 @@ TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
 }
 
 // Matching reports the stored status plus this one match, and never stores
-// it: every match of a reader or writer reports one matched, one new.
-TEST_F(DiscoveryNet, EachMatchReportsOneNewMatchAndTheRemotePrefix)
+// it: every match of a reader or writer reports one matched, one new. A
+// remote endpoint announced while the local one is being created is matched
+// once, by whichever of the two comes second, so each side hears of exactly
+// two matches whatever is created first.
+class EachMatchOnce : public DiscoveryNet, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EachMatchOnce, ReportsOneNewMatchAndTheRemotePrefix)
 {
+    const bool readerFirst = GetParam();
     m_A = CreateParticipant(0, &m_RecorderA);
     m_B = CreateParticipant(0, &m_RecorderB);
     ASSERT_TRUE(m_A && m_B);
     Topic* topicA = m_A->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
     Topic* topicB = m_B->create_topic("Counted", kTypeName, TopicQos(), nullptr, 0);
     Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
-    ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
     Publisher* publisher = m_B->create_publisher(PublisherQos(), nullptr, 0);
+    const auto createReader = [&] {
+        return subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), nullptr, 0) != nullptr;
+    };
+    if (readerFirst) {
+        ASSERT_TRUE(createReader());
+    }
     for (int i = 0; i < 2; ++i) {
         ASSERT_NE(publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
     }
-    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() == 2; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.PublicationStatuses().size() == 2; }, 5000));
+    if (!readerFirst) {
+        // Created as the writers' announcements come in, the first heard.
+        ASSERT_TRUE(WaitFor([&] { return !m_RecorderA.WritersHeard(ParticipantGuid(m_B)).empty(); }, 5000));
+        ASSERT_TRUE(createReader());
+    }
+    // A second report of a pair comes at the latest when the creation that
+    // makes it returns, so once both are in, none is still on its way.
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderB.PublicationStatuses().size() >= 2; }, 5000));
+    EXPECT_EQ(m_RecorderA.SubscriptionStatuses().size(), 2u);
+    EXPECT_EQ(m_RecorderB.PublicationStatuses().size(), 2u);
     const GUID_t a = ParticipantGuid(m_A);
     const GUID_t b = ParticipantGuid(m_B);
     for (const SubscriptionMatchedStatus& status : m_RecorderA.SubscriptionStatuses()) {
@@ -520,6 +540,11 @@ TEST_F(DiscoveryNet, EachMatchReportsOneNewMatchAndTheRemotePrefix)
         EXPECT_EQ(std::memcmp(status.last_subscription_handle.value, a.prefix.value, 4), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WhicheverComesFirst, EachMatchOnce, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ReaderFirst" : "WritersFirst";
+                         });
 
 // A reader created after the remote writer is known is matched at creation,
 // not on the writer's next announcement (there is none).
