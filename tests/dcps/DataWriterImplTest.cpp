@@ -270,6 +270,42 @@ TEST_F(WriterFeed, KeepAllWaitsForTheReadersAcknowledgement)
     EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{2, 3}));
 }
 
+// The keep-all write waiting on a full history is woken by the dispatch
+// thread's acknowledgement, which takes the acknowledged oldest change out
+// itself. Whichever of the two gets there first, the change leaves once and
+// nobody reports it missing.
+TEST_F(WriterFeed, KeepAllWriteAndAcknowledgementRemoveTheOldestOnceBetweenThem)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
+        Match(1);
+        ASSERT_EQ(Write("a"), RETCODE_OK);
+        ASSERT_EQ(Write("b"), RETCODE_OK);
+        m_Transmitter.Take();
+        ::testing::internal::CaptureStdout();
+        std::future<ReturnCode_t> third = std::async(std::launch::async, [&] { return Write("c"); });
+        // Waiting: it asks the reader for an acknowledgement.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool asked = false;
+        while (!asked && std::chrono::steady_clock::now() < bound) {
+            for (const SentDatagram& datagram : m_Transmitter.Take()) {
+                for (const WireSubmessage& sub : datagram.Parse()) {
+                    asked = asked || sub.id == SUBMESSAGE_HEARTBEAT;
+                }
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(asked);
+        Acknowledge(1, 2);
+        ASSERT_EQ(third.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(third.get(), RETCODE_OK);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("RemoveChange Error"), std::string::npos) << printed;
+        EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{2, 3}));
+    }
+}
+
 TEST_F(WriterFeed, ConcurrentWritesGetDistinctNumbers)
 {
     Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1000));

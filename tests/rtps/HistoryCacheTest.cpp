@@ -110,6 +110,31 @@ TEST(HistoryCacheTest, RemovingACheckedOutEntryLeavesTheChangeToItsTaker)
     EXPECT_EQ(0, cache.returnChange(nullptr));
 }
 
+// How acknowledged changes leave: every entry up to a number, checked out or
+// not, at once; a number gone already is no fault and prints nothing.
+TEST(HistoryCacheTest, RemovingThroughANumberTakesEveryEntryUpToItOnce)
+{
+    HistoryCache cache(4);
+    ASSERT_EQ(0, cache.AddChange(Change(5)));
+    ASSERT_EQ(0, cache.AddChange(Change(6, "six")));
+    ASSERT_EQ(0, cache.AddChange(Change(8)));
+    EXPECT_EQ(Sn(6), cache.GetSeqNumAfter(Sn(5)));
+    EXPECT_EQ(Sn(8), cache.GetSeqNumAfter(Sn(6)));
+    EXPECT_EQ(kUnknown, cache.GetSeqNumAfter(Sn(8)));
+    _CACHE_CHANGE* taken = cache.takeChange(Sn(6));
+    ASSERT_NE(nullptr, taken);
+
+    ::testing::internal::CaptureStdout();
+    // 5 for the caller to free, 6 for its taker.
+    EXPECT_EQ(1u, cache.RemoveChangesThrough(Sn(7)).size());
+    ExpectGetters({Sn(8), Sn(8), Sn(8), Sn(8), 1, false}, cache, "5 and checked-out 6 removed");
+    EXPECT_EQ(0, std::memcmp(taken->pDatavalue, "six", 3));
+    EXPECT_EQ(0, cache.returnChange(taken));
+    EXPECT_TRUE(cache.RemoveChangesThrough(Sn(7)).empty());
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    ExpectGetters({Sn(8), Sn(8), Sn(8), Sn(8), 1, false}, cache, "nothing more below 8");
+}
+
 TEST(HistoryCacheTest, AbsentNumberOfANonEmptyCacheIsPrinted)
 {
     HistoryCache cache(-1);

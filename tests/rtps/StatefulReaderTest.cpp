@@ -9,6 +9,7 @@
 
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
+#include "WriterFakes.h"
 #include "core/CacheChange.h"
 #include "rtps/AcknackMessageRequest.h"
 #include "rtps/DataFragment.h"
@@ -19,6 +20,11 @@ namespace corvane {
 namespace {
 
 using testing_support::CapturingScheduler;
+using testing_support::FakeDirectory;
+using testing_support::FakeTransmitter;
+using testing_support::Prefix;
+using testing_support::SentDatagram;
+using testing_support::WireSubmessage;
 using testing_support::FakeDataReader;
 using testing_support::Guid;
 using testing_support::Sn;
@@ -124,15 +130,30 @@ protected:
         return payloads;
     }
 
-    const AcknackMessageRequest* LastAckNack() const
+    // The ACKNACKs sent since the last call, each with the participant its
+    // INFO_DST names.
+    std::vector<std::pair<GuidPrefix_t, WireSubmessage>> SentAckNacks()
     {
-        const auto found = m_Scheduler.Of<AcknackMessageRequest>();
-        return found.empty() ? nullptr : found.back();
+        std::vector<std::pair<GuidPrefix_t, WireSubmessage>> sent;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            GuidPrefix_t destination{};
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_INFO_DST) {
+                    destination = sub.destination;
+                } else if (sub.id == SUBMESSAGE_ACKNACK) {
+                    sent.emplace_back(destination, sub);
+                }
+            }
+        }
+        return sent;
     }
 
     const GUID_t m_Writer = Guid(7, 1);
     const GUID_t m_Other = Guid(8, 1);
-    CapturingScheduler m_Scheduler{nullptr, nullptr};
+    FakeDirectory m_Directory{Prefix(0x01)};
+    MessageProcessor m_Processor{&m_Directory, nullptr};
+    FakeTransmitter m_Transmitter;
+    CapturingScheduler m_Scheduler{&m_Processor, &m_Transmitter};
     FakeDataReader m_Dcps;
     std::unique_ptr<HistoryCache> m_Cache;
     std::unique_ptr<StatefulReader> m_Reader;
@@ -234,34 +255,37 @@ TEST_F(StatefulReaderTest, ExclusiveReaderTakesOnlyTheOwner)
     EXPECT_EQ((std::vector<std::string>{"owner"}), Delivered());
 }
 
+// The answer goes out at once from the thread that got the HEARTBEAT,
+// without a hand-over to the send thread.
 TEST_F(StatefulReaderTest, HeartbeatAnswers)
 {
     Make(RELIABLE_RELIABILITY_QOS);
     Match(m_Writer);
 
     Heartbeat(m_Writer, 5, 4);
-    EXPECT_EQ(0u, m_Scheduler.Count());
     Heartbeat(m_Other, 1, 3);
-    EXPECT_EQ(0u, m_Scheduler.Count()) << "no proxy, no answer";
+    EXPECT_TRUE(SentAckNacks().empty()) << "an empty range, or no proxy: no answer";
 
     Heartbeat(m_Writer, 1, 3);
-    ASSERT_EQ(1u, m_Scheduler.Count());
-    const AcknackMessageRequest* ackNack = LastAckNack();
-    ASSERT_NE(nullptr, ackNack);
-    EXPECT_TRUE(m_Writer == ackNack->getRemoteWriterGuid());
-    EXPECT_TRUE(m_Reader->getEntityId() == ackNack->getEntityId());
-    EXPECT_EQ("ReaderTopic", ackNack->getTopicName());
-    EXPECT_EQ(1, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
-    EXPECT_EQ(3u, ackNack->getSequenceNumberSet().numBits);
-    EXPECT_EQ(0xE0000000u, ackNack->getSequenceNumberSet().bitmap[0]);
+    EXPECT_EQ(0u, m_Scheduler.Count());
+    auto sent = SentAckNacks();
+    ASSERT_EQ(1u, sent.size());
+    const WireSubmessage& ackNack = sent[0].second;
+    EXPECT_EQ(0, std::memcmp(m_Writer.prefix.value, sent[0].first.value, 12));
+    EXPECT_TRUE(m_Writer.entityId == ackNack.writerId);
+    EXPECT_TRUE(m_Reader->getEntityId() == ackNack.readerId);
+    EXPECT_EQ(1, SequenceNumberToInt64(ackNack.sn));
+    EXPECT_EQ(3u, ackNack.numBits);
+    EXPECT_EQ(0xE0000000u, ackNack.bitmap0);
 
     for (int64_t sn = 1; sn <= 3; ++sn) {
         Data(m_Writer, sn, Sample(sn, 3));
     }
     Heartbeat(m_Writer, 1, 3);
-    ackNack = LastAckNack();
-    EXPECT_EQ(4, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
-    EXPECT_EQ(0u, ackNack->getSequenceNumberSet().numBits);
+    sent = SentAckNacks();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(4, SequenceNumberToInt64(sent[0].second.sn));
+    EXPECT_EQ(0u, sent[0].second.numBits);
     EXPECT_EQ(3u, Delivered().size());
 }
 
@@ -284,10 +308,10 @@ TEST_F(StatefulReaderTest, LateJoinerGetsItsFirstSampleAtTheHeartbeat)
     EXPECT_TRUE(Delivered().empty());
     Heartbeat(m_Writer, 11, 11);
     EXPECT_EQ((std::vector<std::string>{"eleven"}), Delivered());
-    const AcknackMessageRequest* ackNack = LastAckNack();
-    ASSERT_NE(nullptr, ackNack);
-    EXPECT_EQ(12, SequenceNumberToInt64(ackNack->getSequenceNumberSet().bitmapBase));
-    EXPECT_EQ(0u, ackNack->getSequenceNumberSet().numBits);
+    const auto sent = SentAckNacks();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(12, SequenceNumberToInt64(sent[0].second.sn));
+    EXPECT_EQ(0u, sent[0].second.numBits);
 
     // Parked changes above what a HEARTBEAT gives up leave before anything
     // that arrives later.
@@ -335,8 +359,10 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
     EXPECT_EQ(2u, nackFrags[0]->getFragmentNumberSet().bitmapBase);
     EXPECT_EQ(1u, nackFrags[0]->getFragmentNumberSet().numBits);
     EXPECT_EQ(0x80000000u, nackFrags[0]->getFragmentNumberSet().bitmap[0]);
-    // The ACKNACK goes first into the queue, so that the NACK_FRAG, added
-    // later with the same due time, is sent first.
+    // With a NACK_FRAG to send, the ACKNACK is not sent at once but goes
+    // first into the queue, so that the NACK_FRAG, added later with the same
+    // due time, is sent first.
+    EXPECT_TRUE(SentAckNacks().empty());
     ASSERT_EQ(2u, m_Scheduler.Count());
     EXPECT_NE(nullptr, dynamic_cast<AcknackMessageRequest*>(m_Scheduler.All()[0].get()));
 

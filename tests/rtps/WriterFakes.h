@@ -73,9 +73,11 @@ struct WireSubmessage {
     uint8_t id = 0;
     uint8_t flags = 0;
     GuidPrefix_t destination{};   // INFO_DST
-    EntityId_t readerId{};        // DATA, DATA_FRAG, HEARTBEAT
+    EntityId_t readerId{};        // DATA, DATA_FRAG, HEARTBEAT, ACKNACK
     EntityId_t writerId{};
-    SequenceNumber_t sn;          // DATA, DATA_FRAG
+    SequenceNumber_t sn;          // DATA, DATA_FRAG; ACKNACK: the bitmap base
+    uint32_t numBits = 0;         // ACKNACK
+    uint32_t bitmap0 = 0;         // ACKNACK: the first bitmap word
     SequenceNumber_t firstSN;     // HEARTBEAT
     SequenceNumber_t lastSN;
     int32_t count = 0;
@@ -164,6 +166,15 @@ private:
             ReadSn(body, sub.firstSN);
             ReadSn(body, sub.lastSN);
             body.ReadUInt32(reinterpret_cast<uint32_t&>(sub.count));
+            break;
+        case SUBMESSAGE_ACKNACK:
+            body.ReadOctets(&sub.readerId, 4);
+            body.ReadOctets(&sub.writerId, 4);
+            ReadSn(body, sub.sn);
+            body.ReadUInt32(sub.numBits);
+            if (sub.numBits != 0) {
+                body.ReadUInt32(sub.bitmap0);
+            }
             break;
         case SUBMESSAGE_DATA:
         case SUBMESSAGE_DATA_FRAG:

@@ -22,6 +22,7 @@ class DataWriter;
 class DataWriterListener;
 class HistoryCache;
 class PublisherImpl;
+class StatefulWriter;
 class TopicDescriptionImpl;
 class Writer;
 
@@ -91,6 +92,8 @@ public:
 private:
     // A reliable writer's full history: room for the next change.
     void MakeRoom(const SequenceNumber_t& newSequenceNumber);
+    // Takes the oldest change out of the writer and its history.
+    void RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest);
 
     DataWriter* m_pDataWriter;
     PublisherImpl* const m_pPublisher;

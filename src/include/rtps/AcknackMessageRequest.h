@@ -4,6 +4,8 @@
 
 namespace corvane {
 
+class StatefulReader;
+
 // A reader's ACKNACK to one remote writer.
 class AcknackMessageRequest : public Request {
 public:
@@ -14,6 +16,12 @@ public:
                           const Time_t& startTime, const Time_t& endTime);
 
     int32_t Execute() override;
+    // The same, run by the reader's dispatch thread while it holds the reader
+    // checked out for the HEARTBEAT it answers: with the send lock alone,
+    // taken after the check-out as a listener's write does (see
+    // MessageProcessor::Lock). Spares the hand-over to the send thread on
+    // the way that reopens a reliable writer's window.
+    int32_t ExecuteFromReader(StatefulReader& reader);
 
     const GUID_t& getRemoteWriterGuid() const { return m_RemoteWriterGuid; }
     const SequenceNumberSet& getSequenceNumberSet() const { return m_SequenceNumberSet; }
@@ -21,6 +29,10 @@ public:
 protected:
     const GUID_t m_RemoteWriterGuid;
     const SequenceNumberSet m_SequenceNumberSet;
+
+private:
+    // The datagram, with the send lock held.
+    int32_t Send(StatefulReader& reader);
 };
 
 } // namespace corvane

@@ -84,4 +84,35 @@ private:
 
 using EndpointCheckout = BasicEndpointCheckout<MessageProcessor>;
 
+// The send lock alone, for a send that a writer's own write makes on the
+// writing thread. That thread is inside the writer already, so the writer
+// cannot go meanwhile; and checking it out would make the write wait for
+// the dispatch thread's ACKNACK work on the same writer, and that work wait
+// for the write's send, a hand-off through futexes on every collision. What
+// such a send touches of the writer keeps its own locks (lock order 3 to 5).
+template <class SendLock>
+class BasicSendLockHold {
+public:
+    explicit BasicSendLockHold(SendLock* sendLock) : m_pSendLock(sendLock)
+    {
+        if (sendLock != nullptr) {
+            sendLock->Lock();
+        }
+    }
+    ~BasicSendLockHold()
+    {
+        if (m_pSendLock != nullptr) {
+            m_pSendLock->Unlock();
+        }
+    }
+
+    BasicSendLockHold(const BasicSendLockHold&) = delete;
+    BasicSendLockHold& operator=(const BasicSendLockHold&) = delete;
+
+private:
+    SendLock* const m_pSendLock;
+};
+
+using SendLockHold = BasicSendLockHold<MessageProcessor>;
+
 } // namespace corvane

@@ -4,6 +4,8 @@
 
 namespace corvane {
 
+class StatefulWriter;
+
 // A stateful writer's HEARTBEAT to the reliable readers named, or to every
 // matched reader when none is named. The immediate scheduler merges a new
 // one into a queued one of the same writer.
@@ -16,6 +18,9 @@ public:
                             const Time_t& endTime);
 
     int32_t Execute() override;
+    // The same, run by the writer's own write on the writing thread: with the
+    // send lock, without checking the writer out (SendLockHold says why).
+    int32_t ExecuteFromWriter(StatefulWriter& writer);
 
     // Empty: every reader matched when Execute runs.
     const RemoteGuidSet& getReaders() const { return m_Readers; }
@@ -25,6 +30,11 @@ public:
 
 protected:
     RemoteGuidSet m_Readers;
+
+private:
+    void CheckTopicName() const;
+    // The datagrams, with the send lock held.
+    int32_t Send(StatefulWriter& writer, bool progress);
 };
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ public:
     // Deletes the change under sn (if not checked out) and erases the entry,
     // which frees a place for a waiting adder. 0, or -1 when sn is absent.
     int32_t RemoveChange(const SequenceNumber_t& sn);
+    // Erases the entries of every change numbered up to last, in one go:
+    // what acknowledged changes leave by. Returns the changes that were not
+    // checked out, for the caller to free once it holds no lock (a
+    // checked-out one is freed by its return). Nothing there is no fault.
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> RemoveChangesThrough(const SequenceNumber_t& last);
 
     // Lends the change under sn (null while it is checked out, and with a
     // record when sn is absent). The pointer is only safe while nothing can
@@ -72,6 +78,9 @@ public:
     // a record when the cache is empty.
     SequenceNumber_t GetSeqNumMin();
     SequenceNumber_t GetSeqNumMax();
+    // The lowest number above sn, checked-out entries included;
+    // SEQUENCENUMBER_UNKNOWN, without a record, when there is none.
+    SequenceNumber_t GetSeqNumAfter(const SequenceNumber_t& sn);
     // Lowest and highest numbers whose change is present; {-2, 0} when none
     // is (with a record when the cache is empty).
     SequenceNumber_t GetAvailableSeqNumMin();

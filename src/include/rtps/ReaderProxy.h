@@ -75,6 +75,8 @@ public:
     SequenceNumber_t getMaxSeq();
     // An absent number is ignored. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn);
+    // Erases every number up to last.
+    void removeChangesThrough(const SequenceNumber_t& last);
 
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);

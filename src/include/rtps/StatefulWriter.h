@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -63,6 +64,11 @@ public:
     int32_t SendFromHistory(const SequenceNumber_t& sn);
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
+    // Erases every change numbered up to last from every proxy and from the
+    // history, in one go; numbers already gone are no fault. For changes
+    // that two threads may both take out: the dispatch thread on an
+    // acknowledgement, a writing thread making room.
+    void removeChangesThrough(const SequenceNumber_t& last);
 
     // Dispatch thread, with this writer checked out. 1 when the reader is
     // not matched, else 0.
@@ -85,6 +91,27 @@ public:
     // The proxies of those readers that are still matched, without records
     // for the others: what a request finds of the readers it names.
     ReaderProxyMap getMatchedReaders(const RemoteGuidSet& readers);
+    // Calls visit(ReaderProxy&) for each of those readers still matched (none
+    // named: every matched reader) with the mutex held: visit may take a
+    // proxy's or the history's lock, nothing else. Spares the copy on a
+    // path that runs on every write.
+    template <class Visit>
+    void ForEachMatchedReader(const RemoteGuidSet& readers, Visit visit)
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        if (readers.empty()) {
+            for (const auto& entry : m_MatchedReaderList) {
+                visit(*entry.second);
+            }
+            return;
+        }
+        for (const GUID_t& guid : readers) {
+            auto it = m_MatchedReaderList.find(guid);
+            if (it != m_MatchedReaderList.end()) {
+                visit(*it->second);
+            }
+        }
+    }
     std::shared_ptr<ReaderProxy> findMatchedReader(const GUID_t& remoteReader);
 
     // Whether every reliable reader acknowledged sn. A change that has left
@@ -107,6 +134,8 @@ public:
 
 private:
     void RemoveAckedFromOldest();
+    // isAckedByAll for a number in the history, with m_Mutex held.
+    bool AckedByAllLocked(const SequenceNumber_t& sn);
     void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                         const WriterLogInfo& log);
     // Wakes the threads in waitAckedByAll.
@@ -114,12 +143,16 @@ private:
     // Sends a heartbeat to every reader from the calling thread.
     void AnnounceNow();
     // Sends a heartbeat to those readers (empty: every reader) from the
-    // calling thread, which must hold no engine lock.
+    // calling thread: the writing thread, inside this writer's write, holding
+    // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
     // Whether the history holds half its depth of changes just now.
     bool HalfWindowReached();
 
     ReaderProxyMap m_MatchedReaderList;
+    // The size of m_MatchedReaderList, written under m_Mutex: every write
+    // asks for it, and must not wait for the dispatch thread's removals.
+    std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
     std::mutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.

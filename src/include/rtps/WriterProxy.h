@@ -103,6 +103,8 @@ public:
     // holds a reassembly under way: its missing fragments, and those above
     // the highest one received. Returns 0.
     int32_t queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate);
+    // Whether queueNackFragRequests would queue anything.
+    bool hasNackFragRequests() const;
     // While more than n entries are left, deletes the lowest one with its
     // change. Returns 0.
     int32_t trimChanges(uint32_t n);
@@ -122,6 +124,10 @@ public:
     const Entry* findChange(const SequenceNumber_t& sn) const;
 
 private:
+    // Calls visit(sn, fragments) for every reassembly under way with
+    // fragments to ask for, until visit returns false.
+    template <class Visit>
+    void ForEachNackFrag(Visit visit) const;
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn

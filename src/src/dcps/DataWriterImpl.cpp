@@ -176,15 +176,27 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
 void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
 {
     const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
+    auto* stateful = dynamic_cast<StatefulWriter*>(m_pWriter);
     if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
-        m_pWriter->removeChange(oldest);
+        RemoveOldest(stateful, oldest);
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
              m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
         return;
     }
-    if (auto* stateful = dynamic_cast<StatefulWriter*>(m_pWriter)) {
+    if (stateful != nullptr) {
         stateful->waitAckedByAll(oldest);
+    }
+    RemoveOldest(stateful, oldest);
+}
+
+void DataWriterImpl::RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest)
+{
+    if (stateful != nullptr) {
+        // The dispatch thread may have taken it out already, on an
+        // acknowledgement.
+        stateful->removeChangesThrough(oldest);
+        return;
     }
     m_pWriter->removeChange(oldest);
 }

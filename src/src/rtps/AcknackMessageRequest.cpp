@@ -41,7 +41,26 @@ int32_t AcknackMessageRequest::Execute()
              "[AcknackMessageRequest::Execute] isEndpointExist Error and EntityId_t = %s", topic);
         return 1;
     }
-    WriterProxy* proxy = reader->matched_writer_lookup(m_RemoteWriterGuid);
+    return Send(*reader);
+}
+
+int32_t AcknackMessageRequest::ExecuteFromReader(StatefulReader& reader)
+{
+    if (m_pProcessor == nullptr) {
+        return 1;
+    }
+    if (UseDDSLog(m_LogId)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[AcknackMessageRequest::Execute] SendAckNack [1] TopicName = %s ",
+             m_TopicName.c_str());
+    }
+    SendLockHold sendLock(m_pProcessor);
+    return Send(reader);
+}
+
+int32_t AcknackMessageRequest::Send(StatefulReader& reader)
+{
+    const char* topic = m_TopicName.c_str();
+    WriterProxy* proxy = reader.matched_writer_lookup(m_RemoteWriterGuid);
     if (proxy == nullptr) {
         LogF(m_LogId, DDSLogType::Info, m_RemoteWriterGuid,
              "[AcknackMessageRequest::Execute]  NULL == pWriterProxy TopicName =%s", topic);
@@ -61,14 +80,14 @@ int32_t AcknackMessageRequest::Execute()
              "[AcknackMessageRequest::Execute] EncapsulateINFODSTMessage Error and TopicName = %s", topic);
         return 1;
     }
-    message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader->getEntityId(),
+    message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(),
                                                       m_SequenceNumberSet);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);
         return 1;
     }
-    std::list<Locator_t> sources = reader->getUnicastLocatorList();
+    std::list<Locator_t> sources = reader.getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
     if (m_pTransmitter != nullptr) {
         m_pTransmitter->MessageSend(sources, destinations, message, pos);

@@ -50,23 +50,48 @@ DataMessageRequest::DataMessageRequest(const EntityId_t& writerId, const RemoteG
 // removal cannot free it under the encoder.
 int32_t DataMessageRequest::Execute()
 {
+    LogQueryStart();
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+    if (writer == nullptr) {
+        LogWriterMissing();
+        return 0;
+    }
+    return Send(*writer, &checkout);
+}
+
+int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
+{
+    LogQueryStart();
+    if (m_pProcessor == nullptr) {
+        LogWriterMissing();
+        return 0;
+    }
+    SendLockHold sendLock(m_pProcessor);
+    return Send(writer, nullptr);
+}
+
+void DataMessageRequest::LogQueryStart() const
+{
+    if (IsQueryTopic(m_LogId, m_TopicName)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageRequest::Execute] [3] TopicName = %s SeqNum = %d",
+             m_TopicName.c_str(), static_cast<int>(m_SequenceNumber.low));
+    }
+}
+
+void DataMessageRequest::LogWriterMissing() const
+{
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+         "[DataMessageRequest::sendDataMessage] isEndpointExist Error and TopicName = %s", m_TopicName.c_str());
+}
+
+int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* checkout)
+{
     const SequenceNumber_t sn = m_SequenceNumber;
     const int seq = static_cast<int>(sn.low);
     const char* topic = m_TopicName.c_str();
     const bool query = IsQueryTopic(m_LogId, m_TopicName);
-    if (query) {
-        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageRequest::Execute] [3] TopicName = %s SeqNum = %d",
-             topic, seq);
-    }
-
-    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
-    auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
-    if (writer == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::sendDataMessage] isEndpointExist Error and TopicName = %s", topic);
-        return 0;
-    }
-    HeldChange held(writer->getHistoryCache(), sn);
+    HeldChange held(writer.getHistoryCache(), sn);
     _CACHE_CHANGE* change = held.get();
     if (change == nullptr) {
         // Left the history before it could be sent: nobody is to get it.
@@ -96,14 +121,13 @@ int32_t DataMessageRequest::Execute()
     // Every reader holds the change as sent before anything is encoded, so a
     // failed encoding still leaves it to be requested again. A locator that
     // two readers share is sent to twice.
-    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+    std::list<Locator_t> sources = writer.getUnicastLocatorList();
     std::list<Locator_t> destinations;
-    for (const auto& entry : writer->getMatchedReaders(m_Readers)) {
-        entry.second->setChangeSent(change);
-        entry.second->setChangeUnacknowledged(sn);
-        std::list<Locator_t> unicast = entry.second->getUnicastLocatorList();
+    writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
+        proxy.setChangeUnacknowledged(sn);
+        std::list<Locator_t> unicast = proxy.getUnicastLocatorList();
         destinations.splice(destinations.end(), unicast);
-    }
+    });
 
     if (!fragmented) {
         char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
@@ -113,7 +137,9 @@ int32_t DataMessageRequest::Execute()
             message = m_pProcessor->modifyDataReaderId(sedpReader);
         }
         held.Return();
-        checkout.ReturnEndpoint();
+        if (checkout != nullptr) {
+            checkout->ReturnEndpoint();
+        }
         if (message == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);

@@ -39,9 +39,7 @@ void HeartbeatMessageRequest::addReaders(const RemoteGuidSet& readers)
 int32_t HeartbeatMessageRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
-    if (m_TopicName.empty()) {
-        std::printf("Get TopicName error\n");
-    }
+    CheckTopicName();
     if (m_pRegistry == nullptr || !m_pRegistry->isEndpointExist(m_EntityId)) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[HeartbeatMessageRequest::Execute] isEndpointExist Error and TopicName = %s", topic);
@@ -59,9 +57,37 @@ int32_t HeartbeatMessageRequest::Execute()
              "[HeartbeatMessageRequest::Execute] isEndpointExist Error and TopicName = %s", topic);
         return 1;
     }
+    return Send(*writer, progress);
+}
+
+int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
+{
+    CheckTopicName();
+    const bool progress = UseDDSLog(m_LogId);
+    if (progress) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[HeartbeatMessageRequest::Execute] HB [1] TopicName = %s ",
+             m_TopicName.c_str());
+    }
+    if (m_pProcessor == nullptr) {
+        return 1;
+    }
+    SendLockHold sendLock(m_pProcessor);
+    return Send(writer, progress);
+}
+
+void HeartbeatMessageRequest::CheckTopicName() const
+{
+    if (m_TopicName.empty()) {
+        std::printf("Get TopicName error\n");
+    }
+}
+
+int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
+{
+    const char* topic = m_TopicName.c_str();
     const StatefulWriter::ReaderProxyMap readers =
-        m_Readers.empty() ? writer->getMatchedReaderList() : writer->getMatchedReaders(m_Readers);
-    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+        m_Readers.empty() ? writer.getMatchedReaderList() : writer.getMatchedReaders(m_Readers);
+    std::list<Locator_t> sources = writer.getUnicastLocatorList();
 
     for (const auto& entry : readers) {
         ReaderProxy& proxy = *entry.second;

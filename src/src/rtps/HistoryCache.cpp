@@ -1,6 +1,7 @@
 #include "rtps/HistoryCache.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -144,6 +145,25 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
     return 0;
 }
 
+std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::RemoveChangesThrough(const SequenceNumber_t& last)
+{
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> removed;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto end = m_ChangesMap.upper_bound(last);
+    if (end == m_ChangesMap.begin()) {
+        return removed;
+    }
+    for (auto it = m_ChangesMap.begin(); it != end; ++it) {
+        if (it->second != nullptr) {
+            removed.emplace_back(it->second);
+            --m_Count;
+        }
+    }
+    m_ChangesMap.erase(m_ChangesMap.begin(), end);
+    m_Space.notify_all();
+    return removed;
+}
+
 _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
 {
     enum { Found, Empty, Absent } outcome = Found;
@@ -283,6 +303,13 @@ SequenceNumber_t HistoryCache::GetSeqNumMin()
 SequenceNumber_t HistoryCache::GetSeqNumMax()
 {
     return PickSeqNum("GetSeqNumMax", DDSLogType::Info, [this] { return m_ChangesMap.rbegin()->first; });
+}
+
+SequenceNumber_t HistoryCache::GetSeqNumAfter(const SequenceNumber_t& sn)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto next = m_ChangesMap.upper_bound(sn);
+    return next != m_ChangesMap.end() ? next->first : SEQUENCENUMBER_UNKNOWN;
 }
 
 SequenceNumber_t HistoryCache::GetAvailableSeqNumMin()

@@ -172,6 +172,13 @@ int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
     return 0;
 }
 
+void ReaderProxy::removeChangesThrough(const SequenceNumber_t& last)
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_ChangesForReader.erase(m_ChangesForReader.begin(), m_ChangesForReader.upper_bound(last));
+    m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.upper_bound(last));
+}
+
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)
 {
     // The NACK_FRAG of the round before may still be on its way behind this

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/CacheChange.h"
@@ -414,12 +415,20 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     }
     SequenceNumberSet set;
     proxy->missing_changes(set);
-    AcknackMessageRequest* ackNack =
-        RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate);
-    if (ackNack != nullptr) {
-        ackNack->setTopicInfo(log.logId, log.topicName);
-        immediate->RequestAdd(ackNack);
+    std::unique_ptr<AcknackMessageRequest> ackNack(
+        RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
+    if (ackNack == nullptr) {
+        proxy->queueNackFragRequests(this, immediate);
+        return 0;
     }
+    ackNack->setTopicInfo(log.logId, log.topicName);
+    if (!proxy->hasNackFragRequests()) {
+        // Answered at once from here: the writer's window reopens on this
+        // answer, and a hand-over to the send thread would delay it.
+        ackNack->ExecuteFromReader(*this);
+        return 0;
+    }
+    immediate->RequestAdd(ackNack.release());
     // Queued after the ACKNACK: among requests due at once the last added
     // runs first, so the writer hears which fragments are missing before it
     // sees the sample in the ACKNACK, and repairs only those fragments.

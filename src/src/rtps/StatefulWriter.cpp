@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -46,12 +47,12 @@ StatefulWriter::~StatefulWriter()
     m_pHeartbeat.reset();
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_MatchedReaderList.clear();
+    m_MatchedReaderCount.store(0);
 }
 
 int32_t StatefulWriter::getMatchedReaderCount()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return static_cast<int32_t>(m_MatchedReaderList.size());
+    return m_MatchedReaderCount.load();
 }
 
 std::string StatefulWriter::GetSinkTopicName()
@@ -74,14 +75,16 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(sn.low));
     }
-    const RemoteGuidSet readers = GuidsOf(getMatchedReaderList());
+    // No reader named: every reader matched at the send, and a reader matched
+    // meanwhile has an entry for the change already.
+    const RemoteGuidSet everyReader;
 
     std::unique_ptr<DataMessageRequest> send(
-        RequestFactory::CreateDataMessageRequest(this, readers, sn, m_Schedulers.immediate));
+        RequestFactory::CreateDataMessageRequest(this, everyReader, sn, m_Schedulers.immediate));
     bool fragmented = false;
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
-        send->Execute();
+        send->ExecuteFromWriter(*this);
         fragmented = send->sentInFragments();
     }
     send.reset();
@@ -96,10 +99,10 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // half way through its window keeps writing while the acknowledgements
     // come, instead of stopping at a full window to ask for them.
     if (fragmented || HalfWindowReached()) {
-        SendHeartbeat(readers, log);
+        SendHeartbeat(everyReader, log);
         return 0;
     }
-    QueueHeartbeat(readers, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
+    QueueHeartbeat(everyReader, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
     return 0;
 }
 
@@ -117,6 +120,26 @@ int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
     }
     AcknowledgementsChanged();
     return 0;
+}
+
+void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
+{
+    HistoryCache* history = getHistoryCache();
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> removed;
+    {
+        // The history too, so that a reader matched meanwhile never gets
+        // entries for changes that are leaving.
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (const auto& entry : m_MatchedReaderList) {
+            entry.second->removeChangesThrough(last);
+        }
+        if (history != nullptr) {
+            removed = history->RemoveChangesThrough(last);
+        }
+    }
+    // Freed without the lock every write takes.
+    removed.clear();
+    AcknowledgementsChanged();
 }
 
 int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNackSubMessage* ackNack)
@@ -141,8 +164,10 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
 
     proxy->acked_changes_set(set.bitmapBase);
     proxy->requested_changes_set(set);
-    AcknowledgementsChanged();
+    // The waiting keep-all write is woken once what was acknowledged has
+    // left, so it finds its room.
     removeAckedChanges();
+    AcknowledgementsChanged();
     if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
         return 0;
     }
@@ -206,6 +231,7 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
         if (m_MatchedReaderList.count(readerGuid) == 0) {
             proxy->initChangesFromHistory(getHistoryCache());
             m_MatchedReaderList.emplace(readerGuid, proxy);
+            m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
             added = true;
         }
     }
@@ -246,6 +272,7 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
     {
         std::lock_guard<std::mutex> guard(m_Mutex);
         erased = m_MatchedReaderList.erase(readerGuid);
+        m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
     }
     if (erased == 0) {
         LogF(log.logId, DDSLogType::Info, readerGuid,
@@ -302,6 +329,11 @@ bool StatefulWriter::isAckedByAll(const SequenceNumber_t& sn)
         return true;
     }
     std::lock_guard<std::mutex> guard(m_Mutex);
+    return AckedByAllLocked(sn);
+}
+
+bool StatefulWriter::AckedByAllLocked(const SequenceNumber_t& sn)
+{
     for (const auto& entry : m_MatchedReaderList) {
         ReaderProxy& proxy = *entry.second;
         if (proxy.isReliable() && !proxy.isAcked(sn)) {
@@ -328,12 +360,18 @@ void StatefulWriter::RemoveAckedFromOldest()
     if (history == nullptr) {
         return;
     }
-    for (;;) {
-        const SequenceNumber_t oldest = history->GetSeqNumMin();
-        if (oldest == SEQUENCENUMBER_UNKNOWN || !isAckedByAll(oldest)) {
-            return;
+    // The acknowledged run from the oldest on leaves in one go: an ACKNACK
+    // acknowledges many changes at once.
+    SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        for (SequenceNumber_t sn = history->GetSeqNumMin(); sn != SEQUENCENUMBER_UNKNOWN && AckedByAllLocked(sn);
+             sn = history->GetSeqNumAfter(sn)) {
+            last = sn;
         }
-        removeChange(oldest);
+    }
+    if (last != SEQUENCENUMBER_UNKNOWN) {
+        removeChangesThrough(last);
     }
 }
 
@@ -421,7 +459,7 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
         RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
     if (heartbeat) {
         heartbeat->setTopicInfo(log.logId, log.topicName);
-        heartbeat->Execute();
+        heartbeat->ExecuteFromWriter(*this);
     }
 }
 

@@ -276,11 +276,9 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
     return 0;
 }
 
-int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate)
+template <class Visit>
+void WriterProxy::ForEachNackFrag(Visit visit) const
 {
-    if (immediate == nullptr) {
-        return 0;
-    }
     for (const auto& entry : m_ChangesFromWriter) {
         // A change held by an entry that is not RECEIVED is a reassembly
         // under way, whatever its size.
@@ -288,18 +286,37 @@ int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* i
             continue;
         }
         const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
-        if (set.numBits == 0) {
-            continue;
+        if (set.numBits != 0 && !visit(entry.first, set)) {
+            return;
         }
-        NackFragMessageRequest* request = RequestFactory::CreateNackFragMessageRequest(
-            reader, remoteWriterGuid, entry.first, set, immediate);
-        if (request == nullptr) {
-            continue;
-        }
-        request->setTopicInfo(logId, topicName);
-        immediate->RequestAdd(request);
     }
+}
+
+int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate)
+{
+    if (immediate == nullptr) {
+        return 0;
+    }
+    ForEachNackFrag([&](const SequenceNumber_t& sn, const FragmentNumberSet& set) {
+        NackFragMessageRequest* request =
+            RequestFactory::CreateNackFragMessageRequest(reader, remoteWriterGuid, sn, set, immediate);
+        if (request != nullptr) {
+            request->setTopicInfo(logId, topicName);
+            immediate->RequestAdd(request);
+        }
+        return true;
+    });
     return 0;
+}
+
+bool WriterProxy::hasNackFragRequests() const
+{
+    bool any = false;
+    ForEachNackFrag([&](const SequenceNumber_t&, const FragmentNumberSet&) {
+        any = true;
+        return false;
+    });
+    return any;
 }
 
 int32_t WriterProxy::trimChanges(uint32_t n)
