@@ -106,9 +106,16 @@ TEST_F(MessageEncodingTest, HeaderLeavesNothingOfThePreviousMessage)
 TEST_F(MessageEncodingTest, InfoTsCarriesTheCurrentTime)
 {
     processor.EncapsulateMessageHeader(pos);
-    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    // The clock the encoder reads: time() reads a coarser one that can still
+    // show the previous second when the precise clock has passed it.
+    const auto realSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<uint32_t>(now.tv_sec);
+    };
+    const uint32_t before = realSeconds();
     ASSERT_NE(processor.EncapsulateINFOTSMessage(pos), nullptr);
-    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    const uint32_t after = realSeconds();
     EXPECT_EQ(pos, 32u);
     EXPECT_EQ(Bytes(20, 24), Hex("09 01 08 00"));
     const std::vector<char> sec = Bytes(24, 28);
