@@ -20,6 +20,7 @@
 
 namespace corvane {
 
+struct BuiltinTopicEndpoints;
 struct DiscoveredWriterData;
 class DataReader;
 class DataReaderListener;
@@ -140,6 +141,9 @@ private:
     // The writer's number of the change being delivered; dispatch thread.
     SequenceNumber_t m_ReceiveCount;
     const std::string m_TopicName;
+    // The discovery topic this reader serves, null for a user topic: found
+    // once, not by comparing names for every sample.
+    const BuiltinTopicEndpoints* const m_pBuiltinTopic;
     const int32_t m_LogId;
     // The bytes take_next_sample and GetFirstSample lend out: never the
     // cache's own, which the dispatch thread may drop at any time.

@@ -52,6 +52,7 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl*
       m_OwnerStrength(0),
       m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
+      m_pBuiltinTopic(FindBuiltinTopic(m_TopicName)),
       m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0)
 {
     m_pDataReader = new DataReader(this);
@@ -80,7 +81,7 @@ int32_t DataReaderImpl::HistoryDepth(const DataReaderQos& qos)
 
 void DataReaderImpl::MatchKnownRemoteWriters()
 {
-    if (IsBuiltinTopicName(m_TopicName)) {
+    if (m_pBuiltinTopic != nullptr) {
         return;
     }
     if (Discovery* discovery = DiscoveryOf(m_pSubscriber)) {
@@ -93,7 +94,7 @@ void DataReaderImpl::MatchKnownRemoteWriters()
 
 ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
 {
-    if (IsBuiltinTopicName(m_TopicName)) {
+    if (m_pBuiltinTopic != nullptr) {
         return RETCODE_OK;
     }
     Discovery* discovery = DiscoveryOf(m_pSubscriber);
@@ -115,7 +116,7 @@ int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_
     PassToDiscovery(inlineQos, writerGuid);
     if (m_pListener != nullptr) {
         m_pListener->on_data_available(m_pDataReader);
-    } else if (!IsBuiltinTopicName(m_TopicName)) {
+    } else if (m_pBuiltinTopic == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataReaderImpl::DataReceive] pListen == NULL TopicName = %s",
              m_TopicName.c_str());
     }
@@ -141,11 +142,14 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     // Discovery calls the participant's listener with its tables held.
     CallbackScope discovering(ParticipantOf(m_pSubscriber));
     discovery->ProcessInlineQos(inlineQos, writerGuid);
-    if (m_TopicName == BUILTIN_TOPIC_PARTICIPANT) {
+    if (m_pBuiltinTopic == nullptr) {
+        return;
+    }
+    if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_PARTICIPANT) {
         discovery->OnParticipantDataAvailable(writerGuid);
-    } else if (m_TopicName == BUILTIN_TOPIC_PUBLICATION) {
+    } else if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_PUBLICATION) {
         discovery->OnPublicationsDataAvailable(writerGuid);
-    } else if (m_TopicName == BUILTIN_TOPIC_SUBSCRIPTION) {
+    } else if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_SUBSCRIPTION) {
         discovery->OnSubscriptionsDataAvailable(writerGuid);
     }
 }
