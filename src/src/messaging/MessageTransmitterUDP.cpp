@@ -401,11 +401,11 @@ int32_t MessageTransmitterUDP::ReceiveAddrRemove(Locator_t* address)
     return TRANSMIT_OK;
 }
 
-int32_t MessageTransmitterUDP::MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations,
-                                           char* data, uint32_t length)
+int32_t MessageTransmitterUDP::MessageSend(const std::list<Locator_t>& sources,
+                                           const std::list<Locator_t>& destinations, char* data, uint32_t length)
 {
-    for (Locator_t& source : sources) {
-        for (Locator_t& destination : destinations) {
+    for (Locator_t source : sources) {
+        for (Locator_t destination : destinations) {
             MessageSend(&source, &destination, data, length);
         }
     }

@@ -29,6 +29,7 @@ int32_t StatelessWriter::reader_locator_add(const Locator_t& locator)
         it->second.addReference();
     } else {
         m_MatchedLocatorMap.emplace(locator, ReaderLocator(locator));
+        RenewSendLocators();
     }
     return 0;
 }
@@ -41,6 +42,7 @@ int32_t StatelessWriter::reader_locator_remove(const Locator_t& locator)
         if (it != m_MatchedLocatorMap.end()) {
             if (it->second.isLastReference()) {
                 m_MatchedLocatorMap.erase(it);
+                RenewSendLocators();
             } else {
                 it->second.removeReference();
             }
@@ -64,6 +66,25 @@ StatelessWriter::LocatorMap StatelessWriter::getMatchedLocatorMap()
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     return m_MatchedLocatorMap;
+}
+
+std::shared_ptr<const StatelessWriter::SendLocators> StatelessWriter::sendLocators()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!m_pSendLocators) {
+        m_pSendLocators = std::make_shared<SendLocators>(SendLocators{m_UnicastLocatorList, {}});
+    }
+    return m_pSendLocators;
+}
+
+void StatelessWriter::RenewSendLocators()
+{
+    auto locators = std::make_shared<SendLocators>();
+    locators->sources = m_UnicastLocatorList;
+    for (const auto& entry : m_MatchedLocatorMap) {
+        locators->destinations.push_back(entry.first);
+    }
+    m_pSendLocators = std::move(locators);
 }
 
 int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
