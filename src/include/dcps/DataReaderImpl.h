@@ -119,7 +119,9 @@ private:
     // read (a copy of each sample) and take (each sample's own bytes).
     ReturnCode_t Collect(std::vector<UserData>& samples, bool take);
     bool CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample);
-    bool TakeOne(const SequenceNumber_t& sn, UserData& sample);
+    // Takes every sample present; RETCODE_NO_DATA (logged) when none is.
+    ReturnCode_t TakeAll(std::vector<UserData>& samples);
+    void LogNoData(const char* operation);
     // Copies the payload under sn into m_LentSample and points sample at it.
     bool LendCopy(const SequenceNumber_t& sn, UserData& sample);
 
