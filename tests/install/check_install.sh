@@ -63,7 +63,11 @@ done
 [ "$(readlink "$lib/libcorvane.so")" = libcorvane.so.1 ] || fail "libcorvane.so does not link to libcorvane.so.1"
 real=$(readlink "$lib/libcorvane.so.1")
 [[ "$real" == libcorvane.so.1.* && -f "$lib/$real" ]] || fail "libcorvane.so.1 does not link to the versioned library"
-readelf -d "$lib/$real" | grep -q 'SONAME.*\[libcorvane\.so\.1\]' || fail "$real does not carry the SONAME libcorvane.so.1"
+# Tools' output is read whole before it is searched: under pipefail, a
+# "grep -q" that stops at the first match can end the tool with SIGPIPE and
+# fail the check that matched.
+dynamic=$(readelf -d "$lib/$real")
+grep -q 'SONAME.*\[libcorvane\.so\.1\]' <<<"$dynamic" || fail "$real does not carry the SONAME libcorvane.so.1"
 
 echo "== installed headers"
 # Every header that marks declarations for export belongs to the application
@@ -112,10 +116,12 @@ found=$(sed -n 's/^Corvane_DIR:PATH=//p' "$tmp/examples/CMakeCache.txt")
 # A program resolves libcorvane from the prefix and needs nothing that the
 # library links privately.
 check_resolves() {
-  local program=$1
-  ldd "$program" | grep -q "libcorvane\.so\.1 => $lib/libcorvane\.so\.1 " \
-    || { ldd "$program" >&2; fail "$program does not load libcorvane from $lib"; }
-  if readelf -d "$program" | grep NEEDED | grep -qi tinyxml; then
+  local program=$1 resolved needed
+  resolved=$(ldd "$program")
+  grep -q "libcorvane\.so\.1 => $lib/libcorvane\.so\.1 " <<<"$resolved" \
+    || { printf '%s\n' "$resolved" >&2; fail "$program does not load libcorvane from $lib"; }
+  needed=$(readelf -d "$program" | grep NEEDED || true)
+  if grep -qi tinyxml <<<"$needed"; then
     fail "$program links TinyXML, a private dependency of libcorvane"
   fi
 }

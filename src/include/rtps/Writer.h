@@ -7,6 +7,7 @@
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
 #include "rtps/Endpoint.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
@@ -62,6 +63,9 @@ protected:
     std::atomic<DataWriterHook*> m_pDataWriterImpl{nullptr};
     const RequestSchedulers m_Schedulers;
     const DataWriterQos m_WriterQos;
+    // Where NewChange takes its payload buffers, and where a writer that
+    // removes changes in bulk gives them back.
+    PayloadPool m_PayloadPool;
 
 private:
     std::mutex m_SequenceLock;

@@ -26,7 +26,9 @@ int LowWord(const SequenceNumber_t& sn)
 }
 
 // A new change as the reader makes them; null when memory runs out. The
-// payload buffer is zero-filled, so a reassembly never exposes stale bytes.
+// payload buffer is not cleared: a DATA fills it whole, and a reassembly is
+// delivered only once its fragments have covered every byte, while clearing
+// a 1 MiB sample costs as much as receiving it.
 _CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN, uint32_t length)
 {
     _CACHE_CHANGE* change = new (std::nothrow) _CACHE_CHANGE;
@@ -38,7 +40,7 @@ _CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN,
     change->instanceHandle = HANDLE_NIL;
     change->sequenceNumber = writerSN;
     if (length != 0) {
-        change->pDatavalue = new (std::nothrow) char[length]();
+        change->pDatavalue = new (std::nothrow) char[length];
         if (change->pDatavalue == nullptr) {
             delete change;
             return nullptr;

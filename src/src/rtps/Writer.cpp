@@ -36,7 +36,7 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
         return nullptr;
     }
     if (length != 0) {
-        change->pDatavalue = new (std::nothrow) char[length];
+        change->pDatavalue = m_PayloadPool.Take(static_cast<uint32_t>(length));
         if (change->pDatavalue == nullptr) {
             return nullptr;
         }

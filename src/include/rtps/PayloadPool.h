@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace corvane {
+
+// Payload buffers of changes that left a writer's history, kept for the next
+// writes. A reliable writer frees a window of large payloads at once when an
+// acknowledgement comes; the allocator then gives that memory back to the
+// system and the next writes fault it in again page by page, which costs
+// more than copying the samples. Only large buffers are kept, and only so
+// many: small ones the allocator recycles well by itself.
+class PayloadPool {
+public:
+    // Buffers smaller than this are freed at once.
+    static constexpr uint32_t MIN_KEPT_BYTES = 16 * 1024;
+    // About a full window of large samples: memory the writer held anyway
+    // while its history was at its fullest.
+    static constexpr size_t MAX_KEPT_BUFFERS = 32;
+    static constexpr size_t MAX_KEPT_BYTES = 32 * 1024 * 1024;
+
+    PayloadPool() = default;
+    ~PayloadPool();
+    PayloadPool(const PayloadPool&) = delete;
+    PayloadPool& operator=(const PayloadPool&) = delete;
+
+    // A buffer (from new[]) of at least length bytes: a kept one when one
+    // fits without wasting more than its half, else a new one. Null when
+    // memory runs out; length 0 gives null.
+    char* Take(uint32_t length);
+    // Takes over buffer (from new[], at least capacity bytes): kept while
+    // the bounds allow, else freed.
+    void Give(char* buffer, uint32_t capacity);
+    // Buffers kept now.
+    size_t KeptCount();
+
+private:
+    struct Kept {
+        char* buffer;
+        uint32_t capacity;
+    };
+    // A leaf lock: the writing thread takes, the thread that removes
+    // acknowledged changes gives.
+    std::mutex m_Mutex;
+    std::vector<Kept> m_Kept;
+    size_t m_KeptBytes = 0;
+};
+
+} // namespace corvane

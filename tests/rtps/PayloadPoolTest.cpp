@@ -1,0 +1,75 @@
+#include "rtps/PayloadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace corvane {
+namespace {
+
+constexpr uint32_t kLarge = 64 * 1024;
+
+TEST(PayloadPoolTest, ALargeBufferGivenBackServesTheNextWriteOfALikeSize)
+{
+    PayloadPool pool;
+    char* first = pool.Take(kLarge);
+    ASSERT_NE(first, nullptr);
+    pool.Give(first, kLarge);
+    EXPECT_EQ(pool.KeptCount(), 1u);
+    // A sample a little smaller fits; the buffer leaves the pool.
+    char* again = pool.Take(kLarge - 100);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(pool.KeptCount(), 0u);
+    delete[] again;
+}
+
+TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
+{
+    struct Case {
+        const char* name;
+        uint32_t given;
+        uint32_t taken;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"a small buffer is freed at once", PayloadPool::MIN_KEPT_BYTES - 1, PayloadPool::MIN_KEPT_BYTES - 1, false},
+        {"a buffer too small for the sample", kLarge, kLarge + 1, false},
+        {"a buffer more than twice the sample", kLarge, kLarge / 2 - 1, false},
+        {"a buffer exactly twice the sample", kLarge, kLarge / 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PayloadPool pool;
+        char* given = new char[c.given];
+        pool.Give(given, c.given);
+        if (c.given < PayloadPool::MIN_KEPT_BYTES) {
+            // Freed: the allocator may hand the same address out again.
+            EXPECT_EQ(pool.KeptCount(), 0u);
+            continue;
+        }
+        char* taken = pool.Take(c.taken);
+        EXPECT_EQ(taken == given, c.reused);
+        EXPECT_EQ(pool.KeptCount(), c.reused ? 0u : 1u);
+        delete[] taken;
+    }
+}
+
+TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)
+{
+    PayloadPool byCount;
+    for (size_t i = 0; i <= PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+        byCount.Give(new char[PayloadPool::MIN_KEPT_BYTES], PayloadPool::MIN_KEPT_BYTES);
+    }
+    EXPECT_EQ(byCount.KeptCount(), PayloadPool::MAX_KEPT_BUFFERS);
+
+    PayloadPool byBytes;
+    const uint32_t big = 4 * 1024 * 1024;
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BYTES / big + 2; ++i) {
+        byBytes.Give(new char[big], big);
+    }
+    EXPECT_EQ(byBytes.KeptCount(), PayloadPool::MAX_KEPT_BYTES / big);
+    EXPECT_EQ(byBytes.Take(0), nullptr);
+}
+
+} // namespace
+} // namespace corvane
