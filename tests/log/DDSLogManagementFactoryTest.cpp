@@ -221,6 +221,30 @@ TEST_F(LogFactory, WriteDDSLogAndLogFReachTheLog)
     EXPECT_EQ(std::string::npos, text.find("other"));
 }
 
+// LogF formats nothing while no log is open; the count it asks must follow
+// every way a log comes and goes, or records would be lost (or formatted
+// for nothing).
+TEST_F(LogFactory, OpenLogsAreCountedThroughCreateRemoveAndDestruction)
+{
+    Make();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(DDSLogManagementFactory::AnyLogOpen());
+    m_factory->CreateDDSManagement(7);
+    m_factory->CreateDDSManagement(7);
+    EXPECT_TRUE(DDSLogManagementFactory::AnyLogOpen());
+    m_factory->RemoveDDSManagement(7);
+    EXPECT_FALSE(DDSLogManagementFactory::AnyLogOpen()) << "a log created twice is one log";
+    m_factory->RemoveDDSManagement(7);
+    m_factory->CreateDDSManagement(7);
+    EXPECT_TRUE(DDSLogManagementFactory::AnyLogOpen()) << "a second remove counted twice";
+    EXPECT_EQ(0, LogF(7, DDSLogType::Info, GUID_UNKNOWN, "[Test::LogF] %d", 7));
+    m_factory->CreateDDSManagement(kParticipant);
+    m_factory.reset();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(DDSLogManagementFactory::AnyLogOpen());
+    EXPECT_EQ(1, LogF(7, DDSLogType::Info, GUID_UNKNOWN, "[Test::LogF] %d", 7));
+}
+
 TEST_F(LogFactory, WriteRacingRemoveIsSafe)
 {
     Make();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -133,6 +134,37 @@ TEST(HistoryCacheTest, RemovingThroughANumberTakesEveryEntryUpToItOnce)
     EXPECT_TRUE(cache.RemoveChangesThrough(Sn(7)).empty());
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
     ExpectGetters({Sn(8), Sn(8), Sn(8), Sn(8), 1, false}, cache, "nothing more below 8");
+}
+
+// A reader's take: the changes present leave in number order, entries and
+// all, up to the limit; a checked-out entry stays with its taker, and the
+// room made lets a waiting adder in.
+TEST(HistoryCacheTest, TakingChangesRemovesThePresentOnesInOrder)
+{
+    HistoryCache cache(4);
+    for (uint32_t low : {3u, 4u, 6u, 9u}) {
+        ASSERT_EQ(0, cache.AddChange(Change(low, low == 6 ? "six" : "")));
+    }
+    _CACHE_CHANGE* out = cache.takeChange(Sn(4));
+    ASSERT_NE(nullptr, out);
+    std::future<int32_t> add = std::async(std::launch::async, [&cache] { return cache.AddChange(Change(10)); });
+
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> taken = cache.TakeChanges(2);
+    ASSERT_EQ(2u, taken.size());
+    EXPECT_EQ(Sn(3), taken[0]->sequenceNumber);
+    EXPECT_EQ(Sn(6), taken[1]->sequenceNumber);
+    EXPECT_EQ(0, std::memcmp(taken[1]->pDatavalue, "six", 3));
+    ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10))) << "the adder was not let in";
+    EXPECT_EQ(0, add.get());
+    ExpectGetters({Sn(4), Sn(10), Sn(9), Sn(10), 2, false}, cache, "3 and 6 taken, 4 checked out, 10 added");
+
+    taken = cache.TakeChanges(SIZE_MAX);
+    ASSERT_EQ(2u, taken.size());
+    EXPECT_EQ(Sn(10), taken[1]->sequenceNumber);
+    EXPECT_TRUE(cache.TakeChanges(SIZE_MAX).empty());
+    ExpectGetters({Sn(4), Sn(4), kUnknown, kUnknown, 0, false}, cache, "only the checked-out 4 left");
+    EXPECT_EQ(0, cache.returnChange(out));
+    EXPECT_EQ(1u, cache.TakeChanges(SIZE_MAX).size());
 }
 
 TEST(HistoryCacheTest, AbsentNumberOfANonEmptyCacheIsPrinted)

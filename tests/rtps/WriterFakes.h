@@ -207,7 +207,7 @@ public:
     FakeTransmitter() : MessageTransmitter(nullptr) {}
 
     int32_t SendAddrAdd(Locator_t*) override { return 0; }
-    int32_t MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations, char* data,
+    int32_t MessageSend(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                         uint32_t length) override
     {
         SentDatagram sent{sources, destinations, std::vector<char>(data, data + length)};

@@ -20,6 +20,7 @@
 
 namespace corvane {
 
+struct BuiltinTopicEndpoints;
 struct DiscoveredWriterData;
 class DataReader;
 class DataReaderListener;
@@ -118,7 +119,9 @@ private:
     // read (a copy of each sample) and take (each sample's own bytes).
     ReturnCode_t Collect(std::vector<UserData>& samples, bool take);
     bool CopyOne(const SequenceNumber_t& sn, std::vector<char>& bytes, UserData& sample);
-    bool TakeOne(const SequenceNumber_t& sn, UserData& sample);
+    // Takes every sample present; RETCODE_NO_DATA (logged) when none is.
+    ReturnCode_t TakeAll(std::vector<UserData>& samples);
+    void LogNoData(const char* operation);
     // Copies the payload under sn into m_LentSample and points sample at it.
     bool LendCopy(const SequenceNumber_t& sn, UserData& sample);
 
@@ -140,6 +143,9 @@ private:
     // The writer's number of the change being delivered; dispatch thread.
     SequenceNumber_t m_ReceiveCount;
     const std::string m_TopicName;
+    // The discovery topic this reader serves, null for a user topic: found
+    // once, not by comparing names for every sample.
+    const BuiltinTopicEndpoints* const m_pBuiltinTopic;
     const int32_t m_LogId;
     // The bytes take_next_sample and GetFirstSample lend out: never the
     // cache's own, which the dispatch thread may drop at any time.

@@ -41,6 +41,9 @@ public:
     // reuse its buffer at once. Safe while the singleton is being destroyed:
     // the record is then dropped.
     static int WriteDDSLog(int logId, const char* text, uint64_t length, int type, const GUID_t& guid);
+    // Whether any log exists: without one WriteDDSLog takes no record, so a
+    // caller may skip formatting it.
+    static bool AnyLogOpen();
 
     bool GetUseDDSLogFlag(int logId) const;
     // Topic filters: false unless logging is on for the domain; then a listed

@@ -35,7 +35,7 @@ public:
     // Opens the send socket of a local address.
     virtual int32_t SendAddrAdd(Locator_t* local) = 0;
     // Every source to every destination, in list order.
-    virtual int32_t MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations, char* data,
+    virtual int32_t MessageSend(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                                 uint32_t length) = 0;
     virtual int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) = 0;
     virtual int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) = 0;

@@ -55,7 +55,7 @@ public:
     void SetLogId(int32_t logId);
 
     int32_t SendAddrAdd(Locator_t* local) override;
-    int32_t MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations, char* data,
+    int32_t MessageSend(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                         uint32_t length) override;
     int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) override;
     int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) override;

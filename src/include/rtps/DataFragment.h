@@ -39,7 +39,7 @@ char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, cons
 // afterSend runs after each send. False when a fragment cannot be encoded;
 // the fragments after it are not sent.
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
-                         const _CACHE_CHANGE& change, const EntityId_t& writerId, std::list<Locator_t>& sources,
-                         std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend);
+                         const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,
+                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend);
 
 } // namespace corvane

@@ -57,6 +57,9 @@ public:
     // checked out, for the caller to free once it holds no lock (a
     // checked-out one is freed by its return). Nothing there is no fault.
     std::vector<std::unique_ptr<_CACHE_CHANGE>> RemoveChangesThrough(const SequenceNumber_t& last);
+    // A reader's take in one step: removes the first max changes present,
+    // lowest number first, and hands them over. Checked-out entries stay.
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> TakeChanges(size_t max);
 
     // Lends the change under sn (null while it is checked out, and with a
     // record when sn is absent). The pointer is only safe while nothing can

@@ -166,7 +166,9 @@ private:
     // Takes the endpoint when it is a T; one of another class is put back at
     // once, so that later takers of that id are not blocked.
     template <class T>
-    T* TakeAs(const EntityId_t& id);
+    T* TakeAs(const EntityId_t& id, const char* missing = "[Participant::takeEndpoint] Donot Exist");
+    // takeEndpoint, logging missing when the id is not registered.
+    Endpoint* TakeEndpoint(const EntityId_t& id, const char* missing);
     // Called with m_EndpointMapMutex held.
     EntityId_t NextEntityId(uint32_t& counter, uint8_t kind);
     void Register(Endpoint* endpoint);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/Qos.h"
@@ -22,6 +24,12 @@ namespace corvane {
 class StatelessWriter : public Writer {
 public:
     using LocatorMap = std::map<Locator_t, ReaderLocator>;
+    // Where a send goes: the writer's own addresses and the distinct
+    // locators of its readers.
+    struct SendLocators {
+        std::list<Locator_t> sources;
+        std::list<Locator_t> destinations;
+    };
 
     StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
     ~StatelessWriter() override;
@@ -33,6 +41,10 @@ public:
     // Distinct locators, not readers.
     int32_t getMatchedReaderCount() override;
     LocatorMap getMatchedLocatorMap();
+    // A snapshot that reader_locator_add and _remove replace rather than
+    // change: a send copies no list, and the snapshot outlives the writer's
+    // check-out (the datagram leaves after the writer is returned).
+    std::shared_ptr<const SendLocators> sendLocators();
 
     // Sends the change to every locator and deletes it. Returns 0.
     int32_t DataSend(_CACHE_CHANGE* change) override;
@@ -40,7 +52,11 @@ public:
     int32_t removeChange(const SequenceNumber_t& sn) override;
 
 private:
+    // With m_Mutex held, after the map changed.
+    void RenewSendLocators();
+
     LocatorMap m_MatchedLocatorMap;
+    std::shared_ptr<const SendLocators> m_pSendLocators;
     std::mutex m_Mutex;
 };
 

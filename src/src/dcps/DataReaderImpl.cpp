@@ -1,6 +1,8 @@
 #include "dcps/DataReaderImpl.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "core/CacheChange.h"
 #include "dcps/BuiltinTopicData.h"
@@ -52,6 +54,7 @@ DataReaderImpl::DataReaderImpl(SubscriberImpl* subscriber, TopicDescriptionImpl*
       m_OwnerStrength(0),
       m_ReceiveCount(SEQUENCENUMBER_UNKNOWN),
       m_TopicName(topic != nullptr ? topic->get_name() : std::string()),
+      m_pBuiltinTopic(FindBuiltinTopic(m_TopicName)),
       m_LogId(subscriber != nullptr ? subscriber->GetLogId() : 0)
 {
     m_pDataReader = new DataReader(this);
@@ -80,7 +83,7 @@ int32_t DataReaderImpl::HistoryDepth(const DataReaderQos& qos)
 
 void DataReaderImpl::MatchKnownRemoteWriters()
 {
-    if (IsBuiltinTopicName(m_TopicName)) {
+    if (m_pBuiltinTopic != nullptr) {
         return;
     }
     if (Discovery* discovery = DiscoveryOf(m_pSubscriber)) {
@@ -93,7 +96,7 @@ void DataReaderImpl::MatchKnownRemoteWriters()
 
 ReturnCode_t DataReaderImpl::NotifyDiscovery(int action)
 {
-    if (IsBuiltinTopicName(m_TopicName)) {
+    if (m_pBuiltinTopic != nullptr) {
         return RETCODE_OK;
     }
     Discovery* discovery = DiscoveryOf(m_pSubscriber);
@@ -115,7 +118,7 @@ int32_t DataReaderImpl::DataReceive(std::list<Parameter>* inlineQos, const GUID_
     PassToDiscovery(inlineQos, writerGuid);
     if (m_pListener != nullptr) {
         m_pListener->on_data_available(m_pDataReader);
-    } else if (!IsBuiltinTopicName(m_TopicName)) {
+    } else if (m_pBuiltinTopic == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataReaderImpl::DataReceive] pListen == NULL TopicName = %s",
              m_TopicName.c_str());
     }
@@ -141,11 +144,14 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     // Discovery calls the participant's listener with its tables held.
     CallbackScope discovering(ParticipantOf(m_pSubscriber));
     discovery->ProcessInlineQos(inlineQos, writerGuid);
-    if (m_TopicName == BUILTIN_TOPIC_PARTICIPANT) {
+    if (m_pBuiltinTopic == nullptr) {
+        return;
+    }
+    if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_PARTICIPANT) {
         discovery->OnParticipantDataAvailable(writerGuid);
-    } else if (m_TopicName == BUILTIN_TOPIC_PUBLICATION) {
+    } else if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_PUBLICATION) {
         discovery->OnPublicationsDataAvailable(writerGuid);
-    } else if (m_TopicName == BUILTIN_TOPIC_SUBSCRIPTION) {
+    } else if (m_pBuiltinTopic->topicName == BUILTIN_TOPIC_SUBSCRIPTION) {
         discovery->OnSubscriptionsDataAvailable(writerGuid);
     }
 }
@@ -188,10 +194,12 @@ ReturnCode_t DataReaderImpl::Collect(std::vector<UserData>& samples, bool take)
     // Whatever the vector held is not ours to free; stale entries would
     // invite a second release.
     samples.clear();
+    if (take) {
+        return TakeAll(samples);
+    }
     const int32_t count = m_pHistoryCache->GetChangeCount();
     if (count <= 0) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::%s] NO_DATA Error and TopicName = %s",
-             take ? "take" : "read", m_TopicName.c_str());
+        LogNoData("read");
         return RETCODE_NO_DATA;
     }
     const SequenceNumber_t first = m_pHistoryCache->GetAvailableSeqNumMin();
@@ -205,7 +213,7 @@ ReturnCode_t DataReaderImpl::Collect(std::vector<UserData>& samples, bool take)
     std::vector<char> bytes;
     for (SequenceNumber_t sn = first; sn <= last && samples.size() < static_cast<size_t>(count); ++sn) {
         UserData sample;
-        if (take ? TakeOne(sn, sample) : CopyOne(sn, bytes, sample)) {
+        if (CopyOne(sn, bytes, sample)) {
             samples.push_back(sample);
         }
     }
@@ -227,20 +235,31 @@ bool DataReaderImpl::CopyOne(const SequenceNumber_t& sn, std::vector<char>& byte
     return true;
 }
 
-bool DataReaderImpl::TakeOne(const SequenceNumber_t& sn, UserData& sample)
+ReturnCode_t DataReaderImpl::TakeAll(std::vector<UserData>& samples)
 {
-    _CACHE_CHANGE* change = m_pHistoryCache->takeChange(sn);
-    if (change == nullptr) {
-        return false;
+    // One pass under the history's lock, entries and all: kept, every sample
+    // ever taken would stay in a reader without a depth limit. The payload
+    // goes to the application as it is, without a copy.
+    const std::vector<std::unique_ptr<_CACHE_CHANGE>> changes = m_pHistoryCache->TakeChanges(SIZE_MAX);
+    if (changes.empty()) {
+        LogNoData("take");
+        return RETCODE_NO_DATA;
     }
-    // The emptied entry goes too: kept, every sample ever taken would stay
-    // in a reader without a depth limit.
-    m_pHistoryCache->RemoveChange(sn);
-    sample.data = change->pDatavalue;
-    sample.length = static_cast<int32_t>(change->dataLength);
-    change->pDatavalue = nullptr;
-    delete change;
-    return true;
+    samples.reserve(changes.size());
+    for (const std::unique_ptr<_CACHE_CHANGE>& change : changes) {
+        UserData sample;
+        sample.data = change->pDatavalue;
+        sample.length = static_cast<int32_t>(change->dataLength);
+        change->pDatavalue = nullptr;
+        samples.push_back(sample);
+    }
+    return RETCODE_OK;
+}
+
+void DataReaderImpl::LogNoData(const char* operation)
+{
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "{DataReaderImpl::%s] NO_DATA Error and TopicName = %s", operation,
+         m_TopicName.c_str());
 }
 
 ReturnCode_t DataReaderImpl::take_next_sample(UserData& sample, SampleInfo&)

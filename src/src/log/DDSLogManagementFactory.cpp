@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,10 @@ constexpr int kDomainsPerLogId = 65536;
 // is being deleted. A std::mutex, because it is ready before any object of
 // the library is built at load time and needs no destruction.
 std::mutex g_instanceMutex;
+
+// Logs that exist, in any factory: while there are none no record can be
+// written, and LogF need not format one.
+std::atomic<int> g_openLogs{0};
 
 } // namespace
 
@@ -70,7 +75,10 @@ DDSLogManagementFactory::~DDSLogManagementFactory()
     m_QueryTopics.clear();
     m_pMapMutex->Lock();
     for (auto& entry : m_LogManagementMap) {
-        delete entry.second;
+        if (entry.second != nullptr) {
+            delete entry.second;
+            --g_openLogs;
+        }
     }
     m_LogManagementMap.clear();
     m_pMapMutex->Unlock();
@@ -120,6 +128,7 @@ DDSLogManagement* DDSLogManagementFactory::CreateDDSManagement(int logId)
     if (log == nullptr) {
         printf("DDSLogManagement Create = %x \n", static_cast<unsigned>(logId));
         log = new DDSLogManagement();
+        ++g_openLogs;
         log->SetConfig(logId, static_cast<unsigned>(m_SingleFileSize), static_cast<unsigned>(m_FileSizeLimt),
                        m_ProcessName.c_str(), m_LogDirectory.c_str());
         log->SetUseFlag(m_bUseDDSLog);
@@ -141,6 +150,7 @@ int DDSLogManagementFactory::RemoveDDSManagement(int logId)
     if (entry != m_LogManagementMap.end() && entry->second != nullptr) {
         delete entry->second;
         entry->second = nullptr;
+        --g_openLogs;
     }
     m_pMapMutex->Unlock();
     return 0;
@@ -153,6 +163,11 @@ DDSLogManagement* DDSLogManagementFactory::GetDDSManagement(int logId)
     DDSLogManagement* log = entry != m_LogManagementMap.end() ? entry->second : nullptr;
     m_pMapMutex->Unlock();
     return log;
+}
+
+bool DDSLogManagementFactory::AnyLogOpen()
+{
+    return g_openLogs.load(std::memory_order_relaxed) != 0;
 }
 
 int DDSLogManagementFactory::WriteDDSLog(int logId, const char* text, uint64_t length, int type, const GUID_t& guid)

@@ -10,6 +10,11 @@ namespace corvane {
 
 int LogF(int logId, int type, const GUID_t& guid, const char* format, ...)
 {
+    // With logging off (no log open) a record would be formatted only to be
+    // dropped; the dispatch thread passes trace points for every sample.
+    if (!DDSLogManagementFactory::AnyLogOpen()) {
+        return 1;
+    }
     char text[kLogRecordSize] = {};
     va_list arguments;
     va_start(arguments, format);

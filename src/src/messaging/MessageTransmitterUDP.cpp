@@ -116,6 +116,14 @@ MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
       m_DispatchEpoll(epoll_create1(EPOLL_CLOEXEC)),
       m_DispatchNoticeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+    // The batch is laid out once: a receive changes only what the kernel
+    // writes (lengths and flags) and the first slot's buffer.
+    for (int i = 0; i < RECEIVE_BATCH; ++i) {
+        m_BatchVectors[i] = iovec{m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, BATCH_SLOT_LENGTH};
+        m_Batch[i] = mmsghdr{};
+        m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
+        m_Batch[i].msg_hdr.msg_iovlen = 1;
+    }
     // Without its descriptors a wait is left out: no receive socket can be
     // watched without the receive thread's (addRecvSocket refuses), and the
     // dispatch thread without its own waits on the ring as before.
@@ -401,11 +409,11 @@ int32_t MessageTransmitterUDP::ReceiveAddrRemove(Locator_t* address)
     return TRANSMIT_OK;
 }
 
-int32_t MessageTransmitterUDP::MessageSend(std::list<Locator_t>& sources, std::list<Locator_t>& destinations,
-                                           char* data, uint32_t length)
+int32_t MessageTransmitterUDP::MessageSend(const std::list<Locator_t>& sources,
+                                           const std::list<Locator_t>& destinations, char* data, uint32_t length)
 {
-    for (Locator_t& source : sources) {
-        for (Locator_t& destination : destinations) {
+    for (Locator_t source : sources) {
+        for (Locator_t destination : destinations) {
             MessageSend(&source, &destination, data, length);
         }
     }
@@ -464,15 +472,7 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
         errno = EAGAIN;
         return -1;
     }
-    for (int i = 0; i < RECEIVE_BATCH; ++i) {
-        m_BatchVectors[i] = iovec{m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, BATCH_SLOT_LENGTH};
-        m_Batch[i] = mmsghdr{};
-        m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
-        m_Batch[i].msg_hdr.msg_iovlen = 1;
-    }
-    if (first != nullptr) {
-        m_BatchVectors[0] = iovec{first, firstCapacity};
-    }
+    m_BatchVectors[0] = first != nullptr ? iovec{first, firstCapacity} : iovec{m_pDatagramBuffer, BATCH_SLOT_LENGTH};
     const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
     for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
         m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);

@@ -21,8 +21,8 @@ char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, cons
 }
 
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
-                         const _CACHE_CHANGE& change, const EntityId_t& writerId, std::list<Locator_t>& sources,
-                         std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend)
+                         const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,
+                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend)
 {
     const uint32_t count = FragmentCount(change.dataLength);
     for (uint32_t fragment = 1; fragment <= count; ++fragment) {

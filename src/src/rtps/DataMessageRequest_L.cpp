@@ -63,11 +63,9 @@ int32_t DataMessageRequest_L::Execute()
     }
 
     // Each locator once, however many readers share it.
-    std::list<Locator_t> sources = writer->getUnicastLocatorList();
-    std::list<Locator_t> destinations;
-    for (const auto& entry : writer->getMatchedLocatorMap()) {
-        destinations.push_back(entry.first);
-    }
+    const std::shared_ptr<const StatelessWriter::SendLocators> locators = writer->sendLocators();
+    const std::list<Locator_t>& sources = locators->sources;
+    const std::list<Locator_t>& destinations = locators->destinations;
 
     if (!fragmented) {
         if (query) {

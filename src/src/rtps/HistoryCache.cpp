@@ -1,5 +1,6 @@
 #include "rtps/HistoryCache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -206,6 +207,26 @@ bool HistoryCache::CopyChangeData(const SequenceNumber_t& sn, std::vector<char>&
         data.assign(change->pDatavalue, change->pDatavalue + change->dataLength);
     }
     return true;
+}
+
+std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::TakeChanges(size_t max)
+{
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> taken;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    taken.reserve(std::min(max, static_cast<size_t>(m_Count)));
+    for (auto it = m_ChangesMap.begin(); it != m_ChangesMap.end() && taken.size() < max;) {
+        if (it->second == nullptr) {
+            ++it;
+            continue;
+        }
+        taken.emplace_back(it->second);
+        --m_Count;
+        it = m_ChangesMap.erase(it);
+    }
+    if (!taken.empty()) {
+        m_Space.notify_all();
+    }
+    return taken;
 }
 
 _CACHE_CHANGE* HistoryCache::takeChange(const SequenceNumber_t& sn)

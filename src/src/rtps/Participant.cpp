@@ -494,12 +494,17 @@ bool Participant::isEndpointExist(const EntityId_t& id)
 
 Endpoint* Participant::takeEndpoint(const EntityId_t& id)
 {
+    return TakeEndpoint(id, "[Participant::takeEndpoint] Donot Exist");
+}
+
+Endpoint* Participant::TakeEndpoint(const EntityId_t& id, const char* missing)
+{
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
     auto found = m_EndpointMap.find(id);
     if (found == m_EndpointMap.end()) {
         lock.unlock();
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::takeEndpoint] Donot Exist");
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "%s", missing);
         return nullptr;
     }
     while (found->second.taken) {
@@ -563,9 +568,9 @@ void Participant::waitEndpointReturned(const EntityId_t& id, int milliseconds)
 }
 
 template <class T>
-T* Participant::TakeAs(const EntityId_t& id)
+T* Participant::TakeAs(const EntityId_t& id, const char* missing)
 {
-    Endpoint* endpoint = takeEndpoint(id);
+    Endpoint* endpoint = TakeEndpoint(id, missing);
     if (endpoint == nullptr) {
         return nullptr;
     }
@@ -583,11 +588,9 @@ Reader* Participant::lookupMatchedReader(const GUID_t& remoteWriter)
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::lookupMatchedReader] pReader = ENTITYID_UNKNOW");
         return nullptr;
     }
-    if (!isEndpointExist(readerId)) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::lookupMatchedReader] Donot Exist");
-        return nullptr;
-    }
-    return TakeAs<Reader>(readerId);
+    // One look into the endpoint map: an id that is gone is told apart by
+    // the text logged.
+    return TakeAs<Reader>(readerId, "[Participant::lookupMatchedReader] Donot Exist");
 }
 
 GuidPrefix_t Participant::GetLocalGuidPrefix()
@@ -613,20 +616,23 @@ ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
 WriterMessageSink* Participant::TakeStatefulWriter(const EntityId_t& writerId)
 {
     // Of the writers only the stateful one takes ACKNACK and NACK_FRAG.
-    return TakeAs<WriterMessageSink>(writerId);
+    return TakeAs<StatefulWriter>(writerId);
 }
 
+// What comes back is what TakeBuiltinReader, TakeMatchedReader and
+// TakeStatefulWriter handed out: a Reader, a StatefulWriter. The static
+// casts spare the dispatch thread a cross-cast per submessage.
 void Participant::ReturnReader(ReaderMessageSink* reader)
 {
-    if (auto* endpoint = dynamic_cast<Endpoint*>(reader)) {
-        returnEndpoint(endpoint);
+    if (reader != nullptr) {
+        returnEndpoint(static_cast<Reader*>(reader));
     }
 }
 
 void Participant::ReturnWriter(WriterMessageSink* writer)
 {
-    if (auto* endpoint = dynamic_cast<Endpoint*>(writer)) {
-        returnEndpoint(endpoint);
+    if (writer != nullptr) {
+        returnEndpoint(static_cast<StatefulWriter*>(writer));
     }
 }
 

@@ -8,7 +8,6 @@
 #include "rtps/DataMessageRequest_L.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
-#include "rtps/RequestFactory.h"
 #include "rtps/WriterLog.h"
 
 namespace corvane {
@@ -29,6 +28,7 @@ int32_t StatelessWriter::reader_locator_add(const Locator_t& locator)
         it->second.addReference();
     } else {
         m_MatchedLocatorMap.emplace(locator, ReaderLocator(locator));
+        RenewSendLocators();
     }
     return 0;
 }
@@ -41,6 +41,7 @@ int32_t StatelessWriter::reader_locator_remove(const Locator_t& locator)
         if (it != m_MatchedLocatorMap.end()) {
             if (it->second.isLastReference()) {
                 m_MatchedLocatorMap.erase(it);
+                RenewSendLocators();
             } else {
                 it->second.removeReference();
             }
@@ -66,6 +67,25 @@ StatelessWriter::LocatorMap StatelessWriter::getMatchedLocatorMap()
     return m_MatchedLocatorMap;
 }
 
+std::shared_ptr<const StatelessWriter::SendLocators> StatelessWriter::sendLocators()
+{
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (!m_pSendLocators) {
+        m_pSendLocators = std::make_shared<SendLocators>(SendLocators{m_UnicastLocatorList, {}});
+    }
+    return m_pSendLocators;
+}
+
+void StatelessWriter::RenewSendLocators()
+{
+    auto locators = std::make_shared<SendLocators>();
+    locators->sources = m_UnicastLocatorList;
+    for (const auto& entry : m_MatchedLocatorMap) {
+        locators->destinations.push_back(entry.first);
+    }
+    m_pSendLocators = std::move(locators);
+}
+
 int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
 {
     const WriterLogInfo log = GetWriterLogInfo(*this);
@@ -73,14 +93,19 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatelessWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
     }
-    // The factory takes the change over even when it fails; the request's
-    // destructor deletes it if Execute did not.
-    std::unique_ptr<DataMessageRequest_L> send(
-        RequestFactory::CreateDataMessageRequest_L(this, change, m_Schedulers.immediate));
-    if (send) {
-        send->setTopicInfo(log.logId, log.topicName);
-        send->Execute();
+    RequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr) {
+        delete change;
+        return 0;
     }
+    // The request lives only for this call, so it lives on the stack: a
+    // heap allocation per sample bought nothing. It owns the change, and its
+    // destructor deletes it if Execute did not.
+    const Time_t zero{0, 0};
+    DataMessageRequest_L send(getEntityId(), change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+                              scheduler->GetEndpointRegistry(), zero, zero);
+    send.setTopicInfo(log.logId, log.topicName);
+    send.Execute();
     return 0;
 }
 
