@@ -229,10 +229,13 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 
     const SequenceNumber_t sn = Write(5);
     std::vector<SentDatagram> sent = m_Transmitter.Take();
-    ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(sent[0].sources));
     // A locator two readers share is sent to twice.
-    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1), ReaderAddress(0xA1)}), Describe(sent[0].destinations));
+    ASSERT_EQ(2u, sent.size());
+    for (const SentDatagram& datagram : sent) {
+        EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(datagram.sources));
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), Describe(datagram.destinations));
+        EXPECT_EQ(sent[0].bytes, datagram.bytes);
+    }
     const Summary data = Summarize(sent[0]);
     EXPECT_EQ(SUBMESSAGE_DATA, data.subs[0].id);
     EXPECT_EQ(ENTITYID_UNKNOWN, data.subs[0].readerId);
@@ -475,9 +478,9 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     Write();
     Write();
     const std::vector<SentDatagram> data = m_Transmitter.Take();
-    ASSERT_EQ(2u, data.size());
     // The best-effort reader gets the data ...
-    EXPECT_EQ(3u, data[0].destinations.size());
+    ASSERT_EQ(6u, data.size());
+    EXPECT_EQ(ReaderAddress(0xE5), Describe(data[2].destinations).at(0));
     Settle();
     m_Transmitter.Take();
 

@@ -1,6 +1,8 @@
 #include "rtps/DataMessageRequest.h"
 
+#include <array>
 #include <list>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -11,6 +13,7 @@
 #include "rtps/EndpointCheckout.h"
 #include "rtps/HeldChange.h"
 #include "rtps/HistoryCache.h"
+#include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
 #include "rtps/WriterLog.h"
 
@@ -32,6 +35,46 @@ bool SedpReaderOf(const EntityId_t& writerId, EntityId_t& readerId)
     }
     return false;
 }
+
+// The readers' locators of one send, gathered under the matched-reader lock.
+// A sample mostly goes to one or two readers with one locator each, so they
+// stay on the stack: a list node per locator and sample bought nothing.
+class Destinations {
+public:
+    void Add(const Locator_t& locator)
+    {
+        if (m_Count < INLINE) {
+            m_Inline[m_Count] = locator;
+        } else {
+            m_More.push_back(locator);
+        }
+        ++m_Count;
+    }
+
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (size_t i = 0; i < m_Count && i < INLINE; ++i) {
+            visit(m_Inline[i]);
+        }
+        for (const Locator_t& locator : m_More) {
+            visit(locator);
+        }
+    }
+
+    std::list<Locator_t> ToList() const
+    {
+        std::list<Locator_t> list;
+        ForEach([&](const Locator_t& locator) { list.push_back(locator); });
+        return list;
+    }
+
+private:
+    static constexpr size_t INLINE = 4;
+    std::array<Locator_t, INLINE> m_Inline{};
+    std::vector<Locator_t> m_More;
+    size_t m_Count = 0;
+};
 
 } // namespace
 
@@ -121,12 +164,13 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // Every reader holds the change as sent before anything is encoded, so a
     // failed encoding still leaves it to be requested again. A locator that
     // two readers share is sent to twice.
-    std::list<Locator_t> sources = writer.getUnicastLocatorList();
-    std::list<Locator_t> destinations;
+    const std::list<Locator_t>& sources = writer.unicastLocators();
+    Destinations destinations;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
-        std::list<Locator_t> unicast = proxy.getUnicastLocatorList();
-        destinations.splice(destinations.end(), unicast);
+        for (const Locator_t& locator : proxy.unicastLocators()) {
+            destinations.Add(locator);
+        }
     });
 
     if (!fragmented) {
@@ -145,7 +189,11 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
                  "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
             return 0;
         }
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        for (Locator_t source : sources) {
+            destinations.ForEach([&](Locator_t destination) {
+                m_pTransmitter->MessageSend(&source, &destination, message, pos);
+            });
+        }
         if (query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                  "[MessageTransmitterUDP::MessageSend] Data [5] TopicName = %s SeqNum = %d", topic, seq);
@@ -154,7 +202,7 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     }
 
     const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
-                                          destinations, [&](uint32_t) {
+                                          destinations.ToList(), [&](uint32_t) {
                                               if (query) {
                                                   // The fragment number has no conversion in this text.
                                                   LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,

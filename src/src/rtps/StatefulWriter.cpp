@@ -75,24 +75,25 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(sn.low));
     }
-    // No reader named: every reader matched at the send, and a reader matched
-    // meanwhile has an entry for the change already.
-    const RemoteGuidSet everyReader;
-
-    std::unique_ptr<DataMessageRequest> send(
-        RequestFactory::CreateDataMessageRequest(this, everyReader, sn, m_Schedulers.immediate));
-    bool fragmented = false;
-    if (send) {
-        send->setTopicInfo(log.logId, log.topicName);
-        send->ExecuteFromWriter(*this);
-        fragmented = send->sentInFragments();
-    }
-    send.reset();
-
-    if (m_Schedulers.immediate == nullptr) {
+    RequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr) {
         return 0;
     }
-    const Time_t now = m_Schedulers.immediate->Now();
+    // No reader named: every reader matched at the send, and a reader matched
+    // meanwhile has an entry for the change already. The request lives only
+    // for this call, so it lives on the stack.
+    const RemoteGuidSet everyReader;
+    const Time_t zero{0, 0};
+    bool fragmented = false;
+    {
+        DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
+                                scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
+        send.setTopicInfo(log.logId, log.topicName);
+        send.ExecuteFromWriter(*this);
+        fragmented = send.sentInFragments();
+    }
+
+    const Time_t now = scheduler->Now();
     // Sent at once from here when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a
     // fragmented sample is repaired only after a heartbeat, and a writer
@@ -460,12 +461,12 @@ void StatefulWriter::AnnounceNow()
 
 void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
 {
-    std::unique_ptr<HeartbeatMessageRequest> heartbeat(
-        RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
-    if (heartbeat) {
-        heartbeat->setTopicInfo(log.logId, log.topicName);
-        heartbeat->ExecuteFromWriter(*this);
-    }
+    RequestScheduler* scheduler = m_Schedulers.immediate;
+    const Time_t zero{0, 0};
+    HeartbeatMessageRequest heartbeat(getEntityId(), readers, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+                                      scheduler->GetEndpointRegistry(), zero, zero);
+    heartbeat.setTopicInfo(log.logId, log.topicName);
+    heartbeat.ExecuteFromWriter(*this);
 }
 
 void StatefulWriter::AcknowledgementsChanged()
