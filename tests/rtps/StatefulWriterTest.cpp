@@ -194,21 +194,25 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    EXPECT_EQ(1u, summary.subs.size());
+    // One submessage, or a DATA with a reader's HEARTBEAT behind it.
+    EXPECT_TRUE(summary.subs.size() == 1 ||
+                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA &&
+                 summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
     return summary;
 }
 
-// Heartbeats in a batch of datagrams: "prefix:first-last" each, the datagram
-// addressed to one locator and carrying that reader's id.
+// Heartbeats in a batch of datagrams, alone or behind a DATA:
+// "prefix:first-last" each, the datagram addressed to one locator and
+// carrying that reader's id.
 std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
 {
     std::vector<std::string> heartbeats;
     for (const SentDatagram& datagram : sent) {
         const Summary summary = Summarize(datagram);
-        if (summary.subs.empty() || summary.subs[0].id != SUBMESSAGE_HEARTBEAT) {
+        if (summary.subs.empty() || summary.subs.back().id != SUBMESSAGE_HEARTBEAT) {
             continue;
         }
-        const WireSubmessage& hb = summary.subs[0];
+        const WireSubmessage& hb = summary.subs.back();
         const uint8_t reader = summary.infoDstPrefix;
         EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
         EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
@@ -245,12 +249,47 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
 
-    // Due a moment after the send: the pass that the add woke leaves it, and
-    // the send thread runs it when its time has come, with no add to wake it.
+    // Due two ticks after the send: the passes before leave it, and the
+    // send thread runs it when its time has come, with no add to wake it.
     RunQueued();
+    Advance(1);
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Advance(1);
     EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// A writer that keeps writing announces without the send thread: the first
+// write of a later tick takes the heartbeat the writes before it queued
+// along, behind its DATA, in one datagram per reader.
+TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+
+    Write();
+    Write();
+    EXPECT_TRUE(Heartbeats(m_Transmitter.Take()).empty());
+    Advance(1);
+    EXPECT_TRUE(m_Transmitter.Take().empty()) << "not due before the second tick";
+
+    const SequenceNumber_t sn = Write();
+    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(1u, sent.size());
+    const Summary summary = Summarize(sent[0]);
+    ASSERT_EQ(2u, summary.subs.size());
+    EXPECT_EQ(sn, summary.subs[0].sn);
+    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
+    EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
+
+    // Taken along, it is no longer queued; the last write's own heartbeat
+    // goes from the send thread once due.
+    Advance(1);
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Write();
+    Advance(2);
+    EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A change that cannot be encoded still counts as sent, so that the readers

@@ -69,6 +69,11 @@ public:
     // into it and deleted, so a writer need not make one.
     bool CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers, const Time_t& due) const;
 
+    // Takes out and deletes the queued heartbeat of writerId that announces
+    // to every reader, if it was queued in an earlier tick than now: the
+    // writer sends that announcement itself. False when there is none.
+    bool WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now);
+
 private:
     bool EarliestDueTimeLocked(Time_t& due) const;
 

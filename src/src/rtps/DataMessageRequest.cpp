@@ -114,6 +114,41 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     return Send(writer, nullptr);
 }
 
+struct DataMessageRequest::Addressee {
+    GUID_t guid;
+    std::list<Locator_t> unicast;
+    SequenceNumber_t firstSN;
+    SequenceNumber_t lastSN;
+};
+
+// The DATA encoded up to dataEnd, then INFO_DST and the reader's HEARTBEAT
+// behind it, to the reader's locators. A reader with nothing to acknowledge
+// gets the DATA alone. False when the heartbeat could not be encoded; the
+// DATA goes all the same.
+bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader,
+                                           const std::list<Locator_t>& sources)
+{
+    uint32_t end = dataEnd;
+    char* datagram = m_pProcessor->GetEncapsulateMessage();
+    bool encoded = true;
+    if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
+        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+        if (datagram != nullptr) {
+            datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN);
+        }
+        if (datagram != nullptr) {
+            datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
+        }
+        if (datagram == nullptr) {
+            encoded = false;
+            end = dataEnd;
+            datagram = m_pProcessor->GetEncapsulateMessage();
+        }
+    }
+    m_pTransmitter->MessageSend(sources, reader.unicast, datagram, end);
+    return encoded;
+}
+
 void DataMessageRequest::LogQueryStart() const
 {
     if (IsQueryTopic(m_LogId, m_TopicName)) {
@@ -166,8 +201,18 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // two readers share is sent to twice.
     const std::list<Locator_t>& sources = writer.unicastLocators();
     Destinations destinations;
+    // The readers that get a heartbeat along, with their ranges as marked
+    // now; their locators are not in destinations.
+    std::vector<Addressee> announced;
+    const bool carry = m_CarryHeartbeat && !fragmented;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
+        if (carry && proxy.isReliable()) {
+            announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
+                                          proxy.getMaxSeq()});
+            proxy.heartbeatSent();
+            return;
+        }
         for (const Locator_t& locator : proxy.unicastLocators()) {
             destinations.Add(locator);
         }
@@ -193,6 +238,10 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
             destinations.ForEach([&](Locator_t destination) {
                 m_pTransmitter->MessageSend(&source, &destination, message, pos);
             });
+        }
+        m_HeartbeatCarried = carry;
+        for (const Addressee& reader : announced) {
+            m_HeartbeatCarried = SendWithHeartbeat(pos, reader, sources) && m_HeartbeatCarried;
         }
         if (query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

@@ -217,6 +217,29 @@ bool ImmeditRequestScheduler::EarliestDueTimeLocked(Time_t& due) const
     return found;
 }
 
+bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now)
+{
+    Request* withdrawn = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
+            Request* queued = *it;
+            if (!IsHeartbeat(queued) || !(queued->getEntityId() == writerId)) {
+                continue;
+            }
+            const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued);
+            if (heartbeat == nullptr || !heartbeat->getReaders().empty() || !(ToMs(queued->getStartTime()) < ToMs(now))) {
+                return false;
+            }
+            withdrawn = queued;
+            m_Queue.erase(it);
+            break;
+        }
+    }
+    delete withdrawn;
+    return withdrawn != nullptr;
+}
+
 bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers,
                                               const Time_t& due) const
 {

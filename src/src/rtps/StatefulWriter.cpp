@@ -84,22 +84,33 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // for this call, so it lives on the stack.
     const RemoteGuidSet everyReader;
     const Time_t zero{0, 0};
+    const Time_t now = scheduler->Now();
+    // A heartbeat queued by the writes of an earlier tick goes along with
+    // this DATA instead of in a datagram of its own from the send thread.
+    const bool carry = m_Schedulers.immediate->WithdrawHeartbeat(getEntityId(), now);
     bool fragmented = false;
+    bool carried = false;
     {
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
+        if (carry) {
+            send.carryHeartbeat();
+        }
         send.ExecuteFromWriter(*this);
         fragmented = send.sentInFragments();
+        carried = send.heartbeatCarried();
     }
-
-    const Time_t now = scheduler->Now();
+    if (carried) {
+        return 0;
+    }
     // Sent at once from here when the readers' answer is worth the extra
-    // datagram and a hand-over to the send thread: a
-    // fragmented sample is repaired only after a heartbeat, and a writer
-    // half way through its window keeps writing while the acknowledgements
-    // come, instead of stopping at a full window to ask for them.
-    if (fragmented || HalfWindowReached()) {
+    // datagram and a hand-over to the send thread: a fragmented sample is
+    // repaired only after a heartbeat, and a writer half way through its
+    // window keeps writing while the acknowledgements come, instead of
+    // stopping at a full window to ask for them. A withdrawn heartbeat that
+    // could not go along goes now.
+    if (fragmented || carry || HalfWindowReached()) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
