@@ -75,7 +75,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(sn.low));
     }
-    RequestScheduler* scheduler = m_Schedulers.immediate;
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     if (scheduler == nullptr) {
         return 0;
     }
@@ -87,7 +87,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     const Time_t now = scheduler->Now();
     // A heartbeat queued by the writes of an earlier tick goes along with
     // this DATA instead of in a datagram of its own from the send thread.
-    const bool carry = m_Schedulers.immediate->WithdrawHeartbeat(getEntityId(), now);
+    const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
     bool fragmented = false;
     bool carried = false;
     {
@@ -472,7 +472,7 @@ void StatefulWriter::AnnounceNow()
 
 void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
 {
-    RequestScheduler* scheduler = m_Schedulers.immediate;
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const Time_t zero{0, 0};
     HeartbeatMessageRequest heartbeat(getEntityId(), readers, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                                       scheduler->GetEndpointRegistry(), zero, zero);
