@@ -600,9 +600,11 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     m_Transmitter.Take();
     const FragmentNumberSet second = Fragments(2, 1, {0});
 
-    // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat.
+    // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat, each round
+    // after the last repair could have arrived.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
         EXPECT_EQ(0, NackFrag(0xA1, sn, second));
         EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
         EXPECT_EQ(UNDERWAY, Status(a, sn.low));
@@ -630,6 +632,64 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
+}
+
+// A reader answers every heartbeat, and the heartbeats sent before a repair
+// reached it bring the same request again: a fragment goes to it again at
+// most once per spacing, whether a NACK_FRAG asks for it or an ACKNACK asks
+// for its whole change. Once the spacing has passed, a request that comes
+// again means the repair was lost, and it goes again.
+TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
+{
+    const uint64_t spacing = StatefulWriter::FRAGMENT_RESEND_SPACING_MS;
+    enum Ask { FragmentTwo, WholeChange };
+    struct Step {
+        Ask ask;
+        uint64_t advanceMs;  // before the request
+        std::vector<uint32_t> expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"NACK_FRAGs of heartbeats in flight",
+         {{FragmentTwo, 0, {2}}, {FragmentTwo, 0, {}}, {FragmentTwo, 1, {}}, {FragmentTwo, spacing - 1, {2}}}},
+        {"ACKNACKs of heartbeats in flight",
+         {{WholeChange, 0, {1, 2, 3, 4}}, {WholeChange, 0, {}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
+        {"a repair, then the whole change",
+         {{FragmentTwo, 0, {2}}, {WholeChange, 1, {1, 3, 4}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        auto a = Match(0xA1);
+        const SequenceNumber_t sn = Write(200000);
+        Settle();
+        m_Transmitter.Take();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            Advance(step.advanceMs);
+            if (step.ask == FragmentTwo) {
+                EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+            } else {
+                // The change is no longer under fragment repair: the reader
+                // lost its partial sample.
+                a->setChangeUnacknowledged(sn);
+                EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+            }
+            RunQueued();
+            std::vector<uint32_t> fragments;
+            for (const SentDatagram& sent : m_Transmitter.Take()) {
+                const Summary summary = Summarize(sent);
+                if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
+                    fragments.push_back(summary.subs[0].fragmentStartingNum);
+                }
+            }
+            EXPECT_EQ(step.expected, fragments);
+        }
+    }
 }
 
 // Fragment numbers and sets come from the network: what names nothing that

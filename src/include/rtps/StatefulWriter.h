@@ -43,6 +43,10 @@ public:
     // A writer waiting for acknowledgements asks again after 1 ms without an
     // answer, then doubling, up to this.
     static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
+    // A fragment sent again to a reader (repaired, or resent with its whole
+    // change) goes again to that reader at most once in this many
+    // milliseconds, however often the reader asks meanwhile.
+    static constexpr uint32_t FRAGMENT_RESEND_SPACING_MS = 2;
 
     // Makes the periodic heartbeat and registers it with the periodic
     // scheduler for the writer's whole life.
@@ -127,6 +131,11 @@ public:
     // once, and again while no answer comes. What a keep-all write into a full history waits on; the
     // caller holds no engine lock.
     void waitAckedByAll(const SequenceNumber_t& sn);
+
+    // Whether fragment `fragment` of sn is to go to the reader again now (see
+    // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
+    bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
+                             uint32_t fragmentCount);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);

@@ -16,6 +16,7 @@
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/PeriodRequestScheduler.h"
+#include "rtps/RequestClock.h"
 #include "rtps/RequestFactory.h"
 
 namespace corvane {
@@ -378,6 +379,16 @@ void StatefulWriter::RemoveAckedFromOldest()
     if (last != SEQUENCENUMBER_UNKNOWN) {
         removeChangesThrough(last);
     }
+}
+
+bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
+                                         uint32_t fragmentCount)
+{
+    if (m_Schedulers.immediate == nullptr) {
+        return true;
+    }
+    return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(),
+                                     MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
 }
 
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
