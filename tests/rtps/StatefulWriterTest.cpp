@@ -91,6 +91,9 @@ protected:
         _CACHE_CHANGE* change = m_Writer->NewChange(data.data(), static_cast<int32_t>(length), 1, InstanceHandle_t());
         EXPECT_NE(nullptr, change);
         const SequenceNumber_t sn = change->sequenceNumber;
+        if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
+            m_Writer->waitFragmentedRoom(sn, length);
+        }
         if (m_History->IsFull()) {
             const SequenceNumber_t oldest = m_History->GetSeqNumMin();
             if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
@@ -551,6 +554,32 @@ TEST_F(StatefulWriterTest, KeepAllBlocksUntilAcknowledgedThenProceeds)
         ASSERT_EQ(std::future_status::ready, third.wait_for(std::chrono::seconds(10)));
         EXPECT_EQ(Sn(3), third.get());
         EXPECT_EQ((std::vector<uint32_t>{2, 3}), HistoryNumbers());
+    }
+}
+
+// A keep-all writer of samples that go in fragments has at most
+// FRAGMENTED_OCTETS_IN_FLIGHT of them unacknowledged, whatever room its
+// history has: the next write waits for the oldest to be acknowledged.
+TEST_F(StatefulWriterTest, KeepAllLargeSamplesWaitForRoomInFlight)
+{
+    struct Case {
+        uint32_t length;
+        uint32_t withoutWait;
+    };
+    const uint32_t budget = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT;
+    for (const Case& c : {Case{budget / 4, 4}, Case{budget * 3 / 4, 1}, Case{budget + 1, 1}}) {
+        SCOPED_TRACE(c.length);
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 32);
+        Match(0xA1);
+        for (uint32_t i = 0; i < c.withoutWait; ++i) {
+            Write(c.length);
+        }
+        std::future<SequenceNumber_t> next = std::async(std::launch::async, [&] { return Write(c.length); });
+        EXPECT_EQ(std::future_status::timeout, next.wait_for(std::chrono::milliseconds(200)));
+
+        EXPECT_EQ(0, AckNack(0xA1, 2, 0));
+        ASSERT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(10)));
+        EXPECT_EQ(Sn(c.withoutWait + 1), next.get());
     }
 }
 

@@ -47,6 +47,13 @@ public:
     // change) goes again to that reader at most once in this many
     // milliseconds, however often the reader asks meanwhile.
     static constexpr uint32_t FRAGMENT_RESEND_SPACING_MS = 2;
+    // What a keep-all writer of large samples has unacknowledged at most.
+    // The sender fills a loopback or LAN path far faster than a reader takes
+    // 64 KiB fragments in, and a reader drops what its socket buffer and its
+    // participant's receive ring (6.5 MiB) cannot hold: a whole window of
+    // 1 MiB samples in flight lost most of them, and the repairs lost more.
+    // This much fits into the ring with room for other traffic.
+    static constexpr uint32_t FRAGMENTED_OCTETS_IN_FLIGHT = 4 * 1024 * 1024;
 
     // Makes the periodic heartbeat and registers it with the periodic
     // scheduler for the writer's whole life.
@@ -136,6 +143,13 @@ public:
     // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
+
+    // Before a keep-all write of a sample of `length` octets numbered sn:
+    // a sample that goes in fragments waits until at most
+    // FRAGMENTED_OCTETS_IN_FLIGHT / length (at least one) of the changes
+    // before it are unacknowledged, as waitAckedByAll does. Others go at
+    // once.
+    void waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);

@@ -1,5 +1,6 @@
 #include "rtps/StatefulWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "log/LogFormat.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/DataMessageWithReaderProxy.h"
+#include "rtps/DataFragment.h"
 #include "rtps/DataWriterHook.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
@@ -450,6 +452,18 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
         AnnounceNow();
         announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
     }
+}
+
+void StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+{
+    if (!IsFragmented(length)) {
+        return;
+    }
+    const uint32_t inFlight = std::max<uint32_t>(1, FRAGMENTED_OCTETS_IN_FLIGHT / length);
+    if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
+        return;
+    }
+    waitAckedByAll(sn - inFlight);
 }
 
 bool StatefulWriter::HalfWindowReached()
