@@ -583,6 +583,50 @@ TEST_F(StatefulWriterTest, KeepAllLargeSamplesWaitForRoomInFlight)
     }
 }
 
+// Which writes of one millisecond announce at once and which share the
+// heartbeat of the next tick. A keep-last sample may be overwritten before a
+// late repair, a keep-all writer whose in-flight bound is tighter than its
+// history waits on the next acknowledgement soon, and a sample alone in
+// flight is a round trip's: these fragmented samples are announced at once.
+// A keep-all writer whose window is its history asks at half the window.
+TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannotWait)
+{
+    const uint32_t inFlightOfBig = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT / (1024 * 1024);
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        uint32_t length;
+        int writes;
+        std::vector<int> atOnce;  // the writes followed by a heartbeat at once
+    };
+    const Case cases[] = {
+        {"keep-last, 64 KiB", KEEP_LAST_HISTORY_QOS, 65536, 3, {1, 2, 3}},
+        {"keep-all, 64 KiB", KEEP_ALL_HISTORY_QOS, 65536, 5, {1, 4}},
+        {"keep-all, 1 MiB", KEEP_ALL_HISTORY_QOS, 1024 * 1024, 3, {1, 2, 3}},
+        {"keep-all, 1 KiB", KEEP_ALL_HISTORY_QOS, 1024, 5, {4}},
+    };
+    ASSERT_LT(2u, inFlightOfBig);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        std::vector<int> atOnce;
+        for (int i = 1; i <= c.writes; ++i) {
+            Write(c.length);
+            if (!Heartbeats(m_Transmitter.Take()).empty()) {
+                atOnce.push_back(i);
+            }
+        }
+        EXPECT_EQ(c.atOnce, atOnce);
+        // The others' heartbeat goes on the next tick.
+        Advance(1);
+        EXPECT_EQ(c.atOnce.size() == static_cast<size_t>(c.writes) ? 0u : 1u,
+                  Heartbeats(m_Transmitter.Take()).size());
+    }
+}
+
 TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
 {
     MakeWriter();

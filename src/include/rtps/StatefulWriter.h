@@ -169,6 +169,11 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // How many samples of `length` octets that go in fragments a keep-all
+    // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
+    static uint32_t FragmentedSamplesInFlight(uint32_t length);
+    // Whether that bound is tighter than the history's depth.
+    bool InFlightLimitBinds(uint32_t length);
     // Whether the history holds half its depth of changes just now.
     bool HalfWindowReached();
 
