@@ -31,8 +31,8 @@ public:
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
-    // After Execute: whether the change went out in fragments.
-    bool sentInFragments() const { return m_Fragmented; }
+    // After Execute: the length of the change sent (0 when nothing went).
+    uint32_t sentLength() const { return m_SentLength; }
     // Before Execute: an unfragmented change takes a HEARTBEAT along to each
     // reliable reader, for that reader's range, in the same datagram (each
     // submessage as a heartbeat of its own would carry it). After Execute:
@@ -47,7 +47,7 @@ protected:
 
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
-    bool m_Fragmented = false;
+    uint32_t m_SentLength = 0;
     bool m_CarryHeartbeat = false;
     bool m_HeartbeatCarried = false;
 

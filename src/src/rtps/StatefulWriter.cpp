@@ -1,5 +1,6 @@
 #include "rtps/StatefulWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -10,12 +11,14 @@
 #include "log/LogFormat.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/DataMessageWithReaderProxy.h"
+#include "rtps/DataFragment.h"
 #include "rtps/DataWriterHook.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/PeriodRequestScheduler.h"
+#include "rtps/RequestClock.h"
 #include "rtps/RequestFactory.h"
 
 namespace corvane {
@@ -88,7 +91,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // A heartbeat queued by the writes of an earlier tick goes along with
     // this DATA instead of in a datagram of its own from the send thread.
     const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
-    bool fragmented = false;
+    uint32_t length = 0;
     bool carried = false;
     {
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
@@ -98,23 +101,33 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
             send.carryHeartbeat();
         }
         send.ExecuteFromWriter(*this);
-        fragmented = send.sentInFragments();
+        length = send.sentLength();
         carried = send.heartbeatCarried();
     }
     if (carried) {
         return 0;
     }
     // Sent at once from here when the readers' answer is worth the extra
-    // datagram and a hand-over to the send thread: a fragmented sample is
-    // repaired only after a heartbeat, and a writer half way through its
-    // window keeps writing while the acknowledgements come, instead of
-    // stopping at a full window to ask for them. A withdrawn heartbeat that
-    // could not go along goes now.
-    if (fragmented || carry || HalfWindowReached()) {
+    // datagram and a hand-over to the send thread: a writer half way
+    // through its window keeps writing while the acknowledgements come,
+    // instead of stopping at a full window to ask for them. So is a
+    // fragmented sample's, which is repaired only after a heartbeat, unless
+    // it is one of several in flight of a writer that keeps all and whose
+    // window is its history: then nothing is overwritten before its repair,
+    // the half-window heartbeat asks for room in time, and the samples of
+    // one millisecond share one heartbeat (a 64 KiB blast sent one heartbeat
+    // and got one ACKNACK per sample). A sample alone in flight is announced
+    // at once, as a round trip wants. A withdrawn heartbeat that could not go
+    // along goes now.
+    const bool fragmented = IsFragmented(length);
+    const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
+                               getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
+    if ((fragmented && !repairMayWait) || carry || HalfWindowReached()) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
-    QueueHeartbeat(everyReader, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
+    const uint32_t delayNs = fragmented ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
     return 0;
 }
 
@@ -392,6 +405,16 @@ void StatefulWriter::RemoveAckedFromOldest()
     }
 }
 
+bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
+                                         uint32_t fragmentCount)
+{
+    if (m_Schedulers.immediate == nullptr) {
+        return true;
+    }
+    return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(),
+                                     MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
+}
+
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
 {
     if (m_pHeartbeat) {
@@ -451,6 +474,30 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
         AnnounceNow();
         announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
     }
+}
+
+uint32_t StatefulWriter::FragmentedSamplesInFlight(uint32_t length)
+{
+    return std::max<uint32_t>(1, FRAGMENTED_OCTETS_IN_FLIGHT / std::max<uint32_t>(length, 1));
+}
+
+bool StatefulWriter::InFlightLimitBinds(uint32_t length)
+{
+    HistoryCache* history = getHistoryCache();
+    const int32_t depth = history != nullptr ? history->GetDepth() : 0;
+    return depth < 0 || FragmentedSamplesInFlight(length) < static_cast<uint32_t>(depth);
+}
+
+void StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+{
+    if (!IsFragmented(length)) {
+        return;
+    }
+    const uint32_t inFlight = FragmentedSamplesInFlight(length);
+    if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
+        return;
+    }
+    waitAckedByAll(sn - inFlight);
 }
 
 bool StatefulWriter::HalfWindowReached()
