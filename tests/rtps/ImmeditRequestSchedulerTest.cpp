@@ -223,6 +223,30 @@ TEST(ImmeditRequestSchedulerTest, SendThreadWakesWhenAQueuedRequestFallsDue)
     EXPECT_EQ((Names{"soon"}), journal.Executed());
 }
 
+// The send thread sleeps until the pass it planned for the earliest queued
+// request; an add due before that pass must wake it, or the new request
+// would wait for the later one.
+TEST(ImmeditRequestSchedulerTest, AddDueBeforeThePlannedPassWakesTheSendThread)
+{
+    RecordingRequest::Journal journal;
+    Signal ran;
+    ImmeditRequestScheduler scheduler(nullptr, nullptr);
+    Thread thread("0_SEND");
+    ASSERT_TRUE(thread.Start(&ImmeditRequestScheduler::SendThread, &scheduler, 0, ""));
+    scheduler.RequestAdd(
+        new RecordingRequest(&journal, "later", "Data", Entity(1), scheduler.Now() + Time_t{0, 800000000}));
+    auto* urgent = new RecordingRequest(&journal, "urgent", "Acknack", Entity(2), Time_t{0, 0});
+    urgent->SetAction([&] { ran.Notify(); });
+    scheduler.RequestAdd(urgent);
+    EXPECT_TRUE(ran.WaitFor(1, std::chrono::milliseconds(400)));
+    EXPECT_EQ((Names{"urgent"}), journal.Executed());
+    scheduler.SetRunning(false);
+    scheduler.Wake();
+    for (int i = 0; i < 1000 && !scheduler.IsStopped(); ++i) {
+        SleepMs(10);
+    }
+}
+
 TEST(ImmeditRequestSchedulerTest, RemoveDeletesOnlyQueuedRequests)
 {
     RecordingRequest::Journal journal;

@@ -197,21 +197,25 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    EXPECT_EQ(1u, summary.subs.size());
+    // One submessage, or a DATA with a reader's HEARTBEAT behind it.
+    EXPECT_TRUE(summary.subs.size() == 1 ||
+                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA &&
+                 summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
     return summary;
 }
 
-// Heartbeats in a batch of datagrams: "prefix:first-last" each, the datagram
-// addressed to one locator and carrying that reader's id.
+// Heartbeats in a batch of datagrams, alone or behind a DATA:
+// "prefix:first-last" each, the datagram addressed to one locator and
+// carrying that reader's id.
 std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
 {
     std::vector<std::string> heartbeats;
     for (const SentDatagram& datagram : sent) {
         const Summary summary = Summarize(datagram);
-        if (summary.subs.empty() || summary.subs[0].id != SUBMESSAGE_HEARTBEAT) {
+        if (summary.subs.empty() || summary.subs.back().id != SUBMESSAGE_HEARTBEAT) {
             continue;
         }
-        const WireSubmessage& hb = summary.subs[0];
+        const WireSubmessage& hb = summary.subs.back();
         const uint8_t reader = summary.infoDstPrefix;
         EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
         EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
@@ -232,10 +236,13 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 
     const SequenceNumber_t sn = Write(5);
     std::vector<SentDatagram> sent = m_Transmitter.Take();
-    ASSERT_EQ(1u, sent.size());
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(sent[0].sources));
     // A locator two readers share is sent to twice.
-    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1), ReaderAddress(0xA1)}), Describe(sent[0].destinations));
+    ASSERT_EQ(2u, sent.size());
+    for (const SentDatagram& datagram : sent) {
+        EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(datagram.sources));
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), Describe(datagram.destinations));
+        EXPECT_EQ(sent[0].bytes, datagram.bytes);
+    }
     const Summary data = Summarize(sent[0]);
     EXPECT_EQ(SUBMESSAGE_DATA, data.subs[0].id);
     EXPECT_EQ(ENTITYID_UNKNOWN, data.subs[0].readerId);
@@ -245,12 +252,47 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
 
-    // Due a moment after the send: the pass that the add woke leaves it, and
-    // the send thread runs it when its time has come, with no add to wake it.
+    // Due two ticks after the send: the passes before leave it, and the
+    // send thread runs it when its time has come, with no add to wake it.
     RunQueued();
+    Advance(1);
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Advance(1);
     EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// A writer that keeps writing announces without the send thread: the first
+// write of a later tick takes the heartbeat the writes before it queued
+// along, behind its DATA, in one datagram per reader.
+TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+
+    Write();
+    Write();
+    EXPECT_TRUE(Heartbeats(m_Transmitter.Take()).empty());
+    Advance(1);
+    EXPECT_TRUE(m_Transmitter.Take().empty()) << "not due before the second tick";
+
+    const SequenceNumber_t sn = Write();
+    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    ASSERT_EQ(1u, sent.size());
+    const Summary summary = Summarize(sent[0]);
+    ASSERT_EQ(2u, summary.subs.size());
+    EXPECT_EQ(sn, summary.subs[0].sn);
+    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
+    EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
+
+    // Taken along, it is no longer queued; the last write's own heartbeat
+    // goes from the send thread once due.
+    Advance(1);
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Write();
+    Advance(2);
+    EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A change that cannot be encoded still counts as sent, so that the readers
@@ -478,9 +520,9 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     Write();
     Write();
     const std::vector<SentDatagram> data = m_Transmitter.Take();
-    ASSERT_EQ(2u, data.size());
     // The best-effort reader gets the data ...
-    EXPECT_EQ(3u, data[0].destinations.size());
+    ASSERT_EQ(6u, data.size());
+    EXPECT_EQ(ReaderAddress(0xE5), Describe(data[2].destinations).at(0));
     Settle();
     m_Transmitter.Take();
 
@@ -598,12 +640,15 @@ TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannot
         uint32_t length;
         int writes;
         std::vector<int> atOnce;  // the writes followed by a heartbeat at once
+        uint64_t laterTicks;      // when the others' heartbeat goes
     };
+    // An unfragmented change's heartbeat waits a tick longer, for the next
+    // write to take it along.
     const Case cases[] = {
-        {"keep-last, 64 KiB", KEEP_LAST_HISTORY_QOS, 65536, 3, {1, 2, 3}},
-        {"keep-all, 64 KiB", KEEP_ALL_HISTORY_QOS, 65536, 5, {1, 4}},
-        {"keep-all, 1 MiB", KEEP_ALL_HISTORY_QOS, 1024 * 1024, 3, {1, 2, 3}},
-        {"keep-all, 1 KiB", KEEP_ALL_HISTORY_QOS, 1024, 5, {4}},
+        {"keep-last, 64 KiB", KEEP_LAST_HISTORY_QOS, 65536, 3, {1, 2, 3}, 1},
+        {"keep-all, 64 KiB", KEEP_ALL_HISTORY_QOS, 65536, 5, {1, 4}, 1},
+        {"keep-all, 1 MiB", KEEP_ALL_HISTORY_QOS, 1024 * 1024, 3, {1, 2, 3}, 1},
+        {"keep-all, 1 KiB", KEEP_ALL_HISTORY_QOS, 1024, 5, {4}, 2},
     };
     ASSERT_LT(2u, inFlightOfBig);
     for (const Case& c : cases) {
@@ -620,7 +665,10 @@ TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannot
             }
         }
         EXPECT_EQ(c.atOnce, atOnce);
-        // The others' heartbeat goes on the next tick.
+        if (c.laterTicks > 1) {
+            Advance(c.laterTicks - 1);
+            EXPECT_TRUE(Heartbeats(m_Transmitter.Take()).empty());
+        }
         Advance(1);
         EXPECT_EQ(c.atOnce.size() == static_cast<size_t>(c.writes) ? 0u : 1u,
                   Heartbeats(m_Transmitter.Take()).size());

@@ -352,11 +352,11 @@ protected:
     }
 
     // Everything queued until now runs: the pass that the adds woke, then
-    // the one when the millisecond has passed.
+    // the one when the heartbeat after a write falls due, two ticks on.
     void Settle()
     {
         RunQueued();
-        Advance(1);
+        Advance(2);
     }
 
     // A tick of the periodic scheduler's timer at the current time.

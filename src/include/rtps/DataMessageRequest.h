@@ -1,5 +1,7 @@
 #pragma once
 
+#include <list>
+
 #include "rtps/Request.h"
 
 namespace corvane {
@@ -31,6 +33,12 @@ public:
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
     // After Execute: the length of the change sent (0 when nothing went).
     uint32_t sentLength() const { return m_SentLength; }
+    // Before Execute: an unfragmented change takes a HEARTBEAT along to each
+    // reliable reader, for that reader's range, in the same datagram (each
+    // submessage as a heartbeat of its own would carry it). After Execute:
+    // whether it did.
+    void carryHeartbeat() { m_CarryHeartbeat = true; }
+    bool heartbeatCarried() const { return m_HeartbeatCarried; }
 
 protected:
     // The send, with the send lock held; checkout (null when the writer was
@@ -40,8 +48,12 @@ protected:
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
     uint32_t m_SentLength = 0;
+    bool m_CarryHeartbeat = false;
+    bool m_HeartbeatCarried = false;
 
 private:
+    struct Addressee;
+    bool SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader, const std::list<Locator_t>& sources);
     void LogQueryStart() const;
     void LogWriterMissing() const;
 };

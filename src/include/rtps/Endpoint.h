@@ -24,6 +24,9 @@ public:
     int32_t getReliabilityKind() const { return m_ReliabilityKind; }
     // The source locators of everything this endpoint sends.
     std::list<Locator_t> getUnicastLocatorList() const { return m_UnicastLocatorList; }
+    // The same without a copy: the list never changes once the endpoint is
+    // registered.
+    const std::list<Locator_t>& unicastLocators() const { return m_UnicastLocatorList; }
     // Set once, before the endpoint is registered with its participant.
     void setUnicastLocatorList(const std::list<Locator_t>& locators) { m_UnicastLocatorList = locators; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <mutex>
 
@@ -19,8 +20,13 @@ namespace corvane {
 // one is deleted.
 //
 // The send thread makes a pass when the earliest queued request falls due,
-// when a RequestAdd brings that moment sooner (and signals it), and at least
-// once a second; a pass runs what is due strictly before now.
+// when a RequestAdd brings that moment sooner than the pass the thread has
+// planned (and signals it), and at least once a second; a pass runs what is
+// due strictly before now. After a pass that ran something, the thread
+// plans its next pass at most a millisecond ahead for a few passes, so that
+// the heartbeat each write queues for the next millisecond finds the pass
+// planned already: steady traffic then costs the thread one wake-up per
+// millisecond instead of a signal and two wake-ups per heartbeat.
 class ImmeditRequestScheduler : public RequestScheduler {
 public:
     ImmeditRequestScheduler(MessageProcessor* processor, MessageTransmitter* transmitter,
@@ -36,6 +42,9 @@ public:
 
     // The longest wait of the send thread between passes.
     static constexpr int MAX_WAIT_MS = 1000;
+    // Passes after one that ran something, each at most a millisecond
+    // after the one before; an idle thread then goes back to MAX_WAIT_MS.
+    static constexpr int LINGER_PASSES = 4;
 
     // One pass of the send thread: waits for a signal, but no longer than
     // until the earliest queued request is due (and at most MAX_WAIT_MS),
@@ -60,10 +69,25 @@ public:
     // into it and deleted, so a writer need not make one.
     bool CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers, const Time_t& due) const;
 
+    // Takes out and deletes the queued heartbeat of writerId that announces
+    // to every reader, if it was queued in an earlier tick than now: the
+    // writer sends that announcement itself. False when there is none.
+    bool WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now);
+
 private:
+    bool EarliestDueTimeLocked(Time_t& due) const;
+
     // A leaf lock: nothing else is taken while it is held.
     mutable std::mutex m_QueueLock;
     std::list<Request*> m_Queue;
+    // On the request clock in milliseconds, under m_QueueLock: when the send
+    // thread's next pass begins at the latest. PASS_UNDER_WAY while a pass
+    // runs (it reads the queue again before it waits, so an add then needs
+    // no signal).
+    static constexpr int64_t PASS_UNDER_WAY = INT64_MIN;
+    int64_t m_PlannedPassMs = PASS_UNDER_WAY;
+    // Passes still planned at most a millisecond apart (LINGER_PASSES).
+    int m_LingerPasses = 0;
     Semaphore m_WakeUp{1, 1};
 };
 

@@ -37,6 +37,8 @@ public:
 
     GUID_t getGuid() const { return remoteReaderGuid; }
     std::list<Locator_t> getUnicastLocatorList() const { return unicastLocatorList; }
+    // The same without a copy, valid while the proxy lives.
+    const std::list<Locator_t>& unicastLocators() const { return unicastLocatorList; }
     std::list<Locator_t> getMulticastLocatorList() const { return multicastLocatorList; }
     // Only reliable readers acknowledge, so only they get HEARTBEATs.
     bool isReliable() const { return reliable; }

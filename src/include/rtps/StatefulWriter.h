@@ -33,13 +33,18 @@ class StatefulWriter : public Writer, public WriterMessageSink {
 public:
     using ReaderProxyMap = std::map<GUID_t, std::shared_ptr<ReaderProxy>>;
 
-    // After a data send the one-shot heartbeat is due 5 us later, which on
-    // the millisecond clock is the next tick: the writes of one millisecond
-    // share one heartbeat. It is due at once after a fragmented change and
-    // after the write that fills half the history. The periodic heartbeat is
-    // never put off by sends, so a writer that writes steadily still
-    // announces on every tick.
-    static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 5000;
+    // After a data send the one-shot heartbeat is due a millisecond and 5 us
+    // later, which on the millisecond clock is the second tick: the writes of
+    // one tick share one heartbeat, and the first write of the next tick
+    // takes it along in its own datagram, so that a steady writer announces
+    // once a tick without the send thread; the send thread sends it only
+    // after the last write. A fragmented change takes no heartbeat along, so
+    // when its heartbeat may wait at all it is due 5 us later, on the next
+    // tick. It is due at once after the write that fills half the history.
+    // The periodic heartbeat is never put off by sends, so a writer that
+    // writes steadily still announces on every tick.
+    static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 1005000;
+    static constexpr uint32_t FRAGMENTED_HEARTBEAT_DELAY_NS = 5000;
     // A writer waiting for acknowledgements asks again after 1 ms without an
     // answer, then doubling, up to this.
     static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;

@@ -1,6 +1,8 @@
 #include "rtps/DataMessageRequest.h"
 
+#include <array>
 #include <list>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -11,6 +13,7 @@
 #include "rtps/EndpointCheckout.h"
 #include "rtps/HeldChange.h"
 #include "rtps/HistoryCache.h"
+#include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
 #include "rtps/WriterLog.h"
 
@@ -32,6 +35,46 @@ bool SedpReaderOf(const EntityId_t& writerId, EntityId_t& readerId)
     }
     return false;
 }
+
+// The readers' locators of one send, gathered under the matched-reader lock.
+// A sample mostly goes to one or two readers with one locator each, so they
+// stay on the stack: a list node per locator and sample bought nothing.
+class Destinations {
+public:
+    void Add(const Locator_t& locator)
+    {
+        if (m_Count < INLINE) {
+            m_Inline[m_Count] = locator;
+        } else {
+            m_More.push_back(locator);
+        }
+        ++m_Count;
+    }
+
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (size_t i = 0; i < m_Count && i < INLINE; ++i) {
+            visit(m_Inline[i]);
+        }
+        for (const Locator_t& locator : m_More) {
+            visit(locator);
+        }
+    }
+
+    std::list<Locator_t> ToList() const
+    {
+        std::list<Locator_t> list;
+        ForEach([&](const Locator_t& locator) { list.push_back(locator); });
+        return list;
+    }
+
+private:
+    static constexpr size_t INLINE = 4;
+    std::array<Locator_t, INLINE> m_Inline{};
+    std::vector<Locator_t> m_More;
+    size_t m_Count = 0;
+};
 
 } // namespace
 
@@ -69,6 +112,41 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     }
     SendLockHold sendLock(m_pProcessor);
     return Send(writer, nullptr);
+}
+
+struct DataMessageRequest::Addressee {
+    GUID_t guid;
+    std::list<Locator_t> unicast;
+    SequenceNumber_t firstSN;
+    SequenceNumber_t lastSN;
+};
+
+// The DATA encoded up to dataEnd, then INFO_DST and the reader's HEARTBEAT
+// behind it, to the reader's locators. A reader with nothing to acknowledge
+// gets the DATA alone. False when the heartbeat could not be encoded; the
+// DATA goes all the same.
+bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader,
+                                           const std::list<Locator_t>& sources)
+{
+    uint32_t end = dataEnd;
+    char* datagram = m_pProcessor->GetEncapsulateMessage();
+    bool encoded = true;
+    if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
+        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+        if (datagram != nullptr) {
+            datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN);
+        }
+        if (datagram != nullptr) {
+            datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
+        }
+        if (datagram == nullptr) {
+            encoded = false;
+            end = dataEnd;
+            datagram = m_pProcessor->GetEncapsulateMessage();
+        }
+    }
+    m_pTransmitter->MessageSend(sources, reader.unicast, datagram, end);
+    return encoded;
 }
 
 void DataMessageRequest::LogQueryStart() const
@@ -121,12 +199,23 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // Every reader holds the change as sent before anything is encoded, so a
     // failed encoding still leaves it to be requested again. A locator that
     // two readers share is sent to twice.
-    std::list<Locator_t> sources = writer.getUnicastLocatorList();
-    std::list<Locator_t> destinations;
+    const std::list<Locator_t>& sources = writer.unicastLocators();
+    Destinations destinations;
+    // The readers that get a heartbeat along, with their ranges as marked
+    // now; their locators are not in destinations.
+    std::vector<Addressee> announced;
+    const bool carry = m_CarryHeartbeat && !fragmented;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
-        std::list<Locator_t> unicast = proxy.getUnicastLocatorList();
-        destinations.splice(destinations.end(), unicast);
+        if (carry && proxy.isReliable()) {
+            announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
+                                          proxy.getMaxSeq()});
+            proxy.heartbeatSent();
+            return;
+        }
+        for (const Locator_t& locator : proxy.unicastLocators()) {
+            destinations.Add(locator);
+        }
     });
 
     if (!fragmented) {
@@ -145,7 +234,15 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
                  "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
             return 0;
         }
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        for (Locator_t source : sources) {
+            destinations.ForEach([&](Locator_t destination) {
+                m_pTransmitter->MessageSend(&source, &destination, message, pos);
+            });
+        }
+        m_HeartbeatCarried = carry;
+        for (const Addressee& reader : announced) {
+            m_HeartbeatCarried = SendWithHeartbeat(pos, reader, sources) && m_HeartbeatCarried;
+        }
         if (query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                  "[MessageTransmitterUDP::MessageSend] Data [5] TopicName = %s SeqNum = %d", topic, seq);
@@ -154,7 +251,7 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     }
 
     const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
-                                          destinations, [&](uint32_t) {
+                                          destinations.ToList(), [&](uint32_t) {
                                               if (query) {
                                                   // The fragment number has no conversion in this text.
                                                   LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,

@@ -33,17 +33,16 @@ void MergeHeartbeat(Request* queued, const Request* added)
     }
 }
 
-// Milliseconds from now until a request due at `due` is due on the
-// millisecond clock (strictly after it), at most maximum.
-int WaitUntilDue(const Time_t& due, const Time_t& now, int maximum)
+int64_t ToMs(const Time_t& time)
 {
-    if (due < now) {
-        return 0;
-    }
-    const int64_t dueMs = static_cast<int64_t>(due.sec) * 1000 + due.nanosec / 1000000u;
-    const int64_t nowMs = static_cast<int64_t>(now.sec) * 1000 + now.nanosec / 1000000u;
-    const int64_t wait = dueMs - nowMs + 1;
-    return wait < maximum ? static_cast<int>(wait) : maximum;
+    return static_cast<int64_t>(time.sec) * 1000 + time.nanosec / 1000000u;
+}
+
+// The millisecond in which a pass first finds a request due at `due` due
+// (strictly after it): now when it is due already.
+int64_t PassMsFor(const Time_t& due, const Time_t& now)
+{
+    return due < now ? ToMs(now) : ToMs(due) + 1;
 }
 
 } // namespace
@@ -68,19 +67,14 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         return 0;
     }
     bool merged = false;
-    bool sooner = true;
+    bool sooner = false;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         const bool heartbeat = IsHeartbeat(request);
         const Time_t due = request->getEndTime();
-        // The send thread wakes by itself when the earliest queued request
-        // falls due; an add needs to wake it only when it brings that sooner.
-        for (const Request* queued : m_Queue) {
-            if (!(due < queued->getEndTime())) {
-                sooner = false;
-                break;
-            }
-        }
+        // The send thread wakes by itself for the pass it planned; an add
+        // needs to wake it only when it is due before that pass.
+        sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
         auto position = m_Queue.begin();
         for (; position != m_Queue.end(); ++position) {
             Request* queued = *position;
@@ -138,24 +132,37 @@ void ImmeditRequestScheduler::Wake()
 
 int32_t ImmeditRequestScheduler::ProcessRequests()
 {
-    // Woken by an add, or by time alone when the earliest queued request
-    // falls due: either way the pass runs what is due.
+    // Woken by an add, or by time alone when the planned pass falls due:
+    // either way the pass runs what is due.
     int wait = MAX_WAIT_MS;
-    Time_t earliest;
-    if (GetEarliestDueTime(earliest)) {
-        wait = WaitUntilDue(earliest, Now(), MAX_WAIT_MS);
+    {
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        const Time_t now = Now();
+        Time_t earliest;
+        if (EarliestDueTimeLocked(earliest)) {
+            const int64_t untilDue = PassMsFor(earliest, now) - ToMs(now);
+            wait = untilDue < MAX_WAIT_MS ? static_cast<int>(untilDue) : MAX_WAIT_MS;
+        } else if (m_LingerPasses > 0) {
+            --m_LingerPasses;
+            wait = 1;
+        }
+        m_PlannedPassMs = ToMs(now) + wait;
     }
     m_WakeUp.Wait(wait);
     const Time_t now = Now();
     std::list<Request*> due;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
+        m_PlannedPassMs = PASS_UNDER_WAY;
         for (auto it = m_Queue.begin(); it != m_Queue.end();) {
             auto next = std::next(it);
             if ((*it)->getEndTime() < now) {
                 due.splice(due.end(), m_Queue, it);
             }
             it = next;
+        }
+        if (!due.empty()) {
+            m_LingerPasses = LINGER_PASSES;
         }
     }
     // Outside the lock: a running request may queue new ones.
@@ -193,6 +200,11 @@ size_t ImmeditRequestScheduler::GetQueueSize() const
 bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
 {
     std::lock_guard<std::mutex> guard(m_QueueLock);
+    return EarliestDueTimeLocked(due);
+}
+
+bool ImmeditRequestScheduler::EarliestDueTimeLocked(Time_t& due) const
+{
     // Merges keep the queue only mostly in order, so every entry is looked at.
     bool found = false;
     for (const Request* request : m_Queue) {
@@ -203,6 +215,29 @@ bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
         }
     }
     return found;
+}
+
+bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now)
+{
+    Request* withdrawn = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_QueueLock);
+        for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
+            Request* queued = *it;
+            if (!IsHeartbeat(queued) || !(queued->getEntityId() == writerId)) {
+                continue;
+            }
+            const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued);
+            if (heartbeat == nullptr || !heartbeat->getReaders().empty() || !(ToMs(queued->getStartTime()) < ToMs(now))) {
+                return false;
+            }
+            withdrawn = queued;
+            m_Queue.erase(it);
+            break;
+        }
+    }
+    delete withdrawn;
+    return withdrawn != nullptr;
 }
 
 bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers,

@@ -198,11 +198,22 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
         delete change;
         return 0;
     }
+    const LogInfo log = GetLogInfo();
+    const SequenceNumber_t sn = change->sequenceNumber;
+    if (proxy->getMaxAvailableNum() + 1u == sn && proxy->findChange(sn) == nullptr) {
+        // The next change of this writer, and nothing of it held yet (no
+        // announcement, no fragments): delivered at once, without an entry
+        // made only to be erased again; then the parked changes behind it.
+        proxy->advanceAvailableMax();
+        Deliver(change, DeliveryPath::ReliableArrived, log);
+        DeliverAvailable(*proxy, nullptr, log);
+        return 0;
+    }
     // Store first, then deliver whatever now follows without a gap: the
     // arriving change itself when it is next, and the parked changes behind
     // it, all in the writer's order.
     const bool kept = proxy->storeChange(change, true) == 0;
-    DeliverAvailable(*proxy, kept ? change : nullptr, GetLogInfo());
+    DeliverAvailable(*proxy, kept ? change : nullptr, log);
     return 0;
 }
 

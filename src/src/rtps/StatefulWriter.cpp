@@ -78,24 +78,35 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(sn.low));
     }
-    // No reader named: every reader matched at the send, and a reader matched
-    // meanwhile has an entry for the change already.
-    const RemoteGuidSet everyReader;
-
-    std::unique_ptr<DataMessageRequest> send(
-        RequestFactory::CreateDataMessageRequest(this, everyReader, sn, m_Schedulers.immediate));
-    uint32_t length = 0;
-    if (send) {
-        send->setTopicInfo(log.logId, log.topicName);
-        send->ExecuteFromWriter(*this);
-        length = send->sentLength();
-    }
-    send.reset();
-
-    if (m_Schedulers.immediate == nullptr) {
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr) {
         return 0;
     }
-    const Time_t now = m_Schedulers.immediate->Now();
+    // No reader named: every reader matched at the send, and a reader matched
+    // meanwhile has an entry for the change already. The request lives only
+    // for this call, so it lives on the stack.
+    const RemoteGuidSet everyReader;
+    const Time_t zero{0, 0};
+    const Time_t now = scheduler->Now();
+    // A heartbeat queued by the writes of an earlier tick goes along with
+    // this DATA instead of in a datagram of its own from the send thread.
+    const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
+    uint32_t length = 0;
+    bool carried = false;
+    {
+        DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
+                                scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
+        send.setTopicInfo(log.logId, log.topicName);
+        if (carry) {
+            send.carryHeartbeat();
+        }
+        send.ExecuteFromWriter(*this);
+        length = send.sentLength();
+        carried = send.heartbeatCarried();
+    }
+    if (carried) {
+        return 0;
+    }
     // Sent at once from here when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a writer half way
     // through its window keeps writing while the acknowledgements come,
@@ -106,15 +117,17 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // the half-window heartbeat asks for room in time, and the samples of
     // one millisecond share one heartbeat (a 64 KiB blast sent one heartbeat
     // and got one ACKNACK per sample). A sample alone in flight is announced
-    // at once, as a round trip wants.
+    // at once, as a round trip wants. A withdrawn heartbeat that could not go
+    // along goes now.
     const bool fragmented = IsFragmented(length);
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    if ((fragmented && !repairMayWait) || HalfWindowReached()) {
+    if ((fragmented && !repairMayWait) || carry || HalfWindowReached()) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
-    QueueHeartbeat(everyReader, now, now + Time_t{0, DATA_HEARTBEAT_DELAY_NS}, log);
+    const uint32_t delayNs = fragmented ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
     return 0;
 }
 
@@ -506,12 +519,12 @@ void StatefulWriter::AnnounceNow()
 
 void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
 {
-    std::unique_ptr<HeartbeatMessageRequest> heartbeat(
-        RequestFactory::CreateHeartbeatMessageRequest(this, readers, m_Schedulers.immediate));
-    if (heartbeat) {
-        heartbeat->setTopicInfo(log.logId, log.topicName);
-        heartbeat->ExecuteFromWriter(*this);
-    }
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    const Time_t zero{0, 0};
+    HeartbeatMessageRequest heartbeat(getEntityId(), readers, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+                                      scheduler->GetEndpointRegistry(), zero, zero);
+    heartbeat.setTopicInfo(log.logId, log.topicName);
+    heartbeat.ExecuteFromWriter(*this);
 }
 
 void StatefulWriter::AcknowledgementsChanged()
