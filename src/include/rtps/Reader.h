@@ -36,7 +36,7 @@ public:
     // The links are set on an application thread while the dispatch thread
     // may already deliver to the reader, hence atomic.
     DataReaderHook* getDataReaderImpl() const { return m_pDataReaderImpl.load(); }
-    void setDataReaderImpl(DataReaderHook* impl) { m_pDataReaderImpl.store(impl); }
+    void setDataReaderImpl(DataReaderHook* impl);
     HistoryCache* getHistoryCache() const { return m_pReaderCache.load(); }
     void setHistoryCache(HistoryCache* cache) { m_pReaderCache.store(cache); }
 
@@ -44,11 +44,24 @@ public:
     const RequestSchedulers& getSchedulers() const { return m_Schedulers; }
 
 protected:
+    // What the reader's records name: the log id and topic of the DCPS reader
+    // it was first linked to, kept after an unlink; empty before any link.
+    struct LogInfo {
+        int32_t logId = 0;
+        std::string topicName;
+    };
+    const LogInfo& GetLogInfo() const;
+
     std::atomic<HistoryCache*> m_pReaderCache{nullptr};
     Time_t m_DurationValue{0, 0};
     const RequestSchedulers m_Schedulers;
     std::atomic<DataReaderHook*> m_pDataReaderImpl{nullptr};
     const DataReaderQos m_ReaderQos;
+
+private:
+    // Written once, before m_bLogInfoKnown is set; read only after.
+    LogInfo m_LogInfo;
+    std::atomic<bool> m_bLogInfoKnown{false};
 };
 
 } // namespace corvane

@@ -75,17 +75,6 @@ StatefulReader::StatefulReader(const GUID_t& guid, const DataReaderQos& qos, con
 
 StatefulReader::~StatefulReader() = default;
 
-StatefulReader::LogInfo StatefulReader::GetLogInfo() const
-{
-    LogInfo info;
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        info.logId = impl->GetLogId();
-        info.topicName = impl->GetTopicName();
-    }
-    return info;
-}
-
 bool StatefulReader::AcceptsOwner(const GUID_t& writer) const
 {
     if (m_ReaderQos.ownership.kind != EXCLUSIVE_OWNERSHIP_QOS) {
@@ -112,7 +101,7 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
     if (payload == nullptr) {
         payloadLength = 0;
     }
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
     if (factory != nullptr && factory->IsReadALLTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Recv, GUID_UNKNOWN, "TopicName = %s SeqNum = %d [StatefulReader::DataMessageReceive]",
@@ -300,7 +289,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
     }
     const GUID_t writer(receiver->sourceGuidPrefix, data->writerId);
     const SequenceNumber_t writerSN = data->writerSN;
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     if (!AcceptsOwner(writer)) {
         LogF(log.logId, DDSLogType::Info, writer,
              "[StatefulReader::DataFragMessageReceive] OwnerShip error TopicName =%s  Seq = %d ",
@@ -387,7 +376,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return 0;
     }
     const GUID_t writer(receiver->sourceGuidPrefix, heartbeat->writerId);
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     WriterProxy* proxy = matched_writer_lookup(writer);
     if (proxy == nullptr) {
         LogF(log.logId, DDSLogType::Info, writer,
@@ -445,7 +434,7 @@ int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
     }
     const GUID_t guid = proxy->getGuid();
     if (m_MatchedWriter.count(guid) != 0) {
-        const LogInfo log = GetLogInfo();
+        const LogInfo& log = GetLogInfo();
         LogF(log.logId, DDSLogType::Info, guid, "[StatefulReader::matched_writer_add]  pWriterProxy Readd and TopicName = %s",
              log.topicName.c_str());
         return 1;
@@ -458,7 +447,7 @@ WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)
 {
     WriterProxy* proxy = FindWriter(remoteWriter);
     if (proxy == nullptr) {
-        const LogInfo log = GetLogInfo();
+        const LogInfo& log = GetLogInfo();
         LogF(log.logId, DDSLogType::Info, remoteWriter,
              "[StatefulReader::matched_writer_lookup] m_MatchedWriter.count == 0 and TopicName = %s",
              log.topicName.c_str());
@@ -468,7 +457,7 @@ WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)
 
 int32_t StatefulReader::matched_writer_remove(WriterProxy* proxy)
 {
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     if (proxy == nullptr) {
         LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
              "[StatefulReader::matched_writer_remove] pWriterProxy = NULL and TopicName = %s", log.topicName.c_str());
