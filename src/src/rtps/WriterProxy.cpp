@@ -338,16 +338,4 @@ _CACHE_CHANGE* WriterProxy::detachChange(const SequenceNumber_t& sn)
     return change;
 }
 
-void WriterProxy::setDelivered(const SequenceNumber_t& sn)
-{
-    if (!m_Delivered.insert(sn).second) {
-        return;
-    }
-    m_DeliveredOrder.push_back(sn);
-    if (m_DeliveredOrder.size() > MAX_TRACKED_CHANGES) {
-        m_Delivered.erase(m_DeliveredOrder.front());
-        m_DeliveredOrder.pop_front();
-    }
-}
-
 } // namespace corvane
