@@ -8,6 +8,7 @@
 #include "core/RTPSTypes.h"
 #include "messaging/MessageDispatch.h"
 #include "rtps/Endpoint.h"
+#include "rtps/EndpointLogInfo.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
@@ -44,13 +45,9 @@ public:
     const RequestSchedulers& getSchedulers() const { return m_Schedulers; }
 
 protected:
-    // What the reader's records name: the log id and topic of the DCPS reader
-    // it was first linked to, kept after an unlink; empty before any link.
-    struct LogInfo {
-        int32_t logId = 0;
-        std::string topicName;
-    };
-    const LogInfo& GetLogInfo() const;
+    using LogInfo = EndpointLogInfo;
+    // What the reader's records name: see LinkedLogInfo.
+    const LogInfo& GetLogInfo() const { return m_LogInfo.Get(); }
 
     std::atomic<HistoryCache*> m_pReaderCache{nullptr};
     Time_t m_DurationValue{0, 0};
@@ -59,9 +56,7 @@ protected:
     const DataReaderQos m_ReaderQos;
 
 private:
-    // Written once, before m_bLogInfoKnown is set; read only after.
-    LogInfo m_LogInfo;
-    std::atomic<bool> m_bLogInfoKnown{false};
+    LinkedLogInfo m_LogInfo;
 };
 
 } // namespace corvane

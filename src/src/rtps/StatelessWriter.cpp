@@ -48,7 +48,7 @@ int32_t StatelessWriter::reader_locator_remove(const Locator_t& locator)
             return 0;
         }
     }
-    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
     LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
          "[StatelessWriter::reader_locator_remove] m_MatchedLocatorMap.count = 0 and TopicName = %s",
          log.topicName.c_str());
@@ -88,7 +88,7 @@ void StatelessWriter::RenewSendLocators()
 
 int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
 {
-    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
     if (change != nullptr && IsQueryTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatelessWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
