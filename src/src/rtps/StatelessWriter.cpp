@@ -102,7 +102,7 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
     // heap allocation per sample bought nothing. It owns the change, and its
     // destructor deletes it if Execute did not.
     const Time_t zero{0, 0};
-    DataMessageRequest_L send(getEntityId(), change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+    DataMessageRequest_L send(this, change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                               scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
     send.Execute();
