@@ -17,7 +17,8 @@
 # reliable pair, what became of every visitor, and a verdict. It exits 1 when
 # a sample was lost, duplicated, reordered or damaged on a reliable pair, a
 # node crashed, hung or failed, a visitor failed, or a node's resident memory
-# grew by more than the threshold (4096 kB unless told).
+# grew by more than the threshold (4096 kB unless told; in a sanitizer build,
+# the heap in use, as the sanitizer's allocator counts it).
 set -u
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -321,12 +322,20 @@ for id in 1 2; do
     echo "  RSS after ${warmup_seconds} s warm-up ${rss_start[$id]} kB, at the end ${rss_end[$id]} kB," \
          "growth ${growth} kB (limit ${rss_threshold_kb} kB), peak ${rss_peak[$id]} kB," \
          "after the stale participants went ${rss_drained[$id]:-?} kB"
-    # Sanitizer builds keep their own heap, which malloc's figures do not show.
     if [ "${heap_start[$id]:-0}" -gt 0 ]; then
       echo "  heap in use ${heap_start[$id]} kB after warm-up, ${heap_end[$id]:-?} kB at the end," \
            "${heap_drained[$id]:-?} kB after the stale participants went"
     fi
-    if [ "$growth" -gt "$rss_threshold_kb" ]; then
+    # In a sanitizer build the resident set also grows with the sanitizer's
+    # own bookkeeping (shadow memory, the quarantine of freed blocks, a store
+    # of allocation stacks), so there the bound applies to the heap in use.
+    if [ "$(status_field "$id" sanitizer)" = 1 ]; then
+      heap_growth=$((${heap_end[$id]:-0} - ${heap_start[$id]:-0}))
+      echo "  sanitizer build: the limit applies to the heap in use, which grew by ${heap_growth} kB"
+      if [ "$heap_growth" -gt "$rss_threshold_kb" ]; then
+        failures+=("node $id heap in use grew by ${heap_growth} kB, more than ${rss_threshold_kb} kB")
+      fi
+    elif [ "$growth" -gt "$rss_threshold_kb" ]; then
       failures+=("node $id RSS grew by ${growth} kB, more than ${rss_threshold_kb} kB")
     fi
   fi

@@ -186,11 +186,11 @@ void printStatus(const Options& options, Clock::time_point started, const Stream
     const long elapsed =
         static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count());
     std::printf("soak-node status id=%d elapsed_s=%ld sent=%lld received=%lld rss_kb=%ld heap_kb=%ld "
-                "participants=%zu churn_rounds=%ld visits=%ld\n",
+                "participants=%zu churn_rounds=%ld visits=%ld sanitizer=%d\n",
                 options.id, elapsed, static_cast<long long>(writing.sent),
                 static_cast<long long>(receiver.check().received()), soak::residentKilobytes(),
                 soak::heapInUseKilobytes(), events.participants().known, churn.results().rounds,
-                responder.results().visits);
+                responder.results().visits, soak::sanitizerBuild() ? 1 : 0);
     std::fflush(stdout);
 }
 
