@@ -83,6 +83,12 @@ public:
     // change was not kept (deleted: a duplicate, or refused by the tracking
     // bound).
     int32_t storeChange(_CACHE_CHANGE* change, bool complete);
+    // When change is the next in the writer's order (maxAvailableNum + 1):
+    // moves maxAvailableNum onto it and erases its entry, deleting the
+    // partial reassembly the entry held unless that is change itself, and
+    // returns true; the caller delivers change. False, nothing changed,
+    // otherwise: storeChange parks it.
+    bool takeNextInOrder(const _CACHE_CHANGE& change);
     // Entry of sn present: RECEIVED, 0. Absent: record, 1.
     int32_t received_change_set(const SequenceNumber_t& sn);
     // Enters the numbers a HEARTBEAT announces as MISSING, from the larger of

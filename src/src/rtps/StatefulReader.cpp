@@ -187,11 +187,18 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
         delete change;
         return 0;
     }
-    // Store first, then deliver whatever now follows without a gap: the
-    // arriving change itself when it is next, and the parked changes behind
-    // it, all in the writer's order.
+    // The next change in the writer's order, the common case, goes straight
+    // to the application, then the parked changes it was holding up. Any
+    // other is parked first and leaves when nothing comes before it; either
+    // way all leave in the writer's order.
+    const LogInfo& log = GetLogInfo();
+    if (proxy->takeNextInOrder(*change)) {
+        Deliver(change, DeliveryPath::ReliableArrived, log);
+        DeliverAvailable(*proxy, nullptr, log);
+        return 0;
+    }
     const bool kept = proxy->storeChange(change, true) == 0;
-    DeliverAvailable(*proxy, kept ? change : nullptr, GetLogInfo());
+    DeliverAvailable(*proxy, kept ? change : nullptr, log);
     return 0;
 }
 

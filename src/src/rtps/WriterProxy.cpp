@@ -196,6 +196,22 @@ int32_t WriterProxy::storeChange(_CACHE_CHANGE* change, bool complete)
     return 0;
 }
 
+bool WriterProxy::takeNextInOrder(const _CACHE_CHANGE& change)
+{
+    if (change.sequenceNumber != maxAvailableNum + 1u) {
+        return false;
+    }
+    auto it = m_ChangesFromWriter.find(change.sequenceNumber);
+    if (it != m_ChangesFromWriter.end()) {
+        if (it->second.change == &change) {
+            it->second.change = nullptr;
+        }
+        EraseEntry(it);
+    }
+    maxAvailableNum = change.sequenceNumber;
+    return true;
+}
+
 int32_t WriterProxy::received_change_set(const SequenceNumber_t& sn)
 {
     auto it = m_ChangesFromWriter.find(sn);
