@@ -54,6 +54,32 @@ TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
     }
 }
 
+// A writer whose samples grow: the pool full of the old size's buffers
+// keeps the new size's, the oldest giving way.
+TEST(PayloadPoolTest, ANewSizeDisplacesTheOldestBuffers)
+{
+    const uint32_t big = 1024 * 1024;
+    PayloadPool pool;
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+        pool.Give(new char[kLarge], kLarge);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        char* given = new char[big];
+        pool.Give(given, big);
+        EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_BUFFERS);
+        char* taken = pool.Take(big);
+        EXPECT_EQ(taken, given);
+        delete[] taken;
+    }
+    // Within the byte bound too: 4 MiB buffers push the 1 MiB ones out.
+    const uint32_t huge = 4 * 1024 * 1024;
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BYTES / huge; ++i) {
+        pool.Give(new char[huge], huge);
+    }
+    EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_BYTES / huge);
+}
+
 TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)
 {
     PayloadPool byCount;

@@ -91,6 +91,9 @@ protected:
         _CACHE_CHANGE* change = m_Writer->NewChange(data.data(), static_cast<int32_t>(length), 1, InstanceHandle_t());
         EXPECT_NE(nullptr, change);
         const SequenceNumber_t sn = change->sequenceNumber;
+        if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
+            m_Writer->waitFragmentedRoom(sn, length);
+        }
         if (m_History->IsFull()) {
             const SequenceNumber_t oldest = m_History->GetSeqNumMin();
             if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
@@ -554,6 +557,76 @@ TEST_F(StatefulWriterTest, KeepAllBlocksUntilAcknowledgedThenProceeds)
     }
 }
 
+// A keep-all writer of samples that go in fragments has at most
+// FRAGMENTED_OCTETS_IN_FLIGHT of them unacknowledged, whatever room its
+// history has: the next write waits for the oldest to be acknowledged.
+TEST_F(StatefulWriterTest, KeepAllLargeSamplesWaitForRoomInFlight)
+{
+    struct Case {
+        uint32_t length;
+        uint32_t withoutWait;
+    };
+    const uint32_t budget = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT;
+    for (const Case& c : {Case{budget / 4, 4}, Case{budget * 3 / 4, 1}, Case{budget + 1, 1}}) {
+        SCOPED_TRACE(c.length);
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 32);
+        Match(0xA1);
+        for (uint32_t i = 0; i < c.withoutWait; ++i) {
+            Write(c.length);
+        }
+        std::future<SequenceNumber_t> next = std::async(std::launch::async, [&] { return Write(c.length); });
+        EXPECT_EQ(std::future_status::timeout, next.wait_for(std::chrono::milliseconds(200)));
+
+        EXPECT_EQ(0, AckNack(0xA1, 2, 0));
+        ASSERT_EQ(std::future_status::ready, next.wait_for(std::chrono::seconds(10)));
+        EXPECT_EQ(Sn(c.withoutWait + 1), next.get());
+    }
+}
+
+// Which writes of one millisecond announce at once and which share the
+// heartbeat of the next tick. A keep-last sample may be overwritten before a
+// late repair, a keep-all writer whose in-flight bound is tighter than its
+// history waits on the next acknowledgement soon, and a sample alone in
+// flight is a round trip's: these fragmented samples are announced at once.
+// A keep-all writer whose window is its history asks at half the window.
+TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannotWait)
+{
+    const uint32_t inFlightOfBig = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT / (1024 * 1024);
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        uint32_t length;
+        int writes;
+        std::vector<int> atOnce;  // the writes followed by a heartbeat at once
+    };
+    const Case cases[] = {
+        {"keep-last, 64 KiB", KEEP_LAST_HISTORY_QOS, 65536, 3, {1, 2, 3}},
+        {"keep-all, 64 KiB", KEEP_ALL_HISTORY_QOS, 65536, 5, {1, 4}},
+        {"keep-all, 1 MiB", KEEP_ALL_HISTORY_QOS, 1024 * 1024, 3, {1, 2, 3}},
+        {"keep-all, 1 KiB", KEEP_ALL_HISTORY_QOS, 1024, 5, {4}},
+    };
+    ASSERT_LT(2u, inFlightOfBig);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        std::vector<int> atOnce;
+        for (int i = 1; i <= c.writes; ++i) {
+            Write(c.length);
+            if (!Heartbeats(m_Transmitter.Take()).empty()) {
+                atOnce.push_back(i);
+            }
+        }
+        EXPECT_EQ(c.atOnce, atOnce);
+        // The others' heartbeat goes on the next tick.
+        Advance(1);
+        EXPECT_EQ(c.atOnce.size() == static_cast<size_t>(c.writes) ? 0u : 1u,
+                  Heartbeats(m_Transmitter.Take()).size());
+    }
+}
+
 TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
 {
     MakeWriter();
@@ -600,9 +673,11 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     m_Transmitter.Take();
     const FragmentNumberSet second = Fragments(2, 1, {0});
 
-    // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat.
+    // Repairing: a NACK_FRAG and an ACKNACK after each heartbeat, each round
+    // after the last repair could have arrived.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
         EXPECT_EQ(0, NackFrag(0xA1, sn, second));
         EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
         EXPECT_EQ(UNDERWAY, Status(a, sn.low));
@@ -630,6 +705,64 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
+}
+
+// A reader answers every heartbeat, and the heartbeats sent before a repair
+// reached it bring the same request again: a fragment goes to it again at
+// most once per spacing, whether a NACK_FRAG asks for it or an ACKNACK asks
+// for its whole change. Once the spacing has passed, a request that comes
+// again means the repair was lost, and it goes again.
+TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
+{
+    const uint64_t spacing = StatefulWriter::FRAGMENT_RESEND_SPACING_MS;
+    enum Ask { FragmentTwo, WholeChange };
+    struct Step {
+        Ask ask;
+        uint64_t advanceMs;  // before the request
+        std::vector<uint32_t> expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"NACK_FRAGs of heartbeats in flight",
+         {{FragmentTwo, 0, {2}}, {FragmentTwo, 0, {}}, {FragmentTwo, 1, {}}, {FragmentTwo, spacing - 1, {2}}}},
+        {"ACKNACKs of heartbeats in flight",
+         {{WholeChange, 0, {1, 2, 3, 4}}, {WholeChange, 0, {}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
+        {"a repair, then the whole change",
+         {{FragmentTwo, 0, {2}}, {WholeChange, 1, {1, 3, 4}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        auto a = Match(0xA1);
+        const SequenceNumber_t sn = Write(200000);
+        Settle();
+        m_Transmitter.Take();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            Advance(step.advanceMs);
+            if (step.ask == FragmentTwo) {
+                EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+            } else {
+                // The change is no longer under fragment repair: the reader
+                // lost its partial sample.
+                a->setChangeUnacknowledged(sn);
+                EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+            }
+            RunQueued();
+            std::vector<uint32_t> fragments;
+            for (const SentDatagram& sent : m_Transmitter.Take()) {
+                const Summary summary = Summarize(sent);
+                if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
+                    fragments.push_back(summary.subs[0].fragmentStartingNum);
+                }
+            }
+            EXPECT_EQ(step.expected, fragments);
+        }
+    }
 }
 
 // Fragment numbers and sets come from the network: what names nothing that

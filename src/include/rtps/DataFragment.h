@@ -36,10 +36,12 @@ char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, cons
 
 // Sends every fragment of change, from 1 on, as a datagram of its own: the
 // message built up to pos (header, INFO_TS or INFO_DST) and one DATA_FRAG.
-// afterSend runs after each send. False when a fragment cannot be encoded;
-// the fragments after it are not sent.
+// A fragment goes only when `wanted` (if given) says yes to it; afterSend
+// runs after each send. False when a fragment cannot be encoded; the
+// fragments after it are not sent.
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
                          const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,
-                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend);
+                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend,
+                         const std::function<bool(uint32_t fragment)>& wanted = nullptr);
 
 } // namespace corvane

@@ -29,8 +29,8 @@ public:
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
-    // After Execute: whether the change went out in fragments.
-    bool sentInFragments() const { return m_Fragmented; }
+    // After Execute: the length of the change sent (0 when nothing went).
+    uint32_t sentLength() const { return m_SentLength; }
 
 protected:
     // The send, with the send lock held; checkout (null when the writer was
@@ -39,7 +39,7 @@ protected:
 
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
-    bool m_Fragmented = false;
+    uint32_t m_SentLength = 0;
 
 private:
     void LogQueryStart() const;

@@ -31,8 +31,9 @@ public:
     // fits without wasting more than its half, else a new one. Null when
     // memory runs out; length 0 gives null.
     char* Take(uint32_t length);
-    // Takes over buffer (from new[], at least capacity bytes): kept while
-    // the bounds allow, else freed.
+    // Takes over buffer (from new[], at least capacity bytes) and keeps it,
+    // freeing the oldest kept buffers as far as the bounds need; a buffer
+    // outside the size bounds is freed at once.
     void Give(char* buffer, uint32_t capacity);
     // Buffers kept now.
     size_t KeptCount();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
@@ -75,6 +76,16 @@ public:
     // Erases every number up to last.
     void removeChangesThrough(const SequenceNumber_t& last);
 
+    // Whether fragment `fragment` (1 to fragmentCount) of sn is to go to the
+    // reader again now: not when it went again less than `spacing` before
+    // now. A yes counts as sent at now. A reader that answers every
+    // heartbeat asks again for what is still on its way to it (every
+    // heartbeat sent before the repair reached it brings the same request);
+    // without this rule each of those requests would send it once more,
+    // into the same full receive buffer that lost it.
+    bool claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
+                             const Time_t& now, const Time_t& spacing);
+
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
     // Number of entries.
@@ -94,6 +105,13 @@ private:
     // fragment repair the count when its last NACK_FRAG came.
     uint32_t m_HeartbeatRounds = 0;
     std::map<SequenceNumber_t, uint32_t> m_RepairRounds;
+    // For each change with a fragment sent again, when each fragment last
+    // went again (index fragment - 1).
+    struct FragmentResend {
+        bool sent = false;
+        Time_t at{0, 0};
+    };
+    std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
     const bool reliable;
     std::mutex m_Mutex;
     int32_t logId = 0;

@@ -43,6 +43,17 @@ public:
     // A writer waiting for acknowledgements asks again after 1 ms without an
     // answer, then doubling, up to this.
     static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
+    // A fragment sent again to a reader (repaired, or resent with its whole
+    // change) goes again to that reader at most once in this many
+    // milliseconds, however often the reader asks meanwhile.
+    static constexpr uint32_t FRAGMENT_RESEND_SPACING_MS = 2;
+    // What a keep-all writer of large samples has unacknowledged at most.
+    // The sender fills a loopback or LAN path far faster than a reader takes
+    // 64 KiB fragments in, and a reader drops what its socket buffer and its
+    // participant's receive ring (6.5 MiB) cannot hold: a whole window of
+    // 1 MiB samples in flight lost most of them, and the repairs lost more.
+    // This much fits into the ring with room for other traffic.
+    static constexpr uint32_t FRAGMENTED_OCTETS_IN_FLIGHT = 4 * 1024 * 1024;
 
     // Makes the periodic heartbeat and registers it with the periodic
     // scheduler for the writer's whole life.
@@ -128,6 +139,18 @@ public:
     // caller holds no engine lock.
     void waitAckedByAll(const SequenceNumber_t& sn);
 
+    // Whether fragment `fragment` of sn is to go to the reader again now (see
+    // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
+    bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
+                             uint32_t fragmentCount);
+
+    // Before a keep-all write of a sample of `length` octets numbered sn:
+    // a sample that goes in fragments waits until at most
+    // FRAGMENTED_OCTETS_IN_FLIGHT / length (at least one) of the changes
+    // before it are unacknowledged, as waitAckedByAll does. Others go at
+    // once.
+    void waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length);
+
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
     HeartbeatMessageRequest* getHeartbeatRequest() const { return m_pHeartbeat.get(); }
@@ -146,6 +169,11 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // How many samples of `length` octets that go in fragments a keep-all
+    // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
+    static uint32_t FragmentedSamplesInFlight(uint32_t length);
+    // Whether that bound is tighter than the history's depth.
+    bool InFlightLimitBinds(uint32_t length);
     // Whether the history holds half its depth of changes just now.
     bool HalfWindowReached();
 

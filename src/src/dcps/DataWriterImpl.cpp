@@ -149,6 +149,11 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         // thread at any moment (every reader acknowledged it, the last reader
         // left), so from then on only its number is used.
         const SequenceNumber_t sn = change->sequenceNumber;
+        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS) {
+            if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
+                stateful->waitFragmentedRoom(sn, length);
+            }
+        }
         if (m_pHistoryCache->IsFull()) {
             MakeRoom(sn);
         }

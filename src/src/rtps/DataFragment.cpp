@@ -22,10 +22,14 @@ char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, cons
 
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
                          const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,
-                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend)
+                         const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend,
+                         const std::function<bool(uint32_t fragment)>& wanted)
 {
     const uint32_t count = FragmentCount(change.dataLength);
     for (uint32_t fragment = 1; fragment <= count; ++fragment) {
+        if (wanted && !wanted(fragment)) {
+            continue;
+        }
         // Each fragment replaces the previous one after the same headers.
         uint32_t fragmentPos = pos;
         char* message = EncapsulateChangeFragment(processor, fragmentPos, change, fragment, writerId);

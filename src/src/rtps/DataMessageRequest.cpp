@@ -111,7 +111,7 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     }
 
     const bool fragmented = IsFragmented(change->dataLength);
-    m_Fragmented = fragmented;
+    m_SentLength = change->dataLength;
     if (query) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
              fragmented ? "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d"

@@ -120,6 +120,10 @@ int32_t DataMessageWithReaderProxy::Execute()
                                                            "TopicName = %s SeqNum = %d FragNum = %d",
                                                            topic, seq, static_cast<int>(fragment));
                                                   }
+                                              },
+                                              [&](uint32_t fragment) {
+                                                  return writer->claimFragmentResend(
+                                                      *proxy, sn, fragment, FragmentCount(change->dataLength));
                                               });
         if (!sent) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,

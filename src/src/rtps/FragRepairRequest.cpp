@@ -89,7 +89,9 @@ int32_t FragRepairRequest::Execute()
         // In 64 bits: a base near the top must not wrap round to a small,
         // valid-looking fragment number.
         const uint64_t fragment = static_cast<uint64_t>(m_FragmentNumberSet.bitmapBase) + i;
-        if (fragment == 0 || fragment > count) {
+        if (fragment == 0 || fragment > count ||
+            !writer->claimFragmentResend(*proxy, m_WriterSN, static_cast<uint32_t>(fragment),
+                                         static_cast<uint32_t>(count))) {
             continue;
         }
         uint32_t fragmentPos = pos;

@@ -1,5 +1,6 @@
 #include "rtps/PayloadPool.h"
 
+#include <cstddef>
 #include <iterator>
 #include <new>
 
@@ -37,15 +38,29 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
     if (buffer == nullptr) {
         return;
     }
-    if (capacity >= MIN_KEPT_BYTES) {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        if (m_Kept.size() < MAX_KEPT_BUFFERS && m_KeptBytes + capacity <= MAX_KEPT_BYTES) {
-            m_Kept.push_back(Kept{buffer, capacity});
-            m_KeptBytes += capacity;
-            return;
-        }
+    if (capacity < MIN_KEPT_BYTES || capacity > MAX_KEPT_BYTES) {
+        delete[] buffer;
+        return;
     }
-    delete[] buffer;
+    // The oldest kept buffers make room: a writer whose samples grew (64 KiB,
+    // then 1 MiB) would otherwise keep the old size's buffers for ever and
+    // fault every new payload in again.
+    std::vector<char*> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        size_t oldest = 0;
+        while (m_Kept.size() - oldest >= MAX_KEPT_BUFFERS || m_KeptBytes + capacity > MAX_KEPT_BYTES) {
+            dropped.push_back(m_Kept[oldest].buffer);
+            m_KeptBytes -= m_Kept[oldest].capacity;
+            ++oldest;
+        }
+        m_Kept.erase(m_Kept.begin(), m_Kept.begin() + static_cast<std::ptrdiff_t>(oldest));
+        m_Kept.push_back(Kept{buffer, capacity});
+        m_KeptBytes += capacity;
+    }
+    for (char* old : dropped) {
+        delete[] old;
+    }
 }
 
 size_t PayloadPool::KeptCount()

@@ -83,6 +83,7 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
         it->second.status = ACKNOWLEDGED;
     }
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.lower_bound(base));
+    m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.lower_bound(base));
     return 0;
 }
 
@@ -162,6 +163,7 @@ int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_ChangesForReader.erase(sn);
     m_RepairRounds.erase(sn);
+    m_FragmentResends.erase(sn);
     return 0;
 }
 
@@ -170,6 +172,32 @@ void ReaderProxy::removeChangesThrough(const SequenceNumber_t& last)
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_ChangesForReader.erase(m_ChangesForReader.begin(), m_ChangesForReader.upper_bound(last));
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.upper_bound(last));
+    m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.upper_bound(last));
+}
+
+bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
+                                      const Time_t& now, const Time_t& spacing)
+{
+    if (fragment == 0 || fragment > fragmentCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    // Only for a change the reader still has to acknowledge: what a reader
+    // asks for must not grow the map for numbers that have left.
+    if (m_ChangesForReader.count(sn) == 0) {
+        return true;
+    }
+    std::vector<FragmentResend>& resends = m_FragmentResends[sn];
+    if (resends.size() != fragmentCount) {
+        resends.assign(fragmentCount, FragmentResend{});
+    }
+    FragmentResend& last = resends[fragment - 1];
+    if (last.sent && now < last.at + spacing) {
+        return false;
+    }
+    last.sent = true;
+    last.at = now;
+    return true;
 }
 
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)

@@ -1,5 +1,6 @@
 #include "rtps/StatefulWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <utility>
@@ -10,12 +11,14 @@
 #include "log/LogFormat.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/DataMessageWithReaderProxy.h"
+#include "rtps/DataFragment.h"
 #include "rtps/DataWriterHook.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/PeriodRequestScheduler.h"
+#include "rtps/RequestClock.h"
 #include "rtps/RequestFactory.h"
 
 namespace corvane {
@@ -81,11 +84,11 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
 
     std::unique_ptr<DataMessageRequest> send(
         RequestFactory::CreateDataMessageRequest(this, everyReader, sn, m_Schedulers.immediate));
-    bool fragmented = false;
+    uint32_t length = 0;
     if (send) {
         send->setTopicInfo(log.logId, log.topicName);
         send->ExecuteFromWriter(*this);
-        fragmented = send->sentInFragments();
+        length = send->sentLength();
     }
     send.reset();
 
@@ -94,11 +97,20 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     }
     const Time_t now = m_Schedulers.immediate->Now();
     // Sent at once from here when the readers' answer is worth the extra
-    // datagram and a hand-over to the send thread: a
-    // fragmented sample is repaired only after a heartbeat, and a writer
-    // half way through its window keeps writing while the acknowledgements
-    // come, instead of stopping at a full window to ask for them.
-    if (fragmented || HalfWindowReached()) {
+    // datagram and a hand-over to the send thread: a writer half way
+    // through its window keeps writing while the acknowledgements come,
+    // instead of stopping at a full window to ask for them. So is a
+    // fragmented sample's, which is repaired only after a heartbeat, unless
+    // it is one of several in flight of a writer that keeps all and whose
+    // window is its history: then nothing is overwritten before its repair,
+    // the half-window heartbeat asks for room in time, and the samples of
+    // one millisecond share one heartbeat (a 64 KiB blast sent one heartbeat
+    // and got one ACKNACK per sample). A sample alone in flight is announced
+    // at once, as a round trip wants.
+    const bool fragmented = IsFragmented(length);
+    const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
+                               getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
+    if ((fragmented && !repairMayWait) || HalfWindowReached()) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
@@ -380,6 +392,16 @@ void StatefulWriter::RemoveAckedFromOldest()
     }
 }
 
+bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
+                                         uint32_t fragmentCount)
+{
+    if (m_Schedulers.immediate == nullptr) {
+        return true;
+    }
+    return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(),
+                                     MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
+}
+
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
 {
     if (m_pHeartbeat) {
@@ -439,6 +461,30 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
         AnnounceNow();
         announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
     }
+}
+
+uint32_t StatefulWriter::FragmentedSamplesInFlight(uint32_t length)
+{
+    return std::max<uint32_t>(1, FRAGMENTED_OCTETS_IN_FLIGHT / std::max<uint32_t>(length, 1));
+}
+
+bool StatefulWriter::InFlightLimitBinds(uint32_t length)
+{
+    HistoryCache* history = getHistoryCache();
+    const int32_t depth = history != nullptr ? history->GetDepth() : 0;
+    return depth < 0 || FragmentedSamplesInFlight(length) < static_cast<uint32_t>(depth);
+}
+
+void StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+{
+    if (!IsFragmented(length)) {
+        return;
+    }
+    const uint32_t inFlight = FragmentedSamplesInFlight(length);
+    if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
+        return;
+    }
+    waitAckedByAll(sn - inFlight);
 }
 
 bool StatefulWriter::HalfWindowReached()
