@@ -259,6 +259,35 @@ TEST(GuidTest, OrderIsUnsignedPrefixThenEntityId)
     }
 }
 
+// Maps of remote endpoints depend on the order being that of the sixteen
+// octets as the wire carries them, whichever octet tells two GUIDs apart.
+TEST(GuidTest, OrderAndEqualityAreThoseOfTheSixteenOctets)
+{
+    const octet values[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+    GuidPrefix_t prefix;
+    std::memset(prefix.value, 0x80, sizeof(prefix.value));
+    const GUID_t base(prefix, EntityId_t{{0x80, 0x80, 0x80}, 0x80});
+    for (size_t position = 0; position < sizeof(GUID_t); ++position) {
+        for (octet left : values) {
+            for (octet right : values) {
+                GUID_t a = base;
+                GUID_t b = base;
+                reinterpret_cast<octet*>(&a)[position] = left;
+                reinterpret_cast<octet*>(&b)[position] = right;
+                SCOPED_TRACE(testing::Message() << "octet " << position << ": " << int{left} << " vs " << int{right});
+                const int order = std::memcmp(&a, &b, sizeof(GUID_t));
+                EXPECT_EQ(order < 0, a < b);
+                EXPECT_EQ(order == 0, a == b);
+                EXPECT_EQ(order != 0, a != b);
+                if (position >= sizeof(GuidPrefix_t)) {
+                    EXPECT_EQ(order < 0, a.entityId < b.entityId);
+                    EXPECT_EQ(order == 0, a.entityId == b.entityId);
+                }
+            }
+        }
+    }
+}
+
 TEST(GuidTest, DefaultsAndEntityIdConstants)
 {
     const GUID_t guid;

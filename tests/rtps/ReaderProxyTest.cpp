@@ -195,14 +195,12 @@ TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)
     EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
 }
 
-TEST_F(ReaderProxyTest, SendMarksTheChangeUnacknowledgedWhateverItsSize)
+TEST_F(ReaderProxyTest, UnacknowledgedMakesTheEntryOrReplacesUnderway)
 {
-    std::unique_ptr<_CACHE_CHANGE> big(Change(9, 100000));
-    std::unique_ptr<_CACHE_CHANGE> small(Change(10, 100));
-    m_Proxy.setChangeSent(big.get());
-    m_Proxy.setChangeSent(small.get());
-    EXPECT_EQ((std::map<uint32_t, int>{{9, UNDERWAY}, {10, UNACKNOWLEDGED}}), Statuses(9, 10));
+    MatchWithHistory(9, 9);
+    m_Proxy.setChangeUnderway(Sn(9));
     m_Proxy.setChangeUnacknowledged(Sn(9));
+    m_Proxy.setChangeUnacknowledged(Sn(10));
     EXPECT_EQ((std::map<uint32_t, int>{{9, UNACKNOWLEDGED}, {10, UNACKNOWLEDGED}}), Statuses(9, 10));
 }
 

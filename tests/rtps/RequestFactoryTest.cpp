@@ -11,7 +11,6 @@
 #include "core/CacheChange.h"
 #include "rtps/AcknackMessageRequest.h"
 #include "rtps/DataMessageRequest.h"
-#include "rtps/DataMessageRequest_L.h"
 #include "rtps/DataMessageWithReaderProxy.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
@@ -64,8 +63,6 @@ TEST_F(RequestFactoryTest, EveryKindStartsWithTheEndpointsIdAndNoTimesOrTopic)
         {std::unique_ptr<Request>(
              RequestFactory::CreateDataMessageRequest(&m_Endpoint, readers, change->sequenceNumber, &m_Scheduler)),
          "Data"},
-        {std::unique_ptr<Request>(RequestFactory::CreateDataMessageRequest_L(&m_Endpoint, Change("y"), &m_Scheduler)),
-         "Data_L"},
         {std::unique_ptr<Request>(
              RequestFactory::CreateDataMessageWithReaderProxy(&m_Endpoint, remote, &m_Scheduler)),
          "DataMessageWithReaderProxy"},
@@ -100,29 +97,18 @@ TEST_F(RequestFactoryTest, EveryKindStartsWithTheEndpointsIdAndNoTimesOrTopic)
     auto* data = static_cast<DataMessageRequest*>(cases[1].request.get());
     EXPECT_EQ(readers, data->getReaders());
     EXPECT_EQ(change->sequenceNumber, data->getSequenceNumber());
-    auto* repair = static_cast<FragRepairRequest*>(cases[4].request.get());
+    auto* repair = static_cast<FragRepairRequest*>(cases[3].request.get());
     EXPECT_EQ(remote, repair->getRemoteReaderGuid());
     EXPECT_EQ(SequenceNumber_t(0, 9), repair->getWriterSN());
     EXPECT_EQ(4u, repair->getFragmentNumberSet().bitmapBase);
-    auto* heartbeat = static_cast<HeartbeatMessageRequest*>(cases[5].request.get());
+    auto* heartbeat = static_cast<HeartbeatMessageRequest*>(cases[4].request.get());
     EXPECT_TRUE(heartbeat->getReaders().empty());
-    auto* nackFrag = static_cast<NackFragMessageRequest*>(cases[6].request.get());
+    auto* nackFrag = static_cast<NackFragMessageRequest*>(cases[5].request.get());
     EXPECT_EQ(remote, nackFrag->getRemoteWriterGuid());
 
     cases[0].request->setTopicInfo(65537, "Square");
     EXPECT_EQ(65537, cases[0].request->getLogId());
     EXPECT_EQ("Square", cases[0].request->getTopicName());
-}
-
-// The address sanitizer's leak and double-free checks decide these.
-TEST_F(RequestFactoryTest, OwnershipOfTheChange)
-{
-    // Data_L owns its change: deleting the unexecuted request frees it.
-    delete RequestFactory::CreateDataMessageRequest_L(&m_Endpoint, Change("owned"), &m_Scheduler);
-    // Without a request the factory still takes the change.
-    EXPECT_EQ(nullptr, RequestFactory::CreateDataMessageRequest_L(&m_Endpoint, Change("orphan"), nullptr));
-    EXPECT_EQ(nullptr, RequestFactory::CreateDataMessageRequest_L(nullptr, Change("orphan"), &m_Scheduler));
-
 }
 
 TEST(RequestTest, GuidsOfTakesTheKeysOfAProxyMap)

@@ -205,6 +205,10 @@ TEST_F(StatefulReaderTest, DataDelivery)
         }
         EXPECT_EQ(running, local);
         EXPECT_EQ(static_cast<int>(c.delivered.size()), m_Dcps.m_Received);
+        if (c.matched && c.reliability == RELIABLE_RELIABILITY_QOS) {
+            // Everything was delivered: the proxy tracks nothing more.
+            EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_Writer)->getChangeCount());
+        }
     }
 }
 

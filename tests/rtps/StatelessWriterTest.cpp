@@ -111,14 +111,6 @@ TEST_F(StatelessWriterTest, WriteWithoutLocatorsIsEncodedAndGoesNowhere)
     EXPECT_TRUE(sent[0].destinations.empty());
 }
 
-TEST_F(StatelessWriterTest, WriterGoneMeanwhileSendsNothing)
-{
-    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
-    m_Registry.Remove(m_Writer->getEntityId());
-    Write(1, Pattern(10));
-    EXPECT_TRUE(m_Transmitter.Take().empty());
-}
-
 // Fragment sizes, one datagram per DATA_FRAG, each fragment its slice of the
 // sample.
 TEST_F(StatelessWriterTest, LargeSamplesGoInFragments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/Export.h"
 #include "core/Octet.h"
@@ -12,10 +13,31 @@ struct CORVANE_API EntityId_t {
     octet entityKind;
 };
 
+namespace detail {
+
+// Four octets as one number whose order is theirs read left to right: the
+// comparisons below look up every received submessage's endpoints in maps,
+// and a word compares in one step where the octets took up to sixteen.
+constexpr uint32_t OctetsWord(octet a, octet b, octet c, octet d)
+{
+    return uint32_t{a} << 24 | uint32_t{b} << 16 | uint32_t{c} << 8 | uint32_t{d};
+}
+
+constexpr uint32_t EntityIdWord(const EntityId_t& id)
+{
+    return OctetsWord(id.entityKey[0], id.entityKey[1], id.entityKey[2], id.entityKind);
+}
+
+constexpr uint32_t PrefixWord(const octet (&prefix)[12], size_t word)
+{
+    return OctetsWord(prefix[4 * word], prefix[4 * word + 1], prefix[4 * word + 2], prefix[4 * word + 3]);
+}
+
+} // namespace detail
+
 constexpr bool operator==(const EntityId_t& a, const EntityId_t& b)
 {
-    return a.entityKey[0] == b.entityKey[0] && a.entityKey[1] == b.entityKey[1] &&
-           a.entityKey[2] == b.entityKey[2] && a.entityKind == b.entityKind;
+    return detail::EntityIdWord(a) == detail::EntityIdWord(b);
 }
 
 constexpr bool operator!=(const EntityId_t& a, const EntityId_t& b)
@@ -25,12 +47,7 @@ constexpr bool operator!=(const EntityId_t& a, const EntityId_t& b)
 
 constexpr bool operator<(const EntityId_t& a, const EntityId_t& b)
 {
-    for (size_t i = 0; i < 3; ++i) {
-        if (a.entityKey[i] != b.entityKey[i]) {
-            return a.entityKey[i] < b.entityKey[i];
-        }
-    }
-    return a.entityKind < b.entityKind;
+    return detail::EntityIdWord(a) < detail::EntityIdWord(b);
 }
 
 struct CORVANE_API GuidPrefix_t {
@@ -50,14 +67,12 @@ static_assert(sizeof(EntityId_t) == 4, "EntityId_t must be 4 octets");
 static_assert(sizeof(GuidPrefix_t) == 12, "GuidPrefix_t must be 12 octets");
 static_assert(sizeof(GUID_t) == 16, "GUID_t must be 16 octets without padding");
 
+// The words are named one by one: the compiler then loads each as one word.
 constexpr bool operator==(const GUID_t& a, const GUID_t& b)
 {
-    for (size_t i = 0; i < 12; ++i) {
-        if (a.prefix.value[i] != b.prefix.value[i]) {
-            return false;
-        }
-    }
-    return a.entityId == b.entityId;
+    return detail::PrefixWord(a.prefix.value, 0) == detail::PrefixWord(b.prefix.value, 0) &&
+           detail::PrefixWord(a.prefix.value, 1) == detail::PrefixWord(b.prefix.value, 1) &&
+           detail::PrefixWord(a.prefix.value, 2) == detail::PrefixWord(b.prefix.value, 2) && a.entityId == b.entityId;
 }
 
 constexpr bool operator!=(const GUID_t& a, const GUID_t& b)
@@ -68,10 +83,20 @@ constexpr bool operator!=(const GUID_t& a, const GUID_t& b)
 // Key order of every map of remote and matched endpoints.
 constexpr bool operator<(const GUID_t& a, const GUID_t& b)
 {
-    for (size_t i = 0; i < 12; ++i) {
-        if (a.prefix.value[i] != b.prefix.value[i]) {
-            return a.prefix.value[i] < b.prefix.value[i];
-        }
+    const uint32_t a0 = detail::PrefixWord(a.prefix.value, 0);
+    const uint32_t b0 = detail::PrefixWord(b.prefix.value, 0);
+    if (a0 != b0) {
+        return a0 < b0;
+    }
+    const uint32_t a1 = detail::PrefixWord(a.prefix.value, 1);
+    const uint32_t b1 = detail::PrefixWord(b.prefix.value, 1);
+    if (a1 != b1) {
+        return a1 < b1;
+    }
+    const uint32_t a2 = detail::PrefixWord(a.prefix.value, 2);
+    const uint32_t b2 = detail::PrefixWord(b.prefix.value, 2);
+    if (a2 != b2) {
+        return a2 < b2;
     }
     return a.entityId < b.entityId;
 }

@@ -101,6 +101,9 @@ private:
     const DataWriterQos m_DataWriterQos;
     DataWriterListener* const m_pListener;
     Writer* m_pWriter;
+    // m_pWriter when it is a stateful writer (every reliable one is), cast
+    // once when linked rather than on every write.
+    StatefulWriter* m_pStatefulWriter = nullptr;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // Changed by the deadline timer only.
     OfferedDeadlineMissedStatus m_DeadlineStatus;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -55,7 +56,9 @@ public:
     // stays busy stays noted.
     void Apply(EndpointRegistry* registry, Wait wait, const Resolve& resolve, int32_t logId);
 
-    bool Empty();
+    // Without a lock: the dispatch thread asks after every DATA, and there
+    // is rarely anything noted.
+    bool Empty() const { return !m_bNoted.load(); }
 
 private:
     void Settle(EndpointRegistry* registry, const EntityId_t& readerId, const GUID_t& writer, Wait wait,
@@ -64,6 +67,8 @@ private:
     // A leaf lock: nothing is called while it is held.
     std::mutex m_Mutex;
     std::set<std::pair<EntityId_t, GUID_t>> m_Work;
+    // Whether m_Work holds anything; written under m_Mutex.
+    std::atomic<bool> m_bNoted{false};
 };
 
 } // namespace corvane

@@ -29,6 +29,7 @@ class PeriodRequestScheduler;
 class Reader;
 class ReceiveBuffer;
 class StatefulReader;
+class StatefulWriter;
 class Thread;
 class Writer;
 
@@ -158,17 +159,25 @@ public:
 private:
     struct EndpointSlot {
         Endpoint* endpoint = nullptr;
+        // The endpoint as the classes the dispatch thread takes it as, null
+        // when it is not one: cast once at registration, not per datagram.
+        // Never written after registration.
+        Reader* reader = nullptr;
+        StatefulWriter* statefulWriter = nullptr;
         bool taken = false;
         std::thread::id holder;
     };
     using EndpointMap = std::map<EntityId_t, EndpointSlot>;
 
-    // Takes the endpoint when it is a T; one of another class is put back at
-    // once, so that later takers of that id are not blocked.
+    // Takes the endpoint when it is a T (the slot's kind member says); one
+    // of another class is put back at once, so that later takers of that id
+    // are not blocked.
     template <class T>
-    T* TakeAs(const EntityId_t& id, const char* missing = "[Participant::takeEndpoint] Donot Exist");
-    // takeEndpoint, logging missing when the id is not registered.
-    Endpoint* TakeEndpoint(const EntityId_t& id, const char* missing);
+    T* TakeAs(const EntityId_t& id, T* EndpointSlot::*kind,
+              const char* missing = "[Participant::takeEndpoint] Donot Exist");
+    // takeEndpoint, logging missing when the id is not registered. The slot
+    // stays in the map, unchanged but for the taken mark, while it is taken.
+    const EndpointSlot* TakeSlot(const EntityId_t& id, const char* missing);
     // Called with m_EndpointMapMutex held.
     EntityId_t NextEntityId(uint32_t& counter, uint8_t kind);
     void Register(Endpoint* endpoint);

@@ -8,6 +8,7 @@
 #include "core/RTPSTypes.h"
 #include "messaging/MessageDispatch.h"
 #include "rtps/Endpoint.h"
+#include "rtps/EndpointLogInfo.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
@@ -36,7 +37,7 @@ public:
     // The links are set on an application thread while the dispatch thread
     // may already deliver to the reader, hence atomic.
     DataReaderHook* getDataReaderImpl() const { return m_pDataReaderImpl.load(); }
-    void setDataReaderImpl(DataReaderHook* impl) { m_pDataReaderImpl.store(impl); }
+    void setDataReaderImpl(DataReaderHook* impl);
     HistoryCache* getHistoryCache() const { return m_pReaderCache.load(); }
     void setHistoryCache(HistoryCache* cache) { m_pReaderCache.store(cache); }
 
@@ -44,11 +45,18 @@ public:
     const RequestSchedulers& getSchedulers() const { return m_Schedulers; }
 
 protected:
+    using LogInfo = EndpointLogInfo;
+    // What the reader's records name: see LinkedLogInfo.
+    const LogInfo& GetLogInfo() const { return m_LogInfo.Get(); }
+
     std::atomic<HistoryCache*> m_pReaderCache{nullptr};
     Time_t m_DurationValue{0, 0};
     const RequestSchedulers m_Schedulers;
     std::atomic<DataReaderHook*> m_pDataReaderImpl{nullptr};
     const DataReaderQos m_ReaderQos;
+
+private:
+    LinkedLogInfo m_LogInfo;
 };
 
 } // namespace corvane

@@ -46,9 +46,6 @@ public:
     // Every number from the history's lowest to its highest becomes UNSENT,
     // existing entries left as they are. Returns 0.
     int32_t initChangesFromHistory(HistoryCache* history);
-    // UNDERWAY for a change that goes in fragments, else UNACKNOWLEDGED;
-    // creates the entry. Returns 0.
-    int32_t setChangeSent(const _CACHE_CHANGE* change);
     // Creates the entry when absent. Returns 0.
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the

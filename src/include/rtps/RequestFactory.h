@@ -7,7 +7,6 @@ namespace corvane {
 
 class AcknackMessageRequest;
 class DataMessageRequest;
-class DataMessageRequest_L;
 class DataMessageWithReaderProxy;
 class FragRepairRequest;
 class HeartbeatMessageRequest;
@@ -28,10 +27,6 @@ public:
                                                               RequestScheduler* scheduler);
     static DataMessageRequest* CreateDataMessageRequest(RTPSEntity* writer, const RemoteGuidSet& readers,
                                                         const SequenceNumber_t& sn, RequestScheduler* scheduler);
-    // Takes the change in every case: it is deleted when no request can be
-    // made.
-    static DataMessageRequest_L* CreateDataMessageRequest_L(RTPSEntity* writer, _CACHE_CHANGE* change,
-                                                            RequestScheduler* scheduler);
     static DataMessageWithReaderProxy* CreateDataMessageWithReaderProxy(RTPSEntity* writer,
                                                                         const GUID_t& remoteReader,
                                                                         RequestScheduler* scheduler);

@@ -86,12 +86,6 @@ private:
     // Which full-cache record a delivery writes.
     enum class DeliveryPath { BestEffort, ReliableArrived, ReliableParked };
 
-    struct LogInfo {
-        int32_t logId = 0;
-        std::string topicName;
-    };
-
-    LogInfo GetLogInfo() const;
     bool IsReliable() const { return m_ReliabilityKind == RELIABLE_RELIABILITY_QOS; }
     // False when the reader is exclusive and writer does not own the topic.
     bool AcceptsOwner(const GUID_t& writer) const;

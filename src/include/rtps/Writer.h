@@ -7,6 +7,7 @@
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
 #include "rtps/Endpoint.h"
+#include "rtps/EndpointLogInfo.h"
 #include "rtps/PayloadPool.h"
 #include "rtps/RequestScheduler.h"
 
@@ -44,7 +45,9 @@ public:
     _CACHE_CHANGE* NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle);
 
     DataWriterHook* getDataWriterImpl() const { return m_pDataWriterImpl.load(); }
-    void setDataWriterImpl(DataWriterHook* impl) { m_pDataWriterImpl.store(impl); }
+    void setDataWriterImpl(DataWriterHook* impl);
+    // What the writer's records name: see LinkedLogInfo.
+    const EndpointLogInfo& GetLogInfo() const { return m_LogInfo.Get(); }
     HistoryCache* getHistoryCache() const { return m_pWriterCache.load(); }
     void setHistoryCache(HistoryCache* cache) { m_pWriterCache.store(cache); }
 
@@ -69,6 +72,7 @@ protected:
 
 private:
     std::mutex m_SequenceLock;
+    LinkedLogInfo m_LogInfo;
 };
 
 } // namespace corvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rtps/EndpointLogInfo.h"
+
 namespace corvane {
 
 class Writer;
@@ -12,13 +14,9 @@ class Writer;
 bool UseDDSLog(int32_t logId);
 bool IsQueryTopic(int32_t logId, const std::string& topicName);
 
-// Log id and topic name of a writer's records, from its DCPS writer; 0 and
-// empty while the writer has none.
-struct WriterLogInfo {
-    int32_t logId = 0;
-    std::string topicName;
-};
+using WriterLogInfo = EndpointLogInfo;
 
-WriterLogInfo GetWriterLogInfo(const Writer& writer);
+// Log id and topic name of a writer's records (Writer::GetLogInfo).
+const WriterLogInfo& GetWriterLogInfo(const Writer& writer);
 
 } // namespace corvane

@@ -2,14 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
-#include <set>
 #include <string>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
+#include "rtps/DeliveredWindow.h"
 
 namespace corvane {
 
@@ -84,6 +83,12 @@ public:
     // change was not kept (deleted: a duplicate, or refused by the tracking
     // bound).
     int32_t storeChange(_CACHE_CHANGE* change, bool complete);
+    // When change is the next in the writer's order (maxAvailableNum + 1):
+    // moves maxAvailableNum onto it and erases its entry, deleting the
+    // partial reassembly the entry held unless that is change itself, and
+    // returns true; the caller delivers change. False, nothing changed,
+    // otherwise: storeChange parks it.
+    bool takeNextInOrder(const _CACHE_CHANGE& change);
     // Entry of sn present: RECEIVED, 0. Absent: record, 1.
     int32_t received_change_set(const SequenceNumber_t& sn);
     // Enters the numbers a HEARTBEAT announces as MISSING, from the larger of
@@ -114,9 +119,10 @@ public:
     _CACHE_CHANGE* detachChange(const SequenceNumber_t& sn);
 
     // The best-effort duplicate filter: whether sn was delivered already, and
-    // noting that it was. Remembers the last MAX_TRACKED_CHANGES numbers.
-    bool wasDelivered(const SequenceNumber_t& sn) const { return m_Delivered.count(sn) != 0; }
-    void setDelivered(const SequenceNumber_t& sn);
+    // noting that it was. Remembers the DeliveredWindow::SIZE numbers up to
+    // the highest one delivered.
+    bool wasDelivered(const SequenceNumber_t& sn) const { return m_Delivered.Contains(sn); }
+    void setDelivered(const SequenceNumber_t& sn) { m_Delivered.Insert(sn); }
 
     SequenceNumber_t getMaxAvailableNum() const { return maxAvailableNum; }
     size_t getChangeCount() const { return m_ChangesFromWriter.size(); }
@@ -142,10 +148,8 @@ private:
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
     int32_t logId = 0;
     std::string topicName;
-    // The last MAX_TRACKED_CHANGES numbers a best-effort reader delivered
-    // from this writer, as a set and in the order they came.
-    std::set<SequenceNumber_t> m_Delivered;
-    std::deque<SequenceNumber_t> m_DeliveredOrder;
+    // What a best-effort reader delivered from this writer.
+    DeliveredWindow m_Delivered;
 };
 
 } // namespace corvane

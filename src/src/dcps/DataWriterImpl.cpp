@@ -168,8 +168,8 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
             return RETCODE_OK;
         }
         // Every reliable writer is a stateful one.
-        if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
-            stateful->SendFromHistory(sn);
+        if (m_pStatefulWriter != nullptr) {
+            m_pStatefulWriter->SendFromHistory(sn);
         }
         return RETCODE_OK;
     }
@@ -181,7 +181,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
 void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
 {
     const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
-    auto* stateful = dynamic_cast<StatefulWriter*>(m_pWriter);
+    StatefulWriter* stateful = m_pStatefulWriter;
     if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
         RemoveOldest(stateful, oldest);
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
@@ -277,6 +277,7 @@ HistoryCache* DataWriterImpl::GetHistoryCache()
 void DataWriterImpl::SetRTPSWriter(Writer* writer)
 {
     m_pWriter = writer;
+    m_pStatefulWriter = dynamic_cast<StatefulWriter*>(writer);
     if (writer != nullptr) {
         writer->setHistoryCache(m_pHistoryCache.get());
     }

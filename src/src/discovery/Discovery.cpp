@@ -1106,6 +1106,9 @@ EntityId_t& Discovery::LookupMatchedReaderEntity(EntityId_t& out, const GUID_t& 
 
 void Discovery::ApplyReaderWork(ReaderWorkQueue::Wait wait)
 {
+    if (m_ReaderWork.Empty()) {
+        return;
+    }
     m_ReaderWork.Apply(
         m_pDomainParticipantImpl->GetRTPSParticipant(), wait,
         [this](const EntityId_t& readerId, const GUID_t& writer) { return WantedWriterProxy(readerId, writer); },

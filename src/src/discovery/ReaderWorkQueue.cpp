@@ -11,23 +11,19 @@ void ReaderWorkQueue::Note(const EntityId_t& reader, const GUID_t& writer)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Work.insert(std::make_pair(reader, writer));
-}
-
-bool ReaderWorkQueue::Empty()
-{
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Work.empty();
+    m_bNoted.store(true);
 }
 
 void ReaderWorkQueue::Apply(EndpointRegistry* registry, Wait wait, const Resolve& resolve, int32_t logId)
 {
-    if (registry == nullptr) {
+    if (registry == nullptr || Empty()) {
         return;
     }
     std::set<std::pair<EntityId_t, GUID_t>> work;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         work.swap(m_Work);
+        m_bNoted.store(false);
     }
     for (const auto& item : work) {
         Settle(registry, item.first, item.second, wait, resolve, logId);

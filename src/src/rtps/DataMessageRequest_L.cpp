@@ -13,17 +13,21 @@
 
 namespace corvane {
 
-DataMessageRequest_L::DataMessageRequest_L(const EntityId_t& writerId, _CACHE_CHANGE* change,
+DataMessageRequest_L::DataMessageRequest_L(StatelessWriter* writer, _CACHE_CHANGE* change,
                                            MessageProcessor* processor, MessageTransmitter* transmitter,
                                            EndpointRegistry* registry, const Time_t& startTime,
                                            const Time_t& endTime)
-    : Request(writerId, processor, transmitter, registry, startTime, endTime, KIND_NAME),
+    : Request(writer != nullptr ? writer->getEntityId() : ENTITYID_UNKNOWN, processor, transmitter, registry,
+              startTime, endTime, KIND_NAME),
+      m_pWriter(writer),
       m_pChange(change)
 {
 }
 
 // The change is the request's own, so no other thread can take it away; it
-// is dropped once sent (or once the send gave up).
+// is dropped once sent (or once the send gave up). The writing thread is
+// inside the writer, so the send takes the send lock alone (SendLockHold):
+// what it reads of the writer, the locator snapshot, has a lock of its own.
 int32_t DataMessageRequest_L::Execute()
 {
     if (!m_pChange) {
@@ -39,9 +43,7 @@ int32_t DataMessageRequest_L::Execute()
     }
     const bool fragmented = IsFragmented(change.dataLength);
 
-    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
-    auto* writer = dynamic_cast<StatelessWriter*>(checkout.get());
-    if (writer == nullptr) {
+    if (m_pWriter == nullptr || m_pProcessor == nullptr || m_pTransmitter == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              fragmented ? "[DataMessageRequest_L::sendDataFragMessage] isEndpointExist Error and TopicName = %s"
                         : "[DataMessageRequest_L::sendDataMessage] isEndpointExist Error and TopicName = %s",
@@ -49,6 +51,7 @@ int32_t DataMessageRequest_L::Execute()
         m_pChange.reset();
         return 0;
     }
+    SendLockHold hold(m_pProcessor);
 
     uint32_t pos = 0;
     if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
@@ -63,7 +66,7 @@ int32_t DataMessageRequest_L::Execute()
     }
 
     // Each locator once, however many readers share it.
-    const std::shared_ptr<const StatelessWriter::SendLocators> locators = writer->sendLocators();
+    const std::shared_ptr<const StatelessWriter::SendLocators> locators = m_pWriter->sendLocators();
     const std::list<Locator_t>& sources = locators->sources;
     const std::list<Locator_t>& destinations = locators->destinations;
 
@@ -74,7 +77,6 @@ int32_t DataMessageRequest_L::Execute()
         }
         char* message = m_pProcessor->EncapsulateDATAMessage(pos, change.pDatavalue, change.dataLength,
                                                              change.sequenceNumber, change.inlineQos, m_EntityId);
-        checkout.ReturnEndpoint();
         if (message == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageRequest_L::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);

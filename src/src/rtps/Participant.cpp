@@ -390,6 +390,8 @@ void Participant::Register(Endpoint* endpoint)
     std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
     EndpointSlot slot;
     slot.endpoint = endpoint;
+    slot.reader = dynamic_cast<Reader*>(endpoint);
+    slot.statefulWriter = dynamic_cast<StatefulWriter*>(endpoint);
     m_EndpointMap.emplace(endpoint->getEntityId(), slot);
 }
 
@@ -494,10 +496,11 @@ bool Participant::isEndpointExist(const EntityId_t& id)
 
 Endpoint* Participant::takeEndpoint(const EntityId_t& id)
 {
-    return TakeEndpoint(id, "[Participant::takeEndpoint] Donot Exist");
+    const EndpointSlot* slot = TakeSlot(id, "[Participant::takeEndpoint] Donot Exist");
+    return slot != nullptr ? slot->endpoint : nullptr;
 }
 
-Endpoint* Participant::TakeEndpoint(const EntityId_t& id, const char* missing)
+const Participant::EndpointSlot* Participant::TakeSlot(const EntityId_t& id, const char* missing)
 {
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
@@ -523,7 +526,7 @@ Endpoint* Participant::TakeEndpoint(const EntityId_t& id, const char* missing)
     }
     found->second.taken = true;
     found->second.holder = self;
-    return found->second.endpoint;
+    return &found->second;
 }
 
 Endpoint* Participant::tryTakeEndpoint(const EntityId_t& id)
@@ -568,15 +571,15 @@ void Participant::waitEndpointReturned(const EntityId_t& id, int milliseconds)
 }
 
 template <class T>
-T* Participant::TakeAs(const EntityId_t& id, const char* missing)
+T* Participant::TakeAs(const EntityId_t& id, T* EndpointSlot::*kind, const char* missing)
 {
-    Endpoint* endpoint = TakeEndpoint(id, missing);
-    if (endpoint == nullptr) {
+    const EndpointSlot* slot = TakeSlot(id, missing);
+    if (slot == nullptr) {
         return nullptr;
     }
-    auto* wanted = dynamic_cast<T*>(endpoint);
+    T* wanted = slot->*kind;
     if (wanted == nullptr) {
-        returnEndpoint(endpoint);
+        returnEndpoint(slot->endpoint);
     }
     return wanted;
 }
@@ -590,7 +593,7 @@ Reader* Participant::lookupMatchedReader(const GUID_t& remoteWriter)
     }
     // One look into the endpoint map: an id that is gone is told apart by
     // the text logged.
-    return TakeAs<Reader>(readerId, "[Participant::lookupMatchedReader] Donot Exist");
+    return TakeAs(readerId, &EndpointSlot::reader, "[Participant::lookupMatchedReader] Donot Exist");
 }
 
 GuidPrefix_t Participant::GetLocalGuidPrefix()
@@ -605,7 +608,7 @@ int32_t Participant::GetLocalLogId()
 
 ReaderMessageSink* Participant::TakeBuiltinReader(const EntityId_t& readerId)
 {
-    return TakeAs<Reader>(readerId);
+    return TakeAs(readerId, &EndpointSlot::reader);
 }
 
 ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
@@ -616,7 +619,7 @@ ReaderMessageSink* Participant::TakeMatchedReader(const GUID_t& remoteWriter)
 WriterMessageSink* Participant::TakeStatefulWriter(const EntityId_t& writerId)
 {
     // Of the writers only the stateful one takes ACKNACK and NACK_FRAG.
-    return TakeAs<StatefulWriter>(writerId);
+    return TakeAs(writerId, &EndpointSlot::statefulWriter);
 }
 
 // What comes back is what TakeBuiltinReader, TakeMatchedReader and

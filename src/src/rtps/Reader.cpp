@@ -28,4 +28,10 @@ int32_t Reader::onCreated()
     return 0;
 }
 
+void Reader::setDataReaderImpl(DataReaderHook* impl)
+{
+    m_LogInfo.Link(impl);
+    m_pDataReaderImpl.store(impl);
+}
+
 } // namespace corvane

@@ -52,13 +52,6 @@ void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKin
     entry.sequenceNumber = sn;
 }
 
-int32_t ReaderProxy::setChangeSent(const _CACHE_CHANGE* change)
-{
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    setStatus(change->sequenceNumber, IsFragmented(change->dataLength) ? UNDERWAY : UNACKNOWLEDGED);
-    return 0;
-}
-
 int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);

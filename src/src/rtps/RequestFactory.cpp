@@ -6,7 +6,6 @@
 #include "core/CacheChange.h"
 #include "rtps/AcknackMessageRequest.h"
 #include "rtps/DataMessageRequest.h"
-#include "rtps/DataMessageRequest_L.h"
 #include "rtps/DataMessageWithReaderProxy.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
@@ -46,16 +45,6 @@ DataMessageRequest* RequestFactory::CreateDataMessageRequest(RTPSEntity* writer,
                                                              const SequenceNumber_t& sn, RequestScheduler* scheduler)
 {
     return Make<DataMessageRequest>(writer, scheduler, readers, sn);
-}
-
-DataMessageRequest_L* RequestFactory::CreateDataMessageRequest_L(RTPSEntity* writer, _CACHE_CHANGE* change,
-                                                                 RequestScheduler* scheduler)
-{
-    DataMessageRequest_L* request = Make<DataMessageRequest_L>(writer, scheduler, change);
-    if (request == nullptr) {
-        delete change;
-    }
-    return request;
 }
 
 DataMessageWithReaderProxy* RequestFactory::CreateDataMessageWithReaderProxy(RTPSEntity* writer,

@@ -75,17 +75,6 @@ StatefulReader::StatefulReader(const GUID_t& guid, const DataReaderQos& qos, con
 
 StatefulReader::~StatefulReader() = default;
 
-StatefulReader::LogInfo StatefulReader::GetLogInfo() const
-{
-    LogInfo info;
-    DataReaderHook* impl = getDataReaderImpl();
-    if (impl != nullptr) {
-        info.logId = impl->GetLogId();
-        info.topicName = impl->GetTopicName();
-    }
-    return info;
-}
-
 bool StatefulReader::AcceptsOwner(const GUID_t& writer) const
 {
     if (m_ReaderQos.ownership.kind != EXCLUSIVE_OWNERSHIP_QOS) {
@@ -112,7 +101,7 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
     if (payload == nullptr) {
         payloadLength = 0;
     }
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     const DDSLogManagementFactory* factory = DDSLogManagementFactory::GetInstance();
     if (factory != nullptr && factory->IsReadALLTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Recv, GUID_UNKNOWN, "TopicName = %s SeqNum = %d [StatefulReader::DataMessageReceive]",
@@ -198,20 +187,16 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
         delete change;
         return 0;
     }
-    const LogInfo log = GetLogInfo();
-    const SequenceNumber_t sn = change->sequenceNumber;
-    if (proxy->getMaxAvailableNum() + 1u == sn && proxy->findChange(sn) == nullptr) {
-        // The next change of this writer, and nothing of it held yet (no
-        // announcement, no fragments): delivered at once, without an entry
-        // made only to be erased again; then the parked changes behind it.
-        proxy->advanceAvailableMax();
+    // The next change in the writer's order, the common case, goes straight
+    // to the application, then the parked changes it was holding up. Any
+    // other is parked first and leaves when nothing comes before it; either
+    // way all leave in the writer's order.
+    const LogInfo& log = GetLogInfo();
+    if (proxy->takeNextInOrder(*change)) {
         Deliver(change, DeliveryPath::ReliableArrived, log);
         DeliverAvailable(*proxy, nullptr, log);
         return 0;
     }
-    // Store first, then deliver whatever now follows without a gap: the
-    // arriving change itself when it is next, and the parked changes behind
-    // it, all in the writer's order.
     const bool kept = proxy->storeChange(change, true) == 0;
     DeliverAvailable(*proxy, kept ? change : nullptr, log);
     return 0;
@@ -311,7 +296,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
     }
     const GUID_t writer(receiver->sourceGuidPrefix, data->writerId);
     const SequenceNumber_t writerSN = data->writerSN;
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     if (!AcceptsOwner(writer)) {
         LogF(log.logId, DDSLogType::Info, writer,
              "[StatefulReader::DataFragMessageReceive] OwnerShip error TopicName =%s  Seq = %d ",
@@ -398,7 +383,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return 0;
     }
     const GUID_t writer(receiver->sourceGuidPrefix, heartbeat->writerId);
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     WriterProxy* proxy = matched_writer_lookup(writer);
     if (proxy == nullptr) {
         LogF(log.logId, DDSLogType::Info, writer,
@@ -456,7 +441,7 @@ int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
     }
     const GUID_t guid = proxy->getGuid();
     if (m_MatchedWriter.count(guid) != 0) {
-        const LogInfo log = GetLogInfo();
+        const LogInfo& log = GetLogInfo();
         LogF(log.logId, DDSLogType::Info, guid, "[StatefulReader::matched_writer_add]  pWriterProxy Readd and TopicName = %s",
              log.topicName.c_str());
         return 1;
@@ -469,7 +454,7 @@ WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)
 {
     WriterProxy* proxy = FindWriter(remoteWriter);
     if (proxy == nullptr) {
-        const LogInfo log = GetLogInfo();
+        const LogInfo& log = GetLogInfo();
         LogF(log.logId, DDSLogType::Info, remoteWriter,
              "[StatefulReader::matched_writer_lookup] m_MatchedWriter.count == 0 and TopicName = %s",
              log.topicName.c_str());
@@ -479,7 +464,7 @@ WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)
 
 int32_t StatefulReader::matched_writer_remove(WriterProxy* proxy)
 {
-    const LogInfo log = GetLogInfo();
+    const LogInfo& log = GetLogInfo();
     if (proxy == nullptr) {
         LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
              "[StatefulReader::matched_writer_remove] pWriterProxy = NULL and TopicName = %s", log.topicName.c_str());

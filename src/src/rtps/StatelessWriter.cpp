@@ -48,7 +48,7 @@ int32_t StatelessWriter::reader_locator_remove(const Locator_t& locator)
             return 0;
         }
     }
-    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
     LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
          "[StatelessWriter::reader_locator_remove] m_MatchedLocatorMap.count = 0 and TopicName = %s",
          log.topicName.c_str());
@@ -88,7 +88,7 @@ void StatelessWriter::RenewSendLocators()
 
 int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
 {
-    const WriterLogInfo log = GetWriterLogInfo(*this);
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
     if (change != nullptr && IsQueryTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatelessWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
@@ -102,7 +102,7 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
     // heap allocation per sample bought nothing. It owns the change, and its
     // destructor deletes it if Execute did not.
     const Time_t zero{0, 0};
-    DataMessageRequest_L send(getEntityId(), change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+    DataMessageRequest_L send(this, change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                               scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
     send.Execute();

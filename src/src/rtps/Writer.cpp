@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/CacheChange.h"
+#include "rtps/DataWriterHook.h"
 
 namespace corvane {
 
@@ -51,6 +52,12 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
         change->sequenceNumber = ++m_LastChangeSequenceNumber;
     }
     return change.release();
+}
+
+void Writer::setDataWriterImpl(DataWriterHook* impl)
+{
+    m_LogInfo.Link(impl);
+    m_pDataWriterImpl.store(impl);
 }
 
 } // namespace corvane

@@ -1,7 +1,6 @@
 #include "rtps/WriterLog.h"
 
 #include "log/DDSLogManagementFactory.h"
-#include "rtps/DataWriterHook.h"
 #include "rtps/Writer.h"
 
 namespace corvane {
@@ -18,15 +17,9 @@ bool IsQueryTopic(int32_t logId, const std::string& topicName)
     return factory != nullptr && factory->IsQueryTopic(logId, topicName);
 }
 
-WriterLogInfo GetWriterLogInfo(const Writer& writer)
+const WriterLogInfo& GetWriterLogInfo(const Writer& writer)
 {
-    WriterLogInfo info;
-    DataWriterHook* impl = writer.getDataWriterImpl();
-    if (impl != nullptr) {
-        info.logId = impl->GetLogId();
-        info.topicName = impl->GetTopicName();
-    }
-    return info;
+    return writer.GetLogInfo();
 }
 
 } // namespace corvane

@@ -196,6 +196,22 @@ int32_t WriterProxy::storeChange(_CACHE_CHANGE* change, bool complete)
     return 0;
 }
 
+bool WriterProxy::takeNextInOrder(const _CACHE_CHANGE& change)
+{
+    if (change.sequenceNumber != maxAvailableNum + 1u) {
+        return false;
+    }
+    auto it = m_ChangesFromWriter.find(change.sequenceNumber);
+    if (it != m_ChangesFromWriter.end()) {
+        if (it->second.change == &change) {
+            it->second.change = nullptr;
+        }
+        EraseEntry(it);
+    }
+    maxAvailableNum = change.sequenceNumber;
+    return true;
+}
+
 int32_t WriterProxy::received_change_set(const SequenceNumber_t& sn)
 {
     auto it = m_ChangesFromWriter.find(sn);
@@ -336,18 +352,6 @@ _CACHE_CHANGE* WriterProxy::detachChange(const SequenceNumber_t& sn)
     _CACHE_CHANGE* change = it->second.change;
     m_ChangesFromWriter.erase(it);
     return change;
-}
-
-void WriterProxy::setDelivered(const SequenceNumber_t& sn)
-{
-    if (!m_Delivered.insert(sn).second) {
-        return;
-    }
-    m_DeliveredOrder.push_back(sn);
-    if (m_DeliveredOrder.size() > MAX_TRACKED_CHANGES) {
-        m_Delivered.erase(m_DeliveredOrder.front());
-        m_DeliveredOrder.pop_front();
-    }
 }
 
 } // namespace corvane
