@@ -286,13 +286,32 @@ TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
     EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
     EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
 
-    // Taken along, it is no longer queued; the last write's own heartbeat
-    // goes from the send thread once due.
+    // Taken along, it is queued anew; a write of the next tick takes that one
+    // along in turn, and the last one goes from the send thread once due.
     Advance(1);
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Write();
     Advance(2);
-    EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// The datagram that took the heartbeat along can be lost like any other, and
+// in a round trip nothing is written after it until it arrives: a heartbeat
+// still follows it from the send thread, so that its loss is repaired within
+// milliseconds instead of after the periodic heartbeat.
+TEST_F(StatefulWriterTest, AHeartbeatFollowsTheWriteThatTookOneAlong)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+
+    Write();
+    Advance(1);
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+    Advance(2);
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A change that cannot be encoded still counts as sent, so that the readers
@@ -573,7 +592,8 @@ TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
     EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
     Settle();
     // The first write filled half the history: its heartbeat went at once.
-    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3"}), Heartbeats(m_Transmitter.Take()));
+    // The third took the second's along, and one more follows it.
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3", "161:2-3"}), Heartbeats(m_Transmitter.Take()));
 }
 
 // A keep-all write into a full history waits until the oldest change is

@@ -104,9 +104,6 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         length = send.sentLength();
         carried = send.heartbeatCarried();
     }
-    if (carried) {
-        return 0;
-    }
     // Sent at once from here when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a writer half way
     // through its window keeps writing while the acknowledgements come,
@@ -118,11 +115,13 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // one millisecond share one heartbeat (a 64 KiB blast sent one heartbeat
     // and got one ACKNACK per sample). A sample alone in flight is announced
     // at once, as a round trip wants. A withdrawn heartbeat that could not go
-    // along goes now.
+    // along goes now. One that went along is queued again: its datagram can
+    // be lost, and in a round trip nothing is written after it until it
+    // arrives, so without one the loss would wait for the periodic heartbeat.
     const bool fragmented = IsFragmented(length);
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    if ((fragmented && !repairMayWait) || carry || HalfWindowReached()) {
+    if (!carried && ((fragmented && !repairMayWait) || carry || HalfWindowReached())) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
