@@ -356,7 +356,10 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
     Match(m_Writer);
     const std::string two = Sample(1, 2 * DATA_FRAGMENT_SIZE);
     OwnFrag(m_Writer, 1, 1, two);
+    testing::internal::CaptureStdout();
     Heartbeat(m_Writer, 1, 1);
+    // Each fragment asked for is named on the console once.
+    EXPECT_EQ("loss Frag Data 2 Seq = 1\n", testing::internal::GetCapturedStdout());
     auto nackFrags = m_Scheduler.Of<NackFragMessageRequest>();
     ASSERT_EQ(1u, nackFrags.size());
     EXPECT_EQ(1, SequenceNumberToInt64(nackFrags[0]->getWriterSN()));

@@ -134,6 +134,9 @@ private:
     // fragments to ask for, until visit returns false.
     template <class Visit>
     void ForEachNackFrag(Visit visit) const;
+    // A change held by an entry that is not RECEIVED is a reassembly under
+    // way, whatever its size.
+    static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.change != nullptr; }
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn

@@ -66,6 +66,13 @@ FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change)
     return set;
 }
 
+// Whether a reassembly still lacks a fragment, that is whether
+// MissingFragmentSet would name one: without building the set or printing.
+bool LacksFragments(const _CACHE_CHANGE& change)
+{
+    return !change.missingFragments.empty() || change.highestFragment < change.fragmentTotal;
+}
+
 } // namespace
 
 WriterProxy::WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -296,9 +303,7 @@ template <class Visit>
 void WriterProxy::ForEachNackFrag(Visit visit) const
 {
     for (const auto& entry : m_ChangesFromWriter) {
-        // A change held by an entry that is not RECEIVED is a reassembly
-        // under way, whatever its size.
-        if (entry.second.status != MISSING || entry.second.change == nullptr) {
+        if (!IsReassembly(entry.second)) {
             continue;
         }
         const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
@@ -327,12 +332,12 @@ int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* i
 
 bool WriterProxy::hasNackFragRequests() const
 {
-    bool any = false;
-    ForEachNackFrag([&](const SequenceNumber_t&, const FragmentNumberSet&) {
-        any = true;
-        return false;
-    });
-    return any;
+    for (const auto& entry : m_ChangesFromWriter) {
+        if (IsReassembly(entry.second) && LacksFragments(*entry.second.change)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t WriterProxy::trimChanges(uint32_t n)
