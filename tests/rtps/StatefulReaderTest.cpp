@@ -153,7 +153,8 @@ protected:
     FakeDirectory m_Directory{Prefix(0x01)};
     MessageProcessor m_Processor{&m_Directory, nullptr};
     FakeTransmitter m_Transmitter;
-    CapturingScheduler m_Scheduler{&m_Processor, &m_Transmitter};
+    testing_support::ManualClock m_Clock{100000};
+    CapturingScheduler m_Scheduler{&m_Processor, &m_Transmitter, nullptr, &m_Clock};
     FakeDataReader m_Dcps;
     std::unique_ptr<HistoryCache> m_Cache;
     std::unique_ptr<StatefulReader> m_Reader;
@@ -375,6 +376,64 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
 
     OwnFrag(m_Writer, 1, 2, two);
     EXPECT_EQ((std::vector<std::string>{two}), Delivered());
+}
+
+// A writer under load announces every sample, and a reader that fell behind
+// holds partial samples for many heartbeats at once. Asking again for the
+// fragments it asked for a moment ago only repeats what the writer is about
+// to repair (or, for a change it has overwritten, cannot), so a reassembly
+// asked for waits for its repair: no NACK_FRAG and no ACKNACK bit names it
+// until the writer's resend spacing has passed, in case the request or the
+// repair was lost.
+TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairBeforeItIsAskedAgain)
+{
+    const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string one = Sample(1, 2 * DATA_FRAGMENT_SIZE);
+    const std::string two = Sample(2, 2 * DATA_FRAGMENT_SIZE);
+    OwnFrag(m_Writer, 1, 1, one);
+
+    struct Step {
+        const char* name;
+        uint64_t advanceMs;
+        bool secondArrives;  // fragment 1 of change 2, before the heartbeat
+        std::vector<int64_t> nackFrags;
+        int64_t base;
+        uint32_t bitmap0;
+    };
+    const Step steps[] = {
+        // Change 2 is missing whole until its first fragment comes.
+        {"first heartbeat asks for change 1", 0, false, {1}, 1, 0xC0000000u},
+        {"the next one waits for its repair", 0, false, {}, 1, 0x40000000u},
+        {"a new partial change is asked for at once", wait - 1, true, {2}, 1, 0x40000000u},
+        {"the spacing has passed for change 1", 1, false, {1}, 1, 0x80000000u},
+    };
+    uint64_t nowMs = 100000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        nowMs += step.advanceMs;
+        m_Clock.Set(nowMs);
+        if (step.secondArrives) {
+            OwnFrag(m_Writer, 2, 1, two);
+        }
+        m_Scheduler.Clear();
+        Heartbeat(m_Writer, 1, 2);
+        std::vector<int64_t> asked;
+        for (NackFragMessageRequest* nackFrag : m_Scheduler.Of<NackFragMessageRequest>()) {
+            asked.push_back(SequenceNumberToInt64(nackFrag->getWriterSN()));
+        }
+        EXPECT_EQ(step.nackFrags, asked);
+        std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+        auto sent = SentAckNacks();
+        ASSERT_EQ(1u, queued.size() + sent.size());
+        const SequenceNumberSet set = queued.empty() ? SequenceNumberSet{} : queued[0]->getSequenceNumberSet();
+        const int64_t base = queued.empty() ? SequenceNumberToInt64(sent[0].second.sn)
+                                            : SequenceNumberToInt64(set.bitmapBase);
+        const uint32_t bitmap0 = queued.empty() ? sent[0].second.bitmap0 : set.bitmap[0];
+        EXPECT_EQ(step.base, base) << "a change awaiting its repair is not acknowledged";
+        EXPECT_EQ(step.bitmap0, bitmap0);
+    }
 }
 
 TEST_F(StatefulReaderTest, WholeDataReplacesAPartialReassembly)

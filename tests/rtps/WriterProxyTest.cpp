@@ -84,7 +84,7 @@ TEST(WriterProxyTest, MissingSets)
         SCOPED_TRACE(c.name);
         auto proxy = ProxyWith(c.max, c.entries);
         SequenceNumberSet set;
-        EXPECT_EQ(0, proxy->missing_changes(set));
+        EXPECT_EQ(0, proxy->missing_changes(set, Time_t{0, 0}));
         EXPECT_EQ(c.base, SequenceNumberToInt64(set.bitmapBase));
         EXPECT_EQ(c.numBits, set.numBits);
         EXPECT_EQ(c.word0, set.bitmap[0]);
@@ -271,9 +271,9 @@ TEST(WriterProxyTest, NackFragSets)
         // Not yet announced: no request.
         proxy->storeChange(PartialChange(2, c.sampleSize, c.highest, c.total, c.missing), false);
 
-        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler));
+        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler, Time_t{0, 0}));
         EXPECT_EQ(0u, scheduler.Count()) << "a request needs its reader";
-        proxy->queueNackFragRequests(&reader, &scheduler);
+        proxy->queueNackFragRequests(&reader, &scheduler, Time_t{0, 0});
         const auto requests = scheduler.Of<NackFragMessageRequest>();
         ASSERT_EQ(1u, requests.size());
         const NackFragMessageRequest& request = *requests[0];
