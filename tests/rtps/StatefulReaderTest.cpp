@@ -327,6 +327,30 @@ TEST_F(StatefulReaderTest, LateJoinerGetsItsFirstSampleAtTheHeartbeat)
     EXPECT_EQ((std::vector<std::string>{"eleven", "fourteen", "fifteen", "sixteen"}), Delivered());
 }
 
+// A keep-last writer that overwrote changes before their repair announces a
+// first number above them. What never came is given up; a change that came
+// whole, parked behind one that did not, is the application's and leaves in
+// order, before anything that arrives later.
+TEST_F(StatefulReaderTest, AHeartbeatGivesUpOnlyWhatNeverCameWhole)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string sample = Sample(5, 2 * DATA_FRAGMENT_SIZE);
+    Data(m_Writer, 1, "one");
+    Data(m_Writer, 3, "three");
+    OwnFrag(m_Writer, 4, 1, sample);  // a partial sample
+    Data(m_Writer, 6, "six");
+    Heartbeat(m_Writer, 1, 6);
+    EXPECT_EQ((std::vector<std::string>{"one"}), Delivered());
+
+    // 2, 4 and 5 were overwritten: 3 and 6 leave, 4 and 5 are given up.
+    Heartbeat(m_Writer, 7, 8);
+    Data(m_Writer, 8, "eight");
+    Data(m_Writer, 7, "seven");
+    EXPECT_EQ((std::vector<std::string>{"one", "three", "six", "seven", "eight"}), Delivered());
+    EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_Writer)->getChangeCount());
+}
+
 TEST_F(StatefulReaderTest, FragmentedSamplesAreDeliveredWhole)
 {
     const std::vector<std::vector<uint32_t>> orders = {{1, 2, 3}, {1, 3, 2}, {3, 2, 1}, {2, 2, 3, 1}};

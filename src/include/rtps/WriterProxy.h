@@ -103,8 +103,9 @@ public:
     // firstSN and maxAvailableNum + 1, at most MAX_HEARTBEAT_RANGE of them;
     // existing entries keep their state. Returns 0.
     int32_t checkCacheChange(const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN);
-    // Gives up everything below firstSN (deleting the changes held there) and
-    // raises maxAvailableNum to firstSN - 1 when it is lower. Returns 0.
+    // Gives up everything below firstSN that did not come whole (deleting the
+    // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
+    // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);

@@ -259,8 +259,16 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     if (firstSN > maxAvailableNum) {
         maxAvailableNum = firstSN - 1u;
     }
-    while (!m_ChangesFromWriter.empty() && m_ChangesFromWriter.begin()->first < firstSN) {
-        EraseEntry(m_ChangesFromWriter.begin());
+    // A change that came whole is not lost because the writer has moved on:
+    // it stays, below maxAvailableNum now, for getAvailableChanges to hand
+    // over in order.
+    for (auto it = m_ChangesFromWriter.begin(); it != m_ChangesFromWriter.end() && it->first < firstSN;) {
+        if (it->second.status == RECEIVED) {
+            ++it;
+        } else {
+            delete it->second.change;
+            it = m_ChangesFromWriter.erase(it);
+        }
     }
     return 0;
 }
