@@ -402,6 +402,7 @@ public:
             if (m_handOver) {
                 m_pendingEchoes.insert(m_pendingEchoes.end(), handedOver.begin(), handedOver.end());
                 handedOver.clear();
+                m_hasPending.store(true, std::memory_order_release);
             }
         }
         reader->return_loan(handedOver);
@@ -458,9 +459,17 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            if (!m_stopping && m_pendingEchoes.empty()) {
+                // As the ping side waits for its echo: one sleep per round
+                // trip on this side, the dispatch thread's.
+                lock.unlock();
+                bench::spinFor(ECHO_SPIN_NS, [this] { return m_hasPending.load(std::memory_order_acquire); });
+                lock.lock();
+            }
             m_arrived.wait(lock, [this] { return m_stopping || !m_pendingEchoes.empty(); });
             std::vector<corvane::UserData> batch;
             batch.swap(m_pendingEchoes);
+            m_hasPending.store(false, std::memory_order_relaxed);
             corvane::DataWriter* writer = m_echoWriter;
             corvane::DataReader* reader = m_reader;
             const bool stopping = m_stopping;
@@ -492,6 +501,9 @@ private:
     bench::BlastCounter m_counter;
     // Taken samples whose bytes are ours until the echo thread returns them.
     std::vector<corvane::UserData> m_pendingEchoes;
+    // m_pendingEchoes holds something: read by the spinning echo thread
+    // without the lock.
+    std::atomic<bool> m_hasPending{false};
     bool m_handOver = false;
     bool m_stopping = false;
     std::thread m_echoThread;
