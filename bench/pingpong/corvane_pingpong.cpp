@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "CorvaneCodec.h"
 #include "PayloadPattern.h"
 #include "ProcessUsage.h"
+#include "SpinWait.h"
 #include "dcps/Corvane.h"
 
 namespace {
@@ -41,6 +43,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const char* const IMPL = "corvane";
+
+// How long the ping side spins for an echo before it blocks: longer than
+// most small round trips, short enough that a slow echo costs little
+// processor time.
+const int64_t ECHO_SPIN_NS = 200000;
 
 bool sendControl(corvane::DataWriter* writer, const ControlMessage& message)
 {
@@ -83,6 +90,8 @@ public:
         }
         reader->return_loan(samples);
         if (arrived) {
+            // Set outside the lock: a waiter that sees it takes the lock at once.
+            m_hasArrived.store(true, std::memory_order_release);
             m_arrived.notify_all();
         }
     }
@@ -94,12 +103,18 @@ public:
         m_sequence = sequence;
         m_size = size;
         m_arrivedNs = -1;
+        m_hasArrived.store(false, std::memory_order_relaxed);
     }
 
     // The time the expected echo arrived; false when it did not before the
-    // deadline.
+    // deadline. Like an application that waits for a reply, it spins for a
+    // while before it blocks: the echo usually comes within that time, and
+    // the round trip then has one hand-off through the kernel per side, as
+    // raw UDP's has, instead of two on this side (the dispatch thread's and
+    // this thread's).
     bool wait(Deadline deadline, int64_t& arrivedNs, bool& intact)
     {
+        bench::spinFor(ECHO_SPIN_NS, [this] { return m_hasArrived.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_arrived.wait_until(lock, deadline, [this] { return m_arrivedNs >= 0; })) {
             return false;
@@ -117,6 +132,8 @@ private:
     uint64_t m_sequence = 0;
     uint32_t m_size = 0;
     int64_t m_arrivedNs = -1;
+    // m_arrivedNs has been set: read by the spinning wait without the lock.
+    std::atomic<bool> m_hasArrived{false};
     bool m_intact = false;
 };
 
@@ -385,6 +402,7 @@ public:
             if (m_handOver) {
                 m_pendingEchoes.insert(m_pendingEchoes.end(), handedOver.begin(), handedOver.end());
                 handedOver.clear();
+                m_hasPending.store(true, std::memory_order_release);
             }
         }
         reader->return_loan(handedOver);
@@ -441,9 +459,17 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
+            if (!m_stopping && m_pendingEchoes.empty()) {
+                // As the ping side waits for its echo: one sleep per round
+                // trip on this side, the dispatch thread's.
+                lock.unlock();
+                bench::spinFor(ECHO_SPIN_NS, [this] { return m_hasPending.load(std::memory_order_acquire); });
+                lock.lock();
+            }
             m_arrived.wait(lock, [this] { return m_stopping || !m_pendingEchoes.empty(); });
             std::vector<corvane::UserData> batch;
             batch.swap(m_pendingEchoes);
+            m_hasPending.store(false, std::memory_order_relaxed);
             corvane::DataWriter* writer = m_echoWriter;
             corvane::DataReader* reader = m_reader;
             const bool stopping = m_stopping;
@@ -475,6 +501,9 @@ private:
     bench::BlastCounter m_counter;
     // Taken samples whose bytes are ours until the echo thread returns them.
     std::vector<corvane::UserData> m_pendingEchoes;
+    // m_pendingEchoes holds something: read by the spinning echo thread
+    // without the lock.
+    std::atomic<bool> m_hasPending{false};
     bool m_handOver = false;
     bool m_stopping = false;
     std::thread m_echoThread;
