@@ -405,11 +405,14 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
 // A writer under load announces every sample, and a reader that fell behind
 // holds partial samples for many heartbeats at once. Asking again for the
 // fragments it asked for a moment ago only repeats what the writer is about
-// to repair (or, for a change it has overwritten, cannot), so a reassembly
-// asked for waits for its repair: no NACK_FRAG and no ACKNACK bit names it
-// until the writer's resend spacing has passed, in case the request or the
-// repair was lost.
-TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairBeforeItIsAskedAgain)
+// to repair (or, for a change it has overwritten, cannot), so while the
+// writer writes on, a reassembly asked for waits for its repair: no NACK_FRAG
+// and no ACKNACK bit names it until the writer's resend spacing has passed,
+// in case the request or the repair was lost. A heartbeat that announces
+// nothing new is the writer asking for the reader's state (after a repair,
+// or with its window full): it is answered in full, or a lost repair would
+// wait for the periodic heartbeat.
+TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairWhileTheWriterWritesOn)
 {
     const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
     Make(RELIABLE_RELIABILITY_QOS);
@@ -422,16 +425,17 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairBeforeItIsAskedAg
         const char* name;
         uint64_t advanceMs;
         bool secondArrives;  // fragment 1 of change 2, before the heartbeat
+        int64_t lastSN;      // of the heartbeat; the first is always 1
         std::vector<int64_t> nackFrags;
-        int64_t base;
-        uint32_t bitmap0;
+        uint32_t bitmap0;  // of the ACKNACK, whose base stays 1
     };
     const Step steps[] = {
-        // Change 2 is missing whole until its first fragment comes.
-        {"first heartbeat asks for change 1", 0, false, {1}, 1, 0xC0000000u},
-        {"the next one waits for its repair", 0, false, {}, 1, 0x40000000u},
-        {"a new partial change is asked for at once", wait - 1, true, {2}, 1, 0x40000000u},
-        {"the spacing has passed for change 1", 1, false, {1}, 1, 0x80000000u},
+        // Changes without a fragment here are missing whole.
+        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0xC0000000u},
+        {"while the writer writes on, change 1 waits for its repair", 0, false, 3, {}, 0x60000000u},
+        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x70000000u},
+        {"the wait has passed for change 1, not for change 2", 1, false, 5, {1}, 0xB8000000u},
+        {"a heartbeat announcing nothing new is answered in full", 0, false, 5, {1, 2}, 0xF8000000u},
     };
     uint64_t nowMs = 100000;
     for (const Step& step : steps) {
@@ -442,7 +446,7 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairBeforeItIsAskedAg
             OwnFrag(m_Writer, 2, 1, two);
         }
         m_Scheduler.Clear();
-        Heartbeat(m_Writer, 1, 2);
+        Heartbeat(m_Writer, 1, step.lastSN);
         std::vector<int64_t> asked;
         for (NackFragMessageRequest* nackFrag : m_Scheduler.Of<NackFragMessageRequest>()) {
             asked.push_back(SequenceNumberToInt64(nackFrag->getWriterSN()));
@@ -455,7 +459,7 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairBeforeItIsAskedAg
         const int64_t base = queued.empty() ? SequenceNumberToInt64(sent[0].second.sn)
                                             : SequenceNumberToInt64(set.bitmapBase);
         const uint32_t bitmap0 = queued.empty() ? sent[0].second.bitmap0 : set.bitmap[0];
-        EXPECT_EQ(step.base, base) << "a change awaiting its repair is not acknowledged";
+        EXPECT_EQ(1, base) << "a change awaiting its repair is not acknowledged";
         EXPECT_EQ(step.bitmap0, bitmap0);
     }
 }

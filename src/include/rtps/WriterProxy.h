@@ -42,9 +42,11 @@ public:
     // for, so they are kept.
     static constexpr size_t MAX_TRACKED_CHANGES = 4096;
     // How long a reassembly asked for by NACK_FRAG waits for its repair
-    // before it is asked for again. Our writers send a fragment to a reader
-    // again at most once per 2 ms, so an earlier request repeats one that is
-    // being answered; a later one covers a request or repair that was lost.
+    // while the writer writes on, before it is asked for again. Our writers
+    // send a fragment to a reader again at most once per 2 ms, so an earlier
+    // request repeats one that is being answered; a later one covers a
+    // request or repair that was lost. A heartbeat that announces nothing
+    // new asks for the reader's state and ends the wait.
     static constexpr uint64_t REPAIR_WAIT_MS = 2;
 
     // One entry of m_ChangesFromWriter. fragmentSize is the fragment size the
@@ -107,12 +109,14 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
-    // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
+    // Every UNKNOWN entry up to lastSN becomes MISSING; notes whether lastSN
+    // is above every last number announced before. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
     // bits when nothing is to be asked for. A reassembly that awaits its
-    // repair at now (asked for less than REPAIR_WAIT_MS ago) keeps the base
+    // repair at now (asked for less than REPAIR_WAIT_MS ago, and the last
+    // HEARTBEAT announced a new number) keeps the base
     // at or below it, but its bit stays clear. Returns 0.
     int32_t missing_changes(SequenceNumberSet& set, const Time_t& now);
     // Queues one NACK_FRAG request on immediate for each MISSING entry that
@@ -145,7 +149,7 @@ private:
     // A change held by an entry that is not RECEIVED is a reassembly under
     // way, whatever its size.
     static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.change != nullptr; }
-    static bool AwaitsRepair(const Entry& entry, const Time_t& now);
+    bool AwaitsRepair(const Entry& entry, const Time_t& now) const;
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn
@@ -158,6 +162,10 @@ private:
     const std::list<Locator_t> multicastLocatorList;
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
+    // The highest last number a HEARTBEAT of the writer announced, and
+    // whether the latest one raised it: the writer is writing on.
+    SequenceNumber_t m_AnnouncedLast = SEQUENCENUMBER_ZERO;
+    bool m_AnnouncedNew = false;
     int32_t logId = 0;
     std::string topicName;
     // What a best-effort reader delivered from this writer.

@@ -275,6 +275,10 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
 
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 {
+    m_AnnouncedNew = lastSN > m_AnnouncedLast;
+    if (m_AnnouncedNew) {
+        m_AnnouncedLast = lastSN;
+    }
     for (auto& entry : m_ChangesFromWriter) {
         if (lastSN < entry.first) {
             break;
@@ -286,9 +290,10 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
     return 0;
 }
 
-bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now)
+bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS);
+    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS) &&
+           m_AnnouncedNew;
 }
 
 int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
