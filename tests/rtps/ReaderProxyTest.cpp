@@ -188,7 +188,7 @@ TEST_F(ReaderProxyTest, ClearBitEndsARequestWithoutAcknowledging)
 TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)
 {
     MatchWithHistory(1, 3);
-    m_Proxy.setChangeUnderway(Sn(2));
+    EXPECT_TRUE(m_Proxy.setChangeUnderway(Sn(2)));
     m_Proxy.requested_changes_set(Set(1, 3, {0, 1, 2}));
     EXPECT_EQ((std::map<uint32_t, int>{{1, REQUESTED}, {2, UNDERWAY}, {3, REQUESTED}}), Statuses(1, 3));
     m_Proxy.acked_changes_set(Sn(3));
@@ -208,7 +208,7 @@ TEST_F(ReaderProxyTest, AbsentNumbersAreLeftAlone)
 {
     MatchWithHistory(1, 2);
     m_Proxy.removeChange(Sn(5));
-    m_Proxy.setChangeUnderway(Sn(5));
+    EXPECT_FALSE(m_Proxy.setChangeUnderway(Sn(5)));
     EXPECT_FALSE(m_Proxy.isAcked(Sn(5)));
     EXPECT_EQ((std::map<uint32_t, int>{{1, UNSENT}, {2, UNSENT}, {3, -1}, {4, -1}, {5, -1}}), Statuses(1, 5));
     EXPECT_EQ(2u, m_Proxy.getChangeCount());

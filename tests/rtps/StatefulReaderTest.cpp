@@ -153,7 +153,8 @@ protected:
     FakeDirectory m_Directory{Prefix(0x01)};
     MessageProcessor m_Processor{&m_Directory, nullptr};
     FakeTransmitter m_Transmitter;
-    CapturingScheduler m_Scheduler{&m_Processor, &m_Transmitter};
+    testing_support::ManualClock m_Clock{100000};
+    CapturingScheduler m_Scheduler{&m_Processor, &m_Transmitter, nullptr, &m_Clock};
     FakeDataReader m_Dcps;
     std::unique_ptr<HistoryCache> m_Cache;
     std::unique_ptr<StatefulReader> m_Reader;
@@ -326,6 +327,30 @@ TEST_F(StatefulReaderTest, LateJoinerGetsItsFirstSampleAtTheHeartbeat)
     EXPECT_EQ((std::vector<std::string>{"eleven", "fourteen", "fifteen", "sixteen"}), Delivered());
 }
 
+// A keep-last writer that overwrote changes before their repair announces a
+// first number above them. What never came is given up; a change that came
+// whole, parked behind one that did not, is the application's and leaves in
+// order, before anything that arrives later.
+TEST_F(StatefulReaderTest, AHeartbeatGivesUpOnlyWhatNeverCameWhole)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string sample = Sample(5, 2 * DATA_FRAGMENT_SIZE);
+    Data(m_Writer, 1, "one");
+    Data(m_Writer, 3, "three");
+    OwnFrag(m_Writer, 4, 1, sample);  // a partial sample
+    Data(m_Writer, 6, "six");
+    Heartbeat(m_Writer, 1, 6);
+    EXPECT_EQ((std::vector<std::string>{"one"}), Delivered());
+
+    // 2, 4 and 5 were overwritten: 3 and 6 leave, 4 and 5 are given up.
+    Heartbeat(m_Writer, 7, 8);
+    Data(m_Writer, 8, "eight");
+    Data(m_Writer, 7, "seven");
+    EXPECT_EQ((std::vector<std::string>{"one", "three", "six", "seven", "eight"}), Delivered());
+    EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_Writer)->getChangeCount());
+}
+
 TEST_F(StatefulReaderTest, FragmentedSamplesAreDeliveredWhole)
 {
     const std::vector<std::vector<uint32_t>> orders = {{1, 2, 3}, {1, 3, 2}, {3, 2, 1}, {2, 2, 3, 1}};
@@ -375,6 +400,68 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
 
     OwnFrag(m_Writer, 1, 2, two);
     EXPECT_EQ((std::vector<std::string>{two}), Delivered());
+}
+
+// A writer under load announces every sample, and a reader that fell behind
+// holds partial samples for many heartbeats at once. Asking again for the
+// fragments it asked for a moment ago only repeats what the writer is about
+// to repair (or, for a change it has overwritten, cannot), so while the
+// writer writes on, a reassembly asked for waits for its repair: no NACK_FRAG
+// and no ACKNACK bit names it until the writer's resend spacing has passed,
+// in case the request or the repair was lost. A heartbeat that announces
+// nothing new is the writer asking for the reader's state (after a repair,
+// or with its window full): it is answered in full, or a lost repair would
+// wait for the periodic heartbeat.
+TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairWhileTheWriterWritesOn)
+{
+    const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string one = Sample(1, 2 * DATA_FRAGMENT_SIZE);
+    const std::string two = Sample(2, 2 * DATA_FRAGMENT_SIZE);
+    OwnFrag(m_Writer, 1, 1, one);
+
+    struct Step {
+        const char* name;
+        uint64_t advanceMs;
+        bool secondArrives;  // fragment 1 of change 2, before the heartbeat
+        int64_t lastSN;      // of the heartbeat; the first is always 1
+        std::vector<int64_t> nackFrags;
+        uint32_t bitmap0;  // of the ACKNACK, whose base stays 1
+    };
+    const Step steps[] = {
+        // Changes without a fragment here are missing whole.
+        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0xC0000000u},
+        {"while the writer writes on, change 1 waits for its repair", 0, false, 3, {}, 0x60000000u},
+        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x70000000u},
+        {"the wait has passed for change 1, not for change 2", 1, false, 5, {1}, 0xB8000000u},
+        {"a heartbeat announcing nothing new is answered in full", 0, false, 5, {1, 2}, 0xF8000000u},
+    };
+    uint64_t nowMs = 100000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        nowMs += step.advanceMs;
+        m_Clock.Set(nowMs);
+        if (step.secondArrives) {
+            OwnFrag(m_Writer, 2, 1, two);
+        }
+        m_Scheduler.Clear();
+        Heartbeat(m_Writer, 1, step.lastSN);
+        std::vector<int64_t> asked;
+        for (NackFragMessageRequest* nackFrag : m_Scheduler.Of<NackFragMessageRequest>()) {
+            asked.push_back(SequenceNumberToInt64(nackFrag->getWriterSN()));
+        }
+        EXPECT_EQ(step.nackFrags, asked);
+        std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+        auto sent = SentAckNacks();
+        ASSERT_EQ(1u, queued.size() + sent.size());
+        const SequenceNumberSet set = queued.empty() ? SequenceNumberSet{} : queued[0]->getSequenceNumberSet();
+        const int64_t base = queued.empty() ? SequenceNumberToInt64(sent[0].second.sn)
+                                            : SequenceNumberToInt64(set.bitmapBase);
+        const uint32_t bitmap0 = queued.empty() ? sent[0].second.bitmap0 : set.bitmap[0];
+        EXPECT_EQ(1, base) << "a change awaiting its repair is not acknowledged";
+        EXPECT_EQ(step.bitmap0, bitmap0);
+    }
 }
 
 TEST_F(StatefulReaderTest, WholeDataReplacesAPartialReassembly)

@@ -881,6 +881,39 @@ TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
     }
 }
 
+// A keep-last writer under load overwrites changes while the readers still
+// ask for their fragments: a NACK_FRAG for a change that has left the reader's
+// proxy, overwritten or acknowledged, has nothing to repair and queues no work
+// for the send thread.
+TEST_F(StatefulWriterTest, NackFragForAChangeThatLeftQueuesNothing)
+{
+    struct Case {
+        const char* name;
+        bool acknowledge;  // else overwritten by later writes
+    };
+    const Case cases[] = {{"overwritten", false}, {"acknowledged", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2);
+        Match(0xA1);
+        const SequenceNumber_t first = Write(200000);
+        Write(200000);
+        if (c.acknowledge) {
+            AckNack(0xA1, first.low + 1, 0, {});
+        } else {
+            Write(200000);
+        }
+        Settle();
+        m_Transmitter.Take();
+        ASSERT_EQ(0u, m_Immediate.GetQueueSize());
+
+        EXPECT_EQ(0, NackFrag(0xA1, first, Fragments(2, 1, {0})));
+        EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+        Settle();
+        EXPECT_TRUE(m_Transmitter.Take().empty());
+    }
+}
+
 TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
 {
     MakeWriter();

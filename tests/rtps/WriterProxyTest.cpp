@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -84,7 +85,7 @@ TEST(WriterProxyTest, MissingSets)
         SCOPED_TRACE(c.name);
         auto proxy = ProxyWith(c.max, c.entries);
         SequenceNumberSet set;
-        EXPECT_EQ(0, proxy->missing_changes(set));
+        EXPECT_EQ(0, proxy->missing_changes(set, Time_t{0, 0}));
         EXPECT_EQ(c.base, SequenceNumberToInt64(set.bitmapBase));
         EXPECT_EQ(c.numBits, set.numBits);
         EXPECT_EQ(c.word0, set.bitmap[0]);
@@ -125,10 +126,16 @@ TEST(WriterProxyTest, HeartbeatRangesAndGivingUp)
     EXPECT_EQ(RECEIVED, proxy->findChange(Sn(7))->status);
     EXPECT_EQ(MISSING, proxy->findChange(Sn(8))->status);
 
-    // lost_changes_update(10), max 4, entries 6, 7 (holding a change), 11.
-    auto lost = ProxyWith(4, {{6, MISSING, false}, {7, RECEIVED, true}, {11, UNKNOWN, false}});
+    // lost_changes_update(10), max 4, entries 6, 7 (received whole), 8 (a
+    // partial sample), 11: 6 and 8 are given up, 7 is handed over in order.
+    auto lost = ProxyWith(4, {{6, MISSING, false}, {7, RECEIVED, true}, {8, MISSING, true}, {11, UNKNOWN, false}});
     lost->lost_changes_update(Sn(10));
     EXPECT_EQ(9, SequenceNumberToInt64(lost->getMaxAvailableNum()));
+    EXPECT_EQ((std::vector<int64_t>{7, 11}), Keys(*lost, 0, 20));
+    std::unique_ptr<_CACHE_CHANGE> seven(lost->getAvailableChanges(lost->available_changes_max()));
+    ASSERT_NE(nullptr, seven);
+    EXPECT_EQ(7, SequenceNumberToInt64(seven->sequenceNumber));
+    EXPECT_EQ(nullptr, lost->getAvailableChanges(lost->available_changes_max()));
     EXPECT_EQ((std::vector<int64_t>{11}), Keys(*lost, 0, 20));
     // A lower first number moves nothing back.
     lost->lost_changes_update(Sn(3));
@@ -271,9 +278,9 @@ TEST(WriterProxyTest, NackFragSets)
         // Not yet announced: no request.
         proxy->storeChange(PartialChange(2, c.sampleSize, c.highest, c.total, c.missing), false);
 
-        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler));
+        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler, Time_t{0, 0}));
         EXPECT_EQ(0u, scheduler.Count()) << "a request needs its reader";
-        proxy->queueNackFragRequests(&reader, &scheduler);
+        proxy->queueNackFragRequests(&reader, &scheduler, Time_t{0, 0});
         const auto requests = scheduler.Of<NackFragMessageRequest>();
         ASSERT_EQ(1u, requests.size());
         const NackFragMessageRequest& request = *requests[0];

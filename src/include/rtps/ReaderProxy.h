@@ -49,8 +49,9 @@ public:
     // Creates the entry when absent. Returns 0.
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the
-    // current heartbeat round on. Returns 0.
-    int32_t setChangeUnderway(const SequenceNumber_t& sn);
+    // current heartbeat round on. False when sn has no entry (it left, or
+    // was never written).
+    bool setChangeUnderway(const SequenceNumber_t& sn);
     // A HEARTBEAT went to the reader: a new heartbeat round begins.
     void heartbeatSent();
     // Every entry below base becomes ACKNOWLEDGED. Returns 0.

@@ -41,12 +41,22 @@ public:
     // the newcomer is refused. The lowest numbers are the ones delivery waits
     // for, so they are kept.
     static constexpr size_t MAX_TRACKED_CHANGES = 4096;
+    // How long a reassembly asked for by NACK_FRAG waits for its repair
+    // while the writer writes on, before it is asked for again. Our writers
+    // send a fragment to a reader again at most once per 2 ms, so an earlier
+    // request repeats one that is being answered; a later one covers a
+    // request or repair that was lost. A heartbeat that announces nothing
+    // new asks for the reader's state and ends the wait.
+    static constexpr uint64_t REPAIR_WAIT_MS = 2;
 
     // One entry of m_ChangesFromWriter. fragmentSize is the fragment size the
     // first DATA_FRAG of a reassembly announced (0 while none did): later
-    // fragments of that change must announce the same.
+    // fragments of that change must announce the same. repairAskedAt is when
+    // its missing fragments were last asked for, if repairAsked.
     struct Entry : ChangeFromWriter {
         uint32_t fragmentSize = 0;
+        bool repairAsked = false;
+        Time_t repairAskedAt{0, 0};
     };
 
     WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -95,21 +105,27 @@ public:
     // firstSN and maxAvailableNum + 1, at most MAX_HEARTBEAT_RANGE of them;
     // existing entries keep their state. Returns 0.
     int32_t checkCacheChange(const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN);
-    // Gives up everything below firstSN (deleting the changes held there) and
-    // raises maxAvailableNum to firstSN - 1 when it is lower. Returns 0.
+    // Gives up everything below firstSN that did not come whole (deleting the
+    // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
+    // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
-    // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
+    // Every UNKNOWN entry up to lastSN becomes MISSING; notes whether lastSN
+    // is above every last number announced before. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
-    // bits when nothing is missing. Returns 0.
-    int32_t missing_changes(SequenceNumberSet& set);
+    // bits when nothing is to be asked for. A reassembly that awaits its
+    // repair at now (asked for less than REPAIR_WAIT_MS ago, and the last
+    // HEARTBEAT announced a new number) keeps the base
+    // at or below it, but its bit stays clear. Returns 0.
+    int32_t missing_changes(SequenceNumberSet& set, const Time_t& now);
     // Queues one NACK_FRAG request on immediate for each MISSING entry that
-    // holds a reassembly under way: its missing fragments, and those above
-    // the highest one received. Returns 0.
-    int32_t queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate);
-    // Whether queueNackFragRequests would queue anything.
-    bool hasNackFragRequests() const;
+    // holds a reassembly under way and does not await its repair at now: its
+    // missing fragments, and those above the highest one received. Notes
+    // now as the time they were asked for. Returns 0.
+    int32_t queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate, const Time_t& now);
+    // Whether queueNackFragRequests would queue anything at now.
+    bool hasNackFragRequests(const Time_t& now) const;
     // While more than n entries are left, deletes the lowest one with its
     // change. Returns 0.
     int32_t trimChanges(uint32_t n);
@@ -130,13 +146,10 @@ public:
     const Entry* findChange(const SequenceNumber_t& sn) const;
 
 private:
-    // Calls visit(sn, fragments) for every reassembly under way with
-    // fragments to ask for, until visit returns false.
-    template <class Visit>
-    void ForEachNackFrag(Visit visit) const;
     // A change held by an entry that is not RECEIVED is a reassembly under
     // way, whatever its size.
     static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.change != nullptr; }
+    bool AwaitsRepair(const Entry& entry, const Time_t& now) const;
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn
@@ -149,6 +162,10 @@ private:
     const std::list<Locator_t> multicastLocatorList;
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
+    // The highest last number a HEARTBEAT of the writer announced, and
+    // whether the latest one raised it: the writer is writing on.
+    SequenceNumber_t m_AnnouncedLast = SEQUENCENUMBER_ZERO;
+    bool m_AnnouncedNew = false;
     int32_t logId = 0;
     std::string topicName;
     // What a best-effort reader delivered from this writer.

@@ -59,15 +59,16 @@ int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
     return 0;
 }
 
-int32_t ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
+bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
-    if (it != m_ChangesForReader.end()) {
-        it->second.status = UNDERWAY;
-        m_RepairRounds[sn] = m_HeartbeatRounds;
+    if (it == m_ChangesForReader.end()) {
+        return false;
     }
-    return 0;
+    it->second.status = UNDERWAY;
+    m_RepairRounds[sn] = m_HeartbeatRounds;
+    return true;
 }
 
 void ReaderProxy::heartbeatSent()

@@ -411,16 +411,17 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if (immediate == nullptr) {
         return 0;
     }
+    const Time_t now = immediate->Now();
     SequenceNumberSet set;
-    proxy->missing_changes(set);
+    proxy->missing_changes(set, now);
     std::unique_ptr<AcknackMessageRequest> ackNack(
         RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
     if (ackNack == nullptr) {
-        proxy->queueNackFragRequests(this, immediate);
+        proxy->queueNackFragRequests(this, immediate, now);
         return 0;
     }
     ackNack->setTopicInfo(log.logId, log.topicName);
-    if (!proxy->hasNackFragRequests()) {
+    if (!proxy->hasNackFragRequests(now)) {
         // Answered at once from here: the writer's window reopens on this
         // answer, and a hand-over to the send thread would delay it.
         ackNack->ExecuteFromReader(*this);
@@ -430,7 +431,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     // Queued after the ACKNACK: among requests due at once the last added
     // runs first, so the writer hears which fragments are missing before it
     // sees the sample in the ACKNACK, and repairs only those fragments.
-    proxy->queueNackFragRequests(this, immediate);
+    proxy->queueNackFragRequests(this, immediate, now);
     return 0;
 }
 

@@ -234,8 +234,10 @@ int32_t StatefulWriter::NackFragMessageReceive(MessageReceiver* receiver, NackFr
              log.topicName.c_str(), static_cast<int>(nackFrag->writerSN.low), static_cast<int>(set.bitmapBase),
              static_cast<int>(set.numBits));
     }
-    proxy->setChangeUnderway(nackFrag->writerSN);
-    if (m_Schedulers.immediate == nullptr) {
+    // A change overwritten or acknowledged since the reader asked has left
+    // the proxy: a repair would find nothing, and under load a keep-last
+    // writer gets thousands of such requests.
+    if (!proxy->setChangeUnderway(nackFrag->writerSN) || m_Schedulers.immediate == nullptr) {
         return 0;
     }
     FragRepairRequest* repair =

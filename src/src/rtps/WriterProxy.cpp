@@ -7,6 +7,7 @@
 #include "rtps/Endpoint.h"
 #include "rtps/NackFragMessageRequest.h"
 #include "rtps/NumberSetBits.h"
+#include "rtps/RequestClock.h"
 #include "rtps/RequestFactory.h"
 #include "rtps/RequestScheduler.h"
 
@@ -258,14 +259,26 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     if (firstSN > maxAvailableNum) {
         maxAvailableNum = firstSN - 1u;
     }
-    while (!m_ChangesFromWriter.empty() && m_ChangesFromWriter.begin()->first < firstSN) {
-        EraseEntry(m_ChangesFromWriter.begin());
+    // A change that came whole is not lost because the writer has moved on:
+    // it stays, below maxAvailableNum now, for getAvailableChanges to hand
+    // over in order.
+    for (auto it = m_ChangesFromWriter.begin(); it != m_ChangesFromWriter.end() && it->first < firstSN;) {
+        if (it->second.status == RECEIVED) {
+            ++it;
+        } else {
+            delete it->second.change;
+            it = m_ChangesFromWriter.erase(it);
+        }
     }
     return 0;
 }
 
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 {
+    m_AnnouncedNew = lastSN > m_AnnouncedLast;
+    if (m_AnnouncedNew) {
+        m_AnnouncedLast = lastSN;
+    }
     for (auto& entry : m_ChangesFromWriter) {
         if (lastSN < entry.first) {
             break;
@@ -277,14 +290,27 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
     return 0;
 }
 
-int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
+bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 {
+    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS) &&
+           m_AnnouncedNew;
+}
+
+int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
+{
+    // The base is the lowest MISSING number even when its bit stays clear:
+    // the base acknowledges everything below it.
+    bool based = false;
     for (const auto& entry : m_ChangesFromWriter) {
         if (entry.second.status != MISSING) {
             continue;
         }
-        if (set.numBits == 0) {
+        if (!based) {
             set.bitmapBase = entry.first;
+            based = true;
+        }
+        if (AwaitsRepair(entry.second, now)) {
+            continue;
         }
         const uint64_t offset = Distance(set.bitmapBase, entry.first);
         if (offset >= NUMBER_SET_MAX_BITS) {
@@ -299,41 +325,35 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
     return 0;
 }
 
-template <class Visit>
-void WriterProxy::ForEachNackFrag(Visit visit) const
-{
-    for (const auto& entry : m_ChangesFromWriter) {
-        if (!IsReassembly(entry.second)) {
-            continue;
-        }
-        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
-        if (set.numBits != 0 && !visit(entry.first, set)) {
-            return;
-        }
-    }
-}
-
-int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate)
+int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate, const Time_t& now)
 {
     if (immediate == nullptr) {
         return 0;
     }
-    ForEachNackFrag([&](const SequenceNumber_t& sn, const FragmentNumberSet& set) {
+    for (auto& entry : m_ChangesFromWriter) {
+        if (!IsReassembly(entry.second) || AwaitsRepair(entry.second, now)) {
+            continue;
+        }
+        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
+        if (set.numBits == 0) {
+            continue;
+        }
         NackFragMessageRequest* request =
-            RequestFactory::CreateNackFragMessageRequest(reader, remoteWriterGuid, sn, set, immediate);
+            RequestFactory::CreateNackFragMessageRequest(reader, remoteWriterGuid, entry.first, set, immediate);
         if (request != nullptr) {
             request->setTopicInfo(logId, topicName);
             immediate->RequestAdd(request);
+            entry.second.repairAsked = true;
+            entry.second.repairAskedAt = now;
         }
-        return true;
-    });
+    }
     return 0;
 }
 
-bool WriterProxy::hasNackFragRequests() const
+bool WriterProxy::hasNackFragRequests(const Time_t& now) const
 {
     for (const auto& entry : m_ChangesFromWriter) {
-        if (IsReassembly(entry.second) && LacksFragments(*entry.second.change)) {
+        if (IsReassembly(entry.second) && !AwaitsRepair(entry.second, now) && LacksFragments(*entry.second.change)) {
             return true;
         }
     }
