@@ -367,6 +367,10 @@ public:
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t nowNs = bench::nowNs();
         std::vector<corvane::UserData> handedOver;
+        // Only a waiter with something to do is woken: during a blast a wake
+        // per take would cost this thread a system call and the echo thread
+        // a sleep for nothing.
+        bool wake = false;
         for (corvane::UserData& data : samples) {
             bench::SampleHeader header;
             const unsigned char* payload = nullptr;
@@ -386,6 +390,7 @@ public:
                 }
                 if (m_counter.counting(header.phase)) {
                     m_counter.count(header.sequence, length == m_size && m_pattern.matches(payload, length), nowNs);
+                    wake = wake || m_reportWaiting;
                 }
             }
             if (handOver) {
@@ -403,10 +408,13 @@ public:
                 m_pendingEchoes.insert(m_pendingEchoes.end(), handedOver.begin(), handedOver.end());
                 handedOver.clear();
                 m_hasPending.store(true, std::memory_order_release);
+                wake = true;
             }
         }
         reader->return_loan(handedOver);
-        m_arrived.notify_all();
+        if (wake) {
+            m_arrived.notify_all();
+        }
     }
 
     // Whether a sample arrived after the given time.
@@ -436,10 +444,12 @@ public:
     ControlMessage report(uint64_t expected, milliseconds quiet)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        m_reportWaiting = true;
         for (;;) {
             const uint64_t before = m_counter.received();
             if (before >= expected ||
                 !m_arrived.wait_for(lock, quiet, [&] { return m_counter.received() != before; })) {
+                m_reportWaiting = false;
                 return m_counter.report();
             }
         }
@@ -499,6 +509,8 @@ private:
     uint32_t m_size = 0;
     bool m_echoing = false;
     bench::BlastCounter m_counter;
+    // report() waits for the count to move.
+    bool m_reportWaiting = false;
     // Taken samples whose bytes are ours until the echo thread returns them.
     std::vector<corvane::UserData> m_pendingEchoes;
     // m_pendingEchoes holds something: read by the spinning echo thread
