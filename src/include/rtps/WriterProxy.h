@@ -155,7 +155,7 @@ private:
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn
     // is to be refused.
     bool MakeRoomFor(const SequenceNumber_t& sn);
-    void EraseEntry(ChangeMap::iterator entry);
+    ChangeMap::iterator EraseEntry(ChangeMap::iterator entry);
 
     const GUID_t remoteWriterGuid;
     const std::list<Locator_t> unicastLocatorList;

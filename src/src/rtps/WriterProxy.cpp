@@ -1,6 +1,7 @@
 #include "rtps/WriterProxy.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -98,10 +99,10 @@ int32_t WriterProxy::setTopicInfo(int32_t logId, const std::string& topicName)
     return 0;
 }
 
-void WriterProxy::EraseEntry(ChangeMap::iterator entry)
+WriterProxy::ChangeMap::iterator WriterProxy::EraseEntry(ChangeMap::iterator entry)
 {
     delete entry->second.change;
-    m_ChangesFromWriter.erase(entry);
+    return m_ChangesFromWriter.erase(entry);
 }
 
 bool WriterProxy::MakeRoomFor(const SequenceNumber_t& sn)
@@ -263,12 +264,7 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     // it stays, below maxAvailableNum now, for getAvailableChanges to hand
     // over in order.
     for (auto it = m_ChangesFromWriter.begin(); it != m_ChangesFromWriter.end() && it->first < firstSN;) {
-        if (it->second.status == RECEIVED) {
-            ++it;
-        } else {
-            delete it->second.change;
-            it = m_ChangesFromWriter.erase(it);
-        }
+        it = it->second.status == RECEIVED ? std::next(it) : EraseEntry(it);
     }
     return 0;
 }
