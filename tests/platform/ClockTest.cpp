@@ -17,11 +17,20 @@ TEST(ClockTest, TickCountIsTheLowWordOfTheMonotonicClock)
               static_cast<uint32_t>(after - before));
 }
 
+// time() reads the coarse clock, which can lag the precise one by a tick; a
+// LocalNow taken just after a second begins would then look one second late.
+time_t PreciseSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(ClockTest, LocalNowMatchesTheSystemTime)
 {
-    const time_t before = time(nullptr);
+    const time_t before = PreciseSeconds();
     const LocalTime now = LocalNow();
-    const time_t after = time(nullptr);
+    const time_t after = PreciseSeconds();
 
     tm broken{};
     broken.tm_year = now.year - 1900;
