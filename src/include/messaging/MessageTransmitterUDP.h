@@ -12,6 +12,8 @@
 #include "messaging/MessageTransmitter.h"
 #include "platform/Mutex.h"
 
+struct epoll_event;
+
 namespace corvane {
 
 // UDP over IPv4: one send socket per local address, one receive socket per
@@ -29,6 +31,10 @@ namespace corvane {
 // datagram straight from the socket, without the receive thread's wake-up,
 // the ring's two copies and a second wake-up; while it is busy, the receive
 // thread is woken and drains the sockets into the ring, as it always did.
+// Before either thread sleeps on its set it looks at it without sleeping for
+// READY_SPIN_US: a waker pays for every sleeping waiter it wakes (inside the
+// sender's sendto on this host), and the datagrams of a burst or of a round
+// trip come microseconds apart.
 // Every read of a receive socket happens under the socket lock, and the
 // dispatch thread reads a socket only while the ring is empty: what the
 // receive thread moved into the ring came first and is decoded first.
@@ -41,6 +47,8 @@ public:
     static constexpr int SEND_TTL = 64;
     // The readiness wait of one receive pass.
     static constexpr int RECEIVE_WAIT_MS = 1000;
+    // How long a receiving thread looks for readiness before it sleeps.
+    static constexpr uint32_t READY_SPIN_US = 20;
     // Datagrams taken from one readable socket in one receive pass.
     static constexpr int DRAIN_LIMIT = 64;
     // Datagrams taken by one system call, each into its own slot of the
@@ -73,6 +81,8 @@ private:
     // Readiness reports taken by one wait.
     static constexpr int EVENT_LIMIT = 16;
 
+    // epoll_wait on epoll, looking without sleeping for READY_SPIN_US first.
+    static int WaitReady(int epoll, epoll_event* events, int timeoutMs);
     // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
     // socket lock, into the ring: their count, or -1 with errno. With first,
     // for the dispatch thread, only while the ring is empty, and the first

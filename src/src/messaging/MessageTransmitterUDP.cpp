@@ -15,6 +15,7 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/ReceiveBuffer.h"
+#include "platform/Clock.h"
 #include "platform/Utility.h"
 
 namespace corvane {
@@ -464,11 +465,19 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destinati
 
 int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength)
 {
-    // The batch and its buffer are shared by both threads: only under the lock.
-    MutexGuard guard(m_SocketLock);
+    // The batch and its buffer are shared by both threads: only under the
+    // lock. While traffic flows both threads look at the sockets without
+    // sleeping, so both see each datagram; the one that finds the other
+    // reading leaves the datagrams to it instead of sleeping on the lock, and
+    // whatever that read leaves behind stays readable for the next look.
+    if (!m_SocketLock.TryLock()) {
+        errno = EAGAIN;
+        return -1;
+    }
     // The dispatch thread takes nothing while the ring holds records: they
     // came first.
     if (first != nullptr && !m_pReceiveBuffer->IsEmpty()) {
+        m_SocketLock.Unlock();
         errno = EAGAIN;
         return -1;
     }
@@ -480,6 +489,9 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
     if (first != nullptr && received > 0) {
         *firstLength = (m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? firstCapacity + 1 : m_Batch[0].msg_len;
     }
+    const int error = errno;
+    m_SocketLock.Unlock();
+    errno = error;
     return received;
 }
 
@@ -510,6 +522,19 @@ int32_t MessageTransmitterUDP::Drain(int fd)
     return TRANSMIT_OK;
 }
 
+int MessageTransmitterUDP::WaitReady(int epoll, epoll_event* events, int timeoutMs)
+{
+    // Each look is a system call, so the clock is read after every one.
+    const uint64_t end = MonotonicNs() + uint64_t{READY_SPIN_US} * 1000u;
+    do {
+        const int ready = epoll_wait(epoll, events, EVENT_LIMIT, 0);
+        if (ready != 0) {
+            return ready;
+        }
+    } while (MonotonicNs() < end);
+    return epoll_wait(epoll, events, EVENT_LIMIT, timeoutMs);
+}
+
 int32_t MessageTransmitterUDP::ReceiveMessage()
 {
     if (m_ReceiveSocket.empty()) {
@@ -518,7 +543,7 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         return NO_RECEIVE_SOCKET;
     }
     epoll_event events[EVENT_LIMIT];
-    const int ready = epoll_wait(m_ReceiveEpoll, events, EVENT_LIMIT, RECEIVE_WAIT_MS);
+    const int ready = WaitReady(m_ReceiveEpoll, events, RECEIVE_WAIT_MS);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
         return RECEIVE_TIMEOUT;
     }
@@ -546,7 +571,7 @@ bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, 
         return false;
     }
     epoll_event events[EVENT_LIMIT];
-    const int ready = epoll_wait(m_DispatchEpoll, events, EVENT_LIMIT, waitMs);
+    const int ready = WaitReady(m_DispatchEpoll, events, waitMs);
     m_pReceiveBuffer->DisarmWriteNotice();
     bool taken = false;
     for (int i = 0; i < ready; ++i) {
