@@ -5,6 +5,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "platform/AdaptiveMutex.h"
 #include <string>
 #include <vector>
 
@@ -110,9 +112,9 @@ private:
     ChangesMap m_ChangesMap;
     const int32_t m_Depth;
     int32_t m_Count = 0;
-    std::mutex m_Mutex;
+    AdaptiveMutex m_Mutex;
     // Signalled when an entry leaves the map.
-    std::condition_variable m_Space;
+    std::condition_variable_any m_Space;
     int32_t m_LogId = 0;
     std::string m_TopicName;
 };

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/AdaptiveMutex.h"
 #include <vector>
 
 namespace corvane {
@@ -45,7 +47,7 @@ private:
     };
     // A leaf lock: the writing thread takes, the thread that removes
     // acknowledged changes gives.
-    std::mutex m_Mutex;
+    AdaptiveMutex m_Mutex;
     std::vector<Kept> m_Kept;
     size_t m_KeptBytes = 0;
 };

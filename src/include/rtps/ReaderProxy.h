@@ -4,6 +4,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+
+#include "platform/AdaptiveMutex.h"
 #include <string>
 #include <vector>
 
@@ -116,7 +118,7 @@ private:
     };
     std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
     const bool reliable;
-    std::mutex m_Mutex;
+    AdaptiveMutex m_Mutex;
     int32_t logId = 0;
     std::string topicName;
 };

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "platform/AdaptiveMutex.h"
 #include <string>
 
 #include "core/Qos.h"
@@ -114,7 +116,7 @@ public:
     template <class Visit>
     void ForEachMatchedReader(const RemoteGuidSet& readers, Visit visit)
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         if (readers.empty()) {
             for (const auto& entry : m_MatchedReaderList) {
                 visit(*entry.second);
@@ -187,7 +189,7 @@ private:
     // asks for it, and must not wait for the dispatch thread's removals.
     std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
-    std::mutex m_Mutex;
+    AdaptiveMutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.
     std::mutex m_AckMutex;
     std::condition_variable m_AckChanged;

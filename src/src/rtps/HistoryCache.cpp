@@ -67,7 +67,7 @@ int32_t HistoryCache::AddChange(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return -1;
     }
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    std::unique_lock<AdaptiveMutex> lock(m_Mutex);
     if (m_ChangesMap.count(change->sequenceNumber) != 0) {
         return -1;
     }
@@ -86,7 +86,7 @@ int32_t HistoryCache::AddChangeKeepLast(_CACHE_CHANGE* change, SequenceNumber_t*
     _CACHE_CHANGE* dropped = nullptr;
     int32_t result;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         if (m_ChangesMap.count(change->sequenceNumber) != 0) {
             return -1;
         }
@@ -112,7 +112,7 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
     enum { Removed, Empty, Absent } outcome = Removed;
     _CACHE_CHANGE* removed = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         auto it = m_ChangesMap.find(sn);
         if (m_ChangesMap.empty()) {
             outcome = Empty;
@@ -149,7 +149,7 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
 std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::RemoveChangesThrough(const SequenceNumber_t& last)
 {
     std::vector<std::unique_ptr<_CACHE_CHANGE>> removed;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     const auto end = m_ChangesMap.upper_bound(last);
     if (end == m_ChangesMap.begin()) {
         return removed;
@@ -170,7 +170,7 @@ _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
     enum { Found, Empty, Absent } outcome = Found;
     _CACHE_CHANGE* change = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         auto it = m_ChangesMap.find(sn);
         if (m_ChangesMap.empty()) {
             outcome = Empty;
@@ -195,7 +195,7 @@ _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
 
 bool HistoryCache::CopyChangeData(const SequenceNumber_t& sn, std::vector<char>& data)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     auto it = m_ChangesMap.find(sn);
     if (it == m_ChangesMap.end() || it->second == nullptr) {
         return false;
@@ -212,7 +212,7 @@ bool HistoryCache::CopyChangeData(const SequenceNumber_t& sn, std::vector<char>&
 std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::TakeChanges(size_t max)
 {
     std::vector<std::unique_ptr<_CACHE_CHANGE>> taken;
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     taken.reserve(std::min(max, static_cast<size_t>(m_Count)));
     for (auto it = m_ChangesMap.begin(); it != m_ChangesMap.end() && taken.size() < max;) {
         if (it->second == nullptr) {
@@ -235,7 +235,7 @@ _CACHE_CHANGE* HistoryCache::takeChange(const SequenceNumber_t& sn)
     size_t mapSize = 0;
     bool absent = false;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         auto it = m_ChangesMap.find(sn);
         if (it == m_ChangesMap.end()) {
             absent = true;
@@ -261,7 +261,7 @@ int32_t HistoryCache::returnChange(_CACHE_CHANGE* change)
     }
     _CACHE_CHANGE* orphan = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         auto it = m_ChangesMap.find(change->sequenceNumber);
         if (it != m_ChangesMap.end() && it->second == nullptr) {
             it->second = change;
@@ -281,7 +281,7 @@ _CACHE_CHANGE* HistoryCache::GetFirstChange()
     bool empty = false;
     _CACHE_CHANGE* change = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         if (m_ChangesMap.empty()) {
             empty = true;
         } else {
@@ -307,7 +307,7 @@ template <class Pick>
 SequenceNumber_t HistoryCache::PickSeqNum(const char* operation, int emptyLogType, Pick pick)
 {
     {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
         if (!m_ChangesMap.empty()) {
             return pick();
         }
@@ -328,7 +328,7 @@ SequenceNumber_t HistoryCache::GetSeqNumMax()
 
 SequenceNumber_t HistoryCache::GetSeqNumAfter(const SequenceNumber_t& sn)
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     const auto next = m_ChangesMap.upper_bound(sn);
     return next != m_ChangesMap.end() ? next->first : SEQUENCENUMBER_UNKNOWN;
 }
@@ -352,13 +352,13 @@ SequenceNumber_t HistoryCache::GetAvailableSeqNumMax()
 
 int32_t HistoryCache::GetChangeCount()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     return m_Count;
 }
 
 bool HistoryCache::IsFull()
 {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     return IsFullLocked();
 }
 

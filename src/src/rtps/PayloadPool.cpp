@@ -19,7 +19,7 @@ char* PayloadPool::Take(uint32_t length)
         return nullptr;
     }
     if (length >= MIN_KEPT_BYTES) {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         // The newest first: its pages are the likeliest still in the cache.
         for (auto it = m_Kept.rbegin(); it != m_Kept.rend(); ++it) {
             if (it->capacity >= length && it->capacity / 2 <= length) {
@@ -47,7 +47,7 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
     // fault every new payload in again.
     std::vector<char*> dropped;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         size_t oldest = 0;
         while (m_Kept.size() - oldest >= MAX_KEPT_BUFFERS || m_KeptBytes + capacity > MAX_KEPT_BYTES) {
             dropped.push_back(m_Kept[oldest].buffer);
@@ -65,7 +65,7 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
 
 size_t PayloadPool::KeptCount()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     return m_Kept.size();
 }
 

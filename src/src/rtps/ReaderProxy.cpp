@@ -36,7 +36,7 @@ int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
     if (sn == SEQUENCENUMBER_UNKNOWN) {
         return 0;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     // The maximum is read on every step: the writer may add meanwhile.
     while (sn <= history->GetSeqNumMax()) {
         m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn});
@@ -54,14 +54,14 @@ void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKin
 
 int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     setStatus(sn, UNACKNOWLEDGED);
     return 0;
 }
 
 bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
     if (it == m_ChangesForReader.end()) {
         return false;
@@ -73,13 +73,13 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 
 void ReaderProxy::heartbeatSent()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     ++m_HeartbeatRounds;
 }
 
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     for (auto it = m_ChangesForReader.begin(); it != m_ChangesForReader.end() && it->first < base; ++it) {
         it->second.status = ACKNOWLEDGED;
     }
@@ -91,7 +91,7 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
 {
     const uint32_t bits = NumberSetBitsToRead(set.numBits);
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     for (uint32_t i = 0; i < bits; ++i) {
         const SequenceNumber_t sn = set.bitmapBase + i;
         auto it = m_ChangesForReader.find(sn);
@@ -119,7 +119,7 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
 std::list<ChangeForReader> ReaderProxy::requested_changes()
 {
     std::list<ChangeForReader> requested;
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     for (const auto& entry : m_ChangesForReader) {
         if (entry.second.status == REQUESTED) {
             requested.push_back(entry.second);
@@ -130,14 +130,14 @@ std::list<ChangeForReader> ReaderProxy::requested_changes()
 
 bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
     return it != m_ChangesForReader.end() && it->second.status == ACKNOWLEDGED;
 }
 
 SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     for (const auto& entry : m_ChangesForReader) {
         if (entry.second.status != ACKNOWLEDGED) {
             return entry.first;
@@ -149,7 +149,7 @@ SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 SequenceNumber_t ReaderProxy::getMaxSeq()
 {
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         if (!m_ChangesForReader.empty()) {
             return m_ChangesForReader.rbegin()->first;
         }
@@ -161,7 +161,7 @@ SequenceNumber_t ReaderProxy::getMaxSeq()
 
 int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     m_ChangesForReader.erase(sn);
     m_RepairRounds.erase(sn);
     m_FragmentResends.erase(sn);
@@ -170,7 +170,7 @@ int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
 
 void ReaderProxy::removeChangesThrough(const SequenceNumber_t& last)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     m_ChangesForReader.erase(m_ChangesForReader.begin(), m_ChangesForReader.upper_bound(last));
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.upper_bound(last));
     m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.upper_bound(last));
@@ -182,7 +182,7 @@ bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragm
     if (fragment == 0 || fragment > fragmentCount) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     // Only for a change the reader still has to acknowledge: what a reader
     // asks for must not grow the map for numbers that have left.
     if (m_ChangesForReader.count(sn) == 0) {
@@ -215,7 +215,7 @@ bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)
 
 bool ReaderProxy::getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
     if (it == m_ChangesForReader.end()) {
         return false;
@@ -226,7 +226,7 @@ bool ReaderProxy::getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderSta
 
 size_t ReaderProxy::getChangeCount()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     return m_ChangesForReader.size();
 }
 

@@ -48,7 +48,7 @@ StatefulWriter::~StatefulWriter()
         m_Schedulers.periodic->RequestRemove(m_pHeartbeat.get());
     }
     m_pHeartbeat.reset();
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     m_MatchedReaderList.clear();
     m_MatchedReaderCount.store(0);
 }
@@ -133,7 +133,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
 int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
 {
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         for (const auto& entry : m_MatchedReaderList) {
             entry.second->removeChange(sn);
         }
@@ -153,7 +153,7 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
     {
         // The history too, so that a reader matched meanwhile never gets
         // entries for changes that are leaving.
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         for (const auto& entry : m_MatchedReaderList) {
             entry.second->removeChangesThrough(last);
         }
@@ -258,7 +258,7 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
     const GUID_t readerGuid = proxy->getGuid();
     bool added = false;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         if (m_MatchedReaderList.count(readerGuid) == 0) {
             proxy->initChangesFromHistory(getHistoryCache());
             m_MatchedReaderList.emplace(readerGuid, proxy);
@@ -301,7 +301,7 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
     const GUID_t readerGuid = proxy->getGuid();
     size_t erased = 0;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         erased = m_MatchedReaderList.erase(readerGuid);
         m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
     }
@@ -323,14 +323,14 @@ int32_t StatefulWriter::matched_reader_remove(const std::shared_ptr<ReaderProxy>
 
 StatefulWriter::ReaderProxyMap StatefulWriter::getMatchedReaderList()
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     return m_MatchedReaderList;
 }
 
 StatefulWriter::ReaderProxyMap StatefulWriter::getMatchedReaders(const RemoteGuidSet& readers)
 {
     ReaderProxyMap found;
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     for (const GUID_t& guid : readers) {
         auto it = m_MatchedReaderList.find(guid);
         if (it != m_MatchedReaderList.end()) {
@@ -342,7 +342,7 @@ StatefulWriter::ReaderProxyMap StatefulWriter::getMatchedReaders(const RemoteGui
 
 std::shared_ptr<ReaderProxy> StatefulWriter::findMatchedReader(const GUID_t& remoteReader)
 {
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_MatchedReaderList.find(remoteReader);
     return it != m_MatchedReaderList.end() ? it->second : nullptr;
 }
@@ -359,7 +359,7 @@ bool StatefulWriter::isAckedByAll(const SequenceNumber_t& sn)
     if (oldest == SEQUENCENUMBER_UNKNOWN || sn < oldest) {
         return true;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     return AckedByAllLocked(sn);
 }
 
@@ -395,7 +395,7 @@ void StatefulWriter::RemoveAckedFromOldest()
     // acknowledges many changes at once.
     SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
+        std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         for (SequenceNumber_t sn = history->GetSeqNumMin(); sn != SEQUENCENUMBER_UNKNOWN && AckedByAllLocked(sn);
              sn = history->GetSeqNumAfter(sn)) {
             last = sn;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/BoundedSpin.h"
+
+namespace corvane {
+
+// A mutex for sections of a few hundred nanoseconds that two busy threads
+// share: a contended lock tries again for a few microseconds before it
+// sleeps. Sleeping on such a lock costs the sleeper a wake-up and the holder
+// a system call to wake it, each far longer than the section itself.
+class AdaptiveMutex {
+public:
+    static constexpr uint32_t SPIN_US = 5;
+
+    void lock()
+    {
+        if (!SpinUntil(SPIN_US, [this] { return m_Mutex.try_lock(); })) {
+            m_Mutex.lock();
+        }
+    }
+    bool try_lock() { return m_Mutex.try_lock(); }
+    void unlock() { m_Mutex.unlock(); }
+
+private:
+    std::mutex m_Mutex;
+};
+
+} // namespace corvane
