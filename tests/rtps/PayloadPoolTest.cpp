@@ -32,7 +32,8 @@ TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
         bool reused;
     };
     const Case cases[] = {
-        {"a small buffer is freed at once", PayloadPool::MIN_KEPT_BYTES - 1, PayloadPool::MIN_KEPT_BYTES - 1, false},
+        {"an empty buffer is freed at once", 0, 0, false},
+        {"a small buffer serves a sample of its size", 16, 16, true},
         {"a buffer too small for the sample", kLarge, kLarge + 1, false},
         {"a buffer more than twice the sample", kLarge, kLarge / 2 - 1, false},
         {"a buffer exactly twice the sample", kLarge, kLarge / 2, true},

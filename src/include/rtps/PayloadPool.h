@@ -10,15 +10,18 @@
 namespace corvane {
 
 // Payload buffers of changes that left a writer's history, kept for the next
-// writes. A reliable writer frees a window of large payloads at once when an
-// acknowledgement comes; the allocator then gives that memory back to the
-// system and the next writes fault it in again page by page, which costs
-// more than copying the samples. Only large buffers are kept, and only so
-// many: small ones the allocator recycles well by itself.
+// writes. A reliable writer frees a window of payloads at once when an
+// acknowledgement comes, on the thread that took the acknowledgement in. Large
+// ones the allocator then gives back to the system, and the next writes fault
+// them in again page by page, which costs more than copying the samples.
+// Small ones go back to the writing thread's arena, under the arena's lock,
+// which the writing thread takes for every allocation: the two threads then
+// wait on each other for every write. So buffers of every size are kept, up
+// to a window's worth.
 class PayloadPool {
 public:
-    // Buffers smaller than this are freed at once.
-    static constexpr uint32_t MIN_KEPT_BYTES = 16 * 1024;
+    // Buffers smaller than this (empty ones) are freed at once.
+    static constexpr uint32_t MIN_KEPT_BYTES = 1;
     // About a full window of large samples: memory the writer held anyway
     // while its history was at its fullest.
     static constexpr size_t MAX_KEPT_BUFFERS = 32;
