@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "platform/AdaptiveMutex.h"
 #include <string>
 #include <vector>
 
 #include "core/RTPSTypes.h"
+#include "core/SpareMapNodes.h"
+#include "platform/AdaptiveMutex.h"
 
 namespace corvane {
 
@@ -109,7 +109,11 @@ private:
     SequenceNumber_t PickSeqNum(const char* operation, int emptyLogType, Pick pick);
     void LogEmpty(const char* operation, int type);
 
+    // Nodes kept for the entries to come: about two windows of a writer.
+    static constexpr size_t SPARE_NODES = 64;
+
     ChangesMap m_ChangesMap;
+    SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};
     const int32_t m_Depth;
     int32_t m_Count = 0;
     AdaptiveMutex m_Mutex;

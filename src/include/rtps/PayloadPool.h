@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <vector>
 
 #include "platform/AdaptiveMutex.h"
-#include <vector>
 
 namespace corvane {
 

@@ -4,13 +4,13 @@
 #include <list>
 #include <map>
 #include <mutex>
-
-#include "platform/AdaptiveMutex.h"
 #include <string>
 #include <vector>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
+#include "core/SpareMapNodes.h"
+#include "platform/AdaptiveMutex.h"
 
 namespace corvane {
 
@@ -105,7 +105,12 @@ private:
     const GUID_t remoteReaderGuid;
     const std::list<Locator_t> unicastLocatorList;
     const std::list<Locator_t> multicastLocatorList;
-    std::map<SequenceNumber_t, ChangeForReader> m_ChangesForReader;
+    using ChangesMap = std::map<SequenceNumber_t, ChangeForReader>;
+    // Nodes kept for the entries to come: about two windows of a writer.
+    static constexpr size_t SPARE_NODES = 64;
+
+    ChangesMap m_ChangesForReader;
+    SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};
     // Heartbeats sent to the reader so far, and for each change under
     // fragment repair the count when its last NACK_FRAG came.
     uint32_t m_HeartbeatRounds = 0;

@@ -6,13 +6,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "platform/AdaptiveMutex.h"
 #include <string>
 
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
 #include "messaging/MessageDispatch.h"
+#include "platform/AdaptiveMutex.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/Request.h"
 #include "rtps/Writer.h"

@@ -45,7 +45,7 @@ bool HistoryCache::IsFullLocked() const
 
 int32_t HistoryCache::InsertLocked(_CACHE_CHANGE* change)
 {
-    if (!m_ChangesMap.emplace(change->sequenceNumber, change).second) {
+    if (!m_SpareNodes.Emplace(m_ChangesMap, change->sequenceNumber, change).second) {
         return -1;
     }
     ++m_Count;
@@ -99,7 +99,7 @@ int32_t HistoryCache::AddChangeKeepLast(_CACHE_CHANGE* change, SequenceNumber_t*
             if (dropped != nullptr) {
                 --m_Count;
             }
-            m_ChangesMap.erase(oldest);
+            m_SpareNodes.Erase(m_ChangesMap, oldest);
         }
         result = InsertLocked(change);
     }
@@ -123,7 +123,7 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
             if (removed != nullptr) {
                 --m_Count;
             }
-            m_ChangesMap.erase(it);
+            m_SpareNodes.Erase(m_ChangesMap, it);
             m_Space.notify_all();
         }
     }
@@ -160,7 +160,7 @@ std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::RemoveChangesThrough(c
             --m_Count;
         }
     }
-    m_ChangesMap.erase(m_ChangesMap.begin(), end);
+    m_SpareNodes.Erase(m_ChangesMap, m_ChangesMap.begin(), end);
     m_Space.notify_all();
     return removed;
 }
@@ -221,7 +221,7 @@ std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::TakeChanges(size_t max
         }
         taken.emplace_back(it->second);
         --m_Count;
-        it = m_ChangesMap.erase(it);
+        it = m_SpareNodes.Erase(m_ChangesMap, it);
     }
     if (!taken.empty()) {
         m_Space.notify_all();

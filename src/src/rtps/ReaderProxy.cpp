@@ -47,7 +47,7 @@ int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
 
 void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status)
 {
-    ChangeForReader& entry = m_ChangesForReader[sn];
+    ChangeForReader& entry = m_SpareNodes.Emplace(m_ChangesForReader, sn, ChangeForReader{status, sn}).first->second;
     entry.status = status;
     entry.sequenceNumber = sn;
 }
@@ -162,7 +162,7 @@ SequenceNumber_t ReaderProxy::getMaxSeq()
 int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    m_ChangesForReader.erase(sn);
+    m_SpareNodes.Erase(m_ChangesForReader, sn);
     m_RepairRounds.erase(sn);
     m_FragmentResends.erase(sn);
     return 0;
@@ -171,7 +171,7 @@ int32_t ReaderProxy::removeChange(const SequenceNumber_t& sn)
 void ReaderProxy::removeChangesThrough(const SequenceNumber_t& last)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    m_ChangesForReader.erase(m_ChangesForReader.begin(), m_ChangesForReader.upper_bound(last));
+    m_SpareNodes.Erase(m_ChangesForReader, m_ChangesForReader.begin(), m_ChangesForReader.upper_bound(last));
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.upper_bound(last));
     m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.upper_bound(last));
 }
