@@ -147,6 +147,37 @@ TEST(WriterTest, NewChangeCopiesTheSample)
     EXPECT_EQ(SequenceNumber_t(0, 2), empty->sequenceNumber);
 }
 
+TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
+{
+    TestWriter writer;
+    InstanceHandle_t handle;
+    handle.value[0] = 7;
+    handle.valid = 1;
+    std::unique_ptr<_CACHE_CHANGE> used(writer.NewChange("abcdef", 6, 2, handle));
+    ASSERT_NE(nullptr, used);
+    // What a change picks up on its way: inline QoS on the write, fragment
+    // bookkeeping.
+    used->inlineQos.push_back(Parameter{});
+    used->missingFragments.insert(3);
+    used->fragmentTotal = 4;
+    used->highestFragment = 2;
+    const _CACHE_CHANGE* address = used.get();
+    writer.RecycleChange(std::move(used));
+
+    std::unique_ptr<_CACHE_CHANGE> change(writer.NewChange("xy", 2, 1, HANDLE_NIL));
+    ASSERT_NE(nullptr, change);
+    EXPECT_EQ(address, change.get()) << "the kept change serves the next write";
+    EXPECT_EQ(1, change->kind);
+    EXPECT_EQ(0, change->instanceHandle.valid);
+    EXPECT_EQ(SequenceNumber_t(0, 2), change->sequenceNumber);
+    EXPECT_EQ(2u, change->dataLength);
+    EXPECT_EQ(0, std::memcmp(change->pDatavalue, "xy", 2));
+    EXPECT_TRUE(change->inlineQos.empty());
+    EXPECT_TRUE(change->missingFragments.empty());
+    EXPECT_EQ(0, change->fragmentTotal);
+    EXPECT_EQ(0, change->highestFragment);
+}
+
 TEST(WriterTest, NewChangeRefusesBadSamplesWithoutUsingANumber)
 {
     TestWriter writer;

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
 #include "rtps/Endpoint.h"
 #include "rtps/EndpointLogInfo.h"
+#include "platform/AdaptiveMutex.h"
 #include "rtps/PayloadPool.h"
 #include "rtps/RequestScheduler.h"
 
@@ -43,6 +47,11 @@ public:
     // number, when length is negative, data is null while length is not 0,
     // or memory runs out.
     _CACHE_CHANGE* NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle);
+    // Takes over a change that left the history for good: its payload goes
+    // to the payload pool, and the change itself, emptied, is kept for the
+    // next NewChange while fewer than SPARE_CHANGES are (see SpareMapNodes
+    // for why).
+    void RecycleChange(std::unique_ptr<_CACHE_CHANGE> change);
 
     DataWriterHook* getDataWriterImpl() const { return m_pDataWriterImpl.load(); }
     void setDataWriterImpl(DataWriterHook* impl);
@@ -71,7 +80,14 @@ protected:
     PayloadPool m_PayloadPool;
 
 private:
+    static constexpr size_t SPARE_CHANGES = 64;
+
+    std::unique_ptr<_CACHE_CHANGE> TakeSpareChange();
+
     std::mutex m_SequenceLock;
+    // A leaf lock.
+    AdaptiveMutex m_SpareLock;
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> m_SpareChanges;
     LinkedLogInfo m_LogInfo;
 };
 

@@ -161,11 +161,9 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
             removed = history->RemoveChangesThrough(last);
         }
     }
-    // Freed without the lock every write takes; the payloads go to the pool,
-    // so that the next writes find their memory mapped.
-    for (const auto& change : removed) {
-        m_PayloadPool.Give(change->pDatavalue, change->dataLength);
-        change->pDatavalue = nullptr;
+    // Recycled without the lock every write takes, for the next writes.
+    for (auto& change : removed) {
+        RecycleChange(std::move(change));
     }
     removed.clear();
     AcknowledgementsChanged();

@@ -32,7 +32,10 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
     if (length < 0 || (data == nullptr && length != 0)) {
         return nullptr;
     }
-    std::unique_ptr<_CACHE_CHANGE> change(new (std::nothrow) _CACHE_CHANGE);
+    std::unique_ptr<_CACHE_CHANGE> change = TakeSpareChange();
+    if (!change) {
+        change.reset(new (std::nothrow) _CACHE_CHANGE);
+    }
     if (!change) {
         return nullptr;
     }
@@ -52,6 +55,34 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
         change->sequenceNumber = ++m_LastChangeSequenceNumber;
     }
     return change.release();
+}
+
+std::unique_ptr<_CACHE_CHANGE> Writer::TakeSpareChange()
+{
+    std::lock_guard<AdaptiveMutex> guard(m_SpareLock);
+    if (m_SpareChanges.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<_CACHE_CHANGE> change = std::move(m_SpareChanges.back());
+    m_SpareChanges.pop_back();
+    return change;
+}
+
+void Writer::RecycleChange(std::unique_ptr<_CACHE_CHANGE> change)
+{
+    if (!change) {
+        return;
+    }
+    m_PayloadPool.Give(change->pDatavalue, change->dataLength);
+    change->pDatavalue = nullptr;
+    // Emptied by destroying it and making a new one in its place: whatever
+    // a change comes to hold, a recycled one starts as a new one does.
+    change->~_CACHE_CHANGE();
+    new (change.get()) _CACHE_CHANGE;
+    std::lock_guard<AdaptiveMutex> guard(m_SpareLock);
+    if (m_SpareChanges.size() < SPARE_CHANGES) {
+        m_SpareChanges.push_back(std::move(change));
+    }
 }
 
 void Writer::setDataWriterImpl(DataWriterHook* impl)
