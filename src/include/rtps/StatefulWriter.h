@@ -46,8 +46,12 @@ public:
     // writes steadily still announces on every tick.
     static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 1005000;
     static constexpr uint32_t FRAGMENTED_HEARTBEAT_DELAY_NS = 5000;
-    // A writer waiting for acknowledgements asks again after 1 ms without an
-    // answer, then doubling, up to this.
+    // A writer waiting for acknowledgements asks again after
+    // BLOCKED_ANNOUNCE_FIRST_US without an answer, then doubling, up to
+    // BLOCKED_ANNOUNCE_MAX_MS. A few round trips of a LAN: with a datagram
+    // in ten lost, most windows of a blast need a repair, and a lost
+    // heartbeat or answer held the writer for the whole first wait.
+    static constexpr uint32_t BLOCKED_ANNOUNCE_FIRST_US = 200;
     static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
     // A fragment sent again to a reader (repaired, or resent with its whole
     // change) goes again to that reader at most once in this many

@@ -449,7 +449,7 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
     // Nothing else wakes the readers now that the writer adds nothing: ask
     // them for their acknowledgements at once.
     AnnounceNow();
-    int announceMs = 1;
+    std::chrono::microseconds announce(BLOCKED_ANNOUNCE_FIRST_US);
     for (;;) {
         uint64_t seen = 0;
         {
@@ -460,18 +460,17 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
             return;
         }
         std::unique_lock<std::mutex> lock(m_AckMutex);
-        if (m_AckChanged.wait_for(lock, std::chrono::milliseconds(announceMs),
-                                  [&] { return m_AckGeneration != seen; })) {
+        if (m_AckChanged.wait_for(lock, announce, [&] { return m_AckGeneration != seen; })) {
             // The readers answer: a repair under way, so the next silence
             // is asked about soon again.
-            announceMs = 1;
+            announce = std::chrono::microseconds(BLOCKED_ANNOUNCE_FIRST_US);
             continue;
         }
         lock.unlock();
         // No answer: the heartbeat or the answer may be lost. Ask again, less
         // often the longer nobody answers.
         AnnounceNow();
-        announceMs = announceMs * 2 < BLOCKED_ANNOUNCE_MAX_MS ? announceMs * 2 : BLOCKED_ANNOUNCE_MAX_MS;
+        announce = std::min<std::chrono::microseconds>(announce * 2, std::chrono::milliseconds(BLOCKED_ANNOUNCE_MAX_MS));
     }
 }
 
