@@ -380,9 +380,9 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 3));
     EXPECT_EQ(REQUESTED, Status(a, 4));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
-    EXPECT_EQ(2u, m_Immediate.GetQueueSize());
+    // Sent at once by the thread that took the ACKNACK in, heartbeat last.
+    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
 
-    Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(3u, sent.size());
     for (int i = 0; i < 2; ++i) {
@@ -576,6 +576,7 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatIsNotSkippedInTheMillisecondOfASend)
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
 
     EXPECT_EQ(0, AckNack(0xA1, 1, 1, {0}));
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take())) << "behind the resend";
     PeriodicTick(m_Writer->getHeartbeatRequest());
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
 }
@@ -954,10 +955,9 @@ TEST_F(StatefulWriterTest, ResendOfAChangeThatLeftTheHistorySendsNothing)
     Write();
     Settle();
     m_Transmitter.Take();
-    AckNack(0xA1, 1, 2, {0, 1});
     // Gone from the history behind the proxy's back.
     m_History->RemoveChange(Sn(1));
-    Settle();
+    AckNack(0xA1, 1, 2, {0, 1});
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(Sn(2), Summarize(sent[0]).subs[0].sn);

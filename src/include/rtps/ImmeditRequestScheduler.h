@@ -69,6 +69,9 @@ public:
     // into it and deleted, so a writer need not make one.
     bool CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers, const Time_t& due) const;
 
+    // Whether a request of writerId other than a heartbeat is queued (a
+    // repair, a resend): a heartbeat meant to follow it must be queued too.
+    bool HoldsSendsOf(const EntityId_t& writerId) const;
     // Takes out and deletes the queued heartbeat of writerId that announces
     // to every reader, if it was queued in an earlier tick than now: the
     // writer sends that announcement itself. False when there is none.

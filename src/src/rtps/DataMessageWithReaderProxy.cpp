@@ -43,9 +43,7 @@ bool HasLeftHistory(HistoryCache* history, const SequenceNumber_t& sn)
 int32_t DataMessageWithReaderProxy::Execute()
 {
     const char* topic = m_TopicName.c_str();
-    const bool progress = UseDDSLog(m_LogId);
-    const bool query = IsQueryTopic(m_LogId, m_TopicName);
-    if (progress) {
+    if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageWithReaderProxy::Execute] [1] TopicName = %s ",
              topic);
     }
@@ -56,13 +54,34 @@ int32_t DataMessageWithReaderProxy::Execute()
              "[DataMessageWithReaderProxy::Execute] isEndpointExist Error and TopicName = %s", topic);
         return 1;
     }
+    return Resend(*writer);
+}
+
+int32_t DataMessageWithReaderProxy::ExecuteFromWriter(StatefulWriter& writer)
+{
+    if (UseDDSLog(m_LogId)) {
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageWithReaderProxy::Execute] [1] TopicName = %s ",
+             m_TopicName.c_str());
+    }
+    if (m_pProcessor == nullptr) {
+        return 1;
+    }
+    SendLockHold sendLock(m_pProcessor);
+    return Resend(writer);
+}
+
+int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
+{
+    const char* topic = m_TopicName.c_str();
+    const bool progress = UseDDSLog(m_LogId);
+    const bool query = IsQueryTopic(m_LogId, m_TopicName);
     // Discovery may have removed the reader since the ACKNACK.
-    std::shared_ptr<ReaderProxy> proxy = writer->findMatchedReader(m_RemoteReaderGuid);
-    HistoryCache* history = writer->getHistoryCache();
+    std::shared_ptr<ReaderProxy> proxy = writer.findMatchedReader(m_RemoteReaderGuid);
+    HistoryCache* history = writer.getHistoryCache();
     if (!proxy || history == nullptr) {
         return 0;
     }
-    std::list<Locator_t> sources = writer->getUnicastLocatorList();
+    std::list<Locator_t> sources = writer.getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
 
     for (const ChangeForReader& requested : proxy->requested_changes()) {
@@ -122,7 +141,7 @@ int32_t DataMessageWithReaderProxy::Execute()
                                                   }
                                               },
                                               [&](uint32_t fragment) {
-                                                  return writer->claimFragmentResend(
+                                                  return writer.claimFragmentResend(
                                                       *proxy, sn, fragment, FragmentCount(change->dataLength));
                                               });
         if (!sent) {

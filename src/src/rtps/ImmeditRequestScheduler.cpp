@@ -240,6 +240,17 @@ bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, cons
     return withdrawn != nullptr;
 }
 
+bool ImmeditRequestScheduler::HoldsSendsOf(const EntityId_t& writerId) const
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    for (const Request* queued : m_Queue) {
+        if (!IsHeartbeat(queued) && queued->getEntityId() == writerId) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers,
                                               const Time_t& due) const
 {

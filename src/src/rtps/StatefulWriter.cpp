@@ -199,14 +199,23 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
         return 0;
     }
 
-    DataMessageWithReaderProxy* resend =
-        RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, m_Schedulers.immediate);
-    if (resend != nullptr) {
-        resend->setTopicInfo(log.logId, log.topicName);
-        m_Schedulers.immediate->RequestAdd(resend);
+    // Sent from here, and the heartbeat that asks whether they came behind
+    // them: a writer whose window is full waits for exactly this, and a
+    // hand-over to the send thread would add its wake-up to every repair.
+    // A fragment repair that the reader's NACK_FRAG queued just before is
+    // still to go, though, and the heartbeat is to follow it.
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    const Time_t zero{0, 0};
+    DataMessageWithReaderProxy resend(getEntityId(), readerGuid, scheduler->GetProcessor(),
+                                      scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
+    resend.setTopicInfo(log.logId, log.topicName);
+    resend.ExecuteFromWriter(*this);
+    if (scheduler->HoldsSendsOf(getEntityId())) {
+        const Time_t now = scheduler->Now();
+        QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
+    } else {
+        SendHeartbeat(RemoteGuidSet{readerGuid}, log);
     }
-    const Time_t now = m_Schedulers.immediate->Now();
-    QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
     return 0;
 }
 
