@@ -32,9 +32,10 @@ namespace corvane {
 // the ring's two copies and a second wake-up; while it is busy, the receive
 // thread is woken and drains the sockets into the ring, as it always did.
 // Before either thread sleeps on its set it looks at it without sleeping for
-// READY_SPIN_US: a waker pays for every sleeping waiter it wakes (inside the
-// sender's sendto on this host), and the datagrams of a burst or of a round
-// trip come microseconds apart.
+// READY_SPIN_US: the datagrams of a burst or of a round trip come
+// microseconds apart, and every sleeping waiter costs a wake-up (on loopback
+// paid by the sender itself, inside its sendto). Both threads must look, as
+// the system wakes whichever one sleeps.
 // Every read of a receive socket happens under the socket lock, and the
 // dispatch thread reads a socket only while the ring is empty: what the
 // receive thread moved into the ring came first and is decoded first.
