@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -79,6 +80,26 @@ TEST(PayloadPoolTest, ANewSizeDisplacesTheOldestBuffers)
         pool.Give(new char[huge], huge);
     }
     EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_BYTES / huge);
+}
+
+// A stream of small samples with a large one now and then: the small
+// buffers must not push the large ones out, or every large sample would be
+// allocated, faulted in and freed again.
+TEST(PayloadPoolTest, SmallBuffersNeverDisplaceLargeOnes)
+{
+    PayloadPool pool;
+    std::vector<char*> large;
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+        large.push_back(new char[kLarge]);
+        pool.Give(large.back(), kLarge);
+    }
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+        pool.Give(new char[100], 100);
+    }
+    EXPECT_EQ(pool.KeptCount(), 2 * PayloadPool::MAX_KEPT_BUFFERS);
+    char* taken = pool.Take(kLarge);
+    EXPECT_EQ(taken, large.back());
+    delete[] taken;
 }
 
 TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)

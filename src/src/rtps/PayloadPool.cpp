@@ -8,8 +8,10 @@ namespace corvane {
 
 PayloadPool::~PayloadPool()
 {
-    for (const Kept& kept : m_Kept) {
-        delete[] kept.buffer;
+    for (const Shelf* shelf : {&m_Small, &m_Large}) {
+        for (const Kept& kept : shelf->kept) {
+            delete[] kept.buffer;
+        }
     }
 }
 
@@ -20,12 +22,13 @@ char* PayloadPool::Take(uint32_t length)
     }
     if (length >= MIN_KEPT_BYTES) {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+        Shelf& shelf = ShelfFor(length);
         // The newest first: its pages are the likeliest still in the cache.
-        for (auto it = m_Kept.rbegin(); it != m_Kept.rend(); ++it) {
+        for (auto it = shelf.kept.rbegin(); it != shelf.kept.rend(); ++it) {
             if (it->capacity >= length && it->capacity / 2 <= length) {
                 char* buffer = it->buffer;
-                m_KeptBytes -= it->capacity;
-                m_Kept.erase(std::next(it).base());
+                shelf.bytes -= it->capacity;
+                shelf.kept.erase(std::next(it).base());
                 return buffer;
             }
         }
@@ -48,15 +51,16 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
     std::vector<char*> dropped;
     {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+        Shelf& shelf = ShelfFor(capacity);
         size_t oldest = 0;
-        while (m_Kept.size() - oldest >= MAX_KEPT_BUFFERS || m_KeptBytes + capacity > MAX_KEPT_BYTES) {
-            dropped.push_back(m_Kept[oldest].buffer);
-            m_KeptBytes -= m_Kept[oldest].capacity;
+        while (shelf.kept.size() - oldest >= MAX_KEPT_BUFFERS || shelf.bytes + capacity > MAX_KEPT_BYTES) {
+            dropped.push_back(shelf.kept[oldest].buffer);
+            shelf.bytes -= shelf.kept[oldest].capacity;
             ++oldest;
         }
-        m_Kept.erase(m_Kept.begin(), m_Kept.begin() + static_cast<std::ptrdiff_t>(oldest));
-        m_Kept.push_back(Kept{buffer, capacity});
-        m_KeptBytes += capacity;
+        shelf.kept.erase(shelf.kept.begin(), shelf.kept.begin() + static_cast<std::ptrdiff_t>(oldest));
+        shelf.kept.push_back(Kept{buffer, capacity});
+        shelf.bytes += capacity;
     }
     for (char* old : dropped) {
         delete[] old;
@@ -66,7 +70,7 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
 size_t PayloadPool::KeptCount()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    return m_Kept.size();
+    return m_Small.kept.size() + m_Large.kept.size();
 }
 
 } // namespace corvane
