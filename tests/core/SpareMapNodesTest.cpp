@@ -29,7 +29,7 @@ TEST(SpareMapNodesTest, ErasedNodesServeLaterInsertsUpToTheLimit)
     EXPECT_EQ(Keys(map), std::vector<int>{4});
     EXPECT_EQ(spare.KeptCount(), 2u) << "the third node is freed";
 
-    // Out of order and below what is there: the end is only a hint.
+    // Out of order and below what is there.
     EXPECT_TRUE(spare.Emplace(map, 0, "zero").second);
     EXPECT_TRUE(spare.Emplace(map, 9, "nine").second);
     EXPECT_EQ(spare.KeptCount(), 0u);

@@ -52,22 +52,22 @@ public:
         return true;
     }
 
-    // map.emplace(key, value), in a kept node when there is one. Placed with
-    // the end as hint: numbers mostly come in ascending.
+    // map.emplace(key, value), in a kept node when there is one.
     std::pair<iterator, bool> Emplace(Map& map, const key_type& key, mapped_type value)
     {
         if (m_Nodes.empty()) {
             return map.emplace(key, std::move(value));
         }
-        const iterator found = map.find(key);
-        if (found != map.end()) {
-            return {found, false};
+        // One look finds both a present key and the place for a new one.
+        const iterator place = map.lower_bound(key);
+        if (place != map.end() && !map.key_comp()(key, place->first)) {
+            return {place, false};
         }
         typename Map::node_type node = std::move(m_Nodes.back());
         m_Nodes.pop_back();
         node.key() = key;
         node.mapped() = std::move(value);
-        return {map.insert(map.end(), std::move(node)), true};
+        return {map.insert(place, std::move(node)), true};
     }
 
     size_t KeptCount() const { return m_Nodes.size(); }
