@@ -106,7 +106,17 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         std::printf("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
+    // The deletion waits for this pass, so nothing below is freed meanwhile.
+    const OperationGate::Pass pass(m_Gate);
+    if (!pass.Admitted()) {
+        return RETCODE_ERROR;
+    }
     std::lock_guard<std::mutex> serial(m_WriteMutex);
+    // A write that waited here for one that the deletion ended goes no
+    // further either.
+    if (m_Gate.IsClosed()) {
+        return RETCODE_ERROR;
+    }
     ++m_WriteCount;
     DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
     if (logs != nullptr && logs->IsWriteALLTopic(m_LogId, m_TopicName)) {
@@ -149,13 +159,12 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         // thread at any moment (every reader acknowledged it, the last reader
         // left), so from then on only its number is used.
         const SequenceNumber_t sn = change->sequenceNumber;
-        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS) {
-            if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
-                stateful->waitFragmentedRoom(sn, length);
-            }
+        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS && m_pStatefulWriter != nullptr &&
+            !m_pStatefulWriter->waitFragmentedRoom(sn, length)) {
+            return Abandon(change);
         }
-        if (m_pHistoryCache->IsFull()) {
-            MakeRoom(sn);
+        if (m_pHistoryCache->IsFull() && !MakeRoom(sn)) {
+            return Abandon(change);
         }
         if (m_pHistoryCache->AddChange(change) != 0) {
             delete change;
@@ -178,7 +187,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     return RETCODE_OK;
 }
 
-void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
+bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
 {
     const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
     StatefulWriter* stateful = m_pStatefulWriter;
@@ -187,12 +196,30 @@ void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
              m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
-        return;
+        return true;
     }
-    if (stateful != nullptr) {
-        stateful->waitAckedByAll(oldest);
+    if (stateful != nullptr && !stateful->waitAckedByAll(oldest)) {
+        return false;
     }
     RemoveOldest(stateful, oldest);
+    return true;
+}
+
+ReturnCode_t DataWriterImpl::Abandon(_CACHE_CHANGE* change)
+{
+    delete change;
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+         "[DataWriterImpl::write] the writer is being deleted, TopicName = %s", m_TopicName.c_str());
+    return RETCODE_ERROR;
+}
+
+void DataWriterImpl::EndOperations()
+{
+    m_Gate.Close();
+    if (m_pStatefulWriter != nullptr) {
+        m_pStatefulWriter->endWaits();
+    }
+    m_Gate.WaitUntilIdle();
 }
 
 void DataWriterImpl::RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest)

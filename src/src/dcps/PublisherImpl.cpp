@@ -174,6 +174,9 @@ DataWriterImpl* PublisherImpl::UnlinkFirst()
 
 void PublisherImpl::Destroy(DataWriterImpl* writer)
 {
+    // First, so that a write blocked in the writer returns now instead of
+    // holding the deletion up.
+    writer->EndOperations();
     writer->NotifyDiscovery(1);
     // A deadline callback may write; once the RTPS writer is gone it must not.
     writer->StopDeadlineTimer();

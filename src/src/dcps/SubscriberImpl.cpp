@@ -185,6 +185,7 @@ void SubscriberImpl::EraseLocked(std::list<DataReaderImpl*>::iterator it)
 
 void SubscriberImpl::Destroy(DataReaderImpl* reader)
 {
+    reader->EndOperations();
     reader->NotifyDiscovery(1);
     reader->StopDeadlineTimer();
     StatefulReader* rtpsReader = reader->GetRTPSReader();
