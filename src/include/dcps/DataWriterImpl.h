@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -55,9 +56,11 @@ public:
     // for the discovery topics, whose writers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
-    // RETCODE_ERROR for null data with a non-zero length, and once the
-    // writer's deletion began (a write waiting inside the writer then
-    // returns at once, its sample not written);
+    // RETCODE_ERROR for null data with a non-zero length, once the writer's
+    // deletion began (a write waiting inside the writer then returns at
+    // once, its sample not written), and for a reliable keep-all write from
+    // a listener callback that found the history full for longer than the
+    // reliability's max_blocking_time (the sample is not written);
     // READERPROXY_NOT_EXIST when a volatile writer has no matched reader (a
     // sequence number is used up); RETCODE_PARTICIPANT_NOT_EXIST when no
     // change could be made; else RETCODE_OK, whatever the sends did. Writes
@@ -99,8 +102,11 @@ public:
 
 private:
     // A reliable writer's full history: room for the next change. False
-    // when the wait for it was ended.
-    bool MakeRoom(const SequenceNumber_t& newSequenceNumber);
+    // when the wait for it was ended, or when bounded and the reliability's
+    // max_blocking_time passed first.
+    bool MakeRoom(const SequenceNumber_t& newSequenceNumber, bool bounded);
+    // Now plus the reliability's max_blocking_time (infinite: no end).
+    std::chrono::steady_clock::time_point BlockingDeadline() const;
     // A change that will not be written: freed, and the write's result.
     ReturnCode_t Abandon(_CACHE_CHANGE* change);
     // Takes the oldest change out of the writer and its history.
