@@ -625,43 +625,25 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
 {
     removeRemoteBuiltinEndpoints(participantGuid);
 
-    std::list<GUID_t> readers;
-    for (const auto& entry : m_RemoteReaders.Records()) {
-        if (SamePrefix(entry.first, participantGuid)) {
-            readers.push_back(entry.first);
-        }
-    }
-    for (const GUID_t& reader : readers) {
+    for (const GUID_t& reader : m_RemoteReaders.GuidsOfParticipant(participantGuid)) {
         removeRemoteReader(reader);
     }
-    std::list<GUID_t> writers;
-    for (const auto& entry : m_RemoteWriters.Records()) {
-        if (SamePrefix(entry.first, participantGuid)) {
-            writers.push_back(entry.first);
-        }
-    }
-    for (const GUID_t& writer : writers) {
+    for (const GUID_t& writer : m_RemoteWriters.GuidsOfParticipant(participantGuid)) {
         removeRemoteWriter(writer);
     }
 
     SPDPdiscoveredParticipantData record;
-    if (SPDPdiscoveredParticipantData* found = m_RemoteParticipants.Find(participantGuid)) {
-        record = *found;
-        m_RemoteParticipants.Records().erase(participantGuid);
-    }
+    const bool known = m_RemoteParticipants.Remove(participantGuid, record);
     const int count = static_cast<int>(m_RemoteParticipants.Size());
     printf("after delete remote participant ");
     PrintGuid(participantGuid);
     printf(" total count = %d \n", count);
     WriteMatchRecords("SPDP: Remove Remote Participant total count = " + std::to_string(count) + " ", participantGuid);
     DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    m_RemoteParticipants.InvalidateHandles(
-        participantGuid, record, [&](SPDPdiscoveredParticipantData& lost, InstanceHandle_t& handle) {
-            if (listener != nullptr) {
-                SPDPdiscoveredParticipantData copy = lost;
-                listener->on_participant_discovery(&copy, &handle);
-            }
-        });
+    if (known && listener != nullptr) {
+        InstanceHandle_t handle = LostHandleOfGuid(participantGuid);
+        listener->on_participant_discovery(&record, &handle);
+    }
     return 0;
 }
 
@@ -1015,14 +997,13 @@ int Discovery::MatchLocalWriterWithRemoteReaders(DataWriterImpl* writer)
 int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
 {
     DiscoveredWriterData record;
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    if (!m_RemoteWriters.Remove(writerGuid, record, [&](DiscoveredWriterData& lost, InstanceHandle_t& handle) {
-            if (listener != nullptr) {
-                listener->on_publication_discovery(&lost, &handle);
-            }
-        })) {
+    if (!m_RemoteWriters.Remove(writerGuid, record)) {
         LogF(LogId(), DDSLogType::Info, writerGuid, "%s", "[Discovery::removeRemoteWriter] m_RemoteWriterList.count   Error");
         return 1;
+    }
+    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+        InstanceHandle_t handle = LostHandleOfGuid(writerGuid);
+        listener->on_publication_discovery(&record, &handle);
     }
 
     DropSample(GetPublicationsDataReader(), m_PublicationSamples, writerGuid);
@@ -1055,15 +1036,14 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
 int Discovery::removeRemoteReader(const GUID_t& readerGuid)
 {
     DiscoveredReaderData record;
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    if (!m_RemoteReaders.Remove(readerGuid, record, [&](DiscoveredReaderData& lost, InstanceHandle_t& handle) {
-            if (listener != nullptr) {
-                listener->on_subscription_discovery(&lost, &handle);
-            }
-        })) {
+    if (!m_RemoteReaders.Remove(readerGuid, record)) {
         LogF(LogId(), DDSLogType::Info, readerGuid, "%s",
              "[Discovery::removeRemoteReader] m_RemoteReaderList.count = 0  Error");
         return 1;
+    }
+    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+        InstanceHandle_t handle = LostHandleOfGuid(readerGuid);
+        listener->on_subscription_discovery(&record, &handle);
     }
 
     DropSample(GetSubscriptionsDataReader(), m_SubscriptionSamples, readerGuid);
