@@ -176,8 +176,9 @@ private:
     std::map<GUID_t, SequenceNumber_t> m_PublicationSamples;
     std::map<GUID_t, SequenceNumber_t> m_SubscriptionSamples;
     // The locators each local best-effort writer added for a remote reader,
-    // keyed (local writer, remote reader); under R. Removal takes away
-    // exactly these, since the writer counts a locator once per adding.
+    // keyed (remote reader, local writer); under R. Removal takes away
+    // exactly these, since the writer counts a locator once per adding; the
+    // remote reader comes first, so that its leaving finds its own entries.
     std::map<std::pair<GUID_t, GUID_t>, std::list<Locator_t>> m_ReaderLocatorsAdded;
     QuorvTimer* m_pAnnounceTimer = nullptr;
     QuorvTimer* m_pLeaseTimer = nullptr;

@@ -351,7 +351,7 @@ int Discovery::SendPublicationData(DataWriterImpl* writer, int mode)
         // the writer, not when those readers leave.
         MutexGuard guard(m_RemoteReaders.Lock());
         for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
-            added = added->first.first == guid ? m_ReaderLocatorsAdded.erase(added) : std::next(added);
+            added = added->first.second == guid ? m_ReaderLocatorsAdded.erase(added) : std::next(added);
         }
     }
     std::lock_guard<std::mutex> serial(m_AnnouncementMutex);
@@ -946,7 +946,7 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
         proxy->setTopicInfo(LogId(), topicName);
         static_cast<StatefulWriter*>(rtpsWriter)->matched_reader_add(proxy);
     } else {
-        std::list<Locator_t>& added = m_ReaderLocatorsAdded[std::make_pair(rtpsWriter->getGuid(), readerGuid)];
+        std::list<Locator_t>& added = m_ReaderLocatorsAdded[std::make_pair(readerGuid, rtpsWriter->getGuid())];
         if (added.empty()) {
             added = BestEffortReaderLocators(*data);
             for (const Locator_t& locator : added) {
@@ -1048,14 +1048,11 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
 
     DropSample(GetSubscriptionsDataReader(), m_SubscriptionSamples, readerGuid);
     const std::list<DataWriterImpl*> writers = m_pDomainParticipantImpl->FindDataWritersByTopic(record.topic_name);
-    for (auto added = m_ReaderLocatorsAdded.begin(); added != m_ReaderLocatorsAdded.end();) {
-        if (added->first.second != readerGuid) {
-            ++added;
-            continue;
-        }
+    for (auto added = m_ReaderLocatorsAdded.lower_bound(std::make_pair(readerGuid, GUID_UNKNOWN));
+         added != m_ReaderLocatorsAdded.end() && added->first.first == readerGuid;) {
         for (DataWriterImpl* writer : writers) {
             Writer* rtpsWriter = writer->GetRTPSWriter();
-            if (rtpsWriter != nullptr && rtpsWriter->getGuid() == added->first.first &&
+            if (rtpsWriter != nullptr && rtpsWriter->getGuid() == added->first.second &&
                 rtpsWriter->getReliabilityKind() == BEST_EFFORT_RELIABILITY_QOS) {
                 for (const Locator_t& locator : added->second) {
                     static_cast<StatelessWriter*>(rtpsWriter)->reader_locator_remove(locator);

@@ -49,6 +49,7 @@
 #include "core/CacheChange.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "rtps/Writer.h"
 #include "support/WaitFor.h"
 
 extern char** environ;
@@ -836,13 +837,19 @@ uint32_t Length(Discovery* discovery, int (Discovery::*list)(sequence<InstanceHa
 // Twenty visitors, each with a writer and a reader, come and go in the three
 // ways a peer leaves; the second ten under the GUIDs of the first. Each loss
 // is reported when it happens, and afterwards the participant lists what it
-// listed before they came: itself.
+// listed before they came: itself and its own best-effort writer, which
+// sends to no visitor's address any more.
 TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
 {
     m_A = CreateParticipant(0, &m_RecorderA);
     ASSERT_NE(m_A, nullptr);
     const GUID_t a = ParticipantGuid(m_A);
-    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, a); }, 3000));
+    Topic* topic = m_A->create_topic("Visited", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* own = publisher->create_datawriter(topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(own, nullptr);
+    Writer* ownRtps = own->getImpl()->GetRTPSWriter();
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, a) && ValidEndpoints(m_A, a, true) == 1; }, 3000));
     Discovery* discovery = DiscoveryOf(m_A);
     g_ClockShiftMs = 0;
     discovery->SetClock(&ShiftedClock);
@@ -861,6 +868,12 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
         SCOPED_TRACE(visitor);
         const uint8_t tag = static_cast<uint8_t>(0x40 + visitor % 10);
         SPDPdiscoveredParticipantData participant = Peer(tag, {15, 0});
+        Locator_t address;
+        address.kind = LOCATOR_KIND_UDPv4;
+        address.port = 20000u + tag;
+        address.address[12] = 127;
+        address.address[15] = 1;
+        participant.defaultUnicastLocatorList = {address};
         const GUID_t guid = participant.participantGuid;
         DiscoveredWriterData writer;
         writer.remoteWriterGuid = Prefixed(tag, writerId);
@@ -870,6 +883,7 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
         reader.remoteReaderGuid = Prefixed(tag, readerId);
         reader.topic_name = "Visited";
         reader.type_name = kTypeName;
+        reader.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
         const int lossesBefore = m_RecorderA.Losses(guid);
         discovery->ProcessParticipantData(&participant);
         discovery->ProcessPublicationData(&writer);
@@ -877,12 +891,13 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
         ASSERT_TRUE(Lists(m_A, guid));
         ASSERT_EQ(ValidEndpoints(m_A, guid, true), 1);
         ASSERT_EQ(ValidEndpoints(m_A, guid, false), 1);
+        ASSERT_EQ(ownRtps->getMatchedReaderCount(), 1);
 
         switch (goodbyes[visitor % 3]) {
         case Goodbye::EndpointsFirst:
             dispose(writer.remoteWriterGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER);
             dispose(reader.remoteReaderGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER);
-            EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 0u);
+            EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 1u);
             EXPECT_EQ(Length(discovery, &Discovery::GetSubscriptions), 0u);
             dispose(guid, ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER);
             break;
@@ -900,6 +915,7 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
         }
         }
         EXPECT_TRUE(Forgot(m_A, guid));
+        EXPECT_EQ(ownRtps->getMatchedReaderCount(), 0);
         EXPECT_EQ(m_RecorderA.Losses(guid), lossesBefore + 1);
         EXPECT_EQ(m_RecorderA.Losses(writer.remoteWriterGuid), visitor / 10 + 1);
         EXPECT_EQ(m_RecorderA.Losses(reader.remoteReaderGuid), visitor / 10 + 1);
@@ -909,7 +925,8 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
     }
     EXPECT_EQ(Length(discovery, &Discovery::GetDiscoveredParticipants), 1u);
     EXPECT_TRUE(Lists(m_A, a));
-    EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 0u);
+    EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 1u);
+    EXPECT_EQ(ValidEndpoints(m_A, a, true), 1);
     EXPECT_EQ(Length(discovery, &Discovery::GetSubscriptions), 0u);
     discovery->SetClock(&MonotonicMs);
 }
