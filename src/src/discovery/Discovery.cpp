@@ -31,7 +31,6 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "platform/Clock.h"
-#include "platform/Memory.h"
 #include "platform/Mutex.h"
 #include "platform/QuorvTimer.h"
 #include "platform/Utility.h"
@@ -405,9 +404,6 @@ void Discovery::AnnounceTimerProc(void* parameter, bool)
     discovery->SendParticipantData(kAnnounce);
     discovery->PruneAnnouncements();
     discovery->ApplyReaderWork(ReaderWorkQueue::Wait::Briefly);
-    // What the pruning and the endpoints and peers gone since the last turn
-    // freed goes back to the system (see ReleaseFreeMemory).
-    ReleaseFreeMemory();
 }
 
 void Discovery::PruneAnnouncements()
