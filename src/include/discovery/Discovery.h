@@ -13,6 +13,7 @@
 #include "core/RTPSTypes.h"
 #include "core/sequence.h"
 #include "dcps/BuiltinTopicData.h"
+#include "discovery/AnnouncementHistory.h"
 #include "discovery/BuiltinEntities.h"
 #include "discovery/ReaderWorkQueue.h"
 #include "discovery/RemoteTable.h"
@@ -101,7 +102,7 @@ public:
     int ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID_t& sender);
 
     // Takes out of both SEDP writers' histories what no reader needs any
-    // more (see PlanAnnouncementHistory); the announcement timer calls it.
+    // more (see AnnouncementHistory); the announcement timer calls it.
     void PruneAnnouncements();
 
     // Lease timer: removes the participants silent for three leases.
@@ -187,9 +188,9 @@ private:
     // Serialises the SEDP writers' announcements, disposes and pruning: a
     // rewritten announcement must never follow its endpoint's dispose.
     std::mutex m_AnnouncementMutex;
-    // When the pruning first saw each change of an SEDP writer's history, per
-    // writer; under m_AnnouncementMutex.
-    std::map<const void*, std::map<SequenceNumber_t, uint64_t>> m_AnnouncementsSeen;
+    // The pruning's picture of each SEDP writer's history; under
+    // m_AnnouncementMutex.
+    std::map<const void*, AnnouncementHistory> m_AnnouncementHistories;
 };
 
 } // namespace corvane

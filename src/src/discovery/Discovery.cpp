@@ -49,7 +49,7 @@ constexpr int kAnnounce = 0;
 constexpr int kDispose = 1;
 constexpr int kLeaseCheckSeconds = 40;
 // Dead changes an SEDP writer's history may hold behind a live announcement
-// before that announcement is written anew (see PlanAnnouncementHistory).
+// before that announcement is written anew (see AnnouncementHistory).
 constexpr size_t kAnnouncementSlack = 32;
 // A change of an SEDP writer counts as acknowledged this long after it was
 // first seen in the history, whoever has not acknowledged it yet. A live
@@ -420,41 +420,51 @@ void Discovery::PruneAnnouncementsLocked(DataWriter* builtin)
     if (history == nullptr || history->GetChangeCount() <= 0) {
         return;
     }
-    // Only this (under m_AnnouncementMutex) removes changes of an SEDP
-    // writer's history, so what is lent here stays.
-    std::vector<AnnouncementEntry> entries;
-    std::map<SequenceNumber_t, InstanceHandle_t> handles;
-    std::map<SequenceNumber_t, uint64_t>& firstSeen = m_AnnouncementsSeen[builtin];
+    AnnouncementHistory& known =
+        m_AnnouncementHistories.emplace(builtin, AnnouncementHistory(kAnnouncementSlack)).first->second;
     const uint64_t now = m_Clock.load()();
     const SequenceNumber_t first = history->GetSeqNumMin();
     const SequenceNumber_t last = history->GetSeqNumMax();
-    firstSeen.erase(firstSeen.begin(), firstSeen.lower_bound(first));
-    for (SequenceNumber_t sn = first; sn <= last; ++sn) {
+    known.RemoveBefore(first);
+    // Only this (under m_AnnouncementMutex) removes changes of an SEDP
+    // writer's history, so what is lent here stays. A change checked out
+    // (lent null) or without its endpoint's handle is taken in on a later
+    // turn, and the walk stops before it until then.
+    SequenceNumber_t sn = known.Newest();
+    for (++sn; sn <= last; ++sn) {
+        if (sn < first) {
+            sn = first;
+        }
+        const _CACHE_CHANGE* change = history->GetChange(sn);
+        if (change == nullptr || change->instanceHandle == HANDLE_NIL) {
+            break;
+        }
         AnnouncementEntry entry;
         entry.sn = sn;
-        const _CACHE_CHANGE* change = history->GetChange(sn);
-        entry.readable = change != nullptr && !(change->instanceHandle == HANDLE_NIL);
-        if (entry.readable) {
-            entry.endpoint = GuidOfHandle(change->instanceHandle);
-            entry.dispose = change->dataLength == 0;
-            const uint64_t seen = firstSeen.emplace(sn, now).first->second;
-            entry.acked = now - seen >= kAnnouncementGraceMs || writer->isAckedByAll(sn);
-            handles[sn] = change->instanceHandle;
-        }
-        entries.push_back(entry);
+        entry.endpoint = GuidOfHandle(change->instanceHandle);
+        entry.dispose = change->dataLength == 0;
+        entry.seenMs = now;
+        known.Add(entry);
     }
-    const AnnouncementPlan plan = PlanAnnouncementHistory(entries, kAnnouncementSlack);
+    const AnnouncementPlan plan = known.Plan([&](const AnnouncementEntry& entry) {
+        return now - entry.seenMs >= kAnnouncementGraceMs || writer->isAckedByAll(entry.sn);
+    });
     std::vector<char> bytes;
-    for (const SequenceNumber_t& sn : plan.rewrite) {
-        if (!history->CopyChangeData(sn, bytes) || bytes.empty()) {
+    for (const SequenceNumber_t& rewritten : plan.rewrite) {
+        const _CACHE_CHANGE* change = history->GetChange(rewritten);
+        if (change == nullptr || !history->CopyChangeData(rewritten, bytes) || bytes.empty()) {
             return;
         }
-        if (builtin->write(bytes.data(), static_cast<unsigned int>(bytes.size()), handles[sn]) != RETCODE_OK) {
+        const InstanceHandle_t handle = change->instanceHandle;
+        if (builtin->write(bytes.data(), static_cast<unsigned int>(bytes.size()), handle) != RETCODE_OK) {
             return;
         }
     }
-    for (const SequenceNumber_t& sn : plan.remove) {
-        writer->removeChange(sn);
+    for (const SequenceNumber_t& removed : plan.remove) {
+        writer->removeChange(removed);
+    }
+    if (!plan.remove.empty()) {
+        known.RemoveThrough(plan.remove.back());
     }
 }
 
