@@ -2,7 +2,7 @@
 # What creating a writer costs in a participant that holds 100, 1,000 and
 # 4,000 of them: writer_creation once per count, each in a private network
 # namespace of its own, --runs times in turn (100, 1000, 4000, 100, ...), then
-# the median of each count's runs.
+# the median of each count's runs of each figure (see writer_creation.cpp).
 #
 #   run_creation.sh BIN_DIR [--counts LIST] [--runs N]
 #
@@ -53,9 +53,10 @@ median() {
   sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 echo
-printf '%8s %14s %20s\n' writers "mean µs" "last tenth µs"
+printf '%8s %10s %18s %20s\n' writers "mean µs" "last tenth µs" "last tenth median"
 for count in ${counts//,/ }; do
   mean=$(awk -v n="$count" '$2 == n { print $4 }' "$results" | median)
   last=$(awk -v n="$count" '$2 == n { print $6 }' "$results" | median)
-  printf '%8s %14s %20s\n' "$count" "$mean" "$last"
+  lastMedian=$(awk -v n="$count" '$2 == n { print $8 }' "$results" | median)
+  printf '%8s %10s %18s %20s\n' "$count" "$mean" "$last" "$lastMedian"
 done

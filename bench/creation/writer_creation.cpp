@@ -1,13 +1,17 @@
 // Creates N reliable writers of one topic in one participant, one after
-// another, and prints what a creation cost: the mean over all N and over the
-// last tenth, where the participant already holds nearly N writers (what a
-// creation costs at that size). The participant hears its own announcements,
-// as every participant does, so its discovery takes in each writer as well.
+// another, and prints what a creation cost: the mean over all N, and the mean
+// and median over the last tenth, where the participant already holds nearly
+// N writers (what a creation costs at that size; the median leaves out the
+// odd creation that waited for the processor). The participant hears its own
+// announcements, as every participant does, so its discovery takes in each
+// writer as well.
 //
 //   writer_creation N
 //
-// Prints one line: "writers N mean_us M last_tenth_us L total_s T".
+// Prints one line:
+// "writers N mean_us M last_tenth_us L last_tenth_median_us D total_s T".
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,12 +65,14 @@ int main(int argc, char** argv)
         total += us;
     }
     const size_t tenth = micros.size() / 10 > 0 ? micros.size() / 10 : 1;
+    std::vector<double> lastTenth(micros.end() - static_cast<long>(tenth), micros.end());
     double last = 0;
-    for (size_t i = micros.size() - tenth; i < micros.size(); ++i) {
-        last += micros[i];
+    for (double us : lastTenth) {
+        last += us;
     }
-    std::printf("writers %ld mean_us %.1f last_tenth_us %.1f total_s %.2f\n", count, total / micros.size(),
-                last / tenth, total / 1e6);
+    std::sort(lastTenth.begin(), lastTenth.end());
+    std::printf("writers %ld mean_us %.1f last_tenth_us %.1f last_tenth_median_us %.1f total_s %.2f\n", count,
+                total / micros.size(), last / tenth, lastTenth[tenth / 2], total / 1e6);
     std::fflush(stdout);
 
     participant->delete_contained_entities();
