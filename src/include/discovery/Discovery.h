@@ -69,6 +69,8 @@ public:
 
     // Mode 0 announces, 1 disposes (the write's result); other modes send
     // nothing and give 0.
+    static constexpr int kAnnounce = 0;
+    static constexpr int kDispose = 1;
     int SendParticipantData(int mode);
     int SendPublicationData(DataWriterImpl* writer, int mode);
     int SendSubscriptionData(DataReaderImpl* reader, int mode);

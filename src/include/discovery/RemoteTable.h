@@ -38,6 +38,20 @@ inline GUID_t GuidOfHandle(const InstanceHandle_t& handle)
     return guid;
 }
 
+// Whether two GUIDs belong to one participant.
+inline bool SamePrefix(const GUID_t& a, const GUID_t& b)
+{
+    return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
+}
+
+// The GUID of that entity of guid's participant.
+inline GUID_t WithEntity(const GUID_t& guid, const EntityId_t& entity)
+{
+    GUID_t result = guid;
+    result.entityId = entity;
+    return result;
+}
+
 // The handle a listener gets when the entity is lost: its GUID, valid 0.
 inline InstanceHandle_t LostHandleOfGuid(const GUID_t& guid)
 {
@@ -77,11 +91,9 @@ public:
     // first, so they lie together and are found without a walk of the rest.
     std::vector<GUID_t> GuidsOfParticipant(const GUID_t& participant) const
     {
-        GUID_t lowest = participant;
-        lowest.entityId = ENTITYID_UNKNOWN;
         std::vector<GUID_t> guids;
-        for (auto it = m_Records.lower_bound(lowest);
-             it != m_Records.end() && std::memcmp(it->first.prefix.value, participant.prefix.value, 12) == 0; ++it) {
+        for (auto it = m_Records.lower_bound(WithEntity(participant, ENTITYID_UNKNOWN));
+             it != m_Records.end() && SamePrefix(it->first, participant); ++it) {
             guids.push_back(it->first);
         }
         return guids;

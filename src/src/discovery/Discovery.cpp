@@ -20,6 +20,7 @@
 #include "discovery/AnnouncementHistory.h"
 #include "discovery/Announcements.h"
 #include "discovery/DisposeInlineQos.h"
+#include "discovery/LocalEndpointFacts.h"
 #include "discovery/MatchRules.h"
 #include "discovery/ParticipantDataReader.h"
 #include "discovery/ParticipantDataWriter.h"
@@ -27,6 +28,7 @@
 #include "discovery/PublicationsDataWriter.h"
 #include "discovery/SubscriptionsDataReader.h"
 #include "discovery/SubscriptionsDataWriter.h"
+#include "discovery/TableLock.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -45,8 +47,6 @@
 namespace corvane {
 namespace {
 
-constexpr int kAnnounce = 0;
-constexpr int kDispose = 1;
 constexpr int kLeaseCheckSeconds = 40;
 // Dead changes an SEDP writer's history may hold behind a live announcement
 // before that announcement is written anew (see AnnouncementHistory).
@@ -59,80 +59,9 @@ constexpr size_t kAnnouncementSlack = 32;
 // history while peers come and go, since one of them is always such a one.
 constexpr uint64_t kAnnouncementGraceMs = 60000;
 
-// Holds any number of the table locks (null ones are skipped) and releases
-// them in the reverse order.
-class TableLock {
-public:
-    TableLock(Mutex* a, Mutex* b = nullptr, Mutex* c = nullptr, Mutex* d = nullptr) : m_Locks{a, b, c, d}
-    {
-        for (Mutex* lock : m_Locks) {
-            if (lock != nullptr) {
-                lock->Lock();
-            }
-        }
-    }
-    ~TableLock()
-    {
-        for (int i = 3; i >= 0; --i) {
-            if (m_Locks[i] != nullptr) {
-                m_Locks[i]->Unlock();
-            }
-        }
-    }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    Mutex* m_Locks[4];
-};
-
-bool SamePrefix(const GUID_t& a, const GUID_t& b)
-{
-    return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
-}
-
-GUID_t WithEntity(const GUID_t& guid, const EntityId_t& entity)
-{
-    GUID_t result = guid;
-    result.entityId = entity;
-    return result;
-}
-
 bool IsSedpWriter(const EntityId_t& entity)
 {
     return entity == ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER || entity == ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER;
-}
-
-DataReaderQos ReaderQosOf(DataReaderImpl* reader)
-{
-    DataReaderQos qos;
-    reader->get_qos(qos);
-    return qos;
-}
-
-DataWriterQos WriterQosOf(DataWriterImpl* writer)
-{
-    DataWriterQos qos;
-    writer->get_qos(qos);
-    return qos;
-}
-
-PartitionQosPolicy PartitionOf(DataWriterImpl* writer)
-{
-    PublisherQos qos;
-    if (PublisherImpl* publisher = writer->GetPublisher()) {
-        publisher->get_qos(qos);
-    }
-    return qos.partition;
-}
-
-PartitionQosPolicy PartitionOf(DataReaderImpl* reader)
-{
-    SubscriberQos qos;
-    if (SubscriberImpl* subscriber = reader->GetSubscriber()) {
-        subscriber->get_qos(qos);
-    }
-    return qos.partition;
 }
 
 // A dispose message: no payload, the disposed entity's key hash and status.
@@ -200,12 +129,6 @@ void RemoveMatchedReader(Writer* writer, const GUID_t& reader)
     if (std::shared_ptr<ReaderProxy> proxy = stateful->findMatchedReader(reader)) {
         stateful->matched_reader_remove(proxy);
     }
-}
-
-template <class BuiltinWriter>
-Writer* RtpsWriterOf(BuiltinWriter* writer)
-{
-    return writer != nullptr ? writer->getImpl()->GetRTPSWriter() : nullptr;
 }
 
 } // namespace

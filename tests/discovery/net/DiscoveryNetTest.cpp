@@ -62,11 +62,6 @@ using testing_support::WaitFor;
 constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
 constexpr const char* kTypeName = "SampleType";
 
-bool SamePrefix(const GUID_t& a, const GUID_t& b)
-{
-    return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
-}
-
 // What the participant listener heard.
 class Recorder : public DomainParticipantListener {
 public:
