@@ -30,10 +30,12 @@ class QuorvTimer;
 // What one participant knows of the others, and SPDP and SEDP for it: the
 // announcements, the remote participant, writer and reader tables, the
 // matching of remote endpoints with local ones and the lease check. The
-// built-in entities, the announcement records, the tables and the queue of
-// reader-proxy changes are pieces of their own; reception, matching and
-// removal stay here together, since they call each other under one lock
-// order.
+// built-in entities, the announcement records, the announcement history,
+// the tables and the queue of reader-proxy changes are pieces of their own.
+// Reception, matching and removal call each other under one lock order, so
+// they stay one class, each in a file of its own (DiscoveryReception.cpp,
+// DiscoveryMatching.cpp, DiscoveryRemoval.cpp), as are the announcements and
+// their pruning (DiscoveryAnnouncing.cpp).
 //
 // Locks, outermost first:
 //   1. an RTPS reader checked out of the participant (the dispatch thread
