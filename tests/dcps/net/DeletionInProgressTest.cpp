@@ -23,7 +23,6 @@
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
-#include "dcps/DomainParticipantListener.h"
 #include "dcps/Publisher.h"
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
@@ -41,11 +40,11 @@ constexpr int32_t kDomain = 13;
 // Generous: what is bounded here ends within milliseconds.
 constexpr auto kPrompt = std::chrono::seconds(10);
 
-DomainParticipant* CreateParticipant(int32_t domain, DomainParticipantListener* listener = nullptr)
+DomainParticipant* CreateParticipant(int32_t domain)
 {
     DomainParticipantQos qos;
     qos.local_address = "127.0.0.1";
-    return DomainParticipantFactory::get_instance()->create_participant(domain, qos, listener, 0);
+    return DomainParticipantFactory::get_instance()->create_participant(domain, qos, nullptr, 0);
 }
 
 // A reader somewhere that never acknowledges anything: its locator is a
@@ -187,13 +186,6 @@ public:
     std::atomic<int> m_Result{-1};
 };
 
-class MatchCounter : public DomainParticipantListener {
-public:
-    void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { m_Matched.fetch_add(1); }
-
-    std::atomic<int> m_Matched{0};
-};
-
 struct MutualSide {
     DomainParticipant* participant = nullptr;
     Topic* topic = nullptr;
@@ -209,10 +201,9 @@ struct MutualSide {
 TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
 {
     Rendezvous both;
-    MatchCounter matches;
     MutualSide sides[2];
     for (MutualSide& side : sides) {
-        side.participant = CreateParticipant(kDomain, &side == &sides[0] ? &matches : nullptr);
+        side.participant = CreateParticipant(kDomain);
         ASSERT_NE(side.participant, nullptr);
         ASSERT_EQ(side.participant->register_type("MutualType"), RETCODE_OK);
         side.topic = side.participant->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
@@ -228,15 +219,21 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
         sides[i].listener.m_OtherSubscriber = sides[1 - i].subscriber;
         sides[i].listener.m_OtherReader = sides[1 - i].reader;
     }
-    Publisher* publisher = sides[0].participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_NE(publisher, nullptr);
+    // The writer's participant is a third one: a participant whose dispatch
+    // thread runs the callback discovers nothing meanwhile, so the reader it
+    // has not matched yet would never get the sample.
+    DomainParticipant* source = CreateParticipant(kDomain);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->register_type("MutualType"), RETCODE_OK);
+    Topic* topic = source->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Publisher* publisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
     DataWriterQos qos;
     qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    DataWriter* writer = publisher->create_datawriter(sides[0].topic, qos, nullptr, 0);
+    qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+    DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
     ASSERT_NE(writer, nullptr);
-    // Both readers first: once the callbacks run, the writer's participant
-    // discovers nothing more.
-    ASSERT_TRUE(WaitFor([&] { return matches.m_Matched.load() >= 2; }, 10000));
+    // Kept for both readers, whenever each matches.
     ASSERT_EQ(writer->write("both", 4, HANDLE_NIL), RETCODE_OK);
 
     const bool done = WaitFor(
@@ -263,6 +260,7 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     DomainParticipant* extra = created.get();
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(extra), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
     for (MutualSide& side : sides) {
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
     }
