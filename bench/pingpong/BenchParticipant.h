@@ -18,6 +18,7 @@
 
 namespace bench {
 
+// A null name: the side has no such endpoint.
 struct TopicNames {
     const char* samplesOut;
     const char* samplesIn;
@@ -27,6 +28,10 @@ struct TopicNames {
 
 constexpr TopicNames PING_TOPICS{"BenchPing", "BenchPong", "BenchRequest", "BenchReply"};
 constexpr TopicNames PONG_TOPICS{"BenchPong", "BenchPing", "BenchReply", "BenchRequest"};
+// A one-way blast between processes that hold nothing else: a writer-only
+// and a reader-only participant.
+constexpr TopicNames BLAST_WRITER_TOPICS{"BenchPing", nullptr, nullptr, nullptr};
+constexpr TopicNames BLAST_READER_TOPICS{nullptr, "BenchPing", nullptr, nullptr};
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -59,7 +64,8 @@ public:
         m_changed.notify_all();
     }
 
-    // True when both writers and both readers are matched before the deadline.
+    // True when the writers and readers given (null: none) are matched
+    // before the deadline.
     bool waitMatched(corvane::DataWriter* writer1, corvane::DataWriter* writer2, corvane::DataReader* reader1,
                      corvane::DataReader* reader2, Deadline deadline)
     {
@@ -74,6 +80,9 @@ private:
     template <typename Endpoint>
     static bool matched(const std::map<Endpoint*, int32_t>& counts, Endpoint* endpoint)
     {
+        if (endpoint == nullptr) {
+            return true;
+        }
         const auto found = counts.find(endpoint);
         return found != counts.end() && found->second > 0;
     }
@@ -125,15 +134,26 @@ public:
         }
         using corvane::DataReaderQos;
         using corvane::DataWriterQos;
-        samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleQos<DataWriterQos>(),
-                                                  nullptr, 0);
-        controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
-                                                  controlQos<DataWriterQos>(), nullptr, 0);
-        samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleQos<DataReaderQos>(),
-                                                  sampleListener, 0);
-        controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
-                                                  controlQos<DataReaderQos>(), controlListener, 0);
-        if (samplesOut == nullptr || controlOut == nullptr || samplesIn == nullptr || controlIn == nullptr) {
+        if (names.samplesOut != nullptr) {
+            samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"),
+                                                      sampleQos<DataWriterQos>(), nullptr, 0);
+        }
+        if (names.controlOut != nullptr) {
+            controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
+                                                      controlQos<DataWriterQos>(), nullptr, 0);
+        }
+        if (names.samplesIn != nullptr) {
+            samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"),
+                                                      sampleQos<DataReaderQos>(), sampleListener, 0);
+        }
+        if (names.controlIn != nullptr) {
+            controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
+                                                      controlQos<DataReaderQos>(), controlListener, 0);
+        }
+        if ((names.samplesOut != nullptr && samplesOut == nullptr) ||
+            (names.controlOut != nullptr && controlOut == nullptr) ||
+            (names.samplesIn != nullptr && samplesIn == nullptr) ||
+            (names.controlIn != nullptr && controlIn == nullptr)) {
             std::fprintf(stderr, "corvane_pingpong: cannot create the writers and readers of %s\n",
                          m_options.variant.c_str());
             return false;
