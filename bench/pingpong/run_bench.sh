@@ -407,6 +407,7 @@ function remember(list, count, name,    i) {
   list[count] = name
   return count + 1
 }
+BEGIN { nl = 0; nb = 0; ns = 0 }
 {
   c = field($0, "case"); size = field($0, "size"); mode = field($0, "mode")
   key = c "/" size
