@@ -16,8 +16,8 @@
 #   Samples/s, lost samples, and the processor time of each process per
 #   sample.
 # - the same round trips and blasts with both processes pinned to one and to
-#   two cores (taskset), the library with its default and with spinning off
-#   (CORVANE_SPIN=0), and ddsperf pinned alike.
+#   two cores (taskset), the library with its default (no spinning) and with
+#   its spins and polls on (CORVANE_SPIN=1), and ddsperf pinned alike.
 # - raw UDP's round trip and one-datagram-per-sample blast (udp_pingpong),
 #   the physical limit, and a participant left idle for --idle-seconds.
 #
@@ -362,14 +362,14 @@ for cores in "${core_sets[@]}"; do
   done
   run_pair "rt-$label" "reliable-keep-last,$label" "ddsperf,$label" "$prefix" corvane_pingpong --mode latency \
     --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
-  run_pair "rt-$label-nospin" "reliable-keep-last,$label,spin-off" "ddsperf,$label" "env CORVANE_SPIN=0 $prefix" \
+  run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
     corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
   for size in "${pinned_size_list[@]}"; do
     dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset
     run_blast "blast-$label-$size" "reliable-keep-all,$label" "ddsperf-waitset,$label" "$prefix" "$size" \
       reliable-keep-all thread
-    run_blast "blast-$label-nospin-$size" "reliable-keep-all,$label,spin-off" "ddsperf-waitset,$label" \
-      "env CORVANE_SPIN=0 $prefix" "$size" reliable-keep-all thread
+    run_blast "blast-$label-spin-$size" "reliable-keep-all,$label,spin-on" "ddsperf-waitset,$label" \
+      "env CORVANE_SPIN=1 $prefix" "$size" reliable-keep-all thread
   done
 done
 
