@@ -134,22 +134,10 @@ public:
         }
         using corvane::DataReaderQos;
         using corvane::DataWriterQos;
-        if (names.samplesOut != nullptr) {
-            samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"),
-                                                      sampleQos<DataWriterQos>(), nullptr, 0);
-        }
-        if (names.controlOut != nullptr) {
-            controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
-                                                      controlQos<DataWriterQos>(), nullptr, 0);
-        }
-        if (names.samplesIn != nullptr) {
-            samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"),
-                                                      sampleQos<DataReaderQos>(), sampleListener, 0);
-        }
-        if (names.controlIn != nullptr) {
-            controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
-                                                      controlQos<DataReaderQos>(), controlListener, 0);
-        }
+        samplesOut = writer(publisher, names.samplesOut, "BenchSample", sampleQos<DataWriterQos>());
+        controlOut = writer(publisher, names.controlOut, "BenchControl", controlQos<DataWriterQos>());
+        samplesIn = reader(subscriber, names.samplesIn, "BenchSample", sampleQos<DataReaderQos>(), sampleListener);
+        controlIn = reader(subscriber, names.controlIn, "BenchControl", controlQos<DataReaderQos>(), controlListener);
         if ((names.samplesOut != nullptr && samplesOut == nullptr) ||
             (names.controlOut != nullptr && controlOut == nullptr) ||
             (names.samplesIn != nullptr && samplesIn == nullptr) ||
@@ -179,6 +167,19 @@ public:
     corvane::DataReader* controlIn = nullptr;
 
 private:
+    // Null, without a word, when name is null: the side has no such endpoint.
+    corvane::DataWriter* writer(corvane::Publisher* publisher, const char* name, const char* type,
+                                const corvane::DataWriterQos& qos)
+    {
+        return name == nullptr ? nullptr : publisher->create_datawriter(topic(name, type), qos, nullptr, 0);
+    }
+
+    corvane::DataReader* reader(corvane::Subscriber* subscriber, const char* name, const char* type,
+                                const corvane::DataReaderQos& qos, corvane::DataReaderListener* listener)
+    {
+        return name == nullptr ? nullptr : subscriber->create_datareader(topic(name, type), qos, listener, 0);
+    }
+
     corvane::Topic* topic(const char* name, const char* type)
     {
         corvane::Topic* created = m_participant->create_topic(name, type, corvane::TopicQos(), nullptr, 0);

@@ -212,6 +212,27 @@ run_blast() {
   [ $sub_status = 0 ] && [ $pub_status = 0 ] || complain "$name" "$work/$name.sub" "$work/$name.pub"
 }
 
+# dds_two NAME PREFIX BACK FRONT BACK_ARGS... -- FRONT_ARGS...: two ddsperf
+# processes, BACK in the background and FRONT in front, each bounded by the
+# run limit; the output of each in $work/NAME.ROLE, its processor time in
+# $work/NAME.ROLE.cpu, their exit statuses in back_status and front_status.
+dds_two() {
+  local name=$1 prefix=$2 back=$3 front=$4
+  shift 4
+  local back_args=()
+  while [ "$1" != -- ]; do back_args+=("$1"); shift; done
+  shift
+  timed "$work/$name.$back.cpu" timeout -k 10 "$run_limit" $prefix ddsperf "${back_args[@]}" \
+    >"$work/$name.$back" 2>&1 &
+  local back_pid=$!
+  background=("$back_pid")
+  timed "$work/$name.$front.cpu" timeout -k 10 "$run_limit" $prefix ddsperf "$@" >"$work/$name.$front" 2>&1
+  front_status=$?
+  wait "$back_pid"
+  back_status=$?
+  background=()
+}
+
 # dds_pair NAME CASE PREFIX SIZE: ddsperf's ping and pong for --ddsperf-seconds.
 # Its per-second lines give the round trips' medians and counts; the median
 # of those medians stands for the run. Processor time is that of both whole
@@ -219,16 +240,8 @@ run_blast() {
 dds_pair() {
   local name=$1 case=$2 prefix=$3 size=$4
   [ $have_ddsperf = 1 ] || return 0
-  timed "$work/$name.pong.cpu" timeout -k 10 "$run_limit" $prefix ddsperf -D $((dds_seconds + 1)) pong \
-    >"$work/$name.pong" 2>&1 &
-  local pong_pid=$!
-  background=("$pong_pid")
-  timed "$work/$name.ping.cpu" timeout -k 10 "$run_limit" $prefix ddsperf -D "$dds_seconds" ping size "$size" \
-    >"$work/$name.ping" 2>&1
-  local ping_status=$?
-  wait "$pong_pid"
-  local pong_status=$?
-  background=()
+  dds_two "$name" "$prefix" pong ping -D $((dds_seconds + 1)) pong -- -D "$dds_seconds" ping size "$size"
+  local ping_status=$front_status pong_status=$back_status
   awk -v size="$size" -v case="$case" -v pingCpu="$(cat "$work/$name.ping.cpu" 2>/dev/null)" \
       -v pongCpu="$(cat "$work/$name.pong.cpu" 2>/dev/null)" '
     function us(text) { sub(/us$/, "", text); return text + 0 }
@@ -260,16 +273,9 @@ dds_pair() {
 dds_blast() {
   local name=$1 case=$2 prefix=$3 size=$4 take=$5
   [ $have_ddsperf = 1 ] || return 0
-  timed "$work/$name.sub.cpu" timeout -k 10 "$run_limit" $prefix ddsperf -D $((dds_seconds + 2)) -k all sub "$take" \
-    >"$work/$name.sub" 2>&1 &
-  local sub_pid=$!
-  background=("$sub_pid")
-  timed "$work/$name.pub.cpu" timeout -k 10 "$run_limit" $prefix ddsperf -D "$dds_seconds" -k all pub size "$size" \
-    >"$work/$name.pub" 2>&1
-  local pub_status=$?
-  wait "$sub_pid"
-  local sub_status=$?
-  background=()
+  dds_two "$name" "$prefix" sub pub -D $((dds_seconds + 2)) -k all sub "$take" -- \
+    -D "$dds_seconds" -k all pub size "$size"
+  local pub_status=$front_status sub_status=$back_status
   awk -v size="$size" -v case="$case" -v pubCpu="$(cat "$work/$name.pub.cpu" 2>/dev/null)" \
       -v subCpu="$(cat "$work/$name.sub.cpu" 2>/dev/null)" '
     BEGIN { n = 0 }
