@@ -459,7 +459,7 @@ END {
       r = ref[key] == "-" || ref[key] == "" ? "" : ref[key] "/" sizeList[s]
       printf row, sizeName(sizeList[s]), latencyCases[c], cell(medUs[key], medUs[r], "%.1f"), cell(p99Us[key], p99Us[r], "%.1f"),
         rtCpuText[key] " = " sprintf("%.1f", rtCpu[key]) " (" ratio(rtCpu[key], rtCpu[r]) ")"
-      if (csv != "") printf "%s,%s,latency,%s,%s,%.1f,,,,\n", latencyCases[c], sizeList[s], medUs[key], p99Us[key], rtCpu[key] > csv
+      if (csv != "") printf "\"%s\",%s,latency,%s,%s,%.1f,,,,\n", latencyCases[c], sizeList[s], medUs[key], p99Us[key], rtCpu[key] > csv
     }
   }
   print ""
@@ -480,7 +480,7 @@ END {
       refTotal = r == "" || rate[r] == "" ? "" : writerCpu[r] + readerCpu[r]
       printf row, sizeName(sizeList[s]), blastCases[c], cell(rate[key], rate[r], "%.0f"), ratio(rate[key], rawRate[sizeList[s]]),
         lost[key], sprintf("%.2f + %.2f = %.2f (%s)", writerCpu[key], readerCpu[key], total, ratio(total, refTotal))
-      if (csv != "") printf "%s,%s,blast,,,,%s,%s,%s,%s\n", blastCases[c], sizeList[s], rate[key], lost[key], writerCpu[key], readerCpu[key] > csv
+      if (csv != "") printf "\"%s\",%s,blast,,,,%s,%s,%s,%s\n", blastCases[c], sizeList[s], rate[key], lost[key], writerCpu[key], readerCpu[key] > csv
       if (bad[key] > 0) {
         printf "run_bench: %s %s: %d corrupt or misordered samples\n", blastCases[c], sizeName(sizeList[s]), bad[key] > "/dev/stderr"
         status = 1
