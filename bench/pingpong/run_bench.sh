@@ -29,8 +29,8 @@
 #
 # Defaults: sizes 16,1024,65536; round-trip variants reliable-keep-last;
 # blast variants reliable-keep-all; pinned to 0 and to 0-1 (taskset lists,
-# colon-separated) at sizes 16,1024; ddsperf runs 5 s per case. The default
-# run takes about five minutes.
+# colon-separated) at sizes 16,1024; ddsperf runs 5 s per case (at least 2:
+# it reports once a second). The default run takes three to five minutes.
 #
 # ddsperf: installed with apt-get when missing; when it cannot be, the run
 # goes on without it and says so (ratios then show "-").
@@ -104,7 +104,7 @@ while [ $# -gt 0 ]; do
 done
 [[ "$run_limit" =~ ^[0-9]+$ ]] || usage
 [[ "$idle_seconds" =~ ^[1-9][0-9]*$ ]] || usage
-[[ "$dds_seconds" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$dds_seconds" =~ ^[1-9][0-9]*$ ]] && [ "$dds_seconds" -ge 2 ] || usage
 [[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
 [[ "$sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 [[ "$pinned_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
