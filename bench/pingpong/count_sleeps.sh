@@ -30,28 +30,30 @@ prefix=()
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# In the background, $! is perf itself, which passes a SIGTERM on to the
+# program and still writes what it recorded.
 record() {
   local side=$1
   shift
-  perf record -q -g -e sched:sched_switch -o "$work/$side.data" -- "${prefix[@]}" "$bindir/corvane_pingpong" "$@" \
+  exec perf record -q -g -e sched:sched_switch -o "$work/$side.data" -- "${prefix[@]}" "$bindir/corvane_pingpong" "$@" \
     >"$work/$side.out" 2>&1
 }
 
 if [ "$kind" = rt ]; then
   sides=(ping pong)
   common=(--mode latency --sizes "$size" --qos reliable-keep-last)
-  record pong pong "${common[@]}" &
+  ( record pong pong "${common[@]}" ) &
   back=$!
-  record ping ping "${common[@]}" --latency-samples "$count" --warmup 10
+  ( record ping ping "${common[@]}" --latency-samples "$count" --warmup 10 )
   wait $back
   units=$((count + 10))
   grep '^RESULT' "$work/ping.out"
 else
   sides=(pub sub)
   common=(--sizes "$size" --qos reliable-keep-all --samples "$count")
-  record sub sub --take thread "${common[@]}" &
+  ( record sub sub --take thread "${common[@]}" ) &
   back=$!
-  record pub pub "${common[@]}" &
+  ( record pub pub "${common[@]}" ) &
   front=$!
   wait $back
   kill -TERM $front 2>/dev/null
