@@ -1,5 +1,6 @@
 #include "rtps/FragRepairRequest.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
 
@@ -24,8 +25,56 @@ FragRepairRequest::FragRepairRequest(const EntityId_t& writerId, const GUID_t& r
     : Request(writerId, processor, transmitter, registry, startTime, endTime, KIND_NAME),
       m_RemoteReaderGuid(remoteReader),
       m_WriterSN(writerSN),
-      m_FragmentNumberSet(fragments)
+      m_Windows{fragments}
 {
+}
+
+namespace {
+
+void SetNumberSetBit(uint32_t (&bitmap)[8], uint32_t bit)
+{
+    bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+}
+
+// Both sets in one when their fragments span at most 256 numbers.
+bool MergeWindow(FragmentNumberSet& into, const FragmentNumberSet& added)
+{
+    const uint32_t intoBits = NumberSetBitsToRead(into.numBits);
+    const uint32_t addedBits = NumberSetBitsToRead(added.numBits);
+    const uint64_t low = std::min(into.bitmapBase, added.bitmapBase);
+    const uint64_t high = std::max<uint64_t>(static_cast<uint64_t>(into.bitmapBase) + intoBits,
+                                             static_cast<uint64_t>(added.bitmapBase) + addedBits);
+    if (high - low > NUMBER_SET_MAX_BITS) {
+        return false;
+    }
+    FragmentNumberSet merged;
+    merged.bitmapBase = static_cast<uint32_t>(low);
+    merged.numBits = static_cast<uint32_t>(high - low);
+    for (const FragmentNumberSet* set : {static_cast<const FragmentNumberSet*>(&into), &added}) {
+        const uint32_t bits = NumberSetBitsToRead(set->numBits);
+        const uint32_t shift = static_cast<uint32_t>(set->bitmapBase - low);
+        for (uint32_t i = 0; i < bits; ++i) {
+            if (IsNumberSetBitOn(set->bitmap, i)) {
+                SetNumberSetBit(merged.bitmap, shift + i);
+            }
+        }
+    }
+    into = merged;
+    return true;
+}
+
+} // namespace
+
+void FragRepairRequest::addFragments(const FragmentNumberSet& fragments)
+{
+    for (FragmentNumberSet& window : m_Windows) {
+        if (MergeWindow(window, fragments)) {
+            return;
+        }
+    }
+    if (m_Windows.size() < MAX_WINDOWS) {
+        m_Windows.push_back(fragments);
+    }
 }
 
 // Resends the fragments of one change that one reader asked for. The set
@@ -81,28 +130,30 @@ int32_t FragRepairRequest::Execute()
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
 
     const uint64_t count = FragmentCount(change->dataLength);
-    const uint32_t bits = NumberSetBitsToRead(m_FragmentNumberSet.numBits);
-    for (uint32_t i = 0; i < bits; ++i) {
-        if (!IsNumberSetBitOn(m_FragmentNumberSet.bitmap, i)) {
-            continue;
+    for (const FragmentNumberSet& window : m_Windows) {
+        const uint32_t bits = NumberSetBitsToRead(window.numBits);
+        for (uint32_t i = 0; i < bits; ++i) {
+            if (!IsNumberSetBitOn(window.bitmap, i)) {
+                continue;
+            }
+            // In 64 bits: a base near the top must not wrap round to a small,
+            // valid-looking fragment number.
+            const uint64_t fragment = static_cast<uint64_t>(window.bitmapBase) + i;
+            if (fragment == 0 || fragment > count ||
+                !writer->claimFragmentResend(*proxy, m_WriterSN, static_cast<uint32_t>(fragment),
+                                             static_cast<uint32_t>(count))) {
+                continue;
+            }
+            uint32_t fragmentPos = pos;
+            char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
+                                                      static_cast<uint32_t>(fragment), m_EntityId);
+            if (message == nullptr) {
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
+                return 1;
+            }
+            m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
         }
-        // In 64 bits: a base near the top must not wrap round to a small,
-        // valid-looking fragment number.
-        const uint64_t fragment = static_cast<uint64_t>(m_FragmentNumberSet.bitmapBase) + i;
-        if (fragment == 0 || fragment > count ||
-            !writer->claimFragmentResend(*proxy, m_WriterSN, static_cast<uint32_t>(fragment),
-                                         static_cast<uint32_t>(count))) {
-            continue;
-        }
-        uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
-                                                  static_cast<uint32_t>(fragment), m_EntityId);
-        if (message == nullptr) {
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
-            return 1;
-        }
-        m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
     }
     if (progress) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
