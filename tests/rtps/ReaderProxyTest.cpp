@@ -195,6 +195,19 @@ TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)
     EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
 }
 
+// A NACK_FRAG that arrives after the reader's acknowledgement (sent before
+// it, or delayed) asks for nothing: the entry stays acknowledged, so that a
+// writer that keeps acknowledged changes does not wait for them again.
+TEST_F(ReaderProxyTest, LateFragmentRequestLeavesAnAcknowledgedChangeAlone)
+{
+    MatchWithHistory(1, 3);
+    m_Proxy.acked_changes_set(Sn(3));
+    EXPECT_FALSE(m_Proxy.setChangeUnderway(Sn(2)));
+    EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
+    EXPECT_TRUE(m_Proxy.setChangeUnderway(Sn(3)));
+    EXPECT_EQ((std::map<uint32_t, int>{{1, ACKNOWLEDGED}, {2, ACKNOWLEDGED}, {3, UNDERWAY}}), Statuses(1, 3));
+}
+
 TEST_F(ReaderProxyTest, UnacknowledgedMakesTheEntryOrReplacesUnderway)
 {
     MatchWithHistory(9, 9);

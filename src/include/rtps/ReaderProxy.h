@@ -52,7 +52,7 @@ public:
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the
     // current heartbeat round on. False when sn has no entry (it left, or
-    // was never written).
+    // was never written) or the reader acknowledged it already.
     bool setChangeUnderway(const SequenceNumber_t& sn);
     // A HEARTBEAT went to the reader: a new heartbeat round begins.
     void heartbeatSent();

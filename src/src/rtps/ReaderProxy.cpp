@@ -63,7 +63,9 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
-    if (it == m_ChangesForReader.end()) {
+    // A NACK_FRAG that arrives after the reader acknowledged the change is
+    // stale: turning it back would make the writer wait for it again.
+    if (it == m_ChangesForReader.end() || it->second.status == ACKNOWLEDGED) {
         return false;
     }
     it->second.status = UNDERWAY;
