@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <set>
 #include <string>
 
@@ -65,7 +66,21 @@ public:
     MessageTransmitter* getTransmitter() const { return m_pTransmitter; }
     EndpointRegistry* getEndpointRegistry() const { return m_pRegistry; }
 
+    // Whether a run without waiting (SendWithoutWaiting) left datagrams
+    // unsent because a socket had no room for them.
+    bool wasHeldBack() const { return m_bHeldBack; }
+
 protected:
+    // For a run on a thread that must not wait (MessageProcessor::Lock):
+    // Transmit then sends without waiting for room in a socket.
+    void SendWithoutWaiting() { m_bWithoutWait = true; }
+    // The transmitter's send, or its send without waiting after
+    // SendWithoutWaiting: once one datagram found no room, it and every
+    // later one are held back (wasHeldBack), so that what the send thread
+    // sends for the rest keeps the order. False when held back.
+    bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
+                  uint32_t length);
+
     std::atomic<Time_t> m_StartTime;
     std::atomic<Time_t> m_EndTime;
     const std::string m_KindName;
@@ -75,6 +90,10 @@ protected:
     MessageProcessor* const m_pProcessor;
     MessageTransmitter* const m_pTransmitter;
     EndpointRegistry* const m_pRegistry;
+
+private:
+    bool m_bWithoutWait = false;
+    bool m_bHeldBack = false;
 };
 
 } // namespace corvane

@@ -179,6 +179,10 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // A heartbeat to one reader from the dispatch thread: sent at once when
+    // nothing of this writer is queued before it and the send costs no wait,
+    // else queued for the send thread, behind what is queued.
+    void TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log);
     // How many samples of `length` octets that go in fragments a keep-all
     // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
     static uint32_t FragmentedSamplesInFlight(uint32_t length);

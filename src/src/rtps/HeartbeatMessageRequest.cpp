@@ -75,6 +75,18 @@ int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     return Send(writer, progress);
 }
 
+bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
+{
+    CheckTopicName();
+    SendLockTry sendLock(m_pProcessor);
+    if (!sendLock) {
+        return false;
+    }
+    SendWithoutWaiting();
+    Send(writer, UseDDSLog(m_LogId));
+    return !wasHeldBack();
+}
+
 void HeartbeatMessageRequest::CheckTopicName() const
 {
     if (m_TopicName.empty()) {
@@ -126,7 +138,9 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
             return 1;
         }
         std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        if (!Transmit(sources, destinations, message, pos)) {
+            return 0;
+        }
         proxy.heartbeatSent();
         if (progress) {
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",
