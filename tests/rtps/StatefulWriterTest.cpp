@@ -897,6 +897,45 @@ TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
     }
 }
 
+// A reader that asks again for a fragment still on its way (its NACK_FRAG
+// crossed the repair) gets neither the fragment nor a heartbeat until the
+// spacing has passed: a heartbeat sooner would only bring the same request
+// back. The held-back repair then goes, and the heartbeat behind it.
+TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
+{
+    MakeWriter();
+    Match(0xA1);
+    const SequenceNumber_t sn = Write(200000);
+    Settle();
+    m_Transmitter.Take();
+    const auto ask = [&] {
+        EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+        EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+        RunQueued();
+    };
+    const auto sent = [&] {
+        std::vector<std::string> what;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            const Summary summary = Summarize(datagram);
+            what.push_back(summary.subs[0].id == SUBMESSAGE_DATA_FRAG
+                               ? "fragment " + std::to_string(summary.subs[0].fragmentStartingNum)
+                               : Heartbeats({datagram}).front());
+        }
+        return what;
+    };
+
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent());
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the spacing";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{}), sent());
+}
+
 // Fragment numbers and sets come from the network: what names nothing that
 // exists is skipped, without a read outside the sample.
 TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)

@@ -22,7 +22,8 @@ class FragRepairRequest;
 // writer that already has one queued is merged into it: the queued one
 // announces to the readers of both and keeps the earlier due time, the new
 // one is deleted. So is a new "FragRepair" request of a writer that has one
-// queued for the same reader and change: its fragments join the queued one.
+// queued for the same reader and change: its fragments join the queued one,
+// which keeps the earlier due time.
 //
 // The send thread makes a pass when the earliest queued request falls due,
 // when a RequestAdd brings that moment sooner than the pass the thread has

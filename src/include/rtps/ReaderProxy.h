@@ -91,6 +91,12 @@ public:
     bool claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
                              const Time_t& now, const Time_t& spacing);
 
+    // Heartbeats to the reader wait until `until`: a fragment repair that the
+    // spacing held back goes then, its heartbeat behind it, and a heartbeat
+    // sooner would only bring the same request back.
+    void holdHeartbeatsUntil(const Time_t& until);
+    bool heartbeatsHeld(const Time_t& now);
+
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
     // Number of entries.
@@ -122,6 +128,7 @@ private:
         Time_t at{0, 0};
     };
     std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
+    Time_t m_HeartbeatsHeldUntil{0, 0};
     const bool reliable;
     AdaptiveMutex m_Mutex;
     int32_t logId = 0;

@@ -153,6 +153,13 @@ public:
     // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
+    // Fragments of sn that the spacing kept from going to the reader now:
+    // they go once it has passed, with a heartbeat to the reader behind
+    // them, and heartbeats to the reader wait until then.
+    void repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn, const std::vector<FragmentNumberSet>& fragments,
+                        int32_t logId, const std::string& topicName);
+    // Whether heartbeats to the reader wait for a held-back repair now.
+    bool heartbeatsHeld(ReaderProxy& proxy);
 
     // Before a keep-all write of a sample of `length` octets numbered sn:
     // a sample that goes in fragments waits until at most

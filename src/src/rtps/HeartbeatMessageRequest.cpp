@@ -103,7 +103,7 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
 
     for (const auto& entry : readers) {
         ReaderProxy& proxy = *entry.second;
-        if (!proxy.isReliable()) {
+        if (!proxy.isReliable() || writer.heartbeatsHeld(proxy)) {
             continue;
         }
         const SequenceNumber_t firstSN = proxy.getUnacknowledgedMinSeq();

@@ -79,6 +79,14 @@ bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
     for (const FragmentNumberSet& window : repair->getFragmentWindows()) {
         found->second->addFragments(window);
     }
+    if (repair->heartbeatBehind()) {
+        found->second->setHeartbeatBehind();
+    }
+    // A repair held back for the spacing goes with the new request: what the
+    // spacing still keeps back it holds back again.
+    if (repair->getEndTime() < found->second->getEndTime()) {
+        found->second->setEndTime(repair->getEndTime());
+    }
     return true;
 }
 

@@ -203,6 +203,18 @@ bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragm
     return true;
 }
 
+void ReaderProxy::holdHeartbeatsUntil(const Time_t& until)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    m_HeartbeatsHeldUntil = until;
+}
+
+bool ReaderProxy::heartbeatsHeld(const Time_t& now)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return now < m_HeartbeatsHeldUntil;
+}
+
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)
 {
     // The NACK_FRAG of the round before may still be on its way behind this

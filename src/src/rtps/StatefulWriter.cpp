@@ -429,6 +429,36 @@ bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumbe
                                      MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
 }
 
+void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn,
+                                    const std::vector<FragmentNumberSet>& fragments, int32_t logId,
+                                    const std::string& topicName)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr || fragments.empty()) {
+        return;
+    }
+    FragRepairRequest* later =
+        RequestFactory::CreateFragRepairRequest(this, proxy.getGuid(), sn, fragments.front(), scheduler);
+    if (later == nullptr) {
+        return;
+    }
+    for (size_t i = 1; i < fragments.size(); ++i) {
+        later->addFragments(fragments[i]);
+    }
+    const Time_t due = scheduler->Now() + MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS);
+    later->setTopicInfo(logId, topicName);
+    later->setStartTime(due);
+    later->setEndTime(due);
+    later->setHeartbeatBehind();
+    proxy.holdHeartbeatsUntil(due);
+    scheduler->RequestAdd(later);
+}
+
+bool StatefulWriter::heartbeatsHeld(ReaderProxy& proxy)
+{
+    return m_Schedulers.immediate != nullptr && proxy.heartbeatsHeld(m_Schedulers.immediate->Now());
+}
+
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
 {
     if (m_pHeartbeat) {
