@@ -122,6 +122,22 @@ public:
 
     // Dispatch thread procedure; the argument is the processor.
     static uint32_t ProcessThread(void* processor);
+    // Whether the calling thread is a dispatch thread: what runs on it,
+    // listeners' writes and the SPDP answer to a new participant included,
+    // sends only without waiting (see Lock).
+    static bool OnDispatchThread();
+    // Makes the calling thread count as a dispatch thread while it lives;
+    // ProcessThread makes one.
+    class DispatchThreadMark {
+    public:
+        DispatchThreadMark();
+        ~DispatchThreadMark();
+        DispatchThreadMark(const DispatchThreadMark&) = delete;
+        DispatchThreadMark& operator=(const DispatchThreadMark&) = delete;
+
+    private:
+        bool m_Before;
+    };
     bool IsRunning() const { return m_bRunning.load(); }
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }
