@@ -34,7 +34,6 @@ protected:
 
     const GUID_t m_RemoteReaderGuid;
     SequenceNumber_t m_ResumeFrom{0, 0};
-    bool m_bWithoutWait = false;
     // Set by a run without waiting that left changes from m_ResumeFrom on.
     bool m_bStoppedShort = false;
 };

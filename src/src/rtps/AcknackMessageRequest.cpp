@@ -46,13 +46,7 @@ int32_t AcknackMessageRequest::Execute()
 
 bool AcknackMessageRequest::TryFromReader(StatefulReader& reader)
 {
-    SendLockTry sendLock(m_pProcessor);
-    if (!sendLock) {
-        return false;
-    }
-    SendWithoutWaiting();
-    Send(reader);
-    return !wasHeldBack();
+    return TryWithoutWaiting([&] { Send(reader); });
 }
 
 int32_t AcknackMessageRequest::Send(StatefulReader& reader)

@@ -42,13 +42,7 @@ bool DataMessageRequest_L::TryExecute()
     if (!m_pChange || IsFragmented(m_pChange->dataLength)) {
         return !m_pChange;
     }
-    SendLockTry sendLock(m_pProcessor);
-    if (!sendLock) {
-        return false;
-    }
-    SendWithoutWaiting();
-    Send(m_pWriter);
-    return !wasHeldBack();
+    return TryWithoutWaiting([&] { Send(m_pWriter); });
 }
 
 int32_t DataMessageRequest_L::Send(StatelessWriter* writer)

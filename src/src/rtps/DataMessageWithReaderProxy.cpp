@@ -59,14 +59,7 @@ int32_t DataMessageWithReaderProxy::Execute()
 
 bool DataMessageWithReaderProxy::TryFromWriter(StatefulWriter& writer)
 {
-    SendLockTry sendLock(m_pProcessor);
-    if (!sendLock) {
-        return false;
-    }
-    m_bWithoutWait = true;
-    SendWithoutWaiting();
-    Resend(writer);
-    return !m_bStoppedShort;
+    return TryWithoutWaiting([&] { Resend(writer); }) && !m_bStoppedShort;
 }
 
 int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
@@ -99,7 +92,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
             }
             continue;
         }
-        if (m_bWithoutWait && IsFragmented(change->dataLength)) {
+        if (sendsWithoutWaiting() && IsFragmented(change->dataLength)) {
             m_ResumeFrom = sn;
             m_bStoppedShort = true;
             return 0;

@@ -78,13 +78,7 @@ int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
 bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
 {
     CheckTopicName();
-    SendLockTry sendLock(m_pProcessor);
-    if (!sendLock) {
-        return false;
-    }
-    SendWithoutWaiting();
-    Send(writer, UseDDSLog(m_LogId));
-    return !wasHeldBack();
+    return TryWithoutWaiting([&] { Send(writer, UseDDSLog(m_LogId)); });
 }
 
 void HeartbeatMessageRequest::CheckTopicName() const

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
+#include "rtps/EndpointCheckout.h"
 
 namespace corvane {
 
@@ -25,6 +27,17 @@ int32_t Request::setTopicInfo(int32_t logId, const std::string& topicName)
     m_LogId = logId;
     m_TopicName = topicName;
     return 0;
+}
+
+bool Request::TryWithoutWaiting(const std::function<void()>& send)
+{
+    SendLockTry sendLock(m_pProcessor);
+    if (!sendLock) {
+        return false;
+    }
+    m_bWithoutWait = true;
+    send();
+    return !m_bHeldBack;
 }
 
 bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
