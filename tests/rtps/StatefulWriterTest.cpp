@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,7 +219,6 @@ std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
         const WireSubmessage& hb = summary.subs.back();
         const uint8_t reader = summary.infoDstPrefix;
         EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
-        EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
         EXPECT_EQ(1u, summary.destinations.size());
         heartbeats.push_back(std::to_string(reader) + ":" + std::to_string(hb.firstSN.low) + "-" +
                              std::to_string(hb.lastSN.low));
@@ -560,6 +560,45 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_EQ(0, periodic->Execute());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_TRUE(bestEffort->isReliable() == false);
+}
+
+// A reader takes a HEARTBEAT only when its count is above the last one it took
+// from that writer. With nothing new written between them (the periodic ones,
+// those behind a resend, and the one behind a DATA), each reader still sees
+// its counts rise with every heartbeat.
+TEST_F(StatefulWriterTest, HeartbeatCountsRiseWithEveryHeartbeat)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    Settle();
+    Write();
+    Settle();
+    Write();
+    Advance(1);
+    Write();  // takes the heartbeat of the write before along
+    Settle();
+    HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, periodic->Execute());
+    }
+    EXPECT_EQ(0, AckNack(0xA1, 1, 1, {0}));
+    EXPECT_EQ(0, periodic->Execute());
+    std::map<uint8_t, std::vector<int32_t>> counts;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        const Summary summary = Summarize(datagram);
+        if (!summary.subs.empty() && summary.subs.back().id == SUBMESSAGE_HEARTBEAT) {
+            counts[summary.infoDstPrefix].push_back(summary.subs.back().count);
+        }
+    }
+    ASSERT_EQ(2u, counts.size());
+    for (const auto& reader : counts) {
+        SCOPED_TRACE(static_cast<int>(reader.first));
+        EXPECT_GE(reader.second.size(), 5u);
+        for (size_t i = 1; i < reader.second.size(); ++i) {
+            EXPECT_LT(reader.second[i - 1], reader.second[i]) << "heartbeat " << i;
+        }
+    }
 }
 
 // The timer's tick announces to every reader with something to acknowledge,

@@ -165,6 +165,12 @@ public:
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
     HeartbeatMessageRequest* getHeartbeatRequest() const { return m_pHeartbeat.get(); }
 
+    // The count of the next HEARTBEAT this writer sends, to whichever
+    // reader: one more than the last one's, from 1 on. Taken while the
+    // datagram is built under the send lock, so each reader sees its counts
+    // rise in the order they arrive.
+    int32_t nextHeartbeatCount() { return m_HeartbeatCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 private:
     void RemoveAckedFromOldest();
     // isAckedByAll for a number in the history, with m_Mutex held.
@@ -192,6 +198,7 @@ private:
     // asks for it, and must not wait for the dispatch thread's removals.
     std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
+    std::atomic<int32_t> m_HeartbeatCount{0};
     AdaptiveMutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.
     std::mutex m_AckMutex;

@@ -114,7 +114,7 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
                  "[HeartbeatMessageRequest::Execute] EncapsulateINFODSTMessage  Error");
             return 1;
         }
-        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN) == nullptr) {
+        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN, writer.nextHeartbeatCount()) == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[HeartbeatMessageRequest::Execute] EncapsulateHeartBeatMessage Error");
             return 1;
