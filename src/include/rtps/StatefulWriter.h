@@ -185,6 +185,11 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // The heartbeat to that reader that follows what the dispatch thread
+    // sends it (a resend, or nothing when it answers an ACKNACK): at once,
+    // unless a fragment repair that the reader's NACK_FRAG queued just before
+    // is still to go; then it is queued to follow that.
+    void HeartbeatAfterSends(const GUID_t& reader, const WriterLogInfo& log);
     // How many samples of `length` octets that go in fragments a keep-all
     // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
     static uint32_t FragmentedSamplesInFlight(uint32_t length);

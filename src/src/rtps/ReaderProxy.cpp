@@ -75,17 +75,66 @@ void ReaderProxy::heartbeatSent()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     ++m_HeartbeatRounds;
+    m_AnswerOwed = false;
 }
 
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    for (auto it = m_ChangesForReader.begin(); it != m_ChangesForReader.end() && it->first < base; ++it) {
+    auto it = m_ChangesForReader.begin();
+    for (; it != m_ChangesForReader.end() && it->first < base; ++it) {
         it->second.status = ACKNOWLEDGED;
+    }
+    if (base < m_HighestAckBase) {
+        for (; it != m_ChangesForReader.end() && it->first < m_HighestAckBase; ++it) {
+            if (it->second.status == ACKNOWLEDGED) {
+                it->second.status = UNACKNOWLEDGED;
+            }
+        }
     }
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.lower_bound(base));
     m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.lower_bound(base));
     return 0;
+}
+
+bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    const bool first = m_HighestAckBase == SEQUENCENUMBER_ZERO;
+    const bool asks = !final && (first || base <= m_HighestAckBase);
+    if (m_HighestAckBase < base) {
+        m_HighestAckBase = base;
+    }
+    m_AnswerOwed = m_AnswerOwed || asks;
+    return asks;
+}
+
+bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    for (const auto& entry : m_ChangesForReader) {
+        if (entry.second.status != ACKNOWLEDGED) {
+            first = entry.first;
+            last = m_ChangesForReader.rbegin()->first;
+            final = false;
+            return true;
+        }
+    }
+    if (!m_AnswerOwed) {
+        return false;
+    }
+    // Everything the proxy holds is acknowledged, and what it no longer
+    // holds left once every reader had acknowledged it.
+    first = SequenceNumber_t(0, 1);
+    if (!m_ChangesForReader.empty()) {
+        first = m_ChangesForReader.rbegin()->first + 1u;
+    }
+    if (first < m_HighestAckBase) {
+        first = m_HighestAckBase;
+    }
+    last = first - 1u;
+    final = true;
+    return true;
 }
 
 int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)

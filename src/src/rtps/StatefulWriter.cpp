@@ -190,33 +190,45 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
 
     proxy->acked_changes_set(set.bitmapBase);
+    const bool answer =
+        proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0);
     proxy->requested_changes_set(set);
     // The waiting keep-all write is woken once what was acknowledged has
     // left, so it finds its room.
     removeAckedChanges();
     AcknowledgementsChanged();
-    if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    if (set.numBits == 0) {
+        if (answer) {
+            HeartbeatAfterSends(readerGuid, log);
+        }
         return 0;
     }
 
     // Sent from here, and the heartbeat that asks whether they came behind
     // them: a writer whose window is full waits for exactly this, and a
     // hand-over to the send thread would add its wake-up to every repair.
-    // A fragment repair that the reader's NACK_FRAG queued just before is
-    // still to go, though, and the heartbeat is to follow it.
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const Time_t zero{0, 0};
     DataMessageWithReaderProxy resend(getEntityId(), readerGuid, scheduler->GetProcessor(),
                                       scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
     resend.setTopicInfo(log.logId, log.topicName);
     resend.ExecuteFromWriter(*this);
+    HeartbeatAfterSends(readerGuid, log);
+    return 0;
+}
+
+void StatefulWriter::HeartbeatAfterSends(const GUID_t& reader, const WriterLogInfo& log)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     if (scheduler->HoldsSendsOf(getEntityId())) {
         const Time_t now = scheduler->Now();
-        QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
+        QueueHeartbeat(RemoteGuidSet{reader}, now, now, log);
     } else {
-        SendHeartbeat(RemoteGuidSet{readerGuid}, log);
+        SendHeartbeat(RemoteGuidSet{reader}, log);
     }
-    return 0;
 }
 
 int32_t StatefulWriter::NackFragMessageReceive(MessageReceiver* receiver, NackFragSubMessage* nackFrag)
