@@ -1151,9 +1151,33 @@ TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)
     EXPECT_TRUE(m_Transmitter.Take().empty());
 }
 
+// The periodic heartbeat starts ticking with the writer's first change that
+// a reader is to acknowledge: a new writer's first changes are not left
+// without one for the first seconds of its life.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatStartsWithTheFirstChangeToAcknowledge)
+{
+    MakeWriter();
+    EXPECT_EQ(0u, m_Periodic.Count());
+    Match(0xA1);
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nothing written yet";
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+
+    MakeWriter(TRANSIENT_LOCAL_DURABILITY_QOS);
+    Write();
+    Write();
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nobody to acknowledge";
+    Match(0xA1);
+    EXPECT_EQ(1u, m_Periodic.Count()) << "a late joiner has the history to acknowledge";
+}
+
 TEST_F(StatefulWriterTest, PeriodicHeartbeatLivesAsLongAsItsWriter)
 {
     MakeWriter();
+    Match(0xA1);
+    Write();
     EXPECT_EQ(1u, m_Periodic.Count());
     EXPECT_EQ("Square", m_Writer->getHeartbeatRequest()->getTopicName());
     DropWriter();
