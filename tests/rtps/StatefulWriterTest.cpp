@@ -582,10 +582,10 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
 // one that matched the writer just now (its first ACKNACK), or one that
 // forgot the writer and found it again (it acknowledges less than it did).
 // It gets a HEARTBEAT at once; with nothing to acknowledge, an empty one with
-// the Final flag set, which asks for no answer. One that acknowledges more
-// than before is answered by nothing: an ACKNACK answering each HEARTBEAT
-// and a HEARTBEAT answering each ACKNACK would go back and forth for as long
-// as the writer writes.
+// the Final flag set, which asks for no answer. One that acknowledges as
+// much as or more than before is answered by nothing: an ACKNACK answering
+// each HEARTBEAT and a HEARTBEAT answering each ACKNACK would go back and
+// forth for as long as the writer writes.
 TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
 {
     struct AckNackStep {
@@ -609,13 +609,14 @@ TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
          {{1, 0, false, {"1-3"}, {}}}},
         {"a first ACKNACK that acknowledges everything gets an empty heartbeat", VOLATILE_DURABILITY_QOS, 3, true,
          {{4, 0, false, {"4-3F"}, {}}}},
-        {"acknowledging more than before is not answered", VOLATILE_DURABILITY_QOS, 3, true,
-         {{2, 0, true, {}, {}}, {4, 0, false, {}, {}}}},
+        {"acknowledging as much or more than before is not answered", VOLATILE_DURABILITY_QOS, 3, true,
+         {{2, 0, true, {}, {}}, {2, 0, false, {}, {}}, {4, 0, false, {}, {}}}},
         {"a reader that forgot what it acknowledged gets it all again", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
          {{4, 0, true, {}, {}},
           {1, 0, false, {"1-3"}, {}},
           {1, 3, true, {"1-3"}, {1, 2, 3}},
-          {4, 0, false, {"4-3F"}, {}}}},
+          {4, 0, false, {}, {}},
+          {4, 0, false, {}, {}}}},
         {"the Final flag asks for no answer", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
          {{4, 0, true, {}, {}}, {1, 0, true, {}, {}}}},
     };

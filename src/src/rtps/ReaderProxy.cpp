@@ -101,7 +101,7 @@ bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     const bool first = m_HighestAckBase == SEQUENCENUMBER_ZERO;
-    const bool asks = !final && (first || base <= m_HighestAckBase);
+    const bool asks = !final && (first || base < m_HighestAckBase);
     if (m_HighestAckBase < base) {
         m_HighestAckBase = base;
     }
