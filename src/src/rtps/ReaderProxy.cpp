@@ -39,7 +39,9 @@ int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     // The maximum is read on every step: the writer may add meanwhile.
     while (sn <= history->GetSeqNumMax()) {
-        m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn});
+        if (m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn}).second) {
+            NotAcknowledged(sn);
+        }
         ++sn;
     }
     return 0;
@@ -50,6 +52,16 @@ void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKin
     ChangeForReader& entry = m_SpareNodes.Emplace(m_ChangesForReader, sn, ChangeForReader{status, sn}).first->second;
     entry.status = status;
     entry.sequenceNumber = sn;
+    if (status != ACKNOWLEDGED) {
+        NotAcknowledged(sn);
+    }
+}
+
+void ReaderProxy::NotAcknowledged(const SequenceNumber_t& sn)
+{
+    if (sn < m_AckedBelow) {
+        m_AckedBelow = sn;
+    }
 }
 
 int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
@@ -67,6 +79,7 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
         return false;
     }
     it->second.status = UNDERWAY;
+    NotAcknowledged(sn);
     m_RepairRounds[sn] = m_HeartbeatRounds;
     return true;
 }
@@ -81,14 +94,19 @@ void ReaderProxy::heartbeatSent()
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    auto it = m_ChangesForReader.begin();
-    for (; it != m_ChangesForReader.end() && it->first < base; ++it) {
-        it->second.status = ACKNOWLEDGED;
+    if (m_AckedBelow < base) {
+        for (auto it = m_ChangesForReader.lower_bound(m_AckedBelow); it != m_ChangesForReader.end() && it->first < base;
+             ++it) {
+            it->second.status = ACKNOWLEDGED;
+        }
+        m_AckedBelow = base;
     }
     if (base < m_HighestAckBase) {
-        for (; it != m_ChangesForReader.end() && it->first < m_HighestAckBase; ++it) {
+        for (auto it = m_ChangesForReader.lower_bound(base);
+             it != m_ChangesForReader.end() && it->first < m_HighestAckBase; ++it) {
             if (it->second.status == ACKNOWLEDGED) {
                 it->second.status = UNACKNOWLEDGED;
+                NotAcknowledged(it->first);
             }
         }
     }
@@ -112,13 +130,11 @@ bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
 bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    for (const auto& entry : m_ChangesForReader) {
-        if (entry.second.status != ACKNOWLEDGED) {
-            first = entry.first;
-            last = m_ChangesForReader.rbegin()->first;
-            final = false;
-            return true;
-        }
+    first = UnacknowledgedMinLocked();
+    if (first != SEQUENCENUMBER_UNKNOWN) {
+        last = m_ChangesForReader.rbegin()->first;
+        final = false;
+        return true;
     }
     if (!m_AnswerOwed) {
         return false;
@@ -153,6 +169,7 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
             // is not to be resent again; only the base acknowledges it.
             if (entry.status == REQUESTED) {
                 entry.status = UNACKNOWLEDGED;
+                NotAcknowledged(sn);
             }
             continue;
         }
@@ -161,6 +178,7 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
         }
         entry.status = REQUESTED;
         entry.sequenceNumber = sn;
+        NotAcknowledged(sn);
     }
     return 0;
 }
@@ -187,10 +205,21 @@ bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
 SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    for (const auto& entry : m_ChangesForReader) {
-        if (entry.second.status != ACKNOWLEDGED) {
-            return entry.first;
+    return UnacknowledgedMinLocked();
+}
+
+SequenceNumber_t ReaderProxy::UnacknowledgedMinLocked()
+{
+    for (auto it = m_ChangesForReader.lower_bound(m_AckedBelow); it != m_ChangesForReader.end(); ++it) {
+        if (it->second.status != ACKNOWLEDGED) {
+            // Everything below is acknowledged: the next look starts here.
+            m_AckedBelow = it->first;
+            return it->first;
         }
+    }
+    if (!m_ChangesForReader.empty() && m_AckedBelow <= m_ChangesForReader.rbegin()->first) {
+        m_AckedBelow = m_ChangesForReader.rbegin()->first;
+        ++m_AckedBelow;
     }
     return SEQUENCENUMBER_UNKNOWN;
 }
