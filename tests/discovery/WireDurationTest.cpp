@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ListFixtures.h"
 #include "discovery/EndpointDataCodec.h"
@@ -30,6 +34,16 @@ Bytes ParameterValue(const std::vector<char>& list, uint16_t id)
     return Bytes();
 }
 
+// What a list decodes to, read from a heap copy exactly as long.
+template <typename Record, typename Decode>
+Record Decoded(const std::vector<char>& list, Decode decode)
+{
+    Record record;
+    const ExactSample sample(list);
+    decode(sample.data(), sample.length(), &record, 0);
+    return record;
+}
+
 constexpr uint16_t PID_LEASE = 0x0002;
 constexpr uint16_t PID_RELIABILITY_ID = 0x001a;
 
@@ -43,9 +57,56 @@ protected:
     }
 };
 
+// A parameter that carries a Duration: the reliability parameter's
+// max_blocking_time in both SEDP lists, and the participant's lease.
+struct Carrier {
+    const char* name;
+    uint16_t pid;
+    // What the parameter holds before the Duration.
+    Bytes before;
+    std::function<bool(const Time_t&, std::vector<char>&)> encode;
+    std::function<Time_t(const std::vector<char>&)> decode;
+};
+
+std::vector<Carrier> Carriers()
+{
+    const Bytes reliable = U32(static_cast<uint32_t>(SampleWriter().reliability.kind));
+    return {
+        {"publication", PID_RELIABILITY_ID, reliable,
+         [](const Time_t& duration, std::vector<char>& list) {
+             DiscoveredWriterData writer = SampleWriter();
+             writer.reliability.max_blocking_time = duration;
+             return EncodePublicationData(writer, list);
+         },
+         [](const std::vector<char>& list) {
+             return Decoded<DiscoveredWriterData>(list, InterpretSPDPdiscoveredWriterData)
+                 .reliability.max_blocking_time;
+         }},
+        {"subscription", PID_RELIABILITY_ID, U32(static_cast<uint32_t>(SampleReader().reliability.kind)),
+         [](const Time_t& duration, std::vector<char>& list) {
+             DiscoveredReaderData reader = SampleReader();
+             reader.reliability.max_blocking_time = duration;
+             return EncodeSubscriptionData(reader, list);
+         },
+         [](const std::vector<char>& list) {
+             return Decoded<DiscoveredReaderData>(list, InterpretSPDPdiscoveredReaderData)
+                 .reliability.max_blocking_time;
+         }},
+        {"participant", PID_LEASE, Bytes(),
+         [](const Time_t& duration, std::vector<char>& list) {
+             SPDPdiscoveredParticipantData participant = SampleParticipant();
+             participant.leaseDuration = duration;
+             return EncodeParticipantData(participant, list);
+         },
+         [](const std::vector<char>& list) {
+             return Decoded<SPDPdiscoveredParticipantData>(list, InterpretSPDPdiscoveredParticipantData)
+                 .leaseDuration;
+         }},
+    };
+}
+
 // A Duration on the wire is seconds and a fraction of a second in units of
-// 2^-32 s. The reliability parameter's max_blocking_time (in both SEDP lists)
-// and the participant's lease duration all go out that way.
+// 2^-32 s.
 TEST_F(WireDurationTest, DurationsGoOutAsSecondsAndFractions)
 {
     struct Case {
@@ -61,85 +122,39 @@ TEST_F(WireDurationTest, DurationsGoOutAsSecondsAndFractions)
         {"zero", {0, 0}, 0, 0},
         {"infinite", DURATION_INFINITE, 0x7FFFFFFFu, 0xFFFFFFFFu},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes expected = Concat({U32(c.sec), U32(c.fraction)});
-
-        DiscoveredWriterData writer = SampleWriter();
-        writer.reliability.max_blocking_time = c.duration;
-        std::vector<char> publication;
-        ASSERT_TRUE(EncodePublicationData(writer, publication));
-        EXPECT_EQ(Concat({U32(static_cast<uint32_t>(writer.reliability.kind)), expected}),
-                  ParameterValue(publication, PID_RELIABILITY_ID));
-
-        DiscoveredReaderData reader = SampleReader();
-        reader.reliability.max_blocking_time = c.duration;
-        std::vector<char> subscription;
-        ASSERT_TRUE(EncodeSubscriptionData(reader, subscription));
-        EXPECT_EQ(Concat({U32(static_cast<uint32_t>(reader.reliability.kind)), expected}),
-                  ParameterValue(subscription, PID_RELIABILITY_ID));
-
-        SPDPdiscoveredParticipantData participant = SampleParticipant();
-        participant.leaseDuration = c.duration;
-        std::vector<char> spdp;
-        ASSERT_TRUE(EncodeParticipantData(participant, spdp));
-        EXPECT_EQ(expected, ParameterValue(spdp, PID_LEASE));
+    for (const Carrier& carrier : Carriers()) {
+        SCOPED_TRACE(carrier.name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<char> list;
+            ASSERT_TRUE(carrier.encode(c.duration, list));
+            EXPECT_EQ(Concat({carrier.before, U32(c.sec), U32(c.fraction)}), ParameterValue(list, carrier.pid));
+        }
     }
 }
 
-// What comes in is read the same way, and what goes out comes back to the
-// nanosecond.
+// What goes out comes back to the nanosecond, and a peer's fractions are
+// read the same way.
 TEST_F(WireDurationTest, DurationsRoundTripThroughTheWire)
 {
-    struct Case {
-        const char* name;
-        Time_t duration;
-    };
-    const Case cases[] = {
-        {"100 ms", {0, 100000000}}, {"1 ns", {0, 1}},           {"just under a second", {3, 999999999}},
-        {"whole", {100, 0}},        {"infinite", DURATION_INFINITE}, {"odd", {7, 123456789}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DiscoveredWriterData writer = SampleWriter();
-        writer.reliability.max_blocking_time = c.duration;
-        std::vector<char> publication;
-        ASSERT_TRUE(EncodePublicationData(writer, publication));
-        DiscoveredWriterData decodedWriter;
-        const ExactSample writerSample(publication);
-        InterpretSPDPdiscoveredWriterData(writerSample.data(), writerSample.length(), &decodedWriter, 0);
-        ExpectSameTime(decodedWriter.reliability.max_blocking_time, c.duration);
-
-        DiscoveredReaderData reader = SampleReader();
-        reader.reliability.max_blocking_time = c.duration;
-        std::vector<char> subscription;
-        ASSERT_TRUE(EncodeSubscriptionData(reader, subscription));
-        DiscoveredReaderData decodedReader;
-        const ExactSample readerSample(subscription);
-        InterpretSPDPdiscoveredReaderData(readerSample.data(), readerSample.length(), &decodedReader, 0);
-        ExpectSameTime(decodedReader.reliability.max_blocking_time, c.duration);
-
-        SPDPdiscoveredParticipantData participant = SampleParticipant();
-        participant.leaseDuration = c.duration;
-        std::vector<char> spdp;
-        ASSERT_TRUE(EncodeParticipantData(participant, spdp));
-        SPDPdiscoveredParticipantData decodedParticipant;
-        const ExactSample spdpSample(spdp);
-        InterpretSPDPdiscoveredParticipantData(spdpSample.data(), spdpSample.length(), &decodedParticipant, 0);
-        ExpectSameTime(decodedParticipant.leaseDuration, c.duration);
+    const Time_t durations[] = {{0, 100000000}, {0, 1},   {3, 999999999},    {100, 0},
+                                {7, 123456789}, {0, 0},   DURATION_INFINITE};
+    for (const Carrier& carrier : Carriers()) {
+        SCOPED_TRACE(carrier.name);
+        for (const Time_t& duration : durations) {
+            SCOPED_TRACE(std::to_string(duration.sec) + " s " + std::to_string(duration.nanosec) + " ns");
+            std::vector<char> list;
+            ASSERT_TRUE(carrier.encode(duration, list));
+            ExpectSameTime(carrier.decode(list), duration);
+        }
     }
 
-    // A peer's fraction of 2^31 is half a second; the largest fraction is
-    // still under a second.
-    const Bytes half = RawList().Param(PID_LEASE, Concat({U32(2), U32(0x80000000u)})).Sentinel().bytes();
-    const ExactSample halfSample(half);
-    SPDPdiscoveredParticipantData decoded;
-    InterpretSPDPdiscoveredParticipantData(halfSample.data(), halfSample.length(), &decoded, 0);
-    ExpectSameTime(decoded.leaseDuration, Time_t{2, 500000000});
-    const Bytes largest = RawList().Param(PID_LEASE, Concat({U32(2), U32(0xFFFFFFFEu)})).Sentinel().bytes();
-    const ExactSample largestSample(largest);
-    InterpretSPDPdiscoveredParticipantData(largestSample.data(), largestSample.length(), &decoded, 0);
-    ExpectSameTime(decoded.leaseDuration, Time_t{2, 999999999});
+    // 2^31 is half a second; the largest fraction is still under a second.
+    for (const auto& peer : {std::make_pair(0x80000000u, Time_t{2, 500000000}),
+                             std::make_pair(0xFFFFFFFEu, Time_t{2, 999999999})}) {
+        const Bytes list = RawList().Param(PID_LEASE, Concat({U32(2), U32(peer.first)})).Sentinel().bytes();
+        ExpectSameTime(Carriers().back().decode(std::vector<char>(list.begin(), list.end())), peer.second);
+    }
 }
 
 } // namespace
