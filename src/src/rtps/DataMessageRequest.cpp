@@ -135,7 +135,8 @@ bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& re
     if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
         datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
         if (datagram != nullptr) {
-            datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count);
+            datagram =
+                m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count);
         }
         if (datagram != nullptr) {
             datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
