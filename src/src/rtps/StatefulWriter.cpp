@@ -36,10 +36,8 @@ StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, con
     : Writer(guid, qos, schedulers)
 {
     m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
+    // Registered with the first change a reader is to acknowledge.
     m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
-    if (m_pHeartbeat && schedulers.periodic != nullptr) {
-        schedulers.periodic->RequestAdd(m_pHeartbeat.get());
-    }
 }
 
 StatefulWriter::~StatefulWriter()
@@ -118,6 +116,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // along goes now. One that went along is queued again: its datagram can
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
+    StartPeriodicHeartbeat();
     const bool fragmented = IsFragmented(length);
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
@@ -190,12 +189,20 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
 
     proxy->acked_changes_set(set.bitmapBase);
+    const bool answer =
+        proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0);
     proxy->requested_changes_set(set);
     // The waiting keep-all write is woken once what was acknowledged has
     // left, so it finds its room.
     removeAckedChanges();
     AcknowledgementsChanged();
-    if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    if (set.numBits == 0) {
+        if (answer) {
+            TrySendHeartbeat(readerGuid, log);
+        }
         return 0;
     }
 
@@ -288,6 +295,9 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
     // Due at once: a late joiner learns of the history without waiting for
     // the periodic heartbeat.
     QueueHeartbeat(RemoteGuidSet{readerGuid}, Time_t{0, 0}, Time_t{0, 0}, log);
+    if (proxy->getChangeCount() != 0) {
+        StartPeriodicHeartbeat();
+    }
     return 0;
 }
 
@@ -465,6 +475,16 @@ int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& 
         m_pHeartbeat->setTopicInfo(logId, topicName);
     }
     return 0;
+}
+
+void StatefulWriter::StartPeriodicHeartbeat()
+{
+    if (m_bPeriodicStarted.load(std::memory_order_relaxed) || m_bPeriodicStarted.exchange(true)) {
+        return;
+    }
+    if (m_pHeartbeat && m_Schedulers.periodic != nullptr) {
+        m_Schedulers.periodic->RequestAdd(m_pHeartbeat.get());
+    }
 }
 
 void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,

@@ -926,6 +926,82 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
     discovery->SetClock(&MonotonicMs);
 }
 
+// A lease runs out on one side only: A's clock jumps here, as if B's
+// announcements had been lost for 45 s or A's threads had stood still. B never
+// forgot A, so it sends A nothing of its own accord. Once A hears B's next
+// announcement, A's readers ask B's writers what they have (the discovery
+// readers as well as A's own), so A's reader is matched with B's writer again
+// and soon receives what B writes.
+TEST_F(DiscoveryNet, APeerFoundAgainAfterItsLeaseRanOutOnOneSideIsMatchedAgain)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_NE(m_A, nullptr);
+    ASSERT_NE(m_B, nullptr);
+    const GUID_t b = ParticipantGuid(m_B);
+    Topic* topicA = m_A->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
+    Collector collector;
+    DataReader* reader = m_A->create_subscriber(SubscriberQos(), nullptr, 0)
+                             ->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0);
+    DataWriter* writer = m_B->create_publisher(PublisherQos(), nullptr, 0)
+                             ->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_TRUE(reader && writer);
+
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> written{0};
+    std::thread sender([&] {
+        while (running) {
+            const std::vector<char> sample = Sample(written, 100);
+            if (writer->write(sample.data(), 100, HANDLE_NIL) == RETCODE_OK) {
+                ++written;
+            }
+            // A steady writer, not a blast: B's history is never full.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto newest = [&] {
+        const std::vector<uint32_t> numbers = collector.Numbers();
+        return numbers.empty() ? -1 : static_cast<int64_t>(numbers.back());
+    };
+    EXPECT_TRUE(WaitFor([&] { return newest() >= 0; }, 5000));
+
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+    g_ClockShiftMs = 50000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Forgot(m_A, b));
+    EXPECT_EQ(ValidEndpoints(m_A, b, true), 0);
+
+    // B's next announcement, without waiting for B's timer.
+    EXPECT_EQ(0, DiscoveryOf(m_B)->SendParticipantData(0));
+    EXPECT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 5000));
+    const uint64_t found = MonotonicMs();
+    const int64_t before = newest();
+    const size_t receivedBefore = collector.Numbers().size();
+    const uint32_t writtenBefore = written;
+    EXPECT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, b, true) == 1 && newest() > before; }, 5000))
+        << "received up to " << newest() << ", B wrote " << written;
+    const uint64_t elapsed = MonotonicMs() - found;
+    // Generous against a heartbeat period of 500 ms; without the readers
+    // asking, nothing arrives at all.
+    EXPECT_LT(elapsed, 2000u);
+    std::printf("matched again and receiving %llu ms after finding the peer again\n",
+                static_cast<unsigned long long>(elapsed));
+    EXPECT_TRUE(WaitFor([&] { return newest() > static_cast<int64_t>(writtenBefore); }, 5000));
+
+    running = false;
+    sender.join();
+    discovery->SetClock(&MonotonicMs);
+    // Whatever B kept unacknowledged arrives in order. A found a new writer
+    // and may get again what it had received but not yet acknowledged.
+    const std::vector<uint32_t> numbers = collector.Numbers();
+    for (size_t i = receivedBefore + 1; i < numbers.size(); ++i) {
+        ASSERT_LT(numbers[i - 1], numbers[i]) << "sample " << i;
+    }
+}
+
 // Tries deletions from the report of a lost participant, which the lease
 // check makes with discovery's tables held.
 class DeletingOnLoss : public DomainParticipantListener {
