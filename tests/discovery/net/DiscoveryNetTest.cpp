@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,8 +49,10 @@
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "core/CacheChange.h"
+#include "rtps/Endpoint.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "rtps/StatefulReader.h"
 #include "support/WaitFor.h"
 
 extern char** environ;
@@ -904,10 +908,20 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
 }
 
 // Hands a built-in reader a sample from sender as the dispatch thread would:
-// into its history, then to discovery.
-template <class Builtin>
-void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, const GUID_t& sender)
+// with the RTPS reader checked out of the participant, into its history, then
+// to discovery through handOver. The participant's own announcements reach
+// the same reader on the dispatch thread meanwhile; the checkout makes that
+// thread wait, as it makes a test thread wait while the dispatch thread
+// delivers, so the two never take from the reader's lent sample at once.
+template <class Builtin, class HandOver>
+void DeliverBuiltinSample(DomainParticipant* owner, Builtin* reader, const std::vector<char>& payload,
+                          const GUID_t& sender, HandOver handOver)
 {
+    Participant* engine = owner->getImpl()->GetRTPSParticipant();
+    std::unique_ptr<Endpoint, std::function<void(Endpoint*)>> checkedOut(
+        engine->takeEndpoint(reader->getImpl()->GetRTPSReader()->getEntityId()),
+        [engine](Endpoint* endpoint) { engine->returnEndpoint(endpoint); });
+    ASSERT_NE(checkedOut, nullptr);
     HistoryCache* history = reader->getImpl()->GetHistoryCache();
     auto* change = new _CACHE_CHANGE;
     const SequenceNumber_t newest = history->GetChangeCount() > 0 ? history->GetSeqNumMax() : SequenceNumber_t(0, 0);
@@ -917,6 +931,7 @@ void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, con
     change->pDatavalue = new char[payload.size()];
     std::memcpy(change->pDatavalue, payload.data(), payload.size());
     ASSERT_EQ(history->AddChangeKeepLast(change), 0);
+    handOver();
 }
 
 // Every SPDP and SEDP sample names the entity it describes; only the entity's
@@ -946,8 +961,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         data.leaseDuration = {15, 0};
         std::vector<char> payload;
         ASSERT_TRUE(EncodeParticipantData(data, payload));
-        DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
-        discovery->OnParticipantDataAvailable(spdpWriter);
+        DeliverBuiltinSample(m_A, discovery->GetParticipantDataReader(), payload, spdpWriter,
+                             [&] { discovery->OnParticipantDataAvailable(spdpWriter); });
         EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
         EXPECT_EQ(Lists(m_A, c.described, 1), c.entered);
     }
@@ -970,8 +985,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         writer.type_name = kTypeName;
         std::vector<char> payload;
         ASSERT_TRUE(EncodePublicationData(writer, payload));
-        DeliverBuiltinSample(discovery->GetPublicationsDataReader(), payload, publicationsWriter);
-        discovery->OnPublicationsDataAvailable(publicationsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetPublicationsDataReader(), payload, publicationsWriter,
+                             [&] { discovery->OnPublicationsDataAvailable(publicationsWriter); });
         EXPECT_EQ(m_RecorderA.WritersHeard(writer.remoteWriterGuid).size(), c.entered ? 1u : 0u);
 
         DiscoveredReaderData reader;
@@ -979,8 +994,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         reader.topic_name = "Told";
         reader.type_name = kTypeName;
         ASSERT_TRUE(EncodeSubscriptionData(reader, payload));
-        DeliverBuiltinSample(discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter);
-        discovery->OnSubscriptionsDataAvailable(subscriptionsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter,
+                             [&] { discovery->OnSubscriptionsDataAvailable(subscriptionsWriter); });
         EXPECT_EQ(m_RecorderA.ReadersHeard(reader.remoteReaderGuid).size(), c.entered ? 1u : 0u);
     }
 }
