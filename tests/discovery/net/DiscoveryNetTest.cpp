@@ -1176,8 +1176,16 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
         Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
         EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
-        g_ClockShiftMs += 50000;
-        EXPECT_TRUE(WaitFor([&] { return Lists(m_A, peerGuid, 0); }, 5000));
+        // An announcement of the peer that lands between a jump and the next
+        // lease check is fresh by the shifted clock, so the clock jumps until
+        // A drops the peer. The listener hears of the loss for good; the
+        // table may list the peer again at its next announcement.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                g_ClockShiftMs += 50000;
+                return m_RecorderA.Lost(peerGuid);
+            },
+            5000));
         DeleteParticipant(peer);
     }
     running = false;
