@@ -610,8 +610,12 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     m_A = CreateParticipant(0, &m_RecorderA);
     m_B = CreateParticipant(0, &m_RecorderB);
     ASSERT_TRUE(m_A && m_B);
+    const GUID_t a = ParticipantGuid(m_A);
     const GUID_t b = ParticipantGuid(m_B);
-    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 3000));
+    // B announces itself when it first hears of A, and from its timer: once
+    // B knows A and its timer is stopped, only the marks below speak for B.
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b) && Lists(m_B, a); }, 3000));
+    DiscoveryOf(m_B)->StopTimers();
     Discovery* discovery = DiscoveryOf(m_A);
 
     GUID_t stranger = b;
@@ -648,8 +652,8 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     discovery->ProcessInlineQos(&dispose, sender);
     EXPECT_TRUE(m_RecorderA.Lost(b));
     EXPECT_TRUE(Forgot(m_A, b));
-    // B announces itself again every 15 s or on A's next announcement, and
-    // is entered anew.
+    // A goes on announcing itself; B would be entered anew at its own next
+    // announcement.
     discovery->SendParticipantData(0);
 }
 
