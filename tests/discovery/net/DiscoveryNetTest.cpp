@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,8 +49,10 @@
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "core/CacheChange.h"
+#include "rtps/Endpoint.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "rtps/StatefulReader.h"
 #include "rtps/Writer.h"
 #include "support/WaitFor.h"
 
@@ -606,8 +610,12 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     m_A = CreateParticipant(0, &m_RecorderA);
     m_B = CreateParticipant(0, &m_RecorderB);
     ASSERT_TRUE(m_A && m_B);
+    const GUID_t a = ParticipantGuid(m_A);
     const GUID_t b = ParticipantGuid(m_B);
-    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 3000));
+    // B announces itself when it first hears of A, and from its timer: once
+    // B knows A and its timer is stopped, only the marks below speak for B.
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b) && Lists(m_B, a); }, 3000));
+    DiscoveryOf(m_B)->StopTimers();
     Discovery* discovery = DiscoveryOf(m_A);
 
     GUID_t stranger = b;
@@ -644,8 +652,8 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     discovery->ProcessInlineQos(&dispose, sender);
     EXPECT_TRUE(m_RecorderA.Lost(b));
     EXPECT_TRUE(Forgot(m_A, b));
-    // B announces itself again every 15 s or on A's next announcement, and
-    // is entered anew.
+    // A goes on announcing itself; B would be entered anew at its own next
+    // announcement.
     discovery->SendParticipantData(0);
 }
 
@@ -1108,10 +1116,20 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
 }
 
 // Hands a built-in reader a sample from sender as the dispatch thread would:
-// into its history, then to discovery.
-template <class Builtin>
-void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, const GUID_t& sender)
+// with the RTPS reader checked out of the participant, into its history, then
+// to discovery through handOver. The participant's own announcements reach
+// the same reader on the dispatch thread meanwhile; the checkout makes that
+// thread wait, as it makes a test thread wait while the dispatch thread
+// delivers, so the two never take from the reader's lent sample at once.
+template <class Builtin, class HandOver>
+void DeliverBuiltinSample(DomainParticipant* owner, Builtin* reader, const std::vector<char>& payload,
+                          const GUID_t& sender, HandOver handOver)
 {
+    Participant* engine = owner->getImpl()->GetRTPSParticipant();
+    std::unique_ptr<Endpoint, std::function<void(Endpoint*)>> checkedOut(
+        engine->takeEndpoint(reader->getImpl()->GetRTPSReader()->getEntityId()),
+        [engine](Endpoint* endpoint) { engine->returnEndpoint(endpoint); });
+    ASSERT_NE(checkedOut, nullptr);
     HistoryCache* history = reader->getImpl()->GetHistoryCache();
     auto* change = new _CACHE_CHANGE;
     const SequenceNumber_t newest = history->GetChangeCount() > 0 ? history->GetSeqNumMax() : SequenceNumber_t(0, 0);
@@ -1121,6 +1139,7 @@ void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, con
     change->pDatavalue = new char[payload.size()];
     std::memcpy(change->pDatavalue, payload.data(), payload.size());
     ASSERT_EQ(history->AddChangeKeepLast(change), 0);
+    handOver();
 }
 
 // Every SPDP and SEDP sample names the entity it describes; only the entity's
@@ -1150,8 +1169,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         data.leaseDuration = {15, 0};
         std::vector<char> payload;
         ASSERT_TRUE(EncodeParticipantData(data, payload));
-        DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
-        discovery->OnParticipantDataAvailable(spdpWriter);
+        DeliverBuiltinSample(m_A, discovery->GetParticipantDataReader(), payload, spdpWriter,
+                             [&] { discovery->OnParticipantDataAvailable(spdpWriter); });
         EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
         EXPECT_EQ(Lists(m_A, c.described), c.entered);
     }
@@ -1174,8 +1193,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         writer.type_name = kTypeName;
         std::vector<char> payload;
         ASSERT_TRUE(EncodePublicationData(writer, payload));
-        DeliverBuiltinSample(discovery->GetPublicationsDataReader(), payload, publicationsWriter);
-        discovery->OnPublicationsDataAvailable(publicationsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetPublicationsDataReader(), payload, publicationsWriter,
+                             [&] { discovery->OnPublicationsDataAvailable(publicationsWriter); });
         EXPECT_EQ(m_RecorderA.WritersHeard(writer.remoteWriterGuid).size(), c.entered ? 1u : 0u);
 
         DiscoveredReaderData reader;
@@ -1183,8 +1202,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         reader.topic_name = "Told";
         reader.type_name = kTypeName;
         ASSERT_TRUE(EncodeSubscriptionData(reader, payload));
-        DeliverBuiltinSample(discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter);
-        discovery->OnSubscriptionsDataAvailable(subscriptionsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter,
+                             [&] { discovery->OnSubscriptionsDataAvailable(subscriptionsWriter); });
         EXPECT_EQ(m_RecorderA.ReadersHeard(reader.remoteReaderGuid).size(), c.entered ? 1u : 0u);
     }
 }
@@ -1365,8 +1384,16 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
         Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
         EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
-        g_ClockShiftMs += 50000;
-        EXPECT_TRUE(WaitFor([&] { return Forgot(m_A, peerGuid); }, 5000));
+        // An announcement of the peer that lands between a jump and the next
+        // lease check is fresh by the shifted clock, so the clock jumps until
+        // A drops the peer. The listener hears of the loss for good; the
+        // table may list the peer again at its next announcement.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                g_ClockShiftMs += 50000;
+                return m_RecorderA.Lost(peerGuid);
+            },
+            5000));
         DeleteParticipant(peer);
     }
     running = false;
