@@ -26,6 +26,7 @@ struct PeerOptions {
     // then waits; keep-last: the newest `depth`.
     bool keepAll = true;
     int32_t depth = 32;
+    // A writer writes this many; a reader, once matched, waits for as many.
     uint32_t count = 10;
     uint32_t size = 1024;
     std::string topic = "InteropSamples";

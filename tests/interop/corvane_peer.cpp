@@ -148,7 +148,14 @@ public:
         update([&] { m_stopRequested = true; });
     }
 
-    // True when done() holds, under the lock, before the time from until().
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopRequested;
+    }
+
+    // True when done() holds, under the lock, before the time from until()
+    // passes or a stop is requested.
     template <typename Done, typename Until>
     bool awaitUntil(Done done, Until until)
     {
@@ -158,7 +165,7 @@ public:
                 return true;
             }
             const int64_t left = until() - interop::monotonicNs();
-            if (left <= 0) {
+            if (left <= 0 || m_stopRequested) {
                 return false;
             }
             m_changed.wait_for(lock, std::chrono::nanoseconds(left));
@@ -174,7 +181,6 @@ public:
     }
 
     // Read under the lock, from inside awaitUntil's conditions or inspect.
-    bool stopRequested() const { return m_stopRequested; }
     uint32_t matchedNow() const { return m_matched; }
     bool everMatched() const { return m_everMatched; }
     uint32_t lostParticipants() const { return m_lostParticipants; }
@@ -322,16 +328,13 @@ public:
         // Stays until every reader has left (a reliable reader has all by
         // then) or the runner says they are done, and says when their
         // participants are removed.
-        if (!m_state.awaitUntil(
-                [this] {
-                    return m_state.stopRequested() || (m_state.everMatched() && m_state.matchedNow() == 0);
-                },
-                deadline())) {
+        if (!m_state.awaitUntil([this] { return m_state.everMatched() && m_state.matchedNow() == 0; }, deadline()) &&
+            !m_state.stopped()) {
             report("error the readers did not leave within %u s", m_options.timeoutSeconds);
             return 1;
         }
         const int64_t removal = interop::monotonicNs() + interop::PARTICIPANT_REMOVAL_NS;
-        m_state.awaitUntil([this] { return m_state.stopRequested() || m_state.lostParticipants() > 0; },
+        m_state.awaitUntil([this] { return m_state.lostParticipants() > 0; },
                            [&] { return std::min(removal, m_deadline); });
         return 0;
     }
@@ -340,7 +343,8 @@ public:
     {
         const int64_t quietNs = int64_t{m_options.quietMs} * 1000000;
         const interop::ReceiveTally& tally = m_state.tally();
-        const bool complete = m_state.awaitUntil([&] { return tally.received() >= m_options.count; },
+        const bool complete = m_state.awaitUntil(
+            [&] { return m_state.everMatched() && tally.received() >= m_options.count; },
                                                  [&] {
                                                      // Best effort may lose the end of a blast: a quiet
                                                      // spell ends it.

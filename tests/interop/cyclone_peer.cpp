@@ -226,12 +226,12 @@ public:
         // Stays until every reader has left (a reliable reader has all by
         // then) or the runner says they are done, and says when their
         // participants are removed.
-        if (!awaitUntil([this] { return m_stopRequested || (m_everMatched && m_matched == 0); })) {
+        if (!awaitUntil([this] { return m_everMatched && m_matched == 0; }) && !m_stopRequested) {
             report("error the readers did not leave within %u s (%u matched)", m_options.timeoutSeconds, m_matched);
             return 1;
         }
         const int64_t removal = interop::monotonicNs() + interop::PARTICIPANT_REMOVAL_NS;
-        awaitUntil([this] { return m_stopRequested || m_discovery->lostParticipants() > 0; },
+        awaitUntil([this] { return m_discovery->lostParticipants() > 0; },
                    [&] { return std::min(removal, m_deadline); });
         return 0;
     }
@@ -248,7 +248,7 @@ public:
                         tally.take(data->seq, data->payload._buffer, data->payload._length);
                     }
                 });
-                return tally.received() >= m_options.count;
+                return m_everMatched && tally.received() >= m_options.count;
             },
             [&] {
                 // Best effort may lose the end of a blast: a quiet spell ends it.
@@ -269,8 +269,8 @@ public:
     }
 
 private:
-    // Serves the waitset until done() holds (true) or the time from until()
-    // passes (false).
+    // Serves the waitset until done() holds (true), or the time from until()
+    // passes or a stop is requested (false).
     template <typename Done>
     bool awaitUntil(Done done)
     {
@@ -287,7 +287,7 @@ private:
                 return true;
             }
             const int64_t left = until() - interop::monotonicNs();
-            if (left <= 0) {
+            if (left <= 0 || m_stopRequested) {
                 return false;
             }
             dds_waitset_wait(m_waitset, nullptr, 0, left);
