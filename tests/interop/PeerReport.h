@@ -10,6 +10,7 @@
 //   subscription topic=T type=Y reliability=R durability=D
 //                                      a remote writer / reader, QoS as announced
 //   matched <n>                        matched remote endpoints now
+//   writing start_ns=T                 the first write begins
 //   sent <seq> <len> <crc>             a sample written
 //   recv <seq> <len> <crc>             a sample taken (crc of the payload)
 //   gap <expected> <got>               sequence numbers skipped

@@ -309,6 +309,7 @@ public:
         }
         std::vector<char> sample = interop::sampleBuffer(m_options.size);
         const int64_t start = interop::monotonicNs();
+        report("writing start_ns=%lld", static_cast<long long>(start));
         for (uint32_t seq = 1; seq <= m_options.count; ++seq) {
             interop::setSequence(sample, seq);
             interop::fillPayload(seq, interop::payloadOf(sample), m_options.size);

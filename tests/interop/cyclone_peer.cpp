@@ -202,6 +202,7 @@ public:
         sample.payload._length = sample.payload._maximum = m_options.size;
         uint32_t timeouts = 0;
         const int64_t start = interop::monotonicNs();
+        report("writing start_ns=%lld", static_cast<long long>(start));
         for (uint32_t seq = 1; seq <= m_options.count; ++seq) {
             sample.seq = seq;
             interop::fillPayload(seq, payload.data(), m_options.size);
