@@ -45,7 +45,13 @@ dds_qos_t* endpointQos(const PeerOptions& options)
     dds_qset_reliability(qos, options.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT,
                          DDS_MSECS(options.maxBlockingMs));
     dds_qset_durability(qos, options.transientLocal ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
-    dds_qset_history(qos, options.keepAll ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, options.depth);
+    const dds_history_kind_t history = options.keepAll ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST;
+    dds_qset_history(qos, history, options.depth);
+    // What a transient-local writer keeps for late joiners follows the
+    // durability service's history, which keeps only the last sample unless
+    // told otherwise.
+    dds_qset_durability_service(qos, 0, history, options.depth, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
+                                DDS_LENGTH_UNLIMITED);
     return qos;
 }
 
