@@ -129,4 +129,20 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
     return ok;
 }
 
+// A peer's whole program: 2 when the command line is not understood, 1 when
+// its entities cannot be created, else what its role's run returns.
+template <typename Peer>
+int runPeer(int argc, char** argv)
+{
+    PeerOptions options;
+    if (!parseOptions(argc, argv, options)) {
+        return 2;
+    }
+    Peer peer(options);
+    if (!peer.create()) {
+        return 1;
+    }
+    return options.writer ? peer.runWriter() : peer.runReader();
+}
+
 } // namespace interop

@@ -337,13 +337,5 @@ private:
 
 int main(int argc, char** argv)
 {
-    PeerOptions options;
-    if (!interop::parseOptions(argc, argv, options)) {
-        return 2;
-    }
-    Peer peer(options);
-    if (!peer.create()) {
-        return 1;
-    }
-    return options.writer ? peer.runWriter() : peer.runReader();
+    return interop::runPeer<Peer>(argc, argv);
 }
