@@ -14,6 +14,7 @@
 #include "core/sequence.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
 #include "rtps/DataReaderHook.h"
@@ -76,6 +77,8 @@ public:
                       uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
     ReturnCode_t take(std::vector<UserData>& samples, sequence<SampleInfo> infos, int32_t max_samples,
                       uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
+    // Once the reader's deletion began, read and take give RETCODE_ERROR and
+    // take_next_sample leaves the sample alone.
     // The newest sample, which stays cached. Its bytes are a copy this reader
     // keeps until the next take_next_sample or GetFirstSample or its
     // deletion; the caller releases nothing. RETCODE_NO_DATA leaves the
@@ -88,6 +91,10 @@ public:
     // when it is stronger (a tie keeps the owner).
     void UpdateOwner(DiscoveredWriterData* writer);
     void ResetOwner();
+
+    // The deletion's first step: refuses later read, take and
+    // take_next_sample calls and returns once none runs any more.
+    void EndOperations();
 
     // A deadline tick found no sample since the previous one; parameter is
     // the reader. Timer thread.
@@ -151,6 +158,7 @@ private:
     // cache's own, which the dispatch thread may drop at any time.
     std::mutex m_LentSampleMutex;
     std::vector<char> m_LentSample;
+    OperationGate m_Gate;
     // Last, so destroyed first: the timer stops before anything its
     // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;

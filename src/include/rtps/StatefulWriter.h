@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -143,11 +144,16 @@ public:
     // Removes changes from the oldest on while isAckedByAll holds; nothing for
     // a transient-local writer. Returns 0.
     int32_t removeAckedChanges();
-    // Returns once isAckedByAll(sn) holds: woken by every acknowledgement,
-    // removal or reader leaving. Meanwhile sends the readers a heartbeat at
-    // once, and again while no answer comes. What a keep-all write into a full history waits on; the
-    // caller holds no engine lock.
-    void waitAckedByAll(const SequenceNumber_t& sn);
+    // Returns true once isAckedByAll(sn) holds: woken by every
+    // acknowledgement, removal or reader leaving. Meanwhile sends the readers
+    // a heartbeat at once, and again while no answer comes. False at `until`,
+    // or at once after endWaits. What a keep-all write into a full history
+    // waits on; the caller holds no engine lock.
+    bool waitAckedByAll(const SequenceNumber_t& sn,
+                        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    // Ends every wait of waitAckedByAll, now and later: the writer is being
+    // deleted, and the writes waiting in it return.
+    void endWaits();
 
     // Whether fragment `fragment` of sn is to go to the reader again now (see
     // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
@@ -158,8 +164,8 @@ public:
     // a sample that goes in fragments waits until at most
     // FRAGMENTED_OCTETS_IN_FLIGHT / length (at least one) of the changes
     // before it are unacknowledged, as waitAckedByAll does. Others go at
-    // once.
-    void waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length);
+    // once. False when the wait was ended (endWaits).
+    bool waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
@@ -197,6 +203,7 @@ private:
     std::mutex m_AckMutex;
     std::condition_variable m_AckChanged;
     uint64_t m_AckGeneration = 0;
+    std::atomic<bool> m_WaitsEnded{false};
 };
 
 } // namespace corvane

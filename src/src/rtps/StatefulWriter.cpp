@@ -450,10 +450,10 @@ void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& 
     m_Schedulers.immediate->RequestAdd(heartbeat);
 }
 
-void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
+bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::steady_clock::time_point until)
 {
     if (isAckedByAll(sn)) {
-        return;
+        return true;
     }
     // Nothing else wakes the readers now that the writer adds nothing: ask
     // them for their acknowledgements at once.
@@ -466,21 +466,35 @@ void StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn)
             seen = m_AckGeneration;
         }
         if (isAckedByAll(sn)) {
-            return;
+            return true;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (m_WaitsEnded.load() || now >= until) {
+            return false;
+        }
+        const auto wake = until - now < announce ? until : now + announce;
         std::unique_lock<std::mutex> lock(m_AckMutex);
-        if (m_AckChanged.wait_for(lock, announce, [&] { return m_AckGeneration != seen; })) {
+        if (m_AckChanged.wait_until(lock, wake, [&] { return m_AckGeneration != seen; })) {
             // The readers answer: a repair under way, so the next silence
             // is asked about soon again.
             announce = std::chrono::microseconds(BLOCKED_ANNOUNCE_FIRST_US);
             continue;
         }
         lock.unlock();
+        if (wake == until) {
+            continue;
+        }
         // No answer: the heartbeat or the answer may be lost. Ask again, less
         // often the longer nobody answers.
         AnnounceNow();
         announce = std::min<std::chrono::microseconds>(announce * 2, std::chrono::milliseconds(BLOCKED_ANNOUNCE_MAX_MS));
     }
+}
+
+void StatefulWriter::endWaits()
+{
+    m_WaitsEnded.store(true);
+    AcknowledgementsChanged();
 }
 
 uint32_t StatefulWriter::FragmentedSamplesInFlight(uint32_t length)
@@ -495,16 +509,16 @@ bool StatefulWriter::InFlightLimitBinds(uint32_t length)
     return depth < 0 || FragmentedSamplesInFlight(length) < static_cast<uint32_t>(depth);
 }
 
-void StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+bool StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
 {
     if (!IsFragmented(length)) {
-        return;
+        return true;
     }
     const uint32_t inFlight = FragmentedSamplesInFlight(length);
     if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
-        return;
+        return true;
     }
-    waitAckedByAll(sn - inFlight);
+    return waitAckedByAll(sn - inFlight);
 }
 
 bool StatefulWriter::HalfWindowReached()
