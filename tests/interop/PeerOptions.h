@@ -7,7 +7,8 @@
 //          [--durability volatile|transient-local] [--history all|DEPTH]
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
-//          [--max-blocking-ms MS] [--interval-us US] [--summary-only]
+//          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
+//          [--summary-only]
 
 #include <cerrno>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct PeerOptions {
     // A writer waits this long between two writes (0: as fast as write
     // returns).
     uint32_t intervalUs = 0;
+    // A reader that is done stays this long before it leaves, answering
+    // whatever the protocol asks of it.
+    uint32_t lingerMs = 0;
     // No line per sample: for the benchmark.
     bool summaryOnly = false;
 };
@@ -98,6 +102,7 @@ inline bool parseOption(const char* name, const char* value, PeerOptions& option
                        : option == "--quiet-ms"        ? &options.quietMs
                        : option == "--max-blocking-ms" ? &options.maxBlockingMs
                        : option == "--interval-us"     ? &options.intervalUs
+                       : option == "--linger-ms"       ? &options.lingerMs
                                                        : nullptr;
     const uint32_t high = option == "--size" ? 16u * 1024 * 1024 : 100000000u;
     return target != nullptr && parseUnsigned(value, option == "--timeout" ? 1 : 0, high, *target);
@@ -123,7 +128,7 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
                      "usage: %s writer|reader [--reliability reliable|best-effort]"
                      " [--durability volatile|transient-local] [--history all|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
-                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--summary-only]\n",
+                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]\n",
                      argc > 0 ? argv[0] : "peer");
     }
     return ok;

@@ -363,6 +363,9 @@ public:
         });
         if (failed) {
             report("error received fewer than %u samples within %u s", m_options.count, m_options.timeoutSeconds);
+        } else {
+            const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
+            m_state.awaitUntil([] { return false; }, [leave] { return leave; });
         }
         return failed ? 1 : 0;
     }

@@ -272,6 +272,8 @@ public:
                    m_options.timeoutSeconds);
             return 1;
         }
+        const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
+        awaitUntil([] { return false; }, [leave] { return leave; });
         return 0;
     }
 

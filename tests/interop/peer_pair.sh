@@ -53,3 +53,20 @@ await_line() {
   done
   return 0
 }
+
+# Counts the UDP datagrams that arrive in this namespace from now on.
+count_table=corvane_interop_count
+start_count() {
+  nft -f - <<NFT
+table inet $count_table {
+  chain input {
+    type filter hook input priority -10; policy accept;
+    meta l4proto udp counter
+  }
+}
+NFT
+}
+
+counted() {
+  nft list table inet "$count_table" | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -n 1
+}

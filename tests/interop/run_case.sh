@@ -20,6 +20,10 @@
 #                order, and at least three quarters arrive
 #   leave        a reader that matched its writer leaves at once: the
 #                writer's side removes its participant within 10 s
+#   quiet        10 samples, then the reader stays 3 s more: neither side
+#                keeps the other busy, fewer than 1,000 datagrams arrive in
+#                all (a heartbeat and acknowledgement answering each other
+#                for ever make tens of thousands)
 # Every wait is bounded; a failure says what was missing and shows the last
 # lines each side printed.
 set -u
@@ -44,7 +48,7 @@ done
 topic=Interop_${scenario//-/_}
 reliability=reliable durability=volatile
 common=() writer_only=() reader_only=()
-loss=0 late=0 leave_seconds=10 peer_seconds=30
+loss=0 late=0 leave_seconds=10 peer_seconds=30 datagram_limit=
 case "$scenario" in
   discovery) durability=transient-local; common=(--durability transient-local --count 1 --max-blocking-ms 250) ;;
   keep-all) common=(--count 2000 --size 1024) ;;
@@ -53,6 +57,7 @@ case "$scenario" in
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0) ;;
+  quiet) common=(--count 10); reader_only=(--linger-ms 3000); datagram_limit=1000 ;;
   *) echo "run_case: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 common+=(--topic "$topic" --timeout "$peer_seconds")
@@ -65,6 +70,7 @@ cleanup() {
     kill -KILL "$pid" 2>/dev/null
   done
   stop_loss
+  nft delete table inet "$count_table" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -88,6 +94,9 @@ start_reader() {
 
 if [ "$loss" -gt 0 ]; then
   start_loss "$loss" || { echo "run_case: the nftables loss rule could not be set (nft from nftables)" >&2; exit 1; }
+fi
+if [ -n "$datagram_limit" ]; then
+  start_count || { echo "run_case: the nftables counter could not be set (nft from nftables)" >&2; exit 1; }
 fi
 if [ "$late" = 1 ]; then
   start_writer
@@ -166,8 +175,14 @@ else
   done
 fi
 
+if [ -n "$datagram_limit" ]; then
+  datagrams=$(counted)
+  [ -n "$datagrams" ] && [ "$datagrams" -lt "$datagram_limit" ] \
+    || fail "$datagrams UDP datagrams arrived, not fewer than $datagram_limit: one side keeps answering the other"
+fi
+
 if [ ${#failures[@]} -eq 0 ]; then
-  echo "interop $name: passed ($received samples received)"
+  echo "interop $name: passed ($received samples received${datagrams:+, $datagrams datagrams})"
   exit 0
 fi
 echo "interop $name: FAILED" >&2
