@@ -294,6 +294,32 @@ TEST_F(StatefulReaderTest, HeartbeatAnswers)
     EXPECT_EQ(3u, Delivered().size());
 }
 
+// The dispatch thread answers a heartbeat at once only where that costs no
+// wait: while another thread holds the send lock, or the socket is full, the
+// ACKNACK goes to the send thread.
+TEST_F(StatefulReaderTest, HeartbeatNeverWaitsForTheSendLockOrAFullSocket)
+{
+    for (const bool lockHeld : {true, false}) {
+        SCOPED_TRACE(lockHeld ? "send lock held by a write" : "socket full");
+        Make(RELIABLE_RELIABILITY_QOS);
+        Match(m_Writer);
+        m_Scheduler.Clear();
+        if (lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns([&] { Heartbeat(m_Writer, 1, 3); }, std::chrono::milliseconds(500)));
+        } else {
+            m_Transmitter.SetRoom(0);
+            Heartbeat(m_Writer, 1, 3);
+            m_Transmitter.SetRoom(-1);
+        }
+        EXPECT_TRUE(SentAckNacks().empty());
+        const std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+        ASSERT_EQ(1u, queued.size());
+        EXPECT_EQ(1, SequenceNumberToInt64(queued[0]->getSequenceNumberSet().bitmapBase));
+        EXPECT_EQ(3u, queued[0]->getSequenceNumberSet().numBits);
+    }
+}
+
 TEST_F(StatefulReaderTest, BestEffortReaderIgnoresHeartbeats)
 {
     Make(BEST_EFFORT_RELIABILITY_QOS);

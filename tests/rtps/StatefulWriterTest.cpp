@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -398,6 +399,68 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     // Resent entries stay requested until an acknowledgement passes them.
     EXPECT_EQ(REQUESTED, Status(a, 2));
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), HistoryNumbers());
+}
+
+// The dispatch thread takes every ACKNACK in, while application writes hold
+// the send lock across sends that a paced link makes slow: it never waits
+// for that lock, nor for room in a socket. What cannot go at once, and the
+// heartbeat behind it, goes from the send thread, in the same order.
+TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;  // datagrams the socket takes at once; negative: any number
+        std::vector<uint32_t> atOnce;
+    };
+    const Case cases[] = {
+        {"send lock held by a write", true, -1, {}},
+        {"socket full after one resend", false, 1, {2}},
+        {"socket full before the heartbeat", false, 2, {2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        for (int i = 0; i < 5; ++i) {
+            Write();
+        }
+        Settle();
+        m_Transmitter.Take();
+
+        m_Transmitter.SetRoom(c.room);
+        if (c.lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns([&] { EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2})); },
+                                       std::chrono::milliseconds(500)));
+        } else {
+            EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
+        }
+        std::vector<uint32_t> resent;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            const Summary summary = Summarize(sent);
+            ASSERT_EQ(SUBMESSAGE_DATA, summary.subs[0].id);
+            resent.push_back(summary.subs[0].sn.low);
+        }
+        EXPECT_EQ(c.atOnce, resent);
+
+        m_Transmitter.SetRoom(-1);
+        Settle();
+        std::vector<std::string> rest;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            const Summary summary = Summarize(sent);
+            rest.push_back(summary.subs[0].id == SUBMESSAGE_DATA ? std::to_string(summary.subs[0].sn.low)
+                                                                 : Heartbeats({sent}).front());
+        }
+        std::vector<std::string> expected;
+        for (uint32_t sn : {2u, 4u}) {
+            if (std::find(c.atOnce.begin(), c.atOnce.end(), sn) == c.atOnce.end()) {
+                expected.push_back(std::to_string(sn));
+            }
+        }
+        expected.push_back("161:2-5");
+        EXPECT_EQ(expected, rest) << "the rest, then the heartbeat";
+    }
 }
 
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
@@ -834,6 +897,45 @@ TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
     }
 }
 
+// A reader that asks again for a fragment still on its way (its NACK_FRAG
+// crossed the repair) gets neither the fragment nor a heartbeat until the
+// spacing has passed: a heartbeat sooner would only bring the same request
+// back. The held-back repair then goes, and the heartbeat behind it.
+TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
+{
+    MakeWriter();
+    Match(0xA1);
+    const SequenceNumber_t sn = Write(200000);
+    Settle();
+    m_Transmitter.Take();
+    const auto ask = [&] {
+        EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+        EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+        RunQueued();
+    };
+    const auto sent = [&] {
+        std::vector<std::string> what;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            const Summary summary = Summarize(datagram);
+            what.push_back(summary.subs[0].id == SUBMESSAGE_DATA_FRAG
+                               ? "fragment " + std::to_string(summary.subs[0].fragmentStartingNum)
+                               : Heartbeats({datagram}).front());
+        }
+        return what;
+    };
+
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent());
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the spacing";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{}), sent());
+}
+
 // Fragment numbers and sets come from the network: what names nothing that
 // exists is skipped, without a read outside the sample.
 TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
@@ -913,6 +1015,38 @@ TEST_F(StatefulWriterTest, NackFragForAChangeThatLeftQueuesNothing)
         Settle();
         EXPECT_TRUE(m_Transmitter.Take().empty());
     }
+}
+
+// A peer may repeat a NACK_FRAG faster than the send thread runs, or forge
+// a flood of them: repeats for the same reader and change join the queued
+// repair, so the queue holds at most one per change under repair, and that
+// repair sends every fragment asked for, once.
+TEST_F(StatefulWriterTest, RepeatedNackFragsJoinOneQueuedRepair)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    const SequenceNumber_t sn = Write(400000);  // seven fragments
+    Settle();
+    m_Transmitter.Take();
+
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+    }
+    EXPECT_EQ(1u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(5, 2, {0, 1})));
+    EXPECT_EQ(1u, m_Immediate.GetQueueSize()) << "other fragments of the same change";
+    EXPECT_EQ(0, NackFrag(0xB2, sn, Fragments(3, 1, {0})));
+    EXPECT_EQ(2u, m_Immediate.GetQueueSize()) << "another reader's repair";
+
+    RunQueued();
+    std::map<uint8_t, std::vector<uint32_t>> fragments;
+    for (const SentDatagram& sent : m_Transmitter.Take()) {
+        const Summary summary = Summarize(sent);
+        fragments[summary.infoDstPrefix].push_back(summary.subs[0].fragmentStartingNum);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{2, 5, 6}), fragments[0xA1]);
+    EXPECT_EQ((std::vector<uint32_t>{3}), fragments[0xB2]);
 }
 
 TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)

@@ -56,7 +56,18 @@ public:
     // request-queue, receive-ring and log locks are leaves. Never stop a
     // timer, delete an endpoint or join a thread while holding a lock that its
     // callback or thread may take.
+    //
+    // The dispatch thread never waits for this lock, nor for room in a
+    // socket: it is the only thread that takes in ACKNACKs, HEARTBEATs and
+    // discovery data, and application writes hold this lock across sends
+    // that a paced or full link makes slow, so every wait there would stop
+    // the whole participant. What it sends it tries with TryLock and the
+    // transmitter's MessageSendWithoutWait, and what cannot go at once it
+    // queues for the send thread. Timer threads follow the same rule for the
+    // entities they serve.
     void Lock();
+    // The lock if nobody else holds it; never waits.
+    bool TryLock();
     void Unlock();
 
     char* GetEncapsulateMessage() const { return m_pEncapsulateMessage; }
@@ -111,6 +122,22 @@ public:
 
     // Dispatch thread procedure; the argument is the processor.
     static uint32_t ProcessThread(void* processor);
+    // Whether the calling thread is a dispatch thread: what runs on it,
+    // listeners' writes and the SPDP answer to a new participant included,
+    // sends only without waiting (see Lock).
+    static bool OnDispatchThread();
+    // Makes the calling thread count as a dispatch thread while it lives;
+    // ProcessThread makes one.
+    class DispatchThreadMark {
+    public:
+        DispatchThreadMark();
+        ~DispatchThreadMark();
+        DispatchThreadMark(const DispatchThreadMark&) = delete;
+        DispatchThreadMark& operator=(const DispatchThreadMark&) = delete;
+
+    private:
+        bool m_Before;
+    };
     bool IsRunning() const { return m_bRunning.load(); }
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }

@@ -52,7 +52,7 @@ public:
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the
     // current heartbeat round on. False when sn has no entry (it left, or
-    // was never written).
+    // was never written) or the reader acknowledged it already.
     bool setChangeUnderway(const SequenceNumber_t& sn);
     // A HEARTBEAT went to the reader: a new heartbeat round begins.
     void heartbeatSent();
@@ -91,6 +91,12 @@ public:
     bool claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
                              const Time_t& now, const Time_t& spacing);
 
+    // Heartbeats to the reader wait until `until`: a fragment repair that the
+    // spacing held back goes then, its heartbeat behind it, and a heartbeat
+    // sooner would only bring the same request back.
+    void holdHeartbeatsUntil(const Time_t& until);
+    bool heartbeatsHeld(const Time_t& now);
+
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
     // Number of entries.
@@ -128,6 +134,7 @@ private:
         Time_t at{0, 0};
     };
     std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
+    Time_t m_HeartbeatsHeldUntil{0, 0};
     const bool reliable;
     AdaptiveMutex m_Mutex;
     int32_t logId = 0;

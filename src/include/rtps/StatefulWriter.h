@@ -159,6 +159,13 @@ public:
     // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
+    // Fragments of sn that the spacing kept from going to the reader now:
+    // they go once it has passed, with a heartbeat to the reader behind
+    // them, and heartbeats to the reader wait until then.
+    void repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn, const std::vector<FragmentNumberSet>& fragments,
+                        int32_t logId, const std::string& topicName);
+    // Whether heartbeats to the reader wait for a held-back repair now.
+    bool heartbeatsHeld(ReaderProxy& proxy);
 
     // Before a keep-all write of a sample of `length` octets numbered sn:
     // a sample that goes in fragments waits until at most
@@ -185,6 +192,10 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // A heartbeat to one reader from the dispatch thread: sent at once when
+    // nothing of this writer is queued before it and the send costs no wait,
+    // else queued for the send thread, behind what is queued.
+    void TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log);
     // How many samples of `length` octets that go in fragments a keep-all
     // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
     static uint32_t FragmentedSamplesInFlight(uint32_t length);

@@ -111,6 +111,11 @@ void MessageProcessor::Lock()
     m_SendLock.Lock();
 }
 
+bool MessageProcessor::TryLock()
+{
+    return m_SendLock.TryLock();
+}
+
 void MessageProcessor::Unlock()
 {
     m_SendLock.Unlock();

@@ -75,6 +75,12 @@ int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     return Send(writer, progress);
 }
 
+bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
+{
+    CheckTopicName();
+    return TryWithoutWaiting([&] { Send(writer, UseDDSLog(m_LogId)); });
+}
+
 void HeartbeatMessageRequest::CheckTopicName() const
 {
     if (m_TopicName.empty()) {
@@ -91,7 +97,7 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
 
     for (const auto& entry : readers) {
         ReaderProxy& proxy = *entry.second;
-        if (!proxy.isReliable()) {
+        if (!proxy.isReliable() || writer.heartbeatsHeld(proxy)) {
             continue;
         }
         const SequenceNumber_t firstSN = proxy.getUnacknowledgedMinSeq();
@@ -126,7 +132,9 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
             return 1;
         }
         std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        if (!Transmit(sources, destinations, message, pos)) {
+            return 0;
+        }
         proxy.heartbeatSent();
         if (progress) {
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",

@@ -75,7 +75,9 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
-    if (it == m_ChangesForReader.end()) {
+    // A NACK_FRAG that arrives after the reader acknowledged the change is
+    // stale: turning it back would make the writer wait for it again.
+    if (it == m_ChangesForReader.end() || it->second.status == ACKNOWLEDGED) {
         return false;
     }
     it->second.status = UNDERWAY;
@@ -224,6 +226,18 @@ bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragm
     last.sent = true;
     last.at = now;
     return true;
+}
+
+void ReaderProxy::holdHeartbeatsUntil(const Time_t& until)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    m_HeartbeatsHeldUntil = until;
+}
+
+bool ReaderProxy::heartbeatsHeld(const Time_t& now)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return now < m_HeartbeatsHeldUntil;
 }
 
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)

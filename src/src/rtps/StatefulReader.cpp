@@ -424,10 +424,12 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return 0;
     }
     ackNack->setTopicInfo(log.logId, log.topicName);
-    if (!proxy->hasNackFragRequests(now)) {
-        // Answered at once from here: the writer's window reopens on this
-        // answer, and a hand-over to the send thread would delay it.
-        ackNack->ExecuteFromReader(*this);
+    // Answered at once from here: the writer's window reopens on this
+    // answer, and a hand-over to the send thread would delay it. But this is
+    // the dispatch thread, which never waits for the send lock or for room in
+    // a socket (MessageProcessor::Lock): an answer that cannot go at once is
+    // queued for the send thread.
+    if (!proxy->hasNackFragRequests(now) && ackNack->TryFromReader(*this)) {
         return 0;
     }
     immediate->RequestAdd(ackNack.release());

@@ -199,23 +199,29 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
         return 0;
     }
 
-    // Sent from here, and the heartbeat that asks whether they came behind
-    // them: a writer whose window is full waits for exactly this, and a
-    // hand-over to the send thread would add its wake-up to every repair.
-    // A fragment repair that the reader's NACK_FRAG queued just before is
-    // still to go, though, and the heartbeat is to follow it.
+    // Sent from here where that costs no wait, and the heartbeat that asks
+    // whether they came behind them: a writer whose window is full waits for
+    // exactly this, and a hand-over to the send thread would add its wake-up
+    // to every repair. But this is the dispatch thread, which never waits
+    // for the send lock or for room in a socket (MessageProcessor::Lock):
+    // what cannot go at once is queued for the send thread, and so is the
+    // heartbeat, behind it. A fragment repair that the reader's NACK_FRAG
+    // queued just before is still to go, too, and the heartbeat is to
+    // follow it.
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const Time_t zero{0, 0};
     DataMessageWithReaderProxy resend(getEntityId(), readerGuid, scheduler->GetProcessor(),
                                       scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
     resend.setTopicInfo(log.logId, log.topicName);
-    resend.ExecuteFromWriter(*this);
-    if (scheduler->HoldsSendsOf(getEntityId())) {
-        const Time_t now = scheduler->Now();
-        QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
-    } else {
-        SendHeartbeat(RemoteGuidSet{readerGuid}, log);
+    if (!resend.TryFromWriter(*this)) {
+        DataMessageWithReaderProxy* rest = RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, scheduler);
+        if (rest != nullptr) {
+            rest->setTopicInfo(log.logId, log.topicName);
+            rest->setResumeFrom(resend.resumeFrom());
+            scheduler->RequestAdd(rest);
+        }
     }
+    TrySendHeartbeat(readerGuid, log);
     return 0;
 }
 
@@ -423,6 +429,36 @@ bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumbe
                                      MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
 }
 
+void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn,
+                                    const std::vector<FragmentNumberSet>& fragments, int32_t logId,
+                                    const std::string& topicName)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr || fragments.empty()) {
+        return;
+    }
+    FragRepairRequest* later =
+        RequestFactory::CreateFragRepairRequest(this, proxy.getGuid(), sn, fragments.front(), scheduler);
+    if (later == nullptr) {
+        return;
+    }
+    for (size_t i = 1; i < fragments.size(); ++i) {
+        later->addFragments(fragments[i]);
+    }
+    const Time_t due = scheduler->Now() + MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS);
+    later->setTopicInfo(logId, topicName);
+    later->setStartTime(due);
+    later->setEndTime(due);
+    later->setHeartbeatBehind();
+    proxy.holdHeartbeatsUntil(due);
+    scheduler->RequestAdd(later);
+}
+
+bool StatefulWriter::heartbeatsHeld(ReaderProxy& proxy)
+{
+    return m_Schedulers.immediate != nullptr && proxy.heartbeatsHeld(m_Schedulers.immediate->Now());
+}
+
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
 {
     if (m_pHeartbeat) {
@@ -546,6 +582,22 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
                                       scheduler->GetEndpointRegistry(), zero, zero);
     heartbeat.setTopicInfo(log.logId, log.topicName);
     heartbeat.ExecuteFromWriter(*this);
+}
+
+void StatefulWriter::TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (!scheduler->HoldsSendsOf(getEntityId())) {
+        const Time_t zero{0, 0};
+        HeartbeatMessageRequest heartbeat(getEntityId(), RemoteGuidSet{reader}, scheduler->GetProcessor(),
+                                          scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
+        heartbeat.setTopicInfo(log.logId, log.topicName);
+        if (heartbeat.TryFromWriter(*this)) {
+            return;
+        }
+    }
+    const Time_t now = scheduler->Now();
+    QueueHeartbeat(RemoteGuidSet{reader}, now, now, log);
 }
 
 void StatefulWriter::AcknowledgementsChanged()
