@@ -1,5 +1,6 @@
 #include "rtps/PayloadPool.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <new>
@@ -15,25 +16,81 @@ PayloadPool::~PayloadPool()
     }
 }
 
-char* PayloadPool::Take(uint32_t length)
+void PayloadPool::Sizes::Add(uint32_t length)
 {
+    smallest = std::min(smallest, length);
+    largest = std::max(largest, length);
+}
+
+void PayloadPool::Sizes::Add(const Sizes& other)
+{
+    smallest = std::min(smallest, other.smallest);
+    largest = std::max(largest, other.largest);
+}
+
+bool PayloadPool::Sizes::Serves(uint32_t capacity) const
+{
+    // Take hands a buffer out for lengths from half its capacity up to all of
+    // it; an empty range serves nothing.
+    return capacity >= smallest && capacity / 2 <= largest;
+}
+
+size_t PayloadPool::EndPeriodLocked(char** dropped)
+{
+    m_TakesThisPeriod = 0;
+    size_t count = 0;
+    for (Shelf* shelf : {&m_Small, &m_Large}) {
+        Sizes recent = shelf->lastPeriod;
+        recent.Add(shelf->thisPeriod);
+        shelf->lastPeriod = shelf->thisPeriod;
+        shelf->thisPeriod = Sizes();
+        auto unused = std::stable_partition(shelf->kept.begin(), shelf->kept.end(),
+                                            [&recent](const Kept& kept) { return recent.Serves(kept.capacity); });
+        for (auto it = unused; it != shelf->kept.end(); ++it) {
+            dropped[count++] = it->buffer;
+            shelf->bytes -= it->capacity;
+        }
+        shelf->kept.erase(unused, shelf->kept.end());
+    }
+    return count;
+}
+
+char* PayloadPool::Take(uint32_t length, uint32_t& capacity)
+{
+    capacity = 0;
     if (length == 0) {
         return nullptr;
     }
+    char* dropped[2 * MAX_KEPT_BUFFERS];
+    size_t droppedCount = 0;
+    char* buffer = nullptr;
     if (length >= MIN_KEPT_BYTES) {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         Shelf& shelf = ShelfFor(length);
+        shelf.thisPeriod.Add(length);
         // The newest first: its pages are the likeliest still in the cache.
         for (auto it = shelf.kept.rbegin(); it != shelf.kept.rend(); ++it) {
             if (it->capacity >= length && it->capacity / 2 <= length) {
-                char* buffer = it->buffer;
+                buffer = it->buffer;
+                capacity = it->capacity;
                 shelf.bytes -= it->capacity;
                 shelf.kept.erase(std::next(it).base());
-                return buffer;
+                break;
             }
         }
+        if (++m_TakesThisPeriod == TRIM_PERIOD) {
+            droppedCount = EndPeriodLocked(dropped);
+        }
     }
-    return new (std::nothrow) char[length];
+    for (size_t i = 0; i < droppedCount; ++i) {
+        delete[] dropped[i];
+    }
+    if (buffer != nullptr) {
+        return buffer;
+    }
+    buffer = new (std::nothrow) char[length];
+    capacity = buffer != nullptr ? length : 0;
+    return buffer;
 }
 
 void PayloadPool::Give(char* buffer, uint32_t capacity)
