@@ -15,6 +15,11 @@
 #include "rtps/Reader.h"
 #include "rtps/Writer.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes export this; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace corvane {
 namespace {
 
@@ -180,11 +185,16 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     EXPECT_EQ(0, change->highestFragment);
 }
 
-// Bytes the allocator has handed out and not had back.
+// Bytes the allocator has handed out and not had back. A sanitizer replaces
+// malloc, and mallinfo2 then knows nothing: its own allocator counts them.
 size_t AllocatedBytes()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 // The payload pool's byte bound holds for the memory its buffers really take.
