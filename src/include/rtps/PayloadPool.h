@@ -20,10 +20,10 @@ namespace corvane {
 // so that a stream of small samples with a large one now and then does not
 // push the large buffers out and have them allocated again and again.
 // The bounds count the bytes a buffer really holds, which may be up to twice
-// the sample it last carried. A buffer that no sample of the last
-// 2 × TRIM_PERIOD takes of its shelf's sizes could have used is given back:
-// a writer whose samples shrank, or stopped being large, keeps no memory for
-// sizes it no longer writes.
+// the sample it last carried. Every TRIM_PERIOD takes, a kept buffer that
+// none of the lengths taken from its shelf in that period and the one before
+// could have used is given back: a writer whose samples shrank, or stopped
+// being large, keeps no memory for sizes it no longer writes.
 class PayloadPool {
 public:
     // Buffers smaller than this (empty ones) are freed at once.

@@ -44,13 +44,18 @@ size_t PayloadPool::EndPeriodLocked(char** dropped)
         recent.Add(shelf->thisPeriod);
         shelf->lastPeriod = shelf->thisPeriod;
         shelf->thisPeriod = Sizes();
-        auto unused = std::stable_partition(shelf->kept.begin(), shelf->kept.end(),
-                                            [&recent](const Kept& kept) { return recent.Serves(kept.capacity); });
-        for (auto it = unused; it != shelf->kept.end(); ++it) {
-            dropped[count++] = it->buffer;
-            shelf->bytes -= it->capacity;
+        // In place and in order (oldest first), without allocating under the
+        // lock as std::stable_partition may.
+        size_t stays = 0;
+        for (const Kept& kept : shelf->kept) {
+            if (recent.Serves(kept.capacity)) {
+                shelf->kept[stays++] = kept;
+            } else {
+                dropped[count++] = kept.buffer;
+                shelf->bytes -= kept.capacity;
+            }
         }
-        shelf->kept.erase(unused, shelf->kept.end());
+        shelf->kept.resize(stays);
     }
     return count;
 }
