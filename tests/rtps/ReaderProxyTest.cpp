@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -215,6 +216,38 @@ TEST_F(ReaderProxyTest, AbsentNumbersAreLeftAlone)
     m_Proxy.removeChange(Sn(1));
     EXPECT_EQ(1u, m_Proxy.getChangeCount());
     EXPECT_EQ(Sn(2), m_Proxy.getUnacknowledgedMinSeq());
+}
+
+// Whatever waits for the reader again after a newer acknowledgement (a late
+// ACKNACK's request, a repair, a change written anew) is the lowest
+// unacknowledged number until an acknowledgement passes it once more.
+TEST_F(ReaderProxyTest, WhatWaitsAgainBelowTheLastAcknowledgementCountsAsUnacknowledged)
+{
+    MatchWithHistory(1, 10);
+    m_Proxy.acked_changes_set(Sn(8));
+    EXPECT_EQ(Sn(8), m_Proxy.getUnacknowledgedMinSeq());
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        SequenceNumber_t unackedMin;
+    };
+    const Step steps[] = {
+        {"a late ACKNACK asks for 4", [&] { m_Proxy.requested_changes_set(Set(3, 2, {1})); }, Sn(4)},
+        {"a newer one acknowledges it again", [&] { m_Proxy.acked_changes_set(Sn(9)); }, Sn(9)},
+        {"everything acknowledged", [&] { m_Proxy.acked_changes_set(Sn(11)); }, SEQUENCENUMBER_UNKNOWN},
+        {"a repair of 2", [&] { m_Proxy.setChangeUnderway(Sn(2)); }, Sn(2)},
+        {"acknowledged behind the base already", [&] { m_Proxy.acked_changes_set(Sn(5)); }, SEQUENCENUMBER_UNKNOWN},
+        {"3 written anew", [&] { m_Proxy.setChangeUnacknowledged(Sn(3)); }, Sn(3)},
+        {"3 leaves", [&] { m_Proxy.removeChange(Sn(3)); }, SEQUENCENUMBER_UNKNOWN},
+        {"11 comes", [&] { m_Proxy.setChangeUnacknowledged(Sn(11)); }, Sn(11)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(step.unackedMin, m_Proxy.getUnacknowledgedMinSeq());
+    }
+    EXPECT_TRUE(m_Proxy.isAcked(Sn(4)));
+    EXPECT_FALSE(m_Proxy.isAcked(Sn(11)));
 }
 
 // numBits comes from the network; the set holds 256 bits whatever it says.

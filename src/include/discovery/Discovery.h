@@ -13,6 +13,7 @@
 #include "core/RTPSTypes.h"
 #include "core/sequence.h"
 #include "dcps/BuiltinTopicData.h"
+#include "discovery/AnnouncementHistory.h"
 #include "discovery/BuiltinEntities.h"
 #include "discovery/ReaderWorkQueue.h"
 #include "discovery/RemoteTable.h"
@@ -29,10 +30,12 @@ class QuorvTimer;
 // What one participant knows of the others, and SPDP and SEDP for it: the
 // announcements, the remote participant, writer and reader tables, the
 // matching of remote endpoints with local ones and the lease check. The
-// built-in entities, the announcement records, the tables and the queue of
-// reader-proxy changes are pieces of their own; reception, matching and
-// removal stay here together, since they call each other under one lock
-// order.
+// built-in entities, the announcement records, the announcement history,
+// the tables and the queue of reader-proxy changes are pieces of their own.
+// Reception, matching and removal call each other under one lock order, so
+// they stay one class, each in a file of its own (DiscoveryReception.cpp,
+// DiscoveryMatching.cpp, DiscoveryRemoval.cpp), as are the announcements and
+// their pruning (DiscoveryAnnouncing.cpp).
 //
 // Locks, outermost first:
 //   1. an RTPS reader checked out of the participant (the dispatch thread
@@ -68,6 +71,8 @@ public:
 
     // Mode 0 announces, 1 disposes (the write's result); other modes send
     // nothing and give 0.
+    static constexpr int kAnnounce = 0;
+    static constexpr int kDispose = 1;
     int SendParticipantData(int mode);
     int SendPublicationData(DataWriterImpl* writer, int mode);
     int SendSubscriptionData(DataReaderImpl* reader, int mode);
@@ -101,7 +106,7 @@ public:
     int ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID_t& sender);
 
     // Takes out of both SEDP writers' histories what no reader needs any
-    // more (see PlanAnnouncementHistory); the announcement timer calls it.
+    // more (see AnnouncementHistory); the announcement timer calls it.
     void PruneAnnouncements();
 
     // Lease timer: removes the participants silent for three leases.
@@ -176,8 +181,9 @@ private:
     std::map<GUID_t, SequenceNumber_t> m_PublicationSamples;
     std::map<GUID_t, SequenceNumber_t> m_SubscriptionSamples;
     // The locators each local best-effort writer added for a remote reader,
-    // keyed (local writer, remote reader); under R. Removal takes away
-    // exactly these, since the writer counts a locator once per adding.
+    // keyed (remote reader, local writer); under R. Removal takes away
+    // exactly these, since the writer counts a locator once per adding; the
+    // remote reader comes first, so that its leaving finds its own entries.
     std::map<std::pair<GUID_t, GUID_t>, std::list<Locator_t>> m_ReaderLocatorsAdded;
     QuorvTimer* m_pAnnounceTimer = nullptr;
     QuorvTimer* m_pLeaseTimer = nullptr;
@@ -186,9 +192,9 @@ private:
     // Serialises the SEDP writers' announcements, disposes and pruning: a
     // rewritten announcement must never follow its endpoint's dispose.
     std::mutex m_AnnouncementMutex;
-    // When the pruning first saw each change of an SEDP writer's history, per
-    // writer; under m_AnnouncementMutex.
-    std::map<const void*, std::map<SequenceNumber_t, uint64_t>> m_AnnouncementsSeen;
+    // The pruning's picture of each SEDP writer's history; under
+    // m_AnnouncementMutex.
+    std::map<const void*, AnnouncementHistory> m_AnnouncementHistories;
 };
 
 } // namespace corvane

@@ -98,6 +98,8 @@ public:
 
 private:
     void setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status);
+    // An entry at sn now waits for the reader again (see m_AckedBelow).
+    void NotAcknowledged(const SequenceNumber_t& sn);
     // Whether the reader gave up the fragment repair of sn (see
     // requested_changes_set); forgets the repair when it did.
     bool RepairAbandoned(const SequenceNumber_t& sn);
@@ -111,6 +113,10 @@ private:
 
     ChangesMap m_ChangesForReader;
     SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};
+    // Every entry below this is ACKNOWLEDGED: acknowledgements and the look
+    // for the lowest unacknowledged entry start here instead of walking what
+    // the reader has had for long (a transient-local writer keeps it all).
+    SequenceNumber_t m_AckedBelow = SEQUENCENUMBER_ZERO;
     // Heartbeats sent to the reader so far, and for each change under
     // fragment repair the count when its last NACK_FRAG came.
     uint32_t m_HeartbeatRounds = 0;

@@ -1,49 +1,54 @@
 #include "discovery/AnnouncementHistory.h"
 
-#include <map>
-#include <set>
-
 namespace corvane {
 
-AnnouncementPlan PlanAnnouncementHistory(const std::vector<AnnouncementEntry>& entries, size_t slack)
+bool AnnouncementHistory::IsDead(const AnnouncementEntry& entry) const
 {
-    std::set<GUID_t> disposed;
-    std::map<GUID_t, SequenceNumber_t> newest;
-    for (const AnnouncementEntry& entry : entries) {
-        if (!entry.readable) {
-            continue;
-        }
-        if (entry.dispose) {
-            disposed.insert(entry.endpoint);
-        } else {
-            newest[entry.endpoint] = entry.sn;
-        }
+    if (entry.dispose || m_Disposes.count(entry.endpoint) != 0) {
+        return true;
     }
-    const auto isDead = [&](const AnnouncementEntry& entry) {
-        return entry.readable && (entry.dispose || disposed.count(entry.endpoint) != 0 || newest[entry.endpoint] != entry.sn);
-    };
-    size_t deadCount = 0;
-    for (const AnnouncementEntry& entry : entries) {
-        deadCount += isDead(entry) ? 1 : 0;
-    }
-    const size_t liveCount = entries.size() - deadCount;
-    const size_t worthARewrite = slack > liveCount ? slack : liveCount;
+    auto newest = m_Newest.find(entry.endpoint);
+    return newest == m_Newest.end() || newest->second != entry.sn;
+}
 
-    AnnouncementPlan plan;
-    for (const AnnouncementEntry& entry : entries) {
-        if (!entry.readable || !entry.acked) {
-            break;
-        }
-        if (isDead(entry)) {
-            --deadCount;
-        } else if (deadCount > worthARewrite) {
-            plan.rewrite.push_back(entry.sn);
-        } else {
-            break;
-        }
-        plan.remove.push_back(entry.sn);
+void AnnouncementHistory::Add(const AnnouncementEntry& entry)
+{
+    const bool disposed = m_Disposes.count(entry.endpoint) != 0;
+    auto newest = m_Newest.find(entry.endpoint);
+    // The newest announcement so far dies now, unless a dispose killed it
+    // already.
+    if (newest != m_Newest.end() && !disposed) {
+        ++m_Dead;
     }
-    return plan;
+    if (entry.dispose) {
+        ++m_Disposes[entry.endpoint];
+        ++m_Dead;
+    } else {
+        m_Newest[entry.endpoint] = entry.sn;
+        m_Dead += disposed ? 1 : 0;
+    }
+    m_Entries.push_back(entry);
+}
+
+void AnnouncementHistory::RemoveOldest()
+{
+    const AnnouncementEntry& entry = m_Entries.front();
+    m_Dead -= IsDead(entry) ? 1 : 0;
+    if (entry.dispose) {
+        auto disposes = m_Disposes.find(entry.endpoint);
+        if (--disposes->second == 0) {
+            m_Disposes.erase(disposes);
+            // An announcement after the endpoint's last dispose lives again.
+            m_Dead -= m_Newest.count(entry.endpoint) != 0 ? 1 : 0;
+        }
+    } else {
+        auto newest = m_Newest.find(entry.endpoint);
+        if (newest != m_Newest.end() && newest->second == entry.sn) {
+            m_Newest.erase(newest);
+        }
+    }
+    m_Left = entry.sn;
+    m_Entries.pop_front();
 }
 
 } // namespace corvane

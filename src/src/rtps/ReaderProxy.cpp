@@ -39,7 +39,9 @@ int32_t ReaderProxy::initChangesFromHistory(HistoryCache* history)
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     // The maximum is read on every step: the writer may add meanwhile.
     while (sn <= history->GetSeqNumMax()) {
-        m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn});
+        if (m_ChangesForReader.emplace(sn, ChangeForReader{UNSENT, sn}).second) {
+            NotAcknowledged(sn);
+        }
         ++sn;
     }
     return 0;
@@ -50,6 +52,16 @@ void ReaderProxy::setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKin
     ChangeForReader& entry = m_SpareNodes.Emplace(m_ChangesForReader, sn, ChangeForReader{status, sn}).first->second;
     entry.status = status;
     entry.sequenceNumber = sn;
+    if (status != ACKNOWLEDGED) {
+        NotAcknowledged(sn);
+    }
+}
+
+void ReaderProxy::NotAcknowledged(const SequenceNumber_t& sn)
+{
+    if (sn < m_AckedBelow) {
+        m_AckedBelow = sn;
+    }
 }
 
 int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
@@ -67,6 +79,7 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
         return false;
     }
     it->second.status = UNDERWAY;
+    NotAcknowledged(sn);
     m_RepairRounds[sn] = m_HeartbeatRounds;
     return true;
 }
@@ -80,8 +93,12 @@ void ReaderProxy::heartbeatSent()
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    for (auto it = m_ChangesForReader.begin(); it != m_ChangesForReader.end() && it->first < base; ++it) {
-        it->second.status = ACKNOWLEDGED;
+    if (m_AckedBelow < base) {
+        for (auto it = m_ChangesForReader.lower_bound(m_AckedBelow); it != m_ChangesForReader.end() && it->first < base;
+             ++it) {
+            it->second.status = ACKNOWLEDGED;
+        }
+        m_AckedBelow = base;
     }
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.lower_bound(base));
     m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.lower_bound(base));
@@ -104,6 +121,7 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
             // is not to be resent again; only the base acknowledges it.
             if (entry.status == REQUESTED) {
                 entry.status = UNACKNOWLEDGED;
+                NotAcknowledged(sn);
             }
             continue;
         }
@@ -112,6 +130,7 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
         }
         entry.status = REQUESTED;
         entry.sequenceNumber = sn;
+        NotAcknowledged(sn);
     }
     return 0;
 }
@@ -138,10 +157,16 @@ bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
 SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    for (const auto& entry : m_ChangesForReader) {
-        if (entry.second.status != ACKNOWLEDGED) {
-            return entry.first;
+    for (auto it = m_ChangesForReader.lower_bound(m_AckedBelow); it != m_ChangesForReader.end(); ++it) {
+        if (it->second.status != ACKNOWLEDGED) {
+            // Everything below is acknowledged: the next look starts here.
+            m_AckedBelow = it->first;
+            return it->first;
         }
+    }
+    if (!m_ChangesForReader.empty() && m_AckedBelow <= m_ChangesForReader.rbegin()->first) {
+        m_AckedBelow = m_ChangesForReader.rbegin()->first;
+        ++m_AckedBelow;
     }
     return SEQUENCENUMBER_UNKNOWN;
 }

@@ -49,6 +49,7 @@
 #include "core/CacheChange.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "rtps/Writer.h"
 #include "support/WaitFor.h"
 
 extern char** environ;
@@ -61,24 +62,25 @@ using testing_support::WaitFor;
 constexpr const char* kChildVariable = "CORVANE_DISCOVERY_CHILD";
 constexpr const char* kTypeName = "SampleType";
 
-bool SamePrefix(const GUID_t& a, const GUID_t& b)
-{
-    return std::memcmp(a.prefix.value, b.prefix.value, 12) == 0;
-}
-
 // What the participant listener heard.
 class Recorder : public DomainParticipantListener {
 public:
     void on_participant_discovery(SPDPdiscoveredParticipantData*, InstanceHandle_t* handle) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        (handle->valid ? m_Found : m_Lost).insert(GuidOfHandle(*handle));
+        if (handle->valid) {
+            m_Found.insert(GuidOfHandle(*handle));
+        } else {
+            ++m_Losses[GuidOfHandle(*handle)];
+        }
     }
     void on_subscription_discovery(DiscoveredReaderData* data, InstanceHandle_t* handle) override
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (handle->valid) {
             m_ReaderMulticast[data->remoteReaderGuid] = data->multicastLocatorList;
+        } else if (data->remoteReaderGuid == GuidOfHandle(*handle)) {
+            ++m_Losses[GuidOfHandle(*handle)];
         }
     }
     void on_publication_discovery(DiscoveredWriterData* data, InstanceHandle_t* handle) override
@@ -86,6 +88,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (handle->valid) {
             m_WritersHeard.insert(data->remoteWriterGuid);
+        } else if (data->remoteWriterGuid == GuidOfHandle(*handle)) {
+            ++m_Losses[GuidOfHandle(*handle)];
         }
     }
     void on_publication_matched(DataWriter*, const PublicationMatchedStatus& status) override
@@ -116,10 +120,14 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         return m_Found.count(participant) != 0;
     }
-    bool Lost(const GUID_t& participant)
+    bool Lost(const GUID_t& participant) { return Losses(participant) != 0; }
+    // How often the loss of that participant, writer or reader was reported
+    // (with its own record and a handle of valid 0).
+    int Losses(const GUID_t& entity)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Lost.count(participant) != 0;
+        auto found = m_Losses.find(entity);
+        return found != m_Losses.end() ? found->second : 0;
     }
 
     // The multicast locators a discovered reader announced; false while it
@@ -165,7 +173,7 @@ public:
 private:
     std::mutex m_Mutex;
     std::set<GUID_t> m_Found;
-    std::set<GUID_t> m_Lost;
+    std::map<GUID_t, int> m_Losses;
     std::map<GUID_t, std::list<Locator_t>> m_ReaderMulticast;
     std::set<GUID_t> m_WritersHeard;
     std::vector<PublicationMatchedStatus> m_PublicationStatuses;
@@ -242,16 +250,38 @@ Discovery* DiscoveryOf(DomainParticipant* participant)
     return participant->getImpl()->GetDiscovery();
 }
 
-bool Lists(DomainParticipant* observer, const GUID_t& participant, int32_t valid)
+// The handles the observer lists for that participant, and how many of them
+// are valid.
+struct Listing {
+    int entries = 0;
+    int valid = 0;
+};
+
+Listing ListingOf(DomainParticipant* observer, const GUID_t& participant)
 {
     sequence<InstanceHandle_t> handles;
     DiscoveryOf(observer)->GetDiscoveredParticipants(handles);
+    Listing listing;
     for (uint32_t i = 0; i < handles.length(); ++i) {
-        if (GuidOfHandle(handles[i]) == participant && handles[i].valid == valid) {
-            return true;
+        if (GuidOfHandle(handles[i]) == participant) {
+            ++listing.entries;
+            listing.valid += handles[i].valid == 1 ? 1 : 0;
         }
     }
-    return false;
+    return listing;
+}
+
+// Listed once, as a participant known now.
+bool Lists(DomainParticipant* observer, const GUID_t& participant)
+{
+    const Listing listing = ListingOf(observer, participant);
+    return listing.entries == 1 && listing.valid == 1;
+}
+
+// Not listed at all: a lost participant leaves no handle behind.
+bool Forgot(DomainParticipant* observer, const GUID_t& participant)
+{
+    return ListingOf(observer, participant).entries == 0;
 }
 
 // Handles of remote writers (or readers) of that participant still valid.
@@ -413,11 +443,11 @@ TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelet
     // A clean delete disposes: A forgets B and its readers at once.
     DeleteParticipant(m_B);
     EXPECT_TRUE(WaitFor([&] { return m_RecorderA.Lost(b); }, 3000));
-    EXPECT_TRUE(Lists(m_A, b, 0));
-    EXPECT_FALSE(Lists(m_A, b, 1));
+    EXPECT_TRUE(Forgot(m_A, b));
+    EXPECT_FALSE(Lists(m_A, b));
     EXPECT_EQ(ValidEndpoints(m_A, b, false), 0);
     // A itself stays known to A.
-    EXPECT_TRUE(Lists(m_A, a, 1));
+    EXPECT_TRUE(Lists(m_A, a));
 }
 
 TEST_F(DiscoveryNet, ExclusiveOwnerIsTheStrongestWriterWhicheverIsMatchedFirst)
@@ -577,7 +607,7 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     m_B = CreateParticipant(0, &m_RecorderB);
     ASSERT_TRUE(m_A && m_B);
     const GUID_t b = ParticipantGuid(m_B);
-    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b, 1); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 3000));
     Discovery* discovery = DiscoveryOf(m_A);
 
     GUID_t stranger = b;
@@ -606,16 +636,16 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
             }
         }
         discovery->ProcessInlineQos(&inlineQos, c.sender);
-        EXPECT_TRUE(Lists(m_A, b, 1));
+        EXPECT_TRUE(Lists(m_A, b));
         EXPECT_FALSE(m_RecorderA.Lost(b));
     }
 
     std::list<Parameter> dispose = MakeDisposeInlineQos(b);
     discovery->ProcessInlineQos(&dispose, sender);
     EXPECT_TRUE(m_RecorderA.Lost(b));
-    EXPECT_TRUE(Lists(m_A, b, 0));
-    // B announces itself again every 15 s or on A's next announcement; a
-    // second entry then gets a second handle.
+    EXPECT_TRUE(Forgot(m_A, b));
+    // B announces itself again every 15 s or on A's next announcement, and
+    // is entered anew.
     discovery->SendParticipantData(0);
 }
 
@@ -652,7 +682,7 @@ TEST_F(DiscoveryNet, AnnouncedPortsFollowDomainAndParticipantId)
         DomainParticipant* participant = CreateParticipant(domain, nullptr);
         ASSERT_NE(participant, nullptr);
         const GUID_t self = ParticipantGuid(participant);
-        EXPECT_TRUE(WaitFor([&] { return Lists(participant, self, 1); }, 3000));
+        EXPECT_TRUE(WaitFor([&] { return Lists(participant, self); }, 3000));
         InstanceHandle_t handle;
         std::memcpy(handle.value, self.prefix.value, 12);
         handle.value[15] = 0xc1;
@@ -764,37 +794,135 @@ TEST_F(DiscoveryNet, LeasesExpireAfterThreeSilentPeriodsOnAnInjectedClock)
     SPDPdiscoveredParticipantData again = refreshed;
     discovery->ProcessParticipantData(&again);
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid, 1));
+    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid));
 
     g_ClockShiftMs = 46000;
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid, 0));
+    EXPECT_TRUE(Forgot(m_A, fifteen.participantGuid));
     EXPECT_TRUE(m_RecorderA.Lost(fifteen.participantGuid));
-    EXPECT_TRUE(Lists(m_A, refreshed.participantGuid, 1));
+    EXPECT_TRUE(Lists(m_A, refreshed.participantGuid));
 
     g_ClockShiftMs = 299000;
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, defaulted.participantGuid, 1));
+    EXPECT_TRUE(Lists(m_A, defaulted.participantGuid));
     g_ClockShiftMs = 301000;
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, defaulted.participantGuid, 0));
-    EXPECT_TRUE(Lists(m_A, refreshed.participantGuid, 0));
+    EXPECT_TRUE(Forgot(m_A, defaulted.participantGuid));
+    EXPECT_TRUE(Forgot(m_A, refreshed.participantGuid));
 
     // Past 2^32 ms nothing wraps, and an infinite lease never runs out.
     g_ClockShiftMs = int64_t(1) << 33;
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, infinite.participantGuid, 1));
+    EXPECT_TRUE(Lists(m_A, infinite.participantGuid));
 
-    // A participant that comes back is entered anew, with a second handle.
+    // A participant that comes back is entered anew, with one handle.
     SPDPdiscoveredParticipantData back = fifteen;
     discovery->ProcessParticipantData(&back);
+    EXPECT_TRUE(Lists(m_A, fifteen.participantGuid));
+    discovery->SetClock(&MonotonicMs);
+}
+
+uint32_t Length(Discovery* discovery, int (Discovery::*list)(sequence<InstanceHandle_t>&))
+{
     sequence<InstanceHandle_t> handles;
-    discovery->GetDiscoveredParticipants(handles);
-    int entries = 0;
-    for (uint32_t i = 0; i < handles.length(); ++i) {
-        entries += GuidOfHandle(handles[i]) == fifteen.participantGuid ? 1 : 0;
+    (discovery->*list)(handles);
+    return handles.length();
+}
+
+// Twenty visitors, each with a writer and a reader, come and go in the three
+// ways a peer leaves; the second ten under the GUIDs of the first. Each loss
+// is reported when it happens, and afterwards the participant lists what it
+// listed before they came: itself and its own best-effort writer, which
+// sends to no visitor's address any more.
+TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    ASSERT_NE(m_A, nullptr);
+    const GUID_t a = ParticipantGuid(m_A);
+    Topic* topic = m_A->create_topic("Visited", kTypeName, TopicQos(), nullptr, 0);
+    Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
+    DataWriter* own = publisher->create_datawriter(topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_NE(own, nullptr);
+    Writer* ownRtps = own->getImpl()->GetRTPSWriter();
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, a) && ValidEndpoints(m_A, a, true) == 1; }, 3000));
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+
+    const EntityId_t writerId = {{0x00, 0x02, 0x01}, 0x03};
+    const EntityId_t readerId = {{0x00, 0x02, 0x01}, 0x04};
+    enum class Goodbye { Dispose, EndpointsFirst, Silence };
+    const Goodbye goodbyes[] = {Goodbye::Dispose, Goodbye::EndpointsFirst, Goodbye::Silence};
+    const auto dispose = [&](const GUID_t& entity, const EntityId_t& sender) {
+        std::list<Parameter> inlineQos = MakeDisposeInlineQos(entity);
+        GUID_t from = entity;
+        from.entityId = sender;
+        discovery->ProcessInlineQos(&inlineQos, from);
+    };
+    for (int visitor = 0; visitor < 20; ++visitor) {
+        SCOPED_TRACE(visitor);
+        const uint8_t tag = static_cast<uint8_t>(0x40 + visitor % 10);
+        SPDPdiscoveredParticipantData participant = Peer(tag, {15, 0});
+        Locator_t address;
+        address.kind = LOCATOR_KIND_UDPv4;
+        address.port = 20000u + tag;
+        address.address[12] = 127;
+        address.address[15] = 1;
+        participant.defaultUnicastLocatorList = {address};
+        const GUID_t guid = participant.participantGuid;
+        DiscoveredWriterData writer;
+        writer.remoteWriterGuid = Prefixed(tag, writerId);
+        writer.topic_name = "Visited";
+        writer.type_name = kTypeName;
+        DiscoveredReaderData reader;
+        reader.remoteReaderGuid = Prefixed(tag, readerId);
+        reader.topic_name = "Visited";
+        reader.type_name = kTypeName;
+        reader.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
+        const int lossesBefore = m_RecorderA.Losses(guid);
+        discovery->ProcessParticipantData(&participant);
+        discovery->ProcessPublicationData(&writer);
+        discovery->ProcessSubscriptionData(&reader);
+        ASSERT_TRUE(Lists(m_A, guid));
+        ASSERT_EQ(ValidEndpoints(m_A, guid, true), 1);
+        ASSERT_EQ(ValidEndpoints(m_A, guid, false), 1);
+        ASSERT_EQ(ownRtps->getMatchedReaderCount(), 1);
+
+        switch (goodbyes[visitor % 3]) {
+        case Goodbye::EndpointsFirst:
+            dispose(writer.remoteWriterGuid, ENTITYID_SEDP_BUILTIN_PUBLICATIONS_WRITER);
+            dispose(reader.remoteReaderGuid, ENTITYID_SEDP_BUILTIN_SUBSCRIPTIONS_WRITER);
+            EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 1u);
+            EXPECT_EQ(Length(discovery, &Discovery::GetSubscriptions), 0u);
+            dispose(guid, ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER);
+            break;
+        case Goodbye::Dispose:
+            dispose(guid, ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER);
+            break;
+        case Goodbye::Silence: {
+            g_ClockShiftMs += 46000;
+            // A itself stays: its own announcement just came in.
+            SPDPdiscoveredParticipantData self;
+            self.participantGuid = a;
+            discovery->ProcessParticipantData(&self);
+            discovery->CheckParticipantLease();
+            break;
+        }
+        }
+        EXPECT_TRUE(Forgot(m_A, guid));
+        EXPECT_EQ(ownRtps->getMatchedReaderCount(), 0);
+        EXPECT_EQ(m_RecorderA.Losses(guid), lossesBefore + 1);
+        EXPECT_EQ(m_RecorderA.Losses(writer.remoteWriterGuid), visitor / 10 + 1);
+        EXPECT_EQ(m_RecorderA.Losses(reader.remoteReaderGuid), visitor / 10 + 1);
+        PublicationBuiltinTopicData gone;
+        discovery->GetPublicationData(gone, HandleOfGuid(writer.remoteWriterGuid));
+        EXPECT_TRUE(gone.topic_name.empty());
     }
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(Length(discovery, &Discovery::GetDiscoveredParticipants), 1u);
+    EXPECT_TRUE(Lists(m_A, a));
+    EXPECT_EQ(Length(discovery, &Discovery::GetPublications), 1u);
+    EXPECT_EQ(ValidEndpoints(m_A, a, true), 1);
+    EXPECT_EQ(Length(discovery, &Discovery::GetSubscriptions), 0u);
     discovery->SetClock(&MonotonicMs);
 }
 
@@ -949,7 +1077,7 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
         discovery->OnParticipantDataAvailable(spdpWriter);
         EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
-        EXPECT_EQ(Lists(m_A, c.described, 1), c.entered);
+        EXPECT_EQ(Lists(m_A, c.described), c.entered);
     }
 
     const EntityId_t writerId = {{0x00, 0x01, 0x01}, 0x03};
@@ -1048,17 +1176,17 @@ TEST_F(DiscoveryNet, AKilledProcessIsForgottenWhenItsLeaseRunsOut)
     waitpid(child, &status, 0);
     ASSERT_TRUE(seen);
     childGuid.entityId = ENTITYID_PARTICIPANT;
-    EXPECT_TRUE(Lists(m_A, childGuid, 1));
+    EXPECT_TRUE(Lists(m_A, childGuid));
 
     // Silent now: gone once three leases have passed, and its writer with it.
     Discovery* discovery = DiscoveryOf(m_A);
     g_ClockShiftMs = 0;
     discovery->SetClock(&ShiftedClock);
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, childGuid, 1));
+    EXPECT_TRUE(Lists(m_A, childGuid));
     g_ClockShiftMs = 46000;
     discovery->CheckParticipantLease();
-    EXPECT_TRUE(Lists(m_A, childGuid, 0));
+    EXPECT_TRUE(Forgot(m_A, childGuid));
     EXPECT_EQ(ValidEndpoints(m_A, childGuid, true), 0);
     EntityId_t matched;
     GUID_t childWriter = childGuid;
@@ -1162,7 +1290,7 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
         EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
         g_ClockShiftMs += 50000;
-        EXPECT_TRUE(WaitFor([&] { return Lists(m_A, peerGuid, 0); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return Forgot(m_A, peerGuid); }, 5000));
         DeleteParticipant(peer);
     }
     running = false;
