@@ -8,7 +8,7 @@
 #
 #   run_soak.sh [--minutes N] [--churn-processes K] [--rss-threshold-kb KB]
 #               [--warmup-seconds S] [--rate SAMPLES_PER_S] [--churn-interval-ms MS]
-#               [--bin-dir DIR] [--work-dir DIR] [--domain D]
+#               [--visitor-interval-ms MS] [--bin-dir DIR] [--work-dir DIR] [--domain D]
 #
 # It runs inside a private network namespace with a veth pair (the nodes on
 # 192.0.2.1, the visitors on 192.0.2.2), entering one itself when it is not in
@@ -33,7 +33,7 @@ script="$root/bench/soak/run_soak.sh"
 usage() {
   echo "usage: run_soak.sh [--minutes N] [--churn-processes K] [--rss-threshold-kb KB]" \
        "[--warmup-seconds S] [--rate SAMPLES_PER_S] [--churn-interval-ms MS]" \
-       "[--bin-dir DIR] [--work-dir DIR] [--domain D]" >&2
+       "[--visitor-interval-ms MS] [--bin-dir DIR] [--work-dir DIR] [--domain D]" >&2
   exit 2
 }
 
@@ -47,6 +47,14 @@ rss_threshold_kb=1024
 warmup_seconds=
 rate=200
 churn_interval_ms=500
+# A slot starts a visitor at most this often. Unpaced, the slots start as
+# many as the machine lets them, which varies with its load, and with them
+# the number of killed visitors the nodes know at once: each one costs a
+# node tens of kB until its lease runs out, and the resident set keeps the
+# high-water mark of the heap, so a busier minute late in the run would pass
+# for growth. 750 ms per slot (4 visitors a second in all) is well below what
+# a loaded machine manages (6 to 9).
+visitor_interval_ms=750
 bin_dir="$root/build/dev/bench/soak"
 work=
 domain=0
@@ -59,6 +67,7 @@ while [ $# -gt 0 ]; do
     --warmup-seconds) warmup_seconds=$2 ;;
     --rate) rate=$2 ;;
     --churn-interval-ms) churn_interval_ms=$2 ;;
+    --visitor-interval-ms) visitor_interval_ms=$2 ;;
     --bin-dir) bin_dir=$2 ;;
     --work-dir) work=$2 ;;
     --domain) domain=$2 ;;
@@ -68,7 +77,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$minutes" ] || usage
 [[ "$minutes" =~ ^[0-9]+([.][0-9]+)?$ ]] || usage
-for number in "$churn_processes" "$rss_threshold_kb" "$rate" "$churn_interval_ms" "$domain" ${warmup_seconds:+"$warmup_seconds"}; do
+for number in "$churn_processes" "$rss_threshold_kb" "$rate" "$churn_interval_ms" "$visitor_interval_ms" "$domain" ${warmup_seconds:+"$warmup_seconds"}; do
   [[ "$number" =~ ^[0-9]+$ ]] || usage
 done
 duration=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
@@ -173,9 +182,17 @@ watch_visitor() {
     kill -KILL "$pid" 2>/dev/null
   fi
 }
+# Microseconds since the epoch, without a process.
+now_us() { echo "${EPOCHREALTIME/./}"; }
 visitor_slot() {
-  local slot=$1 i=0 id fate status started prefix outcome log pid watcher
+  local slot=$1 i=0 id fate status started prefix outcome log pid watcher next_start_us wait_us
+  next_start_us=$(now_us)
   while [ ! -e "$work/stop" ]; do
+    wait_us=$((next_start_us - $(now_us)))
+    if [ "$wait_us" -gt 0 ]; then
+      sleep "$((wait_us / 1000000)).$(printf '%06d' $((wait_us % 1000000)))"
+    fi
+    next_start_us=$(($(now_us) + visitor_interval_ms * 1000))
     i=$((i + 1))
     id=$(((slot + 1) * 1000000 + i))
     fate=${fates[$((i % ${#fates[@]}))]}
@@ -313,7 +330,8 @@ pids=()
 field() { echo "$1" | grep -o " $2=[0-9-]*" | cut -d= -f2; }
 echo
 echo "Soak test: ${minutes} min, $churn_processes visitor slots, stream $rate samples/s per node," \
-     "a churn round every ${churn_interval_ms} ms per node; work directory $work"
+     "a churn round every ${churn_interval_ms} ms per node, a visitor at most every ${visitor_interval_ms} ms per slot;" \
+     "work directory $work"
 echo
 for id in 1 2; do
   peer=$((3 - id))
