@@ -35,8 +35,7 @@ public:
     // The participant of the innermost callback running on the calling
     // thread; null outside every callback. Deleting any participant from a
     // callback is refused: the thread may hold the participant's entity
-    // mutex or be one that a participant's destruction waits for, while the
-    // factory holds its mutex across that destruction.
+    // mutex or be one that a participant's destruction waits for.
     static DomainParticipantImpl* InnermostParticipant();
     static bool InsideAny();
 

@@ -14,6 +14,7 @@
 #include "core/sequence.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
 #include "rtps/DataReaderHook.h"
@@ -25,6 +26,7 @@ struct DiscoveredWriterData;
 class DataReader;
 class DataReaderListener;
 class HistoryCache;
+class PayloadPool;
 class StatefulReader;
 class SubscriberImpl;
 class TopicDescriptionImpl;
@@ -76,6 +78,8 @@ public:
                       uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
     ReturnCode_t take(std::vector<UserData>& samples, sequence<SampleInfo> infos, int32_t max_samples,
                       uint32_t sample_states, uint32_t view_states, uint32_t instance_states);
+    // Once the reader's deletion began, read and take give RETCODE_ERROR and
+    // take_next_sample leaves the sample alone.
     // The newest sample, which stays cached. Its bytes are a copy this reader
     // keeps until the next take_next_sample or GetFirstSample or its
     // deletion; the caller releases nothing. RETCODE_NO_DATA leaves the
@@ -88,6 +92,10 @@ public:
     // when it is stronger (a tie keeps the owner).
     void UpdateOwner(DiscoveredWriterData* writer);
     void ResetOwner();
+
+    // The deletion's first step: refuses later read, take and
+    // take_next_sample calls and returns once none runs any more.
+    void EndOperations();
 
     // A deadline tick found no sample since the previous one; parameter is
     // the reader. Timer thread.
@@ -107,8 +115,13 @@ public:
     void SetDeadlineFlag(bool flag);
     HistoryCache* GetHistoryCache();
 
-    // Links the RTPS reader and hands it this reader's history.
+    // Links the RTPS reader, hands it this reader's history and shares its
+    // payload buffers.
     void SetRTPSReader(StatefulReader* reader);
+    // Takes back the bytes read and take handed over (each new[] of its
+    // sample's length), keeping some for the samples the RTPS reader
+    // receives next.
+    void ReturnLoan(std::vector<UserData>& samples);
     void SetDataReader(DataReader* wrapper);
     ReturnCode_t get_qos(DataReaderQos& qos);
 
@@ -131,6 +144,7 @@ private:
     const DataReaderQos m_DataReaderQos;
     DataReaderListener* const m_pListener;
     StatefulReader* m_pReader;
+    std::shared_ptr<PayloadPool> m_pPayloads;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // The owner and its strength; a leaf lock, as discovery changes them
     // while the dispatch thread asks.
@@ -151,6 +165,7 @@ private:
     // cache's own, which the dispatch thread may drop at any time.
     std::mutex m_LentSampleMutex;
     std::vector<char> m_LentSample;
+    OperationGate m_Gate;
     // Last, so destroyed first: the timer stops before anything its
     // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -12,12 +13,14 @@
 #include "core/RTPSTypes.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
 #include "rtps/DataWriterHook.h"
 
 namespace corvane {
 
+struct _CACHE_CHANGE;
 class DataWriter;
 class DataWriterListener;
 class HistoryCache;
@@ -53,13 +56,21 @@ public:
     // for the discovery topics, whose writers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
-    // RETCODE_ERROR for null data with a non-zero length;
+    // RETCODE_ERROR for null data with a non-zero length, once the writer's
+    // deletion began (a write waiting inside the writer then returns at
+    // once, its sample not written), and for a reliable keep-all write from
+    // a listener callback that found the history full for longer than the
+    // reliability's max_blocking_time (the sample is not written);
     // READERPROXY_NOT_EXIST when a volatile writer has no matched reader (a
     // sequence number is used up); RETCODE_PARTICIPANT_NOT_EXIST when no
     // change could be made; else RETCODE_OK, whatever the sends did. Writes
     // on one writer from several threads run one after the other.
     ReturnCode_t write(const char* data, unsigned int length, const InstanceHandle_t& handle,
                        std::list<Parameter>& inlineQos);
+
+    // The deletion's first step: refuses later writes, ends the waits of
+    // those under way and returns once none runs any more.
+    void EndOperations();
 
     // A deadline tick found no write since the previous one; parameter is
     // the writer. Timer thread.
@@ -90,8 +101,14 @@ public:
     int32_t GetLogId() override;
 
 private:
-    // A reliable writer's full history: room for the next change.
-    void MakeRoom(const SequenceNumber_t& newSequenceNumber);
+    // A reliable writer's full history: room for the next change. False
+    // when the wait for it was ended, or when bounded and the reliability's
+    // max_blocking_time passed first.
+    bool MakeRoom(const SequenceNumber_t& newSequenceNumber, bool bounded);
+    // Now plus the reliability's max_blocking_time (infinite: no end).
+    std::chrono::steady_clock::time_point BlockingDeadline() const;
+    // A change that will not be written: freed, and the write's result.
+    ReturnCode_t Abandon(_CACHE_CHANGE* change);
     // Takes the oldest change out of the writer and its history.
     void RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest);
 
@@ -115,6 +132,7 @@ private:
     // Serialises writes: the history checks and adds, the send and the write
     // counter assume one write at a time.
     std::mutex m_WriteMutex;
+    OperationGate m_Gate;
     // Last, so destroyed first: the timer stops before anything its
     // callback uses goes. Started at the end of the constructor.
     DeadlineSupervision m_Deadline;

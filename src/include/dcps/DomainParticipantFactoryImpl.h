@@ -34,8 +34,9 @@ public:
                                               DomainParticipantListener* listener, StatusMask mask);
     // The oldest live participant of the domain, or null.
     DomainParticipantImpl* lookup_participant(int32_t domainId);
-    // Destroys the participant under the factory mutex, sets the argument to
-    // null and then removes the participant's log. A participant that is not
+    // Takes the participant out of the factory under the factory mutex,
+    // destroys it after releasing it (no thread is joined under the mutex),
+    // sets the argument to null and then removes the participant's log. A participant that is not
     // recorded here gives RETCODE_PARTICIPANT_NOT_EXIST; the argument is
     // compared, never followed, until it has been found. From any listener
     // callback the deletion is refused with RETCODE_ERROR

@@ -5,6 +5,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/EntityQos.h"
 #include "core/InstanceHandle.h"
@@ -113,8 +114,10 @@ public:
     // RETCODE_NOT_EXIST for an entity not in this participant's list; the
     // argument is compared, never followed, until it is found there. Also
     // RETCODE_NOT_EXIST, and nothing happens, when a callback running on the
-    // calling thread still uses the entity (CallbackScope). On success the
-    // argument is set to null.
+    // calling thread still uses the entity (CallbackScope), and from a
+    // callback when another thread holds one of its writers or readers for
+    // longer than DeletionClaim allows (the same holds for
+    // delete_contained_entities). On success the argument is set to null.
     ReturnCode_t delete_publisher(PublisherImpl*& publisher);
     ReturnCode_t delete_subscriber(SubscriberImpl*& subscriber);
     // Also RETCODE_NOT_EXIST while a data writer or data reader of this
@@ -181,6 +184,8 @@ private:
     TopicUse TopicUser(const TopicImpl* topic);
     // delete_contained_entities without the check of its caller.
     void DeleteContainedEntities();
+    // The RTPS entity ids of the application's writers and readers.
+    std::vector<EntityId_t> ContainedEndpointIds();
 
     // Where discovery plugs in: nothing else in this class reaches it.
     void CreateDiscovery();

@@ -4,8 +4,10 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/EntityQos.h"
+#include "core/Guid.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -16,6 +18,7 @@ class DataWriter;
 class DataWriterImpl;
 class DataWriterListener;
 class DomainParticipantImpl;
+class Participant;
 class Publisher;
 class PublisherListener;
 class TopicImpl;
@@ -43,8 +46,13 @@ public:
     // RETCODE_NOT_EXIST, and nothing happens, when the writer is not one of
     // this publisher's (it is not read then), when it is one of discovery's
     // writers, and when a callback running on the calling thread still uses
-    // it (CallbackScope); else the writer is gone and the argument null.
+    // it (CallbackScope), and from a callback when another thread holds the
+    // writer for longer than DeletionClaim allows; else the writer is gone
+    // and the argument null.
     ReturnCode_t delete_datawriter(DataWriterImpl*& writer);
+    // The RTPS entity ids of this publisher's writers; with `only`, of that
+    // writer alone (none when it is not this publisher's: it is not read).
+    std::vector<EntityId_t> EndpointIds(const DataWriterImpl* only = nullptr);
     // The writer of this publisher whose wrapper is `wrapper`, found by the
     // wrapper's address alone: null for a stale or foreign wrapper.
     DataWriterImpl* FindDataWriterImpl(const DataWriter* wrapper);
@@ -59,6 +67,8 @@ public:
     int32_t GetLogId();
 
 private:
+    // The participant's RTPS participant, or null.
+    Participant* Engine();
     // Takes the first writer out of the list; null when there is none.
     DataWriterImpl* UnlinkFirst();
     // Disposes, stops and deletes an unlinked writer.

@@ -5,8 +5,10 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/EntityQos.h"
+#include "core/Guid.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -17,6 +19,7 @@ class DataReader;
 class DataReaderImpl;
 class DataReaderListener;
 class DomainParticipantImpl;
+class Participant;
 class Subscriber;
 class SubscriberListener;
 class TopicDescriptionImpl;
@@ -45,9 +48,13 @@ public:
                                       DataReaderListener* listener, StatusMask mask);
     // RETCODE_NOT_EXIST, and nothing happens, when the reader is not one of
     // this subscriber's (it is not read then), when it is one of discovery's
-    // readers, and when a callback running on the calling thread still uses
-    // it (CallbackScope).
+    // readers, when a callback running on the calling thread still uses it
+    // (CallbackScope), and from a callback when another thread holds the
+    // reader for longer than DeletionClaim allows.
     ReturnCode_t delete_datareader(DataReaderImpl* reader);
+    // The RTPS entity ids of this subscriber's readers; with `only`, of that
+    // reader alone (none when it is not this subscriber's: it is not read).
+    std::vector<EntityId_t> EndpointIds(const DataReaderImpl* only = nullptr);
     // The reader of this subscriber whose wrapper is `wrapper`, found by the
     // wrapper's address alone: null for a stale or foreign wrapper.
     DataReaderImpl* FindDataReaderImpl(const DataReader* wrapper);
@@ -63,6 +70,8 @@ public:
     int32_t GetLogId();
 
 private:
+    // The participant's RTPS participant, or null.
+    Participant* Engine();
     // Takes the first reader out of the list; null when there is none.
     DataReaderImpl* UnlinkFirst();
     // Takes the reader out of the list and the topic's record; the list

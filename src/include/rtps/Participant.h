@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -117,6 +118,15 @@ public:
     // stays (it cannot wait for itself).
     int deleteReader(Endpoint* endpoint);
     int deleteWriter(Endpoint* endpoint);
+    // For a deletion that must not wait without limit: takes the endpoint,
+    // waiting at most until `until` for another thread to return it, and
+    // marks it claimed, so that this thread's deleteReader or deleteWriter
+    // deletes it at once. False when another thread still holds it then;
+    // true when claimed, and when there is nothing to wait for (the id is
+    // not registered, or this thread holds it already).
+    bool claimForDeletion(const EntityId_t& id, std::chrono::steady_clock::time_point until);
+    // Gives back an endpoint this thread claimed and will not delete.
+    void releaseClaim(const EntityId_t& id);
 
     // EndpointRegistry.
     bool isEndpointExist(const EntityId_t& id) override;
@@ -165,6 +175,8 @@ private:
         Reader* reader = nullptr;
         StatefulWriter* statefulWriter = nullptr;
         bool taken = false;
+        // Taken by claimForDeletion: the holder is about to delete it.
+        bool claimed = false;
         std::thread::id holder;
     };
     using EndpointMap = std::map<EntityId_t, EndpointSlot>;

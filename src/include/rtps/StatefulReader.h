@@ -11,6 +11,7 @@
 #include "core/RTPSTypes.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/SubMessages.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/Reader.h"
 #include "rtps/WriterProxy.h"
 
@@ -65,7 +66,12 @@ public:
     int32_t BestEffortDataMessageReceive(_CACHE_CHANGE* change);
 
     // Adopts proxy: 0. 1 when proxy is null or its writer is matched already;
-    // then the caller keeps it.
+    // then the caller keeps it. A reliable reader then asks the writer at once
+    // what it has: an ACKNACK that acknowledges nothing and asks for nothing,
+    // Final flag clear, which the writer answers with a HEARTBEAT. So the
+    // reader learns what it lacks without waiting for the writer to announce
+    // it, also from a writer that believes it has delivered it all (a
+    // participant that lost its peer and found it again).
     int32_t matched_writer_add(WriterProxy* proxy);
     // The proxy of that writer; null, with a record, when it is not matched.
     WriterProxy* matched_writer_lookup(const GUID_t& remoteWriter);
@@ -73,6 +79,11 @@ public:
     // null or its writer is not matched (then nothing is deleted).
     int32_t matched_writer_remove(WriterProxy* proxy);
     size_t getMatchedWriterCount() const { return m_MatchedWriter.size(); }
+
+    // The buffers received samples are copied into. The application hands
+    // them back through its data reader, from any thread, possibly after
+    // this reader is gone: shared with the data reader.
+    const std::shared_ptr<PayloadPool>& GetPayloadPool() const { return m_pPayloadPool; }
 
     // Largest sample size a DATA_FRAG may announce; a fragment announcing
     // more is refused before anything is allocated for it.
@@ -87,6 +98,8 @@ private:
     enum class DeliveryPath { BestEffort, ReliableArrived, ReliableParked };
 
     bool IsReliable() const { return m_ReliabilityKind == RELIABLE_RELIABILITY_QOS; }
+    // Queues the ACKNACK that asks a newly matched writer what it has.
+    void AskWriter(WriterProxy& proxy);
     // False when the reader is exclusive and writer does not own the topic.
     bool AcceptsOwner(const GUID_t& writer) const;
     // Tells the DCPS reader the writer's number of a change that arrived.
@@ -107,6 +120,7 @@ private:
     void Deliver(_CACHE_CHANGE* change, DeliveryPath path, const LogInfo& log);
 
     std::map<GUID_t, std::unique_ptr<WriterProxy>> m_MatchedWriter;
+    const std::shared_ptr<PayloadPool> m_pPayloadPool = std::make_shared<PayloadPool>();
     SequenceNumber_t m_LocalSequenceNumber = SEQUENCENUMBER_ZERO;
     uint32_t m_uiMaxFragmentedSampleSize = MessageProcessor::DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;
 };

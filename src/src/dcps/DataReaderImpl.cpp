@@ -194,6 +194,10 @@ ReturnCode_t DataReaderImpl::Collect(std::vector<UserData>& samples, bool take)
     // Whatever the vector held is not ours to free; stale entries would
     // invite a second release.
     samples.clear();
+    const OperationGate::Pass pass(m_Gate);
+    if (!pass.Admitted()) {
+        return RETCODE_ERROR;
+    }
     if (take) {
         return TakeAll(samples);
     }
@@ -264,6 +268,10 @@ void DataReaderImpl::LogNoData(const char* operation)
 
 ReturnCode_t DataReaderImpl::take_next_sample(UserData& sample, SampleInfo&)
 {
+    const OperationGate::Pass pass(m_Gate);
+    if (!pass.Admitted()) {
+        return RETCODE_ERROR;
+    }
     if (m_pHistoryCache->GetChangeCount() <= 0) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "{DataReaderImpl::take_next_sample] NO_DATA Error and TopicName = %s", m_TopicName.c_str());
@@ -279,6 +287,10 @@ ReturnCode_t DataReaderImpl::take_next_sample(UserData& sample, SampleInfo&)
 
 ReturnCode_t DataReaderImpl::GetFirstSample(void*& data, int& length)
 {
+    const OperationGate::Pass pass(m_Gate);
+    if (!pass.Admitted()) {
+        return RETCODE_OK;
+    }
     UserData sample;
     if (LendCopy(m_pHistoryCache->GetAvailableSeqNumMin(), sample)) {
         data = sample.data;
@@ -330,6 +342,12 @@ void DataReaderImpl::DeadlineTimerCallback(void* parameter)
     const RequestedDeadlineMissedStatus status = self->m_DeadlineStatus;
     CallbackScope reporting(self, self->m_pSubscriber, ParticipantOf(self->m_pSubscriber));
     listener->on_requested_deadline_missed(self->m_pDataReader, status);
+}
+
+void DataReaderImpl::EndOperations()
+{
+    m_Gate.Close();
+    m_Gate.WaitUntilIdle();
 }
 
 void DataReaderImpl::StopDeadlineTimer()
@@ -392,7 +410,20 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
     m_pReader = reader;
     if (reader != nullptr) {
         reader->setHistoryCache(m_pHistoryCache.get());
+        m_pPayloads = reader->GetPayloadPool();
     }
+}
+
+void DataReaderImpl::ReturnLoan(std::vector<UserData>& samples)
+{
+    for (UserData& sample : samples) {
+        if (m_pPayloads != nullptr && sample.length > 0) {
+            m_pPayloads->Give(sample.data, static_cast<uint32_t>(sample.length));
+        } else {
+            delete[] sample.data;
+        }
+    }
+    samples.clear();
 }
 
 void DataReaderImpl::SetDataReader(DataReader* wrapper)

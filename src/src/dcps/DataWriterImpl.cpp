@@ -1,5 +1,6 @@
 #include "dcps/DataWriterImpl.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/CacheChange.h"
@@ -106,7 +107,17 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         std::printf("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
+    // The deletion waits for this pass, so nothing below is freed meanwhile.
+    const OperationGate::Pass pass(m_Gate);
+    if (!pass.Admitted()) {
+        return RETCODE_ERROR;
+    }
     std::lock_guard<std::mutex> serial(m_WriteMutex);
+    // A write that waited here for one that the deletion ended goes no
+    // further either.
+    if (m_Gate.IsClosed()) {
+        return RETCODE_ERROR;
+    }
     ++m_WriteCount;
     DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
     if (logs != nullptr && logs->IsWriteALLTopic(m_LogId, m_TopicName)) {
@@ -149,13 +160,18 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         // thread at any moment (every reader acknowledged it, the last reader
         // left), so from then on only its number is used.
         const SequenceNumber_t sn = change->sequenceNumber;
-        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS) {
-            if (auto* stateful = dynamic_cast<StatefulWriter*>(writer)) {
-                stateful->waitFragmentedRoom(sn, length);
-            }
+        // A callback runs on a thread that the participant itself needs to
+        // free room: its dispatch thread, which takes the acknowledgements
+        // in, or a timer. There a write never waits for what it may be
+        // holding up: the in-flight bound is not applied, and a full
+        // history waits max_blocking_time at most.
+        const bool participantsThread = CallbackScope::InsideAny();
+        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS && m_pStatefulWriter != nullptr &&
+            !participantsThread && !m_pStatefulWriter->waitFragmentedRoom(sn, length)) {
+            return Abandon(change);
         }
-        if (m_pHistoryCache->IsFull()) {
-            MakeRoom(sn);
+        if (m_pHistoryCache->IsFull() && !MakeRoom(sn, participantsThread)) {
+            return Abandon(change);
         }
         if (m_pHistoryCache->AddChange(change) != 0) {
             delete change;
@@ -178,7 +194,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     return RETCODE_OK;
 }
 
-void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
+bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber, bool bounded)
 {
     const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
     StatefulWriter* stateful = m_pStatefulWriter;
@@ -187,12 +203,45 @@ void DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber)
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
              m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
-        return;
+        return true;
     }
-    if (stateful != nullptr) {
-        stateful->waitAckedByAll(oldest);
+    if (stateful != nullptr && !stateful->waitAckedByAll(oldest, bounded ? BlockingDeadline()
+                                                                          : std::chrono::steady_clock::time_point::max())) {
+        return false;
     }
     RemoveOldest(stateful, oldest);
+    return true;
+}
+
+std::chrono::steady_clock::time_point DataWriterImpl::BlockingDeadline() const
+{
+    const Time_t& limit = m_DataWriterQos.reliability.max_blocking_time;
+    const auto now = std::chrono::steady_clock::now();
+    if (limit.sec == DURATION_INFINITE.sec && limit.nanosec == DURATION_INFINITE.nanosec) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    if (limit.sec < 0) {
+        return now;
+    }
+    return now + std::chrono::seconds(limit.sec) + std::chrono::nanoseconds(limit.nanosec);
+}
+
+ReturnCode_t DataWriterImpl::Abandon(_CACHE_CHANGE* change)
+{
+    delete change;
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] %s, TopicName = %s",
+         m_Gate.IsClosed() ? "the writer is being deleted" : "no room in the history within max_blocking_time",
+         m_TopicName.c_str());
+    return RETCODE_ERROR;
+}
+
+void DataWriterImpl::EndOperations()
+{
+    m_Gate.Close();
+    if (m_pStatefulWriter != nullptr) {
+        m_pStatefulWriter->endWaits();
+    }
+    m_Gate.WaitUntilIdle();
 }
 
 void DataWriterImpl::RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest)

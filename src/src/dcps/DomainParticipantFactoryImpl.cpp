@@ -17,13 +17,16 @@ DomainParticipantFactoryImpl::DomainParticipantFactoryImpl()
 
 DomainParticipantFactoryImpl::~DomainParticipantFactoryImpl()
 {
-    MutexGuard guard(m_FactoryMutex);
-    for (auto& domain : m_DomainParticipantMap) {
+    std::map<int32_t, std::list<DomainParticipantImpl*>> participants;
+    {
+        MutexGuard guard(m_FactoryMutex);
+        participants.swap(m_DomainParticipantMap);
+    }
+    for (auto& domain : participants) {
         for (DomainParticipantImpl* participant : domain.second) {
             delete participant;
         }
     }
-    m_DomainParticipantMap.clear();
 }
 
 DomainParticipantImpl* DomainParticipantFactoryImpl::create_participant(int32_t domainId,
@@ -87,15 +90,17 @@ ReturnCode_t DomainParticipantFactoryImpl::delete_participant(DomainParticipantI
             return RETCODE_PARTICIPANT_NOT_EXIST;
         }
         logId = participant->GetLogId();
+        // Taken out under the mutex, so that a second deletion of it finds
+        // nothing; destroyed after it, since the destruction waits for the
+        // participant's threads and callbacks, which may take their time
+        // while the factory serves everyone else.
         domain->second.remove(participant);
-        // Stops the participant's threads, with the factory mutex held: two
-        // deletions of one participant cannot overlap.
-        delete participant;
-        participant = nullptr;
         if (domain->second.empty()) {
             m_DomainParticipantMap.erase(domain);
         }
     }
+    delete participant;
+    participant = nullptr;
     // The log thread writes the participant's last records and ends.
     if (DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance()) {
         logs->RemoveDDSManagement(logId);

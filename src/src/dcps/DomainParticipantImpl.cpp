@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/CallbackScope.h"
+#include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/PublisherImpl.h"
 #include "dcps/SubscriberImpl.h"
@@ -46,9 +48,23 @@ constexpr int kAnnounceDisposed = 1;
 // endpoints and stops timers whose holders may be waiting for that mutex. An
 // entity that a callback on this thread still uses stays.
 template <typename T>
-ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, const DomainParticipantImpl* owner,
+ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, DomainParticipantImpl* owner,
                              int32_t logId, const char* notFound, const char* inUse)
 {
+    DeletionClaim claim(owner->GetRTPSParticipant());
+    if (DeletionClaim::Needed()) {
+        std::vector<EntityId_t> ids;
+        {
+            MutexGuard guard(mutex);
+            if (std::find(list.begin(), list.end(), entity) != list.end()) {
+                ids = entity->EndpointIds();
+            }
+        }
+        if (!claim.Claim(ids)) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
+            return RETCODE_NOT_EXIST;
+        }
+    }
     {
         MutexGuard guard(mutex);
         const auto found = std::find(list.begin(), list.end(), entity);
@@ -62,6 +78,7 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, cons
         }
         list.erase(found);
     }
+    claim.Commit();
     delete entity;
     entity = nullptr;
     return RETCODE_OK;
@@ -424,8 +441,30 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
              "[DomainParticipantImpl::delete_contained_entities] called from a callback of this participant");
         return RETCODE_NOT_EXIST;
     }
+    DeletionClaim claim(m_pRTPSParticipant);
+    if (DeletionClaim::Needed() && !claim.Claim(ContainedEndpointIds())) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_contained_entities] an endpoint is in use on another thread");
+        return RETCODE_NOT_EXIST;
+    }
+    claim.Commit();
     DeleteContainedEntities();
     return RETCODE_OK;
+}
+
+std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
+{
+    std::vector<EntityId_t> ids;
+    MutexGuard guard(m_EntityMutex);
+    for (PublisherImpl* publisher : m_PublisherList) {
+        const std::vector<EntityId_t> writers = publisher->EndpointIds();
+        ids.insert(ids.end(), writers.begin(), writers.end());
+    }
+    for (SubscriberImpl* subscriber : m_SubscriberList) {
+        const std::vector<EntityId_t> readers = subscriber->EndpointIds();
+        ids.insert(ids.end(), readers.begin(), readers.end());
+    }
+    return ids;
 }
 
 void DomainParticipantImpl::DeleteContainedEntities()

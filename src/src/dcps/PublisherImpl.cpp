@@ -7,6 +7,7 @@
 #include "dcps/CallbackScope.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
+#include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Publisher.h"
 #include "dcps/TopicDescriptionImpl.h"
@@ -124,7 +125,11 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
 {
     const char* refusal = nullptr;
     std::string topicName;
-    {
+    DeletionClaim claim(Engine());
+    if (DeletionClaim::Needed() && !claim.Claim(EndpointIds(writer))) {
+        // Another thread, which may be waiting for this one, holds it.
+        refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
+    } else {
         // The writer is looked for before it is read: a pointer deleted
         // before, or another publisher's, is never followed. Discovery keeps
         // using the writers it found for as long as it holds the
@@ -152,9 +157,28 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
+    claim.Commit();
     Destroy(writer);
     writer = nullptr;
     return RETCODE_OK;
+}
+
+std::vector<EntityId_t> PublisherImpl::EndpointIds(const DataWriterImpl* only)
+{
+    std::vector<EntityId_t> ids;
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    for (DataWriterImpl* writer : m_DataWriterList) {
+        Writer* rtpsWriter = writer->GetRTPSWriter();
+        if ((only == nullptr || writer == only) && rtpsWriter != nullptr) {
+            ids.push_back(rtpsWriter->getEntityId());
+        }
+    }
+    return ids;
+}
+
+Participant* PublisherImpl::Engine()
+{
+    return m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
 }
 
 DataWriterImpl* PublisherImpl::UnlinkFirst()
@@ -174,6 +198,9 @@ DataWriterImpl* PublisherImpl::UnlinkFirst()
 
 void PublisherImpl::Destroy(DataWriterImpl* writer)
 {
+    // First, so that a write blocked in the writer returns now instead of
+    // holding the deletion up.
+    writer->EndOperations();
     writer->NotifyDiscovery(1);
     // A deadline callback may write; once the RTPS writer is gone it must not.
     writer->StopDeadlineTimer();

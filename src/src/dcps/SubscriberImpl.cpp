@@ -7,6 +7,7 @@
 #include "dcps/CallbackScope.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
+#include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Subscriber.h"
 #include "dcps/TopicDescriptionImpl.h"
@@ -123,7 +124,11 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
 {
     const char* refusal = nullptr;
     std::string topicName;
-    {
+    DeletionClaim claim(Engine());
+    if (DeletionClaim::Needed() && !claim.Claim(EndpointIds(reader))) {
+        // Another thread, which may be waiting for this one, holds it.
+        refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
+    } else {
         // The reader is looked for before it is read: a pointer deleted
         // before, or another subscriber's, is never followed. Discovery keeps
         // using the readers it found for as long as it holds the
@@ -153,8 +158,27 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
+    claim.Commit();
     Destroy(reader);
     return RETCODE_OK;
+}
+
+std::vector<EntityId_t> SubscriberImpl::EndpointIds(const DataReaderImpl* only)
+{
+    std::vector<EntityId_t> ids;
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    for (DataReaderImpl* reader : m_DataReaderList) {
+        StatefulReader* rtpsReader = reader->GetRTPSReader();
+        if ((only == nullptr || reader == only) && rtpsReader != nullptr) {
+            ids.push_back(rtpsReader->getEntityId());
+        }
+    }
+    return ids;
+}
+
+Participant* SubscriberImpl::Engine()
+{
+    return m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
 }
 
 DataReaderImpl* SubscriberImpl::UnlinkFirst()
@@ -185,6 +209,7 @@ void SubscriberImpl::EraseLocked(std::list<DataReaderImpl*>::iterator it)
 
 void SubscriberImpl::Destroy(DataReaderImpl* reader)
 {
+    reader->EndOperations();
     reader->NotifyDiscovery(1);
     reader->StopDeadlineTimer();
     StatefulReader* rtpsReader = reader->GetRTPSReader();

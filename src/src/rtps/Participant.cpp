@@ -463,6 +463,10 @@ int Participant::DeleteEndpoint(Endpoint* endpoint, const char* operation)
                 break;
             }
             if (found->second.holder == self) {
+                if (found->second.claimed) {
+                    m_EndpointMap.erase(found);
+                    break;
+                }
                 lock.unlock();
                 LogF(m_LogId, DDSLogType::Info, endpoint->getGuid(),
                      "[Participant::%s] the deleting thread holds the endpoint", operation);
@@ -486,6 +490,42 @@ int Participant::deleteReader(Endpoint* endpoint)
 int Participant::deleteWriter(Endpoint* endpoint)
 {
     return DeleteEndpoint(endpoint, "deleteWriter");
+}
+
+bool Participant::claimForDeletion(const EntityId_t& id, std::chrono::steady_clock::time_point until)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_EndpointMapMutex);
+    auto found = m_EndpointMap.end();
+    const bool settled = m_EndpointReleased.wait_until(lock, until, [&] {
+        found = m_EndpointMap.find(id);
+        return found == m_EndpointMap.end() || !found->second.taken || found->second.holder == self;
+    });
+    if (!settled) {
+        return false;
+    }
+    if (found != m_EndpointMap.end() && !found->second.taken) {
+        found->second.taken = true;
+        found->second.claimed = true;
+        found->second.holder = self;
+    }
+    return true;
+}
+
+void Participant::releaseClaim(const EntityId_t& id)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+        const auto found = m_EndpointMap.find(id);
+        if (found == m_EndpointMap.end() || !found->second.claimed ||
+            found->second.holder != std::this_thread::get_id()) {
+            return;
+        }
+        found->second.taken = false;
+        found->second.claimed = false;
+        found->second.holder = std::thread::id();
+    }
+    m_EndpointReleased.notify_all();
 }
 
 bool Participant::isEndpointExist(const EntityId_t& id)
@@ -552,6 +592,7 @@ int Participant::returnEndpoint(Endpoint* endpoint)
         if (found != m_EndpointMap.end()) {
             found->second.endpoint = endpoint;
             found->second.taken = false;
+            found->second.claimed = false;
             found->second.holder = std::thread::id();
             m_EndpointReleased.notify_all();
             return 0;

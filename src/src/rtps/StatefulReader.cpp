@@ -26,10 +26,13 @@ int LowWord(const SequenceNumber_t& sn)
 }
 
 // A new change as the reader makes them; null when memory runs out. The
-// payload buffer is not cleared: a DATA fills it whole, and a reassembly is
+// payload buffer comes from the buffers the application handed back, so that
+// a stream of samples reuses memory that is mapped already. It is not
+// cleared: a DATA fills it whole, and a reassembly is
 // delivered only once its fragments have covered every byte, while clearing
 // a 1 MiB sample costs as much as receiving it.
-_CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN, uint32_t length)
+_CACHE_CHANGE* NewChange(PayloadPool& payloads, const GUID_t& writer, const SequenceNumber_t& writerSN,
+                         uint32_t length)
 {
     _CACHE_CHANGE* change = new (std::nothrow) _CACHE_CHANGE;
     if (change == nullptr) {
@@ -40,7 +43,7 @@ _CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN,
     change->instanceHandle = HANDLE_NIL;
     change->sequenceNumber = writerSN;
     if (length != 0) {
-        change->pDatavalue = new (std::nothrow) char[length];
+        change->pDatavalue = payloads.Take(length);
         if (change->pDatavalue == nullptr) {
             delete change;
             return nullptr;
@@ -134,7 +137,7 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
         return 1;
     }
 
-    _CACHE_CHANGE* change = NewChange(writer, writerSN, payloadLength);
+    _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, payloadLength);
     if (change == nullptr) {
         LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
              "[StatefulReader::DataMessageReceive] pCacheChange = NULL and TopicName = %s and SeqNum = %d",
@@ -338,7 +341,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 0;
     }
     if (entry->change == nullptr) {
-        _CACHE_CHANGE* change = NewChange(writer, writerSN, fragment->sampleSize);
+        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, fragment->sampleSize);
         if (change == nullptr) {
             LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[StatefulReader::DataFragMessageReceive] pFragDataCache = NULL and TopicName =%s  Seq = %d ",
@@ -421,10 +424,12 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return 0;
     }
     ackNack->setTopicInfo(log.logId, log.topicName);
-    if (!proxy->hasNackFragRequests(now)) {
-        // Answered at once from here: the writer's window reopens on this
-        // answer, and a hand-over to the send thread would delay it.
-        ackNack->ExecuteFromReader(*this);
+    // Answered at once from here: the writer's window reopens on this
+    // answer, and a hand-over to the send thread would delay it. But this is
+    // the dispatch thread, which never waits for the send lock or for room in
+    // a socket (MessageProcessor::Lock): an answer that cannot go at once is
+    // queued for the send thread.
+    if (!proxy->hasNackFragRequests(now) && ackNack->TryFromReader(*this)) {
         return 0;
     }
     immediate->RequestAdd(ackNack.release());
@@ -448,7 +453,31 @@ int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
         return 1;
     }
     m_MatchedWriter.emplace(guid, std::unique_ptr<WriterProxy>(proxy));
+    if (IsReliable()) {
+        AskWriter(*proxy);
+    }
     return 0;
+}
+
+void StatefulReader::AskWriter(WriterProxy& proxy)
+{
+    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
+    if (immediate == nullptr) {
+        return;
+    }
+    SequenceNumberSet nothing;
+    nothing.bitmapBase = SequenceNumber_t(0, 1);
+    nothing.numBits = 0;
+    AcknackMessageRequest* ackNack =
+        RequestFactory::CreateAcknackMessageRequest(this, proxy.getGuid(), nothing, immediate);
+    if (ackNack == nullptr) {
+        return;
+    }
+    const LogInfo& log = GetLogInfo();
+    ackNack->setTopicInfo(log.logId, log.topicName);
+    // Queued, never sent from here: discovery adds proxies on the dispatch
+    // thread too, which must not wait for the send lock.
+    immediate->RequestAdd(ackNack);
 }
 
 WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)

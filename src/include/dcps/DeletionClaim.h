@@ -1,0 +1,54 @@
+#pragma once
+
+#include <vector>
+
+#include "core/Guid.h"
+
+namespace corvane {
+
+class Participant;
+
+// A deletion made from a listener callback must not wait without limit for
+// another thread to return an endpoint: that thread may be another
+// participant's dispatch thread, or a deadline timer, running a callback that
+// waits for this one (each deletes what the other's callback holds), and
+// neither would ever go on. So such a deletion first takes every RTPS
+// endpoint it is about to delete, waiting for them at most CALLBACK_WAIT_MS
+// in all, and is refused (RETCODE_NOT_EXIST, nothing deleted) when one is
+// still held then. Once taken, no other thread can enter them, so what the
+// deletion waits for afterwards (operations under way, a running deadline
+// callback) cannot wait for this thread in turn.
+//
+// A wait rather than a refusal at once: most callbacks are short, and a
+// deletion of an endpoint whose delivery is under way succeeds after it; only
+// a real cycle costs the wait. Outside callbacks nothing is taken here, and
+// the deletion waits as long as operations under way take.
+class DeletionClaim {
+public:
+    static constexpr int CALLBACK_WAIT_MS = 250;
+
+    explicit DeletionClaim(Participant* engine);
+    // Gives back what was claimed, unless the deletion went ahead.
+    ~DeletionClaim();
+
+    DeletionClaim(const DeletionClaim&) = delete;
+    DeletionClaim& operator=(const DeletionClaim&) = delete;
+
+    // Whether the calling thread runs a callback: only then is a claim made.
+    static bool Needed();
+    // Claims every endpoint of ids; false, with nothing claimed, when one is
+    // still held by another thread at the end of the wait.
+    bool Claim(const std::vector<EntityId_t>& ids);
+    // The deletion goes ahead: the endpoints stay claimed until it deletes
+    // them.
+    void Commit() { m_Committed = true; }
+
+private:
+    void Release();
+
+    Participant* const m_pEngine;
+    std::vector<EntityId_t> m_Claimed;
+    bool m_Committed = false;
+};
+
+} // namespace corvane

@@ -1,0 +1,48 @@
+#include "dcps/DeletionClaim.h"
+
+#include <chrono>
+
+#include "dcps/CallbackScope.h"
+#include "rtps/Participant.h"
+
+namespace corvane {
+
+DeletionClaim::DeletionClaim(Participant* engine) : m_pEngine(engine) {}
+
+DeletionClaim::~DeletionClaim()
+{
+    if (!m_Committed) {
+        Release();
+    }
+}
+
+bool DeletionClaim::Needed()
+{
+    return CallbackScope::InsideAny();
+}
+
+bool DeletionClaim::Claim(const std::vector<EntityId_t>& ids)
+{
+    if (m_pEngine == nullptr) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_WAIT_MS);
+    for (const EntityId_t& id : ids) {
+        if (!m_pEngine->claimForDeletion(id, until)) {
+            Release();
+            return false;
+        }
+        m_Claimed.push_back(id);
+    }
+    return true;
+}
+
+void DeletionClaim::Release()
+{
+    for (const EntityId_t& id : m_Claimed) {
+        m_pEngine->releaseClaim(id);
+    }
+    m_Claimed.clear();
+}
+
+} // namespace corvane

@@ -1,0 +1,350 @@
+// Deletions that meet operations still running on other threads: a write
+// waiting inside its writer, a callback of one participant deleting what
+// another participant's callback holds. Real participants: these tests run
+// only in the private network namespace (and under the address sanitizer in
+// the sanitizer build, which is what makes a use after free fail them).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dcps/DataReader.h"
+#include "dcps/DataReaderListener.h"
+#include "dcps/DataWriter.h"
+#include "dcps/DataWriterImpl.h"
+#include "dcps/DomainParticipant.h"
+#include "dcps/DomainParticipantFactory.h"
+#include "dcps/DomainParticipantImpl.h"
+#include "dcps/Publisher.h"
+#include "dcps/Subscriber.h"
+#include "dcps/Topic.h"
+#include "rtps/Participant.h"
+#include "rtps/ReaderProxy.h"
+#include "rtps/StatefulWriter.h"
+#include "support/WaitFor.h"
+
+namespace corvane {
+namespace {
+
+using testing_support::WaitFor;
+
+constexpr int32_t kDomain = 13;
+// Generous: what is bounded here ends within milliseconds.
+constexpr auto kPrompt = std::chrono::seconds(10);
+
+DomainParticipant* CreateParticipant(int32_t domain)
+{
+    DomainParticipantQos qos;
+    qos.local_address = "127.0.0.1";
+    return DomainParticipantFactory::get_instance()->create_participant(domain, qos, nullptr, 0);
+}
+
+// A reader somewhere that never acknowledges anything: its locator is a
+// loopback port nobody listens on.
+std::shared_ptr<ReaderProxy> SilentReader()
+{
+    GUID_t guid;
+    guid.prefix.value[0] = 0x0C;
+    guid.entityId = EntityId_t{{0x00, 0x09, 0x01}, 0x04};
+    Locator_t locator;
+    locator.kind = LOCATOR_KIND_UDPv4;
+    locator.port = 17998;
+    locator.address[12] = 127;
+    locator.address[15] = 1;
+    auto proxy = std::make_shared<ReaderProxy>(guid, std::list<Locator_t>{locator}, std::list<Locator_t>{}, true);
+    proxy->setTopicInfo(0, "Blocked");
+    return proxy;
+}
+
+// A participant with a reliable keep-all writer of depth 1, matched with a
+// reader that never acknowledges: its second write waits inside the writer.
+struct BlockedWriter {
+    DomainParticipant* participant = nullptr;
+    Publisher* publisher = nullptr;
+    DataWriter* writer = nullptr;
+
+    void Create()
+    {
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type("BlockedType"), RETCODE_OK);
+        Topic* topic = participant->create_topic("Blocked", "BlockedType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.history.kind = KEEP_ALL_HISTORY_QOS;
+        qos.history.depth = 1;
+        writer = publisher->create_datawriter(topic, qos, nullptr, 0);
+        ASSERT_NE(writer, nullptr);
+        // Matched as discovery matches: with the writer checked out.
+        Participant* engine = participant->getImpl()->GetRTPSParticipant();
+        Endpoint* endpoint = engine->takeEndpoint(writer->getGuid().entityId);
+        ASSERT_NE(endpoint, nullptr);
+        static_cast<StatefulWriter*>(endpoint)->matched_reader_add(SilentReader());
+        engine->returnEndpoint(endpoint);
+        ASSERT_EQ(writer->write("first", 5, HANDLE_NIL), RETCODE_OK);
+    }
+};
+
+// The application deletes a writer, or what holds it, while another thread's
+// write waits inside it for an acknowledgement that never comes: the write
+// returns RETCODE_ERROR at once, the deletion succeeds, and nothing of the
+// writer is touched after it is freed.
+TEST(DeletionInProgress, AWriteWaitingInsideADeletedWriterReturnsAnError)
+{
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t(BlockedWriter&)> remove;
+    } cases[] = {
+        {"delete_datawriter", [](BlockedWriter& b) { return b.publisher->delete_datawriter(b.writer); }},
+        {"delete_publisher", [](BlockedWriter& b) { return b.participant->delete_publisher(b.publisher); }},
+        {"delete_contained_entities", [](BlockedWriter& b) { return b.participant->delete_contained_entities(); }},
+        {"delete_participant",
+         [](BlockedWriter& b) {
+             const ReturnCode_t deleted = DomainParticipantFactory::get_instance()->delete_participant(b.participant);
+             b.participant = nullptr;
+             return deleted;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockedWriter blocked;
+        blocked.Create();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        // Every write clears the deadline flag once it is inside the writer
+        // (this writer has no deadline timer to set it again).
+        DataWriterImpl* impl = blocked.writer->getImpl();
+        impl->SetDeadlineFlag(true);
+        std::packaged_task<ReturnCode_t()> second([&] { return blocked.writer->write("second", 6, HANDLE_NIL); });
+        std::future<ReturnCode_t> written = second.get_future();
+        std::thread writing(std::move(second));
+        ASSERT_TRUE(WaitFor([&] { return !impl->GetDeadlineFlag(); }, 10000));
+
+        EXPECT_EQ(c.remove(blocked), RETCODE_OK);
+        if (written.wait_for(kPrompt) != std::future_status::ready) {
+            writing.detach();
+            FAIL() << "the write still waits inside the deleted writer";
+        }
+        writing.join();
+        EXPECT_EQ(written.get(), RETCODE_ERROR);
+        if (blocked.participant != nullptr) {
+            EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(blocked.participant), RETCODE_OK);
+        }
+    }
+}
+
+// Both sides arrive, then each goes on; false when the other side did not
+// come within the bound.
+class Rendezvous {
+public:
+    bool Arrive(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Arrived;
+        m_Changed.notify_all();
+        return m_Changed.wait_for(lock, bound, [this] { return m_Arrived >= 2; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Arrived = 0;
+};
+
+// On its first delivery, once the other participant's reader is in its own
+// delivery too, deletes that reader.
+class DeletingReaderListener : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->return_loan(samples);
+        if (m_Called.exchange(true)) {
+            return;
+        }
+        m_Met = m_Both->Arrive(std::chrono::seconds(10));
+        m_Result.store(m_OtherSubscriber->delete_datareader(m_OtherReader));
+    }
+
+    Rendezvous* m_Both = nullptr;
+    Subscriber* m_OtherSubscriber = nullptr;
+    DataReader* m_OtherReader = nullptr;
+    std::atomic<bool> m_Called{false};
+    bool m_Met = false;
+    std::atomic<int> m_Result{-1};
+};
+
+struct MutualSide {
+    DomainParticipant* participant = nullptr;
+    Topic* topic = nullptr;
+    Subscriber* subscriber = nullptr;
+    DataReader* reader = nullptr;
+    DeletingReaderListener listener;
+};
+
+// Two readers in two participants, each of whose on_data_available deletes
+// the other while the other's runs: each deletion returns soon, with success
+// or the refusal (33) of a deletion that would wait for a thread that waits
+// for it, at most one of them succeeds, and the factory keeps working.
+TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
+{
+    Rendezvous both;
+    MutualSide sides[2];
+    for (MutualSide& side : sides) {
+        side.participant = CreateParticipant(kDomain);
+        ASSERT_NE(side.participant, nullptr);
+        ASSERT_EQ(side.participant->register_type("MutualType"), RETCODE_OK);
+        side.topic = side.participant->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        side.subscriber = side.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(side.topic != nullptr && side.subscriber != nullptr);
+        DataReaderQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        side.reader = side.subscriber->create_datareader(side.topic, qos, &side.listener, 0);
+        ASSERT_NE(side.reader, nullptr);
+    }
+    for (int i = 0; i < 2; ++i) {
+        sides[i].listener.m_Both = &both;
+        sides[i].listener.m_OtherSubscriber = sides[1 - i].subscriber;
+        sides[i].listener.m_OtherReader = sides[1 - i].reader;
+    }
+    // The writer's participant is a third one: a participant whose dispatch
+    // thread runs the callback discovers nothing meanwhile, so the reader it
+    // has not matched yet would never get the sample.
+    DomainParticipant* source = CreateParticipant(kDomain);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->register_type("MutualType"), RETCODE_OK);
+    Topic* topic = source->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Publisher* publisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+    DataWriterQos qos;
+    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+    DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    // Kept for both readers, whenever each matches.
+    ASSERT_EQ(writer->write("both", 4, HANDLE_NIL), RETCODE_OK);
+
+    const bool done = WaitFor(
+        [&] { return sides[0].listener.m_Result.load() != -1 && sides[1].listener.m_Result.load() != -1; }, 20000);
+    if (!done) {
+        // Deadlocked: the participants cannot be deleted any more.
+        FAIL() << "the deletions did not return: " << sides[0].listener.m_Result.load() << ", "
+               << sides[1].listener.m_Result.load();
+    }
+    int succeeded = 0;
+    for (MutualSide& side : sides) {
+        EXPECT_TRUE(side.listener.m_Met) << "the two callbacks did not run at the same time";
+        const int result = side.listener.m_Result.load();
+        EXPECT_TRUE(result == RETCODE_OK || result == RETCODE_NOT_EXIST) << result;
+        succeeded += result == RETCODE_OK ? 1 : 0;
+    }
+    EXPECT_LE(succeeded, 1);
+
+    std::packaged_task<DomainParticipant*()> create([] { return CreateParticipant(kDomain + 1); });
+    std::future<DomainParticipant*> created = create.get_future();
+    std::thread creating(std::move(create));
+    ASSERT_EQ(created.wait_for(kPrompt), std::future_status::ready) << "create_participant hangs";
+    creating.join();
+    DomainParticipant* extra = created.get();
+    EXPECT_NE(extra, nullptr);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(extra), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
+    for (MutualSide& side : sides) {
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
+    }
+}
+
+// Holds the dispatch thread in on_data_available until released.
+class HoldingListener : public DataReaderListener {
+public:
+    void on_data_available(DataReader*) override
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Holding = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Released; });
+    }
+
+    bool WaitUntilHolding(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, bound, [this] { return m_Holding; });
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Holding = false;
+    bool m_Released = false;
+};
+
+// While one participant's deletion waits for its dispatch thread (here held
+// in a callback), other participants are created and deleted: the factory
+// waits for no participant's threads while it keeps the others from it.
+TEST(DeletionInProgress, TheFactoryWorksWhileAParticipantsDeletionWaitsForItsThreads)
+{
+    DomainParticipant* slow = CreateParticipant(kDomain);
+    ASSERT_NE(slow, nullptr);
+    ASSERT_EQ(slow->register_type("HeldType"), RETCODE_OK);
+    Topic* topic = slow->create_topic("Held", "HeldType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Subscriber* subscriber = slow->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    Publisher* publisher = slow->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && subscriber != nullptr && publisher != nullptr);
+    HoldingListener holding;
+    DataReaderQos readerQos;
+    readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    ASSERT_NE(subscriber->create_datareader(topic, readerQos, &holding, 0), nullptr);
+    DataWriterQos writerQos;
+    writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    writerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+    DataWriter* writer = publisher->create_datawriter(topic, writerQos, nullptr, 0);
+    ASSERT_NE(writer, nullptr);
+    ASSERT_EQ(writer->write("hold", 4, HANDLE_NIL), RETCODE_OK);
+    ASSERT_TRUE(holding.WaitUntilHolding(kPrompt));
+
+    std::packaged_task<ReturnCode_t()> remove(
+        [slow]() mutable { return DomainParticipantFactory::get_instance()->delete_participant(slow); });
+    std::future<ReturnCode_t> removed = remove.get_future();
+    std::thread removing(std::move(remove));
+    std::packaged_task<bool()> createAndDelete([] {
+        // Once the deletion under way has taken the participant out of the
+        // factory.
+        DomainParticipantFactory* factory = DomainParticipantFactory::get_instance();
+        if (!WaitFor([factory] { return factory->lookup_participant(kDomain) == nullptr; }, 10000)) {
+            return false;
+        }
+        DomainParticipant* other = CreateParticipant(kDomain + 1);
+        return other != nullptr && DomainParticipantFactory::get_instance()->delete_participant(other) == RETCODE_OK;
+    });
+    std::future<bool> other = createAndDelete.get_future();
+    std::thread creating(std::move(createAndDelete));
+    const bool prompt = other.wait_for(kPrompt) == std::future_status::ready;
+    holding.Release();
+    creating.join();
+    removing.join();
+    EXPECT_TRUE(prompt) << "the factory waited for another participant's deletion";
+    EXPECT_TRUE(other.get());
+    EXPECT_EQ(removed.get(), RETCODE_OK);
+}
+
+} // namespace
+} // namespace corvane
