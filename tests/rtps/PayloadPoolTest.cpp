@@ -62,6 +62,24 @@ TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
     }
 }
 
+// A reader lends its buffers to the application, which gives them back with
+// the sample's length only: those must be exactly that long, or the pool
+// would count less than they hold.
+TEST(PayloadPoolTest, AnExactTakeServesOnlyABufferOfThatLength)
+{
+    PayloadPool pool;
+    char* kept = new char[kLarge];
+    pool.Give(kept, kLarge);
+    char* shorter = pool.TakeExact(kLarge - 1);
+    EXPECT_NE(shorter, kept);
+    EXPECT_EQ(pool.KeptCount(), 1u);
+    char* same = pool.TakeExact(kLarge);
+    EXPECT_EQ(same, kept);
+    EXPECT_EQ(pool.KeptCount(), 0u);
+    delete[] shorter;
+    delete[] same;
+}
+
 // A writer whose samples grow: the pool full of the old size's buffers
 // keeps the new size's, the oldest giving way.
 TEST(PayloadPoolTest, ANewSizeDisplacesTheOldestBuffers)

@@ -47,6 +47,10 @@ public:
     // a kept one when one fits without wasting more than its half, else a
     // new one. Null (capacity 0) when memory runs out; length 0 gives null.
     char* Take(uint32_t length, uint32_t& capacity);
+    // A buffer of exactly length bytes, kept or new: for a caller that cannot
+    // carry a capacity back to Give (a sample lent to the application comes
+    // back with its length only).
+    char* TakeExact(uint32_t length);
     // Takes over buffer (from new[], capacity bytes, as Take said) and keeps
     // it, freeing the oldest kept buffers of its shelf as far as the bounds
     // need; a buffer outside the size bounds is freed at once.
@@ -76,6 +80,9 @@ private:
         Sizes thisPeriod;
     };
     Shelf& ShelfFor(uint32_t length) { return length >= LARGE_BYTES ? m_Large : m_Small; }
+    // A kept buffer of length bytes up to twice as many (exactly length when
+    // exact), else a new one of length bytes.
+    char* TakeFitting(uint32_t length, uint32_t& capacity, bool exact);
     // Starts a new period; returns the number of buffers put in dropped,
     // which has room for every kept buffer.
     size_t EndPeriodLocked(char** dropped);

@@ -62,6 +62,17 @@ size_t PayloadPool::EndPeriodLocked(char** dropped)
 
 char* PayloadPool::Take(uint32_t length, uint32_t& capacity)
 {
+    return TakeFitting(length, capacity, false);
+}
+
+char* PayloadPool::TakeExact(uint32_t length)
+{
+    uint32_t capacity = 0;
+    return TakeFitting(length, capacity, true);
+}
+
+char* PayloadPool::TakeFitting(uint32_t length, uint32_t& capacity, bool exact)
+{
     capacity = 0;
     if (length == 0) {
         return nullptr;
@@ -75,7 +86,7 @@ char* PayloadPool::Take(uint32_t length, uint32_t& capacity)
         shelf.thisPeriod.Add(length);
         // The newest first: its pages are the likeliest still in the cache.
         for (auto it = shelf.kept.rbegin(); it != shelf.kept.rend(); ++it) {
-            if (it->capacity >= length && it->capacity / 2 <= length) {
+            if (exact ? it->capacity == length : it->capacity >= length && it->capacity / 2 <= length) {
                 buffer = it->buffer;
                 capacity = it->capacity;
                 shelf.bytes -= it->capacity;
