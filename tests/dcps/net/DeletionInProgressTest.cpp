@@ -22,6 +22,7 @@
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
+#include "dcps/DataWriterListener.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
@@ -455,6 +456,113 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
     for (MutualSide& side : sides) {
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
+    }
+}
+
+// Meets the other callback, then deletes: on the first delivery to a reader,
+// or on the first deadline miss of a writer or reader.
+class MeetAndDelete : public DataReaderListener, public DataWriterListener {
+public:
+    void on_data_available(DataReader*) override { Once(); }
+    void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override { Once(); }
+    void on_offered_deadline_missed(DataWriter*, const OfferedDeadlineMissedStatus&) override { Once(); }
+
+    Rendezvous* m_Both = nullptr;
+    std::function<ReturnCode_t()> m_Remove;
+    bool m_Met = false;
+    std::atomic<int> m_Result{-1};
+
+private:
+    void Once()
+    {
+        if (m_Called.exchange(true)) {
+            return;
+        }
+        m_Met = m_Both->Arrive(std::chrono::seconds(10));
+        m_Result.store(m_Remove());
+    }
+
+    std::atomic<bool> m_Called{false};
+};
+
+// Inside one participant, a reader's on_data_available (the dispatch thread)
+// deletes a writer or reader whose deadline callback runs on its timer
+// thread, and that callback deletes the first reader: neither waits for the
+// other without end, at most one deletion succeeds, and the participant can
+// still be deleted.
+TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEachOther)
+{
+    const Time_t period{0, 100000000};
+    const struct {
+        const char* what;
+        bool writer;
+    } cases[] = {{"a writer's deadline", true}, {"a reader's deadline", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DomainParticipant* participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type("CycleType"), RETCODE_OK);
+        Topic* delivered = participant->create_topic("Cycle", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Topic* watched = participant->create_topic("Watched", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(delivered != nullptr && watched != nullptr && subscriber != nullptr && publisher != nullptr);
+
+        Rendezvous both;
+        MeetAndDelete delivery;
+        MeetAndDelete deadline;
+        delivery.m_Both = &both;
+        deadline.m_Both = &both;
+        DataReaderQos readerQos;
+        readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        DataReader* first = subscriber->create_datareader(delivered, readerQos, &delivery, 0);
+        ASSERT_NE(first, nullptr);
+        if (c.writer) {
+            DataWriterQos qos;
+            qos.deadline.period = period;
+            DataWriter* watching = publisher->create_datawriter(watched, qos, &deadline, 0);
+            ASSERT_NE(watching, nullptr);
+            delivery.m_Remove = [publisher, watching]() mutable { return publisher->delete_datawriter(watching); };
+        } else {
+            DataReaderQos qos;
+            qos.deadline.period = period;
+            DataReader* watching = subscriber->create_datareader(watched, qos, &deadline, 0);
+            ASSERT_NE(watching, nullptr);
+            delivery.m_Remove = [subscriber, watching] { return subscriber->delete_datareader(watching); };
+        }
+        deadline.m_Remove = [subscriber, first] { return subscriber->delete_datareader(first); };
+
+        // The sample comes from another participant, kept for the reader
+        // whenever it matches.
+        DomainParticipant* source = CreateParticipant(kDomain);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->register_type("CycleType"), RETCODE_OK);
+        Topic* topic = source->create_topic("Cycle", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* sourcePublisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && sourcePublisher != nullptr);
+        DataWriterQos writerQos;
+        writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        writerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+        DataWriter* writer = sourcePublisher->create_datawriter(topic, writerQos, nullptr, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(writer->write("cycle", 5, HANDLE_NIL), RETCODE_OK);
+
+        const bool done =
+            WaitFor([&] { return delivery.m_Result.load() != -1 && deadline.m_Result.load() != -1; }, 20000);
+        if (!done) {
+            FAIL() << "the deletions did not return: " << delivery.m_Result.load() << ", "
+                   << deadline.m_Result.load();
+        }
+        EXPECT_TRUE(delivery.m_Met && deadline.m_Met) << "the two callbacks did not run at the same time";
+        int succeeded = 0;
+        for (const MeetAndDelete* side : {&delivery, &deadline}) {
+            const int result = side->m_Result.load();
+            EXPECT_TRUE(result == RETCODE_OK || result == RETCODE_NOT_EXIST) << result;
+            succeeded += result == RETCODE_OK ? 1 : 0;
+        }
+        EXPECT_LE(succeeded, 1);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
     }
 }
 
