@@ -3,13 +3,15 @@
 // The command line both ping-pong programs share.
 //
 //   <program> ping|pong [options]
-//   corvane_pingpong idle [options]
+//   corvane_pingpong idle|pub|sub [options]
 //
 // The ping side drives: it runs the measurements and prints the results. The
 // pong side answers until the ping side says it is done (or --timeout passes
 // without a word from it). The idle side has a participant with the pong
 // side's writers and readers, does nothing with them for --idle-seconds, and
-// prints the processor time that took.
+// prints the processor time that took. pub and sub are the two ends of a
+// one-way blast, each a fresh process with nothing but a writer (pub) or a
+// reader (sub) of samples: the reader prints the results.
 
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +23,7 @@
 
 namespace bench {
 
-enum class Role { ping, pong, idle };
+enum class Role { ping, pong, idle, pub, sub };
 
 struct BenchOptions {
     Role role = Role::ping;
@@ -50,6 +52,12 @@ struct BenchOptions {
     // heartbeat, twice a second, when the heartbeat after a send is lost.
     uint32_t repairWaitMs = 3000;
     uint32_t idleSeconds = 10;
+    // Round trips: the next ping is written by the application thread that
+    // waited for the echo (false), or by the listener the echo came to.
+    bool pingFromListener = false;
+    // The blast's reader takes in its listener (true) or in a thread of its
+    // own that the listener wakes.
+    bool takeInListener = false;
 };
 
 // The largest sample the programs handle; the largest size measured.
@@ -141,7 +149,7 @@ inline void printUsage(const char* program, bool withQos)
                  "  --warmup N               round trips not counted (ping; default a tenth, at least 10)\n"
                  "  --timeout S              bound of every wait for the other side (default 60)\n"
                  "  --loss-wait MS           wait before an unreliable sample counts as lost (default 500)\n",
-                 program, withQos ? "|idle" : "");
+                 program, withQos ? "|idle|pub|sub" : "");
     if (withQos) {
         std::fprintf(stderr,
                      "  --qos Q                  reliable-keep-last, reliable-keep-all or best-effort (both sides;\n"
@@ -151,7 +159,11 @@ inline void printUsage(const char* program, bool withQos)
                      "  --domain D               domain id (default 0)\n"
                      "  --address A              local IPv4 address of the participant (default 127.0.0.1)\n"
                      "  --repair-wait MS         wait before a reliable sample counts as lost (default 3000)\n"
-                     "  --idle-seconds S         how long the idle side measures (default 10)\n");
+                     "  --idle-seconds S         how long the idle side measures (default 10)\n"
+                     "  --ping-from W            thread or listener: who writes the next ping (ping; default\n"
+                     "                           thread, which waits for the echo's listener to wake it)\n"
+                     "  --take W                 thread or listener: where the blast's reader takes (sub;\n"
+                     "                           default thread). pub and sub blast --samples of the one --sizes\n");
     } else {
         std::fprintf(stderr,
                      "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n");
@@ -170,6 +182,10 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             options.role = Role::pong;
         } else if (withQos && std::strcmp(argv[1], "idle") == 0) {
             options.role = Role::idle;
+        } else if (withQos && std::strcmp(argv[1], "pub") == 0) {
+            options.role = Role::pub;
+        } else if (withQos && std::strcmp(argv[1], "sub") == 0) {
+            options.role = Role::sub;
         } else {
             ok = false;
         }
@@ -212,6 +228,10 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             options.repairWaitMs = static_cast<uint32_t>(number);
         } else if (withQos && name == "--idle-seconds" && (ok = parseUnsigned(value, 1, 3600, number))) {
             options.idleSeconds = static_cast<uint32_t>(number);
+        } else if (withQos && (name == "--ping-from" || name == "--take")) {
+            const std::string where = value;
+            ok = where == "thread" || where == "listener";
+            (name == "--take" ? options.takeInListener : options.pingFromListener) = where == "listener";
         } else if (withQos && name == "--address") {
             options.address = value;
         } else if (!withQos && name == "--port" && (ok = parseUnsigned(value, 1024, 65534, number))) {
@@ -219,6 +239,16 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
         } else {
             ok = false;
         }
+    }
+    // A listener that writes may wait for acknowledgements that only its own
+    // thread would bring in, and a lost best-effort echo would end the chain.
+    if (ok && options.pingFromListener && options.variant != "reliable-keep-last") {
+        std::fprintf(stderr, "%s: --ping-from listener needs --qos reliable-keep-last\n", argv[0]);
+        ok = false;
+    }
+    if (ok && (options.role == Role::pub || options.role == Role::sub) && options.sizes.size() != 1) {
+        std::fprintf(stderr, "%s: pub and sub blast one size (--sizes S)\n", argv[0]);
+        ok = false;
     }
     if (!ok) {
         printUsage(argv[0], withQos);

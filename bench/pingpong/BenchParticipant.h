@@ -18,6 +18,7 @@
 
 namespace bench {
 
+// A null name: the side has no such endpoint.
 struct TopicNames {
     const char* samplesOut;
     const char* samplesIn;
@@ -27,6 +28,10 @@ struct TopicNames {
 
 constexpr TopicNames PING_TOPICS{"BenchPing", "BenchPong", "BenchRequest", "BenchReply"};
 constexpr TopicNames PONG_TOPICS{"BenchPong", "BenchPing", "BenchReply", "BenchRequest"};
+// A one-way blast between processes that hold nothing else: a writer-only
+// and a reader-only participant.
+constexpr TopicNames BLAST_WRITER_TOPICS{"BenchPing", nullptr, nullptr, nullptr};
+constexpr TopicNames BLAST_READER_TOPICS{nullptr, "BenchPing", nullptr, nullptr};
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -59,7 +64,8 @@ public:
         m_changed.notify_all();
     }
 
-    // True when both writers and both readers are matched before the deadline.
+    // True when the writers and readers given (null: none) are matched
+    // before the deadline.
     bool waitMatched(corvane::DataWriter* writer1, corvane::DataWriter* writer2, corvane::DataReader* reader1,
                      corvane::DataReader* reader2, Deadline deadline)
     {
@@ -74,6 +80,9 @@ private:
     template <typename Endpoint>
     static bool matched(const std::map<Endpoint*, int32_t>& counts, Endpoint* endpoint)
     {
+        if (endpoint == nullptr) {
+            return true;
+        }
         const auto found = counts.find(endpoint);
         return found != counts.end() && found->second > 0;
     }
@@ -125,15 +134,14 @@ public:
         }
         using corvane::DataReaderQos;
         using corvane::DataWriterQos;
-        samplesOut = publisher->create_datawriter(topic(names.samplesOut, "BenchSample"), sampleQos<DataWriterQos>(),
-                                                  nullptr, 0);
-        controlOut = publisher->create_datawriter(topic(names.controlOut, "BenchControl"),
-                                                  controlQos<DataWriterQos>(), nullptr, 0);
-        samplesIn = subscriber->create_datareader(topic(names.samplesIn, "BenchSample"), sampleQos<DataReaderQos>(),
-                                                  sampleListener, 0);
-        controlIn = subscriber->create_datareader(topic(names.controlIn, "BenchControl"),
-                                                  controlQos<DataReaderQos>(), controlListener, 0);
-        if (samplesOut == nullptr || controlOut == nullptr || samplesIn == nullptr || controlIn == nullptr) {
+        samplesOut = writer(publisher, names.samplesOut, "BenchSample", sampleQos<DataWriterQos>());
+        controlOut = writer(publisher, names.controlOut, "BenchControl", controlQos<DataWriterQos>());
+        samplesIn = reader(subscriber, names.samplesIn, "BenchSample", sampleQos<DataReaderQos>(), sampleListener);
+        controlIn = reader(subscriber, names.controlIn, "BenchControl", controlQos<DataReaderQos>(), controlListener);
+        if ((names.samplesOut != nullptr && samplesOut == nullptr) ||
+            (names.controlOut != nullptr && controlOut == nullptr) ||
+            (names.samplesIn != nullptr && samplesIn == nullptr) ||
+            (names.controlIn != nullptr && controlIn == nullptr)) {
             std::fprintf(stderr, "corvane_pingpong: cannot create the writers and readers of %s\n",
                          m_options.variant.c_str());
             return false;
@@ -159,6 +167,19 @@ public:
     corvane::DataReader* controlIn = nullptr;
 
 private:
+    // Null, without a word, when name is null: the side has no such endpoint.
+    corvane::DataWriter* writer(corvane::Publisher* publisher, const char* name, const char* type,
+                                const corvane::DataWriterQos& qos)
+    {
+        return name == nullptr ? nullptr : publisher->create_datawriter(topic(name, type), qos, nullptr, 0);
+    }
+
+    corvane::DataReader* reader(corvane::Subscriber* subscriber, const char* name, const char* type,
+                                const corvane::DataReaderQos& qos, corvane::DataReaderListener* listener)
+    {
+        return name == nullptr ? nullptr : subscriber->create_datareader(topic(name, type), qos, listener, 0);
+    }
+
     corvane::Topic* topic(const char* name, const char* type)
     {
         corvane::Topic* created = m_participant->create_topic(name, type, corvane::TopicQos(), nullptr, 0);

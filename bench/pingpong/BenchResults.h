@@ -8,9 +8,13 @@
 //   RESULT impl=I variant=V size=S mode=throughput sent=N received=R lost=L corrupt=C misordered=M
 //          seconds=.. samples_per_s=.. bits_per_s=..
 //   RESULT impl=I variant=V size=0 mode=idle seconds=.. cpu_percent=..
+//   RESULT impl=I variant=V size=S mode=blast sent=N received=R lost=L corrupt=C misordered=M
+//          seconds=.. samples_per_s=.. bits_per_s=.. reader_cpu_us=.. reader_sleeps=..
+//   RESULT impl=I variant=V size=S mode=blast-writer samples=N writer_cpu_us=.. writer_sleeps=..
 //
 // (one line each). The latency line's cpu and sleeps are per round trip, the
-// warm-up included, of each side's whole process (ProcessUsage.h). Lost, corrupt and misordered samples of a reliable variant
+// warm-up included, of each side's whole process (ProcessUsage.h); those of
+// the one-way blast's two processes per sample received or written. Lost, corrupt and misordered samples of a reliable variant
 // are faults; they are reported all the same.
 
 #include <algorithm>
@@ -139,6 +143,28 @@ inline void printThroughput(const std::string& impl, const std::string& variant,
                 impl.c_str(), variant.c_str(), size, result.sent, result.received,
                 result.sent > result.received ? result.sent - result.received : 0, result.corrupt,
                 result.misordered, result.seconds, result.samplesPerSecond, result.bitsPerSecond);
+    std::fflush(stdout);
+}
+
+inline void printBlastReader(const std::string& impl, const std::string& variant, uint32_t size,
+                             const ThroughputResult& result, const UsagePerRoundTrip& used)
+{
+    std::printf("RESULT impl=%s variant=%s size=%u mode=blast sent=%" PRIu64 " received=%" PRIu64 " lost=%" PRIu64
+                " corrupt=%" PRIu64 " misordered=%" PRIu64
+                " seconds=%.3f samples_per_s=%.0f bits_per_s=%.0f reader_cpu_us=%.2f reader_sleeps=%.3f\n",
+                impl.c_str(), variant.c_str(), size, result.sent, result.received,
+                result.sent > result.received ? result.sent - result.received : 0, result.corrupt,
+                result.misordered, result.seconds, result.samplesPerSecond, result.bitsPerSecond, used.cpuUs,
+                used.sleeps);
+    std::fflush(stdout);
+}
+
+inline void printBlastWriter(const std::string& impl, const std::string& variant, uint32_t size, uint64_t samples,
+                             const UsagePerRoundTrip& used)
+{
+    std::printf("RESULT impl=%s variant=%s size=%u mode=blast-writer samples=%" PRIu64
+                " writer_cpu_us=%.2f writer_sleeps=%.3f\n",
+                impl.c_str(), variant.c_str(), size, samples, used.cpuUs, used.sleeps);
     std::fflush(stdout);
 }
 

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,8 +30,8 @@
 #include "ControlMessage.h"
 #include "CorvaneCodec.h"
 #include "PayloadPattern.h"
+#include "OneWayBlast.h"
 #include "ProcessUsage.h"
-#include "SpinWait.h"
 #include "dcps/Corvane.h"
 
 namespace {
@@ -43,11 +43,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 const char* const IMPL = "corvane";
-
-// How long the ping side spins for an echo before it blocks: longer than
-// most small round trips, short enough that a slow echo costs little
-// processor time.
-const int64_t ECHO_SPIN_NS = 200000;
 
 bool sendControl(corvane::DataWriter* writer, const ControlMessage& message)
 {
@@ -63,9 +58,13 @@ bool sendControl(corvane::DataWriter* writer, const ControlMessage& message)
 }
 
 // The ping side's reader of echoes: notes when the echo of the sample in
-// flight comes back. Runs on the dispatch thread.
+// flight comes back, and wakes the thread that waits for it, or hands it to
+// the relay, which writes the next ping from here. Runs on the dispatch
+// thread.
 class EchoCollector : public corvane::DataReaderListener {
 public:
+    using Relay = std::function<void(int64_t arrivedNs, bool intact)>;
+
     explicit EchoCollector(const bench::PayloadPattern& pattern) : m_pattern(pattern) {}
 
     void on_data_available(corvane::DataReader* reader) override
@@ -74,8 +73,11 @@ public:
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t nowNs = bench::nowNs();
         bool arrived = false;
+        bool intact = false;
+        Relay* relay = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            relay = m_relay;
             for (const corvane::UserData& data : samples) {
                 bench::SampleHeader header;
                 const unsigned char* payload = nullptr;
@@ -84,16 +86,25 @@ public:
                     header.phase == m_phase && header.sequence == m_sequence && m_arrivedNs < 0) {
                     m_arrivedNs = nowNs;
                     m_intact = length == m_size && m_pattern.matches(payload, length);
+                    intact = m_intact;
                     arrived = true;
                 }
             }
         }
         reader->return_loan(samples);
-        if (arrived) {
-            // Set outside the lock: a waiter that sees it takes the lock at once.
-            m_hasArrived.store(true, std::memory_order_release);
+        if (arrived && relay != nullptr) {
+            (*relay)(nowNs, intact);
+        } else if (arrived) {
             m_arrived.notify_all();
         }
+    }
+
+    // Set before the first ping and cleared (null) after the last echo:
+    // called with every expected echo, on the dispatch thread.
+    void relay(Relay* relay)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_relay = relay;
     }
 
     void expect(uint32_t phase, uint64_t sequence, uint32_t size)
@@ -103,18 +114,12 @@ public:
         m_sequence = sequence;
         m_size = size;
         m_arrivedNs = -1;
-        m_hasArrived.store(false, std::memory_order_relaxed);
     }
 
     // The time the expected echo arrived; false when it did not before the
-    // deadline. Like an application that waits for a reply, it spins for a
-    // while before it blocks: the echo usually comes within that time, and
-    // the round trip then has one hand-off through the kernel per side, as
-    // raw UDP's has, instead of two on this side (the dispatch thread's and
-    // this thread's).
+    // deadline. Blocks at once, as an application waiting for a reply does.
     bool wait(Deadline deadline, int64_t& arrivedNs, bool& intact)
     {
-        bench::spinFor(ECHO_SPIN_NS, [this] { return m_hasArrived.load(std::memory_order_acquire); });
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_arrived.wait_until(lock, deadline, [this] { return m_arrivedNs >= 0; })) {
             return false;
@@ -132,9 +137,8 @@ private:
     uint64_t m_sequence = 0;
     uint32_t m_size = 0;
     int64_t m_arrivedNs = -1;
-    // m_arrivedNs has been set: read by the spinning wait without the lock.
-    std::atomic<bool> m_hasArrived{false};
     bool m_intact = false;
+    Relay* m_relay = nullptr;
 };
 
 class Pinger {
@@ -250,6 +254,29 @@ private:
             m_side.reliable() ? milliseconds(seconds(m_options.timeoutSeconds)) : milliseconds(m_options.lossWaitMs);
         bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
                                      bench::latencySampleCount(m_options, size));
+        const bool completed = m_options.pingFromListener ? relayRoundTrips(roundTrips, sample, size)
+                                                          : waitRoundTrips(roundTrips, sample, size, echoWait);
+        if (!completed) {
+            return false;
+        }
+        const bench::ProcessUsage pingAfter = bench::processUsage();
+        ControlMessage pongAfter;
+        if (!exchange(ControlKind::usage, size, 0, pongAfter, seconds(m_options.timeoutSeconds))) {
+            return false;
+        }
+        bench::LatencyResult result = roundTrips.summary();
+        result.ping = bench::perRoundTrip(pingBefore, pingAfter, roundTrips.total());
+        result.pong = bench::perRoundTrip(bench::ProcessUsage{pongBefore.cpuNs, pongBefore.sleeps},
+                                          bench::ProcessUsage{pongAfter.cpuNs, pongAfter.sleeps}, roundTrips.total());
+        bench::printLatency(IMPL, m_options.variant, size, result);
+        return true;
+    }
+
+    // The application thread writes each ping and blocks until the echo's
+    // listener wakes it.
+    bool waitRoundTrips(bench::RoundTrips& roundTrips, std::vector<char>& sample, uint32_t size,
+                        milliseconds echoWait)
+    {
         for (uint64_t sequence = 0; sequence < roundTrips.total(); ++sequence) {
             m_echoes.expect(m_phase, sequence, size);
             int64_t sentNs = 0;
@@ -269,17 +296,47 @@ private:
                 return false;
             }
         }
-        const bench::ProcessUsage pingAfter = bench::processUsage();
-        ControlMessage pongAfter;
-        if (!exchange(ControlKind::usage, size, 0, pongAfter, seconds(m_options.timeoutSeconds))) {
-            return false;
-        }
-        bench::LatencyResult result = roundTrips.summary();
-        result.ping = bench::perRoundTrip(pingBefore, pingAfter, roundTrips.total());
-        result.pong = bench::perRoundTrip(bench::ProcessUsage{pongBefore.cpuNs, pongBefore.sleeps},
-                                          bench::ProcessUsage{pongAfter.cpuNs, pongAfter.sleeps}, roundTrips.total());
-        bench::printLatency(IMPL, m_options.variant, size, result);
         return true;
+    }
+
+    // Each ping after the first is written by the listener that took the
+    // previous echo in, on the dispatch thread; this thread only waits for
+    // the last echo.
+    bool relayRoundTrips(bench::RoundTrips& roundTrips, std::vector<char>& sample, uint32_t size)
+    {
+        std::mutex doneMutex;
+        std::condition_variable doneChanged;
+        bool done = false;
+        bool failed = false;
+        uint64_t sequence = 0;
+        int64_t sentNs = 0;
+        EchoCollector::Relay relay = [&](int64_t arrivedNs, bool intact) {
+            roundTrips.record(sequence, arrivedNs - sentNs, intact);
+            bool finished = ++sequence == roundTrips.total();
+            if (!finished) {
+                m_echoes.expect(m_phase, sequence, size);
+                finished = failed = !write(sample, sequence, sentNs);
+            }
+            if (finished) {
+                std::lock_guard<std::mutex> lock(doneMutex);
+                done = true;
+                doneChanged.notify_all();
+            }
+        };
+        m_echoes.expect(m_phase, 0, size);
+        m_echoes.relay(&relay);
+        bool finished = write(sample, 0, sentNs);
+        if (finished) {
+            std::unique_lock<std::mutex> lock(doneMutex);
+            finished = doneChanged.wait_until(lock, bench::deadlineIn(seconds(m_options.timeoutSeconds)),
+                                              [&] { return done; });
+        }
+        m_echoes.relay(nullptr);
+        if (!finished) {
+            std::fprintf(stderr, "corvane_pingpong: the relayed round trips stopped at sample %llu of phase %u\n",
+                         static_cast<unsigned long long>(sequence), m_phase);
+        }
+        return finished && !failed;
     }
 
     bool runThroughput(uint32_t size, std::vector<char>& sample)
@@ -407,7 +464,6 @@ public:
             if (m_handOver) {
                 m_pendingEchoes.insert(m_pendingEchoes.end(), handedOver.begin(), handedOver.end());
                 handedOver.clear();
-                m_hasPending.store(true, std::memory_order_release);
                 wake = true;
             }
         }
@@ -469,17 +525,9 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            if (!m_stopping && m_pendingEchoes.empty()) {
-                // As the ping side waits for its echo: one sleep per round
-                // trip on this side, the dispatch thread's.
-                lock.unlock();
-                bench::spinFor(ECHO_SPIN_NS, [this] { return m_hasPending.load(std::memory_order_acquire); });
-                lock.lock();
-            }
             m_arrived.wait(lock, [this] { return m_stopping || !m_pendingEchoes.empty(); });
             std::vector<corvane::UserData> batch;
             batch.swap(m_pendingEchoes);
-            m_hasPending.store(false, std::memory_order_relaxed);
             corvane::DataWriter* writer = m_echoWriter;
             corvane::DataReader* reader = m_reader;
             const bool stopping = m_stopping;
@@ -513,9 +561,6 @@ private:
     bool m_reportWaiting = false;
     // Taken samples whose bytes are ours until the echo thread returns them.
     std::vector<corvane::UserData> m_pendingEchoes;
-    // m_pendingEchoes holds something: read by the spinning echo thread
-    // without the lock.
-    std::atomic<bool> m_hasPending{false};
     bool m_handOver = false;
     bool m_stopping = false;
     std::thread m_echoThread;
@@ -629,6 +674,12 @@ int main(int argc, char** argv)
     }
     if (options.role == bench::Role::idle) {
         return runIdle(options) ? 0 : 1;
+    }
+    if (options.role == bench::Role::pub) {
+        return bench::runBlastWriter(options, IMPL) ? 0 : 1;
+    }
+    if (options.role == bench::Role::sub) {
+        return bench::runBlastReader(options, IMPL) ? 0 : 1;
     }
     if (options.role == bench::Role::pong) {
         Ponger ponger(options);

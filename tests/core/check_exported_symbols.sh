@@ -58,7 +58,10 @@ names=$(printf '%s\n' "$symbols" | cut -d' ' -f3- | awk '
       else if (c == ">") depth--
       else if (depth == 0) {
         if (c == "(" || c == "[") break
-        out = out c
+        # A template function begins with its return type: what
+        # stands before the last space outside brackets is not the name.
+        if (c == " ") out = ""
+        else out = out c
       }
     }
     print out

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,63 @@
 #include "rtps/HistoryCache.h"
 #include "rtps/StatefulReader.h"
 #include "rtps/WriterProxy.h"
+
+// Counts the arrays of 64 KiB or more that a thread allocates while it asks
+// to (large_allocations::Counting); every other allocation passes through.
+namespace large_allocations {
+
+thread_local bool t_Counting = false;
+thread_local long t_Counted = 0;
+
+class Counting {
+public:
+    explicit Counting(bool on) : m_Previous(t_Counting) { t_Counting = on; }
+    ~Counting() { t_Counting = m_Previous; }
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+
+private:
+    bool m_Previous;
+};
+
+long CountedOnThisThread()
+{
+    return t_Counted;
+}
+
+void* Allocate(std::size_t size)
+{
+    if (t_Counting && size >= 64 * 1024) {
+        ++t_Counted;
+    }
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+} // namespace large_allocations
+
+void* operator new[](std::size_t size)
+{
+    void* block = large_allocations::Allocate(size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return large_allocations::Allocate(size);
+}
+
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
 
 namespace corvane {
 namespace {
@@ -283,6 +344,56 @@ TEST_F(ReaderFeed, TakenSamplesLeaveNoEntriesBehind)
         ASSERT_EQ(Take().size(), 1u);
     }
     EXPECT_EQ(m_Impl->GetHistoryCache()->GetSeqNumMin(), SEQUENCENUMBER_UNKNOWN);
+}
+
+// A steady stream of large samples, received on one thread and taken and
+// handed back on another as an application does, is received into buffers
+// handed back before, not into new ones: the allocator gives large freed
+// buffers back to the system, and new ones are faulted in again page by page
+// for every sample, which costs more than receiving it.
+TEST_F(ReaderFeed, LargeSamplesHandedBackAreReceivedIntoTheSameBuffers)
+{
+    Make(KeepLast(8));
+    const std::string payload(64 * 1024, 'x');
+    const int perRound = 4;
+    const int warmRounds = 2;
+    const int rounds = 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int delivered = 0;
+    int taken = 0;
+    long allocated = 0;
+    std::thread receiving([&] {
+        for (int r = 0; r < warmRounds + rounds; ++r) {
+            large_allocations::Counting counting(r >= warmRounds);
+            for (int i = 0; i < perRound; ++i) {
+                Deliver(r * perRound + i + 1, payload);
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            delivered = r + 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return taken == r + 1; });
+        }
+        allocated = large_allocations::CountedOnThisThread();
+    });
+    for (int r = 0; r < warmRounds + rounds; ++r) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return delivered == r + 1; });
+        }
+        std::vector<UserData> samples;
+        EXPECT_EQ(RETCODE_OK, Wrapper()->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0));
+        EXPECT_EQ(samples.size(), static_cast<size_t>(perRound));
+        for (const UserData& sample : samples) {
+            EXPECT_EQ(Text(sample), payload);
+        }
+        Wrapper()->return_loan(samples);
+        std::lock_guard<std::mutex> lock(mutex);
+        taken = r + 1;
+        changed.notify_all();
+    }
+    receiving.join();
+    EXPECT_EQ(allocated, 0) << "buffers of 64 KiB allocated for " << rounds * perRound << " samples";
 }
 
 TEST(DataReaderHistoryDepth, FollowsTheHistoryKind)

@@ -26,6 +26,7 @@ struct DiscoveredWriterData;
 class DataReader;
 class DataReaderListener;
 class HistoryCache;
+class PayloadPool;
 class StatefulReader;
 class SubscriberImpl;
 class TopicDescriptionImpl;
@@ -114,8 +115,13 @@ public:
     void SetDeadlineFlag(bool flag);
     HistoryCache* GetHistoryCache();
 
-    // Links the RTPS reader and hands it this reader's history.
+    // Links the RTPS reader, hands it this reader's history and shares its
+    // payload buffers.
     void SetRTPSReader(StatefulReader* reader);
+    // Takes back the bytes read and take handed over (each new[] of its
+    // sample's length), keeping some for the samples the RTPS reader
+    // receives next.
+    void ReturnLoan(std::vector<UserData>& samples);
     void SetDataReader(DataReader* wrapper);
     ReturnCode_t get_qos(DataReaderQos& qos);
 
@@ -138,6 +144,7 @@ private:
     const DataReaderQos m_DataReaderQos;
     DataReaderListener* const m_pListener;
     StatefulReader* m_pReader;
+    std::shared_ptr<PayloadPool> m_pPayloads;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // The owner and its strength; a leaf lock, as discovery changes them
     // while the dispatch thread asks.

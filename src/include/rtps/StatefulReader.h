@@ -11,6 +11,7 @@
 #include "core/RTPSTypes.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/SubMessages.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/Reader.h"
 #include "rtps/WriterProxy.h"
 
@@ -74,6 +75,11 @@ public:
     int32_t matched_writer_remove(WriterProxy* proxy);
     size_t getMatchedWriterCount() const { return m_MatchedWriter.size(); }
 
+    // The buffers received samples are copied into. The application hands
+    // them back through its data reader, from any thread, possibly after
+    // this reader is gone: shared with the data reader.
+    const std::shared_ptr<PayloadPool>& GetPayloadPool() const { return m_pPayloadPool; }
+
     // Largest sample size a DATA_FRAG may announce; a fragment announcing
     // more is refused before anything is allocated for it.
     void SetMaxFragmentedSampleSize(uint32_t octets) { m_uiMaxFragmentedSampleSize = octets; }
@@ -107,6 +113,7 @@ private:
     void Deliver(_CACHE_CHANGE* change, DeliveryPath path, const LogInfo& log);
 
     std::map<GUID_t, std::unique_ptr<WriterProxy>> m_MatchedWriter;
+    const std::shared_ptr<PayloadPool> m_pPayloadPool = std::make_shared<PayloadPool>();
     SequenceNumber_t m_LocalSequenceNumber = SEQUENCENUMBER_ZERO;
     uint32_t m_uiMaxFragmentedSampleSize = MessageProcessor::DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;
 };

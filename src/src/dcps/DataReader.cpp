@@ -47,6 +47,10 @@ ReturnCode_t DataReader::take_next_sample(UserData& sample, SampleInfo& info)
 // read and take hand out buffers allocated with new char[].
 ReturnCode_t DataReader::return_loan(std::vector<UserData>& samples)
 {
+    if (m_pDataReaderImpl != nullptr) {
+        m_pDataReaderImpl->ReturnLoan(samples);
+        return RETCODE_OK;
+    }
     for (UserData& sample : samples) {
         delete[] sample.data;
     }

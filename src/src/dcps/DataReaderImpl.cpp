@@ -410,7 +410,20 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
     m_pReader = reader;
     if (reader != nullptr) {
         reader->setHistoryCache(m_pHistoryCache.get());
+        m_pPayloads = reader->GetPayloadPool();
     }
+}
+
+void DataReaderImpl::ReturnLoan(std::vector<UserData>& samples)
+{
+    for (UserData& sample : samples) {
+        if (m_pPayloads != nullptr && sample.length > 0) {
+            m_pPayloads->Give(sample.data, static_cast<uint32_t>(sample.length));
+        } else {
+            delete[] sample.data;
+        }
+    }
+    samples.clear();
 }
 
 void DataReaderImpl::SetDataReader(DataReader* wrapper)

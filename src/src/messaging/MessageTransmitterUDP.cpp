@@ -16,6 +16,7 @@
 #include "log/LogFormat.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Clock.h"
+#include "platform/SpinSetting.h"
 #include "platform/Utility.h"
 
 namespace corvane {
@@ -524,14 +525,17 @@ int32_t MessageTransmitterUDP::Drain(int fd)
 
 int MessageTransmitterUDP::WaitReady(int epoll, epoll_event* events, int timeoutMs)
 {
-    // Each look is a system call, so the clock is read after every one.
-    const uint64_t end = MonotonicNs() + uint64_t{READY_SPIN_US} * 1000u;
-    do {
-        const int ready = epoll_wait(epoll, events, EVENT_LIMIT, 0);
-        if (ready != 0) {
-            return ready;
-        }
-    } while (MonotonicNs() < end);
+    const uint32_t lookUs = SpinBudgetUs(READY_SPIN_US);
+    if (lookUs != 0) {
+        // Each look is a system call, so the clock is read after every one.
+        const uint64_t end = MonotonicNs() + uint64_t{lookUs} * 1000u;
+        do {
+            const int ready = epoll_wait(epoll, events, EVENT_LIMIT, 0);
+            if (ready != 0) {
+                return ready;
+            }
+        } while (MonotonicNs() < end);
+    }
     return epoll_wait(epoll, events, EVENT_LIMIT, timeoutMs);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/BoundedSpin.h"
 #include "platform/Mutex.h"
 #include "platform/Semaphore.h"
+#include "platform/SpinSetting.h"
 
 namespace corvane {
 
@@ -60,7 +61,10 @@ int32_t ReceiveBuffer::GetLogId() const
 
 void ReceiveBuffer::Lock()
 {
-    if (!SpinUntil(LOCK_SPIN_US, [this] { return m_pMutex->TryLock(); })) {
+    if (m_pMutex->TryLock()) {
+        return;
+    }
+    if (!SpinUntil(SpinBudgetUs(LOCK_SPIN_US), [this] { return m_pMutex->TryLock(); })) {
         m_pMutex->Lock();
     }
 }
@@ -131,7 +135,7 @@ int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
 int32_t ReceiveBuffer::Read(char* destination, uint32_t capacity, uint32_t* length)
 {
     *length = 0;
-    if (m_pDataAvailable->SpinThenWait(READ_SPIN_US, READ_WAIT_MS) != 0) {
+    if (m_pDataAvailable->SpinThenWait(SpinBudgetUs(READ_SPIN_US), READ_WAIT_MS) != 0) {
         return READ_NOTHING;
     }
     Lock();

@@ -5,6 +5,7 @@
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "platform/SpinSetting.h"
 #include "platform/Utility.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/Request.h"
@@ -162,7 +163,7 @@ int32_t ImmeditRequestScheduler::ProcessRequests()
             it = next;
         }
         if (!due.empty()) {
-            m_LingerPasses = LINGER_PASSES;
+            m_LingerPasses = SpinAllowed() ? LINGER_PASSES : 0;
         }
     }
     // Outside the lock: a running request may queue new ones.

@@ -26,10 +26,13 @@ int LowWord(const SequenceNumber_t& sn)
 }
 
 // A new change as the reader makes them; null when memory runs out. The
-// payload buffer is not cleared: a DATA fills it whole, and a reassembly is
+// payload buffer comes from the buffers the application handed back, so that
+// a stream of samples reuses memory that is mapped already. It is not
+// cleared: a DATA fills it whole, and a reassembly is
 // delivered only once its fragments have covered every byte, while clearing
 // a 1 MiB sample costs as much as receiving it.
-_CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN, uint32_t length)
+_CACHE_CHANGE* NewChange(PayloadPool& payloads, const GUID_t& writer, const SequenceNumber_t& writerSN,
+                         uint32_t length)
 {
     _CACHE_CHANGE* change = new (std::nothrow) _CACHE_CHANGE;
     if (change == nullptr) {
@@ -40,7 +43,7 @@ _CACHE_CHANGE* NewChange(const GUID_t& writer, const SequenceNumber_t& writerSN,
     change->instanceHandle = HANDLE_NIL;
     change->sequenceNumber = writerSN;
     if (length != 0) {
-        change->pDatavalue = new (std::nothrow) char[length];
+        change->pDatavalue = payloads.Take(length);
         if (change->pDatavalue == nullptr) {
             delete change;
             return nullptr;
@@ -134,7 +137,7 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
         return 1;
     }
 
-    _CACHE_CHANGE* change = NewChange(writer, writerSN, payloadLength);
+    _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, payloadLength);
     if (change == nullptr) {
         LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
              "[StatefulReader::DataMessageReceive] pCacheChange = NULL and TopicName = %s and SeqNum = %d",
@@ -338,7 +341,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 0;
     }
     if (entry->change == nullptr) {
-        _CACHE_CHANGE* change = NewChange(writer, writerSN, fragment->sampleSize);
+        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, fragment->sampleSize);
         if (change == nullptr) {
             LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[StatefulReader::DataFragMessageReceive] pFragDataCache = NULL and TopicName =%s  Seq = %d ",
