@@ -236,15 +236,6 @@ struct FilledReader {
     }
 };
 
-// What read and take handed over: new char[] buffers.
-void ReleaseSamples(std::vector<UserData>& samples)
-{
-    for (UserData& sample : samples) {
-        delete[] sample.data;
-    }
-    samples.clear();
-}
-
 // The application deletes a reader, or what holds it, while another thread
 // reads or takes from it over and over: once the deletion began, the reading
 // thread's next call is refused with RETCODE_ERROR, and the reader is freed
@@ -260,13 +251,13 @@ TEST(DeletionInProgress, ReadsAndTakesOfAReaderBeingDeletedAreRefused)
     const Operation read = [](DataReaderImpl* reader) {
         std::vector<UserData> samples;
         const ReturnCode_t result = reader->read(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
-        ReleaseSamples(samples);
+        reader->ReturnLoan(samples);
         return result;
     };
     const Operation take = [](DataReaderImpl* reader) {
         std::vector<UserData> samples;
         const ReturnCode_t result = reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
-        ReleaseSamples(samples);
+        reader->ReturnLoan(samples);
         return result;
     };
     const Operation takeNext = [](DataReaderImpl* reader) {
@@ -336,6 +327,28 @@ TEST(DeletionInProgress, ReadsAndTakesOfAReaderBeingDeletedAreRefused)
         }
     }
 }
+
+// A participant whose reliable transient-local writer wrote one sample: kept
+// for every reader of the topic, whenever it matches.
+struct KeptSample {
+    DomainParticipant* participant = nullptr;
+
+    void Create(const char* topicName, const char* typeName)
+    {
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type(typeName), RETCODE_OK);
+        Topic* topic = participant->create_topic(topicName, typeName, TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+        DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(writer->write("kept", 4, HANDLE_NIL), RETCODE_OK);
+    }
+};
 
 // Both sides arrive, then each goes on; false when the other side did not
 // come within the bound.
@@ -415,19 +428,11 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     // The writer's participant is a third one: a participant whose dispatch
     // thread runs the callback discovers nothing meanwhile, so the reader it
     // has not matched yet would never get the sample.
-    DomainParticipant* source = CreateParticipant(kDomain);
-    ASSERT_NE(source, nullptr);
-    ASSERT_EQ(source->register_type("MutualType"), RETCODE_OK);
-    Topic* topic = source->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
-    DataWriterQos qos;
-    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-    DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
-    ASSERT_NE(writer, nullptr);
-    // Kept for both readers, whenever each matches.
-    ASSERT_EQ(writer->write("both", 4, HANDLE_NIL), RETCODE_OK);
+    KeptSample source;
+    source.Create("Mutual", "MutualType");
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
 
     const bool done = WaitFor(
         [&] { return sides[0].listener.m_Result.load() != -1 && sides[1].listener.m_Result.load() != -1; }, 20000);
@@ -453,7 +458,7 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     DomainParticipant* extra = created.get();
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(extra), RETCODE_OK);
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
     for (MutualSide& side : sides) {
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
     }
@@ -532,20 +537,13 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
         }
         deadline.m_Remove = [subscriber, first] { return subscriber->delete_datareader(first); };
 
-        // The sample comes from another participant, kept for the reader
-        // whenever it matches.
-        DomainParticipant* source = CreateParticipant(kDomain);
-        ASSERT_NE(source, nullptr);
-        ASSERT_EQ(source->register_type("CycleType"), RETCODE_OK);
-        Topic* topic = source->create_topic("Cycle", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
-        Publisher* sourcePublisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-        ASSERT_TRUE(topic != nullptr && sourcePublisher != nullptr);
-        DataWriterQos writerQos;
-        writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-        writerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-        DataWriter* writer = sourcePublisher->create_datawriter(topic, writerQos, nullptr, 0);
-        ASSERT_NE(writer, nullptr);
-        ASSERT_EQ(writer->write("cycle", 5, HANDLE_NIL), RETCODE_OK);
+        // The sample comes from another participant, whose dispatch thread
+        // is not held in the callback.
+        KeptSample source;
+        source.Create("Cycle", "CycleType");
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
 
         const bool done =
             WaitFor([&] { return delivery.m_Result.load() != -1 && deadline.m_Result.load() != -1; }, 20000);
@@ -561,7 +559,7 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
             succeeded += result == RETCODE_OK ? 1 : 0;
         }
         EXPECT_LE(succeeded, 1);
-        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
     }
 }
