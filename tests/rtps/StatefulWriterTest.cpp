@@ -644,6 +644,57 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatIsNotSkippedInTheMillisecondOfASend)
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
 }
 
+// The timer thread serves every reliable writer of the participant: a tick
+// that waited for the send lock while a long send holds it, or for room in a
+// full socket, would hold back the other writers' heartbeats. What cannot
+// go at once goes from the send thread.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatOnTheTimerThreadNeverWaits)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;
+        std::vector<std::string> atOnce;
+    };
+    const Case cases[] = {
+        {"free", false, -1, {"161:1-2", "178:1-2"}},
+        {"send lock held by a write", true, -1, {}},
+        {"socket full after one heartbeat", false, 1, {"161:1-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Match(0xB2);
+        Write();
+        Write();
+        Settle();
+        m_Transmitter.Take();
+
+        const auto tick = [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            PeriodicTick(m_Writer->getHeartbeatRequest());
+        };
+        m_Transmitter.SetRoom(c.room);
+        if (c.lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns(tick, std::chrono::milliseconds(500)));
+        } else {
+            tick();
+        }
+        m_Transmitter.SetRoom(-1);
+        EXPECT_EQ(c.atOnce, Heartbeats(m_Transmitter.Take()));
+        Settle();
+        std::vector<std::string> expected;
+        for (const char* heartbeat : {"161:1-2", "178:1-2"}) {
+            if (std::find(c.atOnce.begin(), c.atOnce.end(), heartbeat) == c.atOnce.end()) {
+                expected.push_back(heartbeat);
+            }
+        }
+        EXPECT_EQ(expected, Heartbeats(m_Transmitter.Take())) << "the readers left, from the send thread";
+    }
+}
+
 TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
 {
     MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 2);

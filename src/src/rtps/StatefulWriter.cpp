@@ -38,6 +38,7 @@ StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, con
     m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
     m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
     if (m_pHeartbeat && schedulers.periodic != nullptr) {
+        m_pHeartbeat->handOverTo(schedulers.immediate);
         schedulers.periodic->RequestAdd(m_pHeartbeat.get());
     }
 }
