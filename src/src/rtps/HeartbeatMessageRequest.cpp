@@ -95,7 +95,8 @@ int32_t HeartbeatMessageRequest::ExecuteWithoutWaiting(bool progress)
     const bool sent = once.TryWithoutWaiting([&] {
         Endpoint* endpoint = m_pRegistry->tryTakeEndpoint(m_EntityId);
         auto* writer = dynamic_cast<StatefulWriter*>(endpoint);
-        if (writer != nullptr) {
+        // Behind the changes the writer handed to the send thread.
+        if (writer != nullptr && !writer->hasHandedOver()) {
             ran = true;
             once.Send(*writer, progress);
         }
