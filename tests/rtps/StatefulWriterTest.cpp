@@ -515,14 +515,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
                 Write(c.lengths[i]);
             }
         };
-        m_Transmitter.SetRoom(c.room);
-        if (c.lockHeld) {
-            testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns(writes, std::chrono::milliseconds(500)));
-        } else {
-            writes();
-        }
-        m_Transmitter.SetRoom(-1);
+        RunAgainstSlowSends(writes, c.lockHeld, c.room);
         EXPECT_EQ(c.atOnce, SamplesSent(m_Transmitter.Take()));
 
         Settle();
@@ -776,14 +769,7 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatOnTheTimerThreadNeverWaits)
             const MessageProcessor::DispatchThreadMark mark;
             PeriodicTick(m_Writer->getHeartbeatRequest());
         };
-        m_Transmitter.SetRoom(c.room);
-        if (c.lockHeld) {
-            testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns(tick, std::chrono::milliseconds(500)));
-        } else {
-            tick();
-        }
-        m_Transmitter.SetRoom(-1);
+        RunAgainstSlowSends(tick, c.lockHeld, c.room);
         EXPECT_EQ(c.atOnce, Heartbeats(m_Transmitter.Take()));
         Settle();
         std::vector<std::string> expected;
