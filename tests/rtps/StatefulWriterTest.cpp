@@ -109,18 +109,21 @@ protected:
         return sn;
     }
 
-    int32_t AckNack(uint8_t reader, const SequenceNumberSet& set)
+    // final: the reader's F flag, set when it wants no HEARTBEAT in answer.
+    int32_t AckNack(uint8_t reader, const SequenceNumberSet& set, bool final = false)
     {
         MessageReceiver receiver;
         receiver.sourceGuidPrefix = ReaderGuid(reader).prefix;
         AckNackSubMessage ackNack;
+        ackNack.header.flags = SUBMESSAGE_FLAG_E | (final ? SUBMESSAGE_FLAG_FINAL : 0);
         ackNack.readerId = ReaderGuid(reader).entityId;
         ackNack.writerId = m_Writer->getEntityId();
         ackNack.readerSNState = set;
         return m_Writer->AckNackMessageReceive(&receiver, &ackNack);
     }
 
-    int32_t AckNack(uint8_t reader, uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits = {})
+    int32_t AckNack(uint8_t reader, uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits = {},
+                    bool final = false)
     {
         SequenceNumberSet set;
         set.bitmapBase = Sn(base);
@@ -128,7 +131,16 @@ protected:
         for (uint32_t bit : bits) {
             set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
         }
-        return AckNack(reader, set);
+        return AckNack(reader, set, final);
+    }
+
+    static SequenceNumberSet Set(uint32_t base, uint32_t numBits, uint32_t bitmap0)
+    {
+        SequenceNumberSet set;
+        set.bitmapBase = Sn(base);
+        set.numBits = numBits;
+        set.bitmap[0] = bitmap0;
+        return set;
     }
 
     static FragmentNumberSet Fragments(uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits)
@@ -219,7 +231,6 @@ std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
         const WireSubmessage& hb = summary.subs.back();
         const uint8_t reader = summary.infoDstPrefix;
         EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
-        EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
         EXPECT_EQ(1u, summary.destinations.size());
         heartbeats.push_back(std::to_string(reader) + ":" + std::to_string(hb.firstSN.low) + "-" +
                              std::to_string(hb.lastSN.low));
@@ -706,10 +717,14 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_EQ(0, periodic->Execute());
     // ... but never a heartbeat.
     EXPECT_EQ((std::vector<std::string>{"161:1-2", "178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    // The readers' first ACKNACKs: answered each with an empty heartbeat
+    // (see ANonFinalAckNackGetsAHeartbeatInAnswer).
     AckNack(0xA1, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"161:3-2"}), Heartbeats(m_Transmitter.Take()));
     EXPECT_EQ(0, periodic->Execute());
     EXPECT_EQ((std::vector<std::string>{"178:1-2"}), Heartbeats(m_Transmitter.Take()));
     AckNack(0xB2, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"178:3-2"}), Heartbeats(m_Transmitter.Take()));
     // Everything acknowledged by the reliable readers: the history drains
     // although the best-effort reader never acknowledges, and nothing is
     // announced.
@@ -717,6 +732,121 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_EQ(0, periodic->Execute());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_TRUE(bestEffort->isReliable() == false);
+}
+
+// A reader that clears the Final flag of its ACKNACK asks what the writer has:
+// one that matched the writer just now (its first ACKNACK), or one that
+// forgot the writer and found it again (it acknowledges less than it did).
+// It gets a HEARTBEAT at once; with nothing to acknowledge, an empty one with
+// the Final flag set, which asks for no answer. One that acknowledges as
+// much as or more than before is answered by nothing: an ACKNACK answering
+// each HEARTBEAT and a HEARTBEAT answering each ACKNACK would go back and
+// forth for as long as the writer writes.
+TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
+{
+    struct AckNackStep {
+        uint32_t base;
+        uint32_t numBits;
+        bool final;
+        std::vector<std::string> heartbeats;  // "first-last" each, "F" when final
+        std::vector<uint32_t> resent;
+    };
+    struct Case {
+        const char* name;
+        int32_t durability;
+        int writes;
+        bool heartbeatSent;  // the DATA and the heartbeat behind it went
+        std::vector<AckNackStep> steps;
+    };
+    const Case cases[] = {
+        {"a reader that matched before anything was written learns where the changes begin",
+         VOLATILE_DURABILITY_QOS, 0, false, {{1, 0, false, {"1-0F"}, {}}}},
+        {"a reader that matched just now learns of the changes", VOLATILE_DURABILITY_QOS, 3, false,
+         {{1, 0, false, {"1-3"}, {}}}},
+        {"a first ACKNACK that acknowledges everything gets an empty heartbeat", VOLATILE_DURABILITY_QOS, 3, true,
+         {{4, 0, false, {"4-3F"}, {}}}},
+        {"acknowledging as much or more than before is not answered", VOLATILE_DURABILITY_QOS, 3, true,
+         {{2, 0, true, {}, {}}, {2, 0, false, {}, {}}, {4, 0, false, {}, {}}}},
+        {"a reader that forgot what it acknowledged gets it all again", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
+         {{4, 0, true, {}, {}},
+          {1, 0, false, {"1-3"}, {}},
+          {1, 3, true, {"1-3"}, {1, 2, 3}},
+          {4, 0, false, {}, {}},
+          {4, 0, false, {}, {}}}},
+        {"the Final flag asks for no answer", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
+         {{4, 0, true, {}, {}}, {1, 0, true, {}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(c.durability);
+        Match(0xA1);
+        for (int i = 0; i < c.writes; ++i) {
+            Write();
+        }
+        if (c.heartbeatSent) {
+            Settle();
+        }
+        m_Transmitter.Take();
+        for (const AckNackStep& step : c.steps) {
+            SCOPED_TRACE(step.base);
+            const SequenceNumberSet set = Set(step.base, step.numBits, step.numBits == 0 ? 0 : 0xE0000000u);
+            EXPECT_EQ(0, AckNack(0xA1, set, step.final));
+            std::vector<std::string> heartbeats;
+            std::vector<uint32_t> resent;
+            for (const SentDatagram& datagram : m_Transmitter.Take()) {
+                const Summary summary = Summarize(datagram);
+                EXPECT_EQ(0xA1, summary.infoDstPrefix);
+                const WireSubmessage& sub = summary.subs.back();
+                if (sub.id == SUBMESSAGE_HEARTBEAT) {
+                    heartbeats.push_back(std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low) +
+                                         ((sub.flags & SUBMESSAGE_FLAG_FINAL) != 0 ? "F" : ""));
+                } else if (sub.id == SUBMESSAGE_DATA) {
+                    resent.push_back(sub.sn.low);
+                }
+            }
+            EXPECT_EQ(step.heartbeats, heartbeats);
+            EXPECT_EQ(step.resent, resent);
+        }
+    }
+}
+
+// A reader takes a HEARTBEAT only when its count is above the last one it took
+// from that writer. With nothing new written between them (the periodic ones,
+// those behind a resend, and the one behind a DATA), each reader still sees
+// its counts rise with every heartbeat.
+TEST_F(StatefulWriterTest, HeartbeatCountsRiseWithEveryHeartbeat)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    Settle();
+    Write();
+    Settle();
+    Write();
+    Advance(1);
+    Write();  // takes the heartbeat of the write before along
+    Settle();
+    HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, periodic->Execute());
+    }
+    EXPECT_EQ(0, AckNack(0xA1, 1, 1, {0}));
+    EXPECT_EQ(0, periodic->Execute());
+    std::map<uint8_t, std::vector<int32_t>> counts;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        const Summary summary = Summarize(datagram);
+        if (!summary.subs.empty() && summary.subs.back().id == SUBMESSAGE_HEARTBEAT) {
+            counts[summary.infoDstPrefix].push_back(summary.subs.back().count);
+        }
+    }
+    ASSERT_EQ(2u, counts.size());
+    for (const auto& reader : counts) {
+        SCOPED_TRACE(static_cast<int>(reader.first));
+        EXPECT_GE(reader.second.size(), 5u);
+        for (size_t i = 1; i < reader.second.size(); ++i) {
+            EXPECT_LT(reader.second[i - 1], reader.second[i]) << "heartbeat " << i;
+        }
+    }
 }
 
 // The timer's tick announces to every reader with something to acknowledge,
@@ -1293,9 +1423,33 @@ TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)
     EXPECT_TRUE(m_Transmitter.Take().empty());
 }
 
+// The periodic heartbeat starts ticking with the writer's first change that
+// a reader is to acknowledge: a new writer's first changes are not left
+// without one for the first seconds of its life.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatStartsWithTheFirstChangeToAcknowledge)
+{
+    MakeWriter();
+    EXPECT_EQ(0u, m_Periodic.Count());
+    Match(0xA1);
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nothing written yet";
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+
+    MakeWriter(TRANSIENT_LOCAL_DURABILITY_QOS);
+    Write();
+    Write();
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nobody to acknowledge";
+    Match(0xA1);
+    EXPECT_EQ(1u, m_Periodic.Count()) << "a late joiner has the history to acknowledge";
+}
+
 TEST_F(StatefulWriterTest, PeriodicHeartbeatLivesAsLongAsItsWriter)
 {
     MakeWriter();
+    Match(0xA1);
+    Write();
     EXPECT_EQ(1u, m_Periodic.Count());
     EXPECT_EQ("Square", m_Writer->getHeartbeatRequest()->getTopicName());
     DropWriter();

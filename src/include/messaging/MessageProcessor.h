@@ -99,15 +99,20 @@ public:
                                      uint32_t fragmentStartingNum, uint32_t sampleSize,
                                      const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
                                      const EntityId_t& writerId);
-    // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId), count lastSN.low.
+    // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId). A peer takes
+    // a HEARTBEAT only when its count is above the last one it took from that
+    // writer, so the sender numbers its HEARTBEATs. final sets the F flag:
+    // the reader need not answer.
     char* EncapsulateHeartBeatMessage(uint32_t& pos, const EntityId_t& writerId, const SequenceNumber_t& firstSN,
-                                      const SequenceNumber_t& lastSN);
-    // count bitmapBase.low; numBits at most 256.
+                                      const SequenceNumber_t& lastSN, int32_t count, bool final = false);
+    // numBits at most 256. count as for a HEARTBEAT: a writer ignores a
+    // request whose count it has seen.
     char* EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
-                                    const SequenceNumberSet& readerSNState);
-    // count fragmentNumberState.bitmapBase; numBits at most 256.
+                                    const SequenceNumberSet& readerSNState, int32_t count);
+    // numBits at most 256; count as for an ACKNACK.
     char* EncapsulateNackFragMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
-                                     const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState);
+                                     const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState,
+                                     int32_t count);
 
     // Patchers of the message being built: they overwrite a field of the last
     // submessage of that kind and return the send buffer, or null when no

@@ -68,8 +68,9 @@ public:
     // This much fits into the ring with room for other traffic.
     static constexpr uint32_t FRAGMENTED_OCTETS_IN_FLIGHT = 4 * 1024 * 1024;
 
-    // Makes the periodic heartbeat and registers it with the periodic
-    // scheduler for the writer's whole life.
+    // Makes the periodic heartbeat; it is registered with the periodic
+    // scheduler once a reader has a change to acknowledge, and stays
+    // registered for the rest of the writer's life.
     StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
     // Stops the periodic heartbeat (waiting for a run in progress), so it must
     // not run under the send lock or with this writer checked out. Requests
@@ -187,12 +188,21 @@ public:
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
     HeartbeatMessageRequest* getHeartbeatRequest() const { return m_pHeartbeat.get(); }
 
+    // The count of the next HEARTBEAT this writer sends, to whichever
+    // reader: one more than the last one's, from 1 on. Taken while the
+    // datagram is built under the send lock, so each reader sees its counts
+    // rise in the order they arrive.
+    int32_t nextHeartbeatCount() { return m_HeartbeatCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 private:
     void RemoveAckedFromOldest();
     // isAckedByAll for a number in the history, with m_Mutex held.
     bool AckedByAllLocked(const SequenceNumber_t& sn);
     void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                         const WriterLogInfo& log);
+    // Registers the periodic heartbeat, the first time only: its first tick
+    // comes one period later.
+    void StartPeriodicHeartbeat();
     // Wakes the threads in waitAckedByAll.
     void AcknowledgementsChanged();
     // Sends a heartbeat to every reader from the calling thread.
@@ -225,6 +235,8 @@ private:
     // asks for it, and must not wait for the dispatch thread's removals.
     std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
+    std::atomic<int32_t> m_HeartbeatCount{0};
+    std::atomic<bool> m_bPeriodicStarted{false};
     AdaptiveMutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.
     std::mutex m_AckMutex;

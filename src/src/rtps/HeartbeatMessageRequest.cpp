@@ -37,7 +37,7 @@ void HeartbeatMessageRequest::addReaders(const RemoteGuidSet& readers)
 }
 
 // One datagram (header, INFO_DST, HEARTBEAT) per reliable reader that still
-// has changes to acknowledge.
+// has changes to acknowledge or is owed an answer.
 int32_t HeartbeatMessageRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -144,12 +144,10 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
         if (!proxy.isReliable() || writer.heartbeatsHeld(proxy)) {
             continue;
         }
-        const SequenceNumber_t firstSN = proxy.getUnacknowledgedMinSeq();
-        if (firstSN == SEQUENCENUMBER_UNKNOWN) {
-            continue;
-        }
-        const SequenceNumber_t lastSN = proxy.getMaxSeq();
-        if (lastSN == SEQUENCENUMBER_UNKNOWN) {
+        SequenceNumber_t firstSN;
+        SequenceNumber_t lastSN;
+        bool final = false;
+        if (!proxy.heartbeatRange(firstSN, lastSN, final)) {
             continue;
         }
         const GUID_t readerGuid = proxy.getGuid();
@@ -164,7 +162,8 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
                  "[HeartbeatMessageRequest::Execute] EncapsulateINFODSTMessage  Error");
             return 1;
         }
-        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN) == nullptr) {
+        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN, writer.nextHeartbeatCount(),
+                                                      final) == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[HeartbeatMessageRequest::Execute] EncapsulateHeartBeatMessage Error");
             return 1;

@@ -453,7 +453,31 @@ int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
         return 1;
     }
     m_MatchedWriter.emplace(guid, std::unique_ptr<WriterProxy>(proxy));
+    if (IsReliable()) {
+        AskWriter(*proxy);
+    }
     return 0;
+}
+
+void StatefulReader::AskWriter(WriterProxy& proxy)
+{
+    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
+    if (immediate == nullptr) {
+        return;
+    }
+    SequenceNumberSet nothing;
+    nothing.bitmapBase = SequenceNumber_t(0, 1);
+    nothing.numBits = 0;
+    AcknackMessageRequest* ackNack =
+        RequestFactory::CreateAcknackMessageRequest(this, proxy.getGuid(), nothing, immediate);
+    if (ackNack == nullptr) {
+        return;
+    }
+    const LogInfo& log = GetLogInfo();
+    ackNack->setTopicInfo(log.logId, log.topicName);
+    // Queued, never sent from here: discovery adds proxies on the dispatch
+    // thread too, which must not wait for the send lock.
+    immediate->RequestAdd(ackNack);
 }
 
 WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)

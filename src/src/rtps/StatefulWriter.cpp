@@ -37,10 +37,10 @@ StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, con
     : Writer(guid, qos, schedulers)
 {
     m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
+    // Registered with the first change a reader is to acknowledge.
     m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
-    if (m_pHeartbeat && schedulers.periodic != nullptr) {
+    if (m_pHeartbeat) {
         m_pHeartbeat->handOverTo(schedulers.immediate);
-        schedulers.periodic->RequestAdd(m_pHeartbeat.get());
     }
 }
 
@@ -124,6 +124,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // along goes now. One that went along is queued again: its datagram can
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
+    StartPeriodicHeartbeat();
     if (!carried && (carry || AnnouncesAtOnce(length))) {
         SendHeartbeat(everyReader, log);
         return 0;
@@ -158,6 +159,7 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const Writer
     if (!send.TryFromWriter(*this)) {
         HandOver(sn, send.datagramsSent(), log);
     }
+    StartPeriodicHeartbeat();
     // The length is known once the send found the change; a change not
     // looked at is announced as a small one is.
     const uint32_t length = send.sentLength();
@@ -262,12 +264,20 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
 
     proxy->acked_changes_set(set.bitmapBase);
+    const bool answer =
+        proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0);
     proxy->requested_changes_set(set);
     // The waiting keep-all write is woken once what was acknowledged has
     // left, so it finds its room.
     removeAckedChanges();
     AcknowledgementsChanged();
-    if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    if (set.numBits == 0) {
+        if (answer) {
+            TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
+        }
         return 0;
     }
 
@@ -360,6 +370,9 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
     // Due at once: a late joiner learns of the history without waiting for
     // the periodic heartbeat.
     QueueHeartbeat(RemoteGuidSet{readerGuid}, Time_t{0, 0}, Time_t{0, 0}, log);
+    if (proxy->getChangeCount() != 0) {
+        StartPeriodicHeartbeat();
+    }
     return 0;
 }
 
@@ -537,6 +550,16 @@ int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& 
         m_pHeartbeat->setTopicInfo(logId, topicName);
     }
     return 0;
+}
+
+void StatefulWriter::StartPeriodicHeartbeat()
+{
+    if (m_bPeriodicStarted.load(std::memory_order_relaxed) || m_bPeriodicStarted.exchange(true)) {
+        return;
+    }
+    if (m_pHeartbeat && m_Schedulers.periodic != nullptr) {
+        m_Schedulers.periodic->RequestAdd(m_pHeartbeat.get());
+    }
 }
 
 void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
