@@ -3,9 +3,10 @@
 # normal build, a build with the address and undefined-behaviour sanitizers,
 # then a build with the thread sanitizer, where a data race fails the test
 # that ran into it. Network tests run inside private network namespaces made
-# for them. Last, every fuzz target is built with clang and run for a fixed
-# number of inputs from its seed corpus, so that a target that no longer
-# builds or crashes at once fails here.
+# for them; the interoperability cases against Cyclone DDS run in the normal
+# build only, so once per run. Last, every fuzz target is built with clang
+# and run for a fixed number of inputs from its seed corpus, so that a target
+# that no longer builds or crashes at once fails here.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +22,11 @@ run_suite() {
 }
 
 run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The suite is built only where Cyclone DDS is found: make sure it ran.
+if ! ctest --test-dir "$root/build/test-release" -N -L interop | grep -q 'Total Tests: [1-9]'; then
+  echo "test.sh: the interoperability suite was not built (Cyclone DDS not found by CMake)" >&2
+  exit 1
+fi
 run_suite "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined
 run_suite "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread
 
