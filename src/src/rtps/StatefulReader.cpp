@@ -43,7 +43,7 @@ _CACHE_CHANGE* NewChange(PayloadPool& payloads, const GUID_t& writer, const Sequ
     change->instanceHandle = HANDLE_NIL;
     change->sequenceNumber = writerSN;
     if (length != 0) {
-        change->pDatavalue = payloads.Take(length);
+        change->pDatavalue = payloads.TakeExact(length);
         if (change->pDatavalue == nullptr) {
             delete change;
             return nullptr;

@@ -15,17 +15,21 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dcps/DataReader.h"
+#include "dcps/DataReaderImpl.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
+#include "dcps/DataWriterListener.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Publisher.h"
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
+#include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
@@ -144,6 +148,208 @@ TEST(DeletionInProgress, AWriteWaitingInsideADeletedWriterReturnsAnError)
     }
 }
 
+// Holds the thread that calls Hold until released.
+class Holder {
+public:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Holding = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Released; });
+    }
+
+    bool WaitUntilHolding(std::chrono::milliseconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, bound, [this] { return m_Holding; });
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Holding = false;
+    bool m_Released = false;
+};
+
+// Holds the dispatch thread in on_data_available until released.
+class HoldingListener : public DataReaderListener, public Holder {
+public:
+    void on_data_available(DataReader*) override { Hold(); }
+};
+
+// Holds the reader's deadline timer in on_requested_deadline_missed until
+// released; a deletion of the reader waits for it.
+class HoldingDeadlineListener : public DataReaderListener, public Holder {
+public:
+    void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override { Hold(); }
+};
+
+// A participant whose reader holds kHeldSamples samples of kHeldBytes each,
+// from a writer of the same participant, and whose deadline listener holds
+// its timer once the samples stopped coming.
+struct FilledReader {
+    static constexpr int kHeldSamples = 256;
+    static constexpr unsigned kHeldBytes = 32 * 1024;
+
+    DomainParticipant* participant = nullptr;
+    Subscriber* subscriber = nullptr;
+    DataReader* reader = nullptr;
+    HoldingDeadlineListener deadline;
+
+    void Create()
+    {
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type("FilledType"), RETCODE_OK);
+        Topic* topic = participant->create_topic("Filled", "FilledType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr && subscriber != nullptr);
+        DataReaderQos readerQos;
+        readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        readerQos.history.kind = KEEP_LAST_HISTORY_QOS;
+        readerQos.history.depth = kHeldSamples;
+        readerQos.deadline.period = Time_t{0, 100000000};
+        reader = subscriber->create_datareader(topic, readerQos, &deadline, 0);
+        DataWriterQos writerQos;
+        writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        writerQos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+        writerQos.history.kind = KEEP_LAST_HISTORY_QOS;
+        writerQos.history.depth = kHeldSamples;
+        DataWriter* writer = publisher->create_datawriter(topic, writerQos, nullptr, 0);
+        ASSERT_TRUE(reader != nullptr && writer != nullptr);
+        const std::string payload(kHeldBytes, 'r');
+        for (int i = 0; i < kHeldSamples; ++i) {
+            ASSERT_EQ(writer->write(payload.data(), kHeldBytes, HANDLE_NIL), RETCODE_OK);
+        }
+        HistoryCache* history = reader->getImpl()->GetHistoryCache();
+        ASSERT_TRUE(WaitFor([&] { return history->GetChangeCount() == kHeldSamples; }, 20000))
+            << history->GetChangeCount() << " of " << kHeldSamples << " samples arrived";
+    }
+};
+
+// The application deletes a reader, or what holds it, while another thread
+// reads or takes from it over and over: once the deletion began, the reading
+// thread's next call is refused with RETCODE_ERROR, and the reader is freed
+// only after the call under way returned. The deletion waits for the reader's
+// deadline callback, which the test holds until the refusal came: the reader
+// cannot be freed under a call that the reading thread made before it heard
+// of the deletion.
+TEST(DeletionInProgress, ReadsAndTakesOfAReaderBeingDeletedAreRefused)
+{
+    // On the implementation, whose results the application's DataReader
+    // does not pass on.
+    using Operation = std::function<ReturnCode_t(DataReaderImpl*)>;
+    const Operation read = [](DataReaderImpl* reader) {
+        std::vector<UserData> samples;
+        const ReturnCode_t result = reader->read(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->ReturnLoan(samples);
+        return result;
+    };
+    const Operation take = [](DataReaderImpl* reader) {
+        std::vector<UserData> samples;
+        const ReturnCode_t result = reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->ReturnLoan(samples);
+        return result;
+    };
+    const Operation takeNext = [](DataReaderImpl* reader) {
+        UserData sample;
+        SampleInfo info;
+        return reader->take_next_sample(sample, info);
+    };
+    using Removal = std::function<ReturnCode_t(FilledReader&)>;
+    const Removal deleteReader = [](FilledReader& f) { return f.subscriber->delete_datareader(f.reader); };
+    const Removal deleteSubscriber = [](FilledReader& f) { return f.participant->delete_subscriber(f.subscriber); };
+    const Removal deleteContained = [](FilledReader& f) { return f.participant->delete_contained_entities(); };
+    const Removal deleteParticipant = [](FilledReader& f) {
+        const ReturnCode_t deleted = DomainParticipantFactory::get_instance()->delete_participant(f.participant);
+        f.participant = nullptr;
+        return deleted;
+    };
+    const struct {
+        const char* what;
+        const Operation& operation;
+        const Removal& remove;
+    } cases[] = {
+        {"read, delete_datareader", read, deleteReader},
+        {"read, delete_subscriber", read, deleteSubscriber},
+        {"read, delete_contained_entities", read, deleteContained},
+        {"read, delete_participant", read, deleteParticipant},
+        {"take, delete_subscriber", take, deleteSubscriber},
+        {"take_next_sample, delete_datareader", takeNext, deleteReader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilledReader filled;
+        filled.Create();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        DataReaderImpl* impl = filled.reader->getImpl();
+        std::atomic<bool> stop{false};
+        std::promise<void> firstDone;
+        std::packaged_task<ReturnCode_t()> reading([&] {
+            ReturnCode_t result = c.operation(impl);
+            firstDone.set_value();
+            while (result != RETCODE_ERROR && !stop.load()) {
+                result = c.operation(impl);
+            }
+            return result;
+        });
+        std::future<ReturnCode_t> refused = reading.get_future();
+        std::thread readingThread(std::move(reading));
+        ASSERT_EQ(firstDone.get_future().wait_for(kPrompt), std::future_status::ready);
+        ASSERT_TRUE(filled.deadline.WaitUntilHolding(kPrompt));
+
+        std::packaged_task<ReturnCode_t()> removal([&] { return c.remove(filled); });
+        std::future<ReturnCode_t> removed = removal.get_future();
+        std::thread removing(std::move(removal));
+        const bool stopped = refused.wait_for(kPrompt) == std::future_status::ready;
+        if (!stopped) {
+            stop.store(true);
+        }
+        readingThread.join();
+        filled.deadline.Release();
+        removing.join();
+        EXPECT_TRUE(stopped) << "calls were still admitted after the reader's deletion began";
+        EXPECT_EQ(refused.get(), stopped ? RETCODE_ERROR : RETCODE_OK);
+        EXPECT_EQ(removed.get(), RETCODE_OK);
+        if (filled.participant != nullptr) {
+            EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(filled.participant), RETCODE_OK);
+        }
+    }
+}
+
+// A participant whose reliable transient-local writer wrote one sample: kept
+// for every reader of the topic, whenever it matches.
+struct KeptSample {
+    DomainParticipant* participant = nullptr;
+
+    void Create(const char* topicName, const char* typeName)
+    {
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type(typeName), RETCODE_OK);
+        Topic* topic = participant->create_topic(topicName, typeName, TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
+        DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(writer->write("kept", 4, HANDLE_NIL), RETCODE_OK);
+    }
+};
+
 // Both sides arrive, then each goes on; false when the other side did not
 // come within the bound.
 class Rendezvous {
@@ -222,19 +428,11 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     // The writer's participant is a third one: a participant whose dispatch
     // thread runs the callback discovers nothing meanwhile, so the reader it
     // has not matched yet would never get the sample.
-    DomainParticipant* source = CreateParticipant(kDomain);
-    ASSERT_NE(source, nullptr);
-    ASSERT_EQ(source->register_type("MutualType"), RETCODE_OK);
-    Topic* topic = source->create_topic("Mutual", "MutualType", TOPIC_QOS_DEFAULT, nullptr, 0);
-    Publisher* publisher = source->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
-    ASSERT_TRUE(topic != nullptr && publisher != nullptr);
-    DataWriterQos qos;
-    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    qos.durability.kind = TRANSIENT_LOCAL_DURABILITY_QOS;
-    DataWriter* writer = publisher->create_datawriter(topic, qos, nullptr, 0);
-    ASSERT_NE(writer, nullptr);
-    // Kept for both readers, whenever each matches.
-    ASSERT_EQ(writer->write("both", 4, HANDLE_NIL), RETCODE_OK);
+    KeptSample source;
+    source.Create("Mutual", "MutualType");
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
 
     const bool done = WaitFor(
         [&] { return sides[0].listener.m_Result.load() != -1 && sides[1].listener.m_Result.load() != -1; }, 20000);
@@ -260,42 +458,111 @@ TEST(DeletionInProgress, CallbacksOfTwoParticipantsDeletingEachOthersReaders)
     DomainParticipant* extra = created.get();
     EXPECT_NE(extra, nullptr);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(extra), RETCODE_OK);
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
     for (MutualSide& side : sides) {
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
     }
 }
 
-// Holds the dispatch thread in on_data_available until released.
-class HoldingListener : public DataReaderListener {
+// Meets the other callback, then deletes: on the first delivery to a reader,
+// or on the first deadline miss of a writer or reader.
+class MeetAndDelete : public DataReaderListener, public DataWriterListener {
 public:
-    void on_data_available(DataReader*) override
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Holding = true;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [this] { return m_Released; });
-    }
+    void on_data_available(DataReader*) override { Once(); }
+    void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override { Once(); }
+    void on_offered_deadline_missed(DataWriter*, const OfferedDeadlineMissedStatus&) override { Once(); }
 
-    bool WaitUntilHolding(std::chrono::milliseconds bound)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, bound, [this] { return m_Holding; });
-    }
-
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Released = true;
-        m_Changed.notify_all();
-    }
+    Rendezvous* m_Both = nullptr;
+    std::function<ReturnCode_t()> m_Remove;
+    bool m_Met = false;
+    std::atomic<int> m_Result{-1};
 
 private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_Holding = false;
-    bool m_Released = false;
+    void Once()
+    {
+        if (m_Called.exchange(true)) {
+            return;
+        }
+        m_Met = m_Both->Arrive(std::chrono::seconds(10));
+        m_Result.store(m_Remove());
+    }
+
+    std::atomic<bool> m_Called{false};
 };
+
+// Inside one participant, a reader's on_data_available (the dispatch thread)
+// deletes a writer or reader whose deadline callback runs on its timer
+// thread, and that callback deletes the first reader: neither waits for the
+// other without end, at most one deletion succeeds, and the participant can
+// still be deleted.
+TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEachOther)
+{
+    const Time_t period{0, 100000000};
+    const struct {
+        const char* what;
+        bool writer;
+    } cases[] = {{"a writer's deadline", true}, {"a reader's deadline", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DomainParticipant* participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type("CycleType"), RETCODE_OK);
+        Topic* delivered = participant->create_topic("Cycle", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Topic* watched = participant->create_topic("Watched", "CycleType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(delivered != nullptr && watched != nullptr && subscriber != nullptr && publisher != nullptr);
+
+        Rendezvous both;
+        MeetAndDelete delivery;
+        MeetAndDelete deadline;
+        delivery.m_Both = &both;
+        deadline.m_Both = &both;
+        DataReaderQos readerQos;
+        readerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        DataReader* first = subscriber->create_datareader(delivered, readerQos, &delivery, 0);
+        ASSERT_NE(first, nullptr);
+        if (c.writer) {
+            DataWriterQos qos;
+            qos.deadline.period = period;
+            DataWriter* watching = publisher->create_datawriter(watched, qos, &deadline, 0);
+            ASSERT_NE(watching, nullptr);
+            delivery.m_Remove = [publisher, watching]() mutable { return publisher->delete_datawriter(watching); };
+        } else {
+            DataReaderQos qos;
+            qos.deadline.period = period;
+            DataReader* watching = subscriber->create_datareader(watched, qos, &deadline, 0);
+            ASSERT_NE(watching, nullptr);
+            delivery.m_Remove = [subscriber, watching] { return subscriber->delete_datareader(watching); };
+        }
+        deadline.m_Remove = [subscriber, first] { return subscriber->delete_datareader(first); };
+
+        // The sample comes from another participant, whose dispatch thread
+        // is not held in the callback.
+        KeptSample source;
+        source.Create("Cycle", "CycleType");
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+
+        const bool done =
+            WaitFor([&] { return delivery.m_Result.load() != -1 && deadline.m_Result.load() != -1; }, 20000);
+        if (!done) {
+            FAIL() << "the deletions did not return: " << delivery.m_Result.load() << ", "
+                   << deadline.m_Result.load();
+        }
+        EXPECT_TRUE(delivery.m_Met && deadline.m_Met) << "the two callbacks did not run at the same time";
+        int succeeded = 0;
+        for (const MeetAndDelete* side : {&delivery, &deadline}) {
+            const int result = side->m_Result.load();
+            EXPECT_TRUE(result == RETCODE_OK || result == RETCODE_NOT_EXIST) << result;
+            succeeded += result == RETCODE_OK ? 1 : 0;
+        }
+        EXPECT_LE(succeeded, 1);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+    }
+}
 
 // While one participant's deletion waits for its dispatch thread (here held
 // in a callback), other participants are created and deleted: the factory
