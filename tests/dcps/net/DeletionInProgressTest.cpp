@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dcps/DataReader.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
@@ -562,6 +563,89 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
     }
+}
+
+// Holds the dispatch thread in on_data_available and the deadline timer in
+// on_requested_deadline_missed, each until released.
+class DeliveryAndDeadlineHolder : public DataReaderListener {
+public:
+    void on_data_available(DataReader*) override { m_Delivery.Hold(); }
+    void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override
+    {
+        m_Deadline.Hold();
+    }
+
+    Holder m_Delivery;
+    Holder m_Deadline;
+};
+
+// A callback deletes a subscriber, waiting for a delivery to one of its
+// readers to end, while the application deletes that reader: the reader goes
+// with the deletion that took it out of the subscriber (here the
+// application's), and the callback's deletion, which took the reader for
+// itself meanwhile, gives it back, so that the application's deletion
+// returns.
+TEST(DeletionInProgress, ACallbackDeletesASubscriberWhileTheApplicationDeletesItsReader)
+{
+    DomainParticipant* participant = CreateParticipant(kDomain);
+    ASSERT_NE(participant, nullptr);
+    ASSERT_EQ(participant->register_type("ClaimedType"), RETCODE_OK);
+    Topic* topic = participant->create_topic("Claimed", "ClaimedType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
+    DeliveryAndDeadlineHolder holder;
+    DataReaderQos qos;
+    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    qos.deadline.period = Time_t{0, 100000000};
+    DataReader* reader = subscriber->create_datareader(topic, qos, &holder, 0);
+    ASSERT_NE(reader, nullptr);
+    DataReaderImpl* impl = reader->getImpl();
+    KeptSample source;
+    source.Create("Claimed", "ClaimedType");
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // The dispatch thread holds the reader; its deadline timer is held too.
+    ASSERT_TRUE(holder.m_Delivery.WaitUntilHolding(kPrompt));
+    ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
+
+    std::promise<void> calling;
+    std::packaged_task<ReturnCode_t()> fromCallback([&] {
+        // As a callback of another participant's endpoint runs it.
+        const CallbackScope scope(nullptr, nullptr, nullptr);
+        calling.set_value();
+        Subscriber* deleted = subscriber;
+        return participant->delete_subscriber(deleted);
+    });
+    std::future<ReturnCode_t> callbackDone = fromCallback.get_future();
+    std::thread callbackThread(std::move(fromCallback));
+    calling.get_future().wait();
+    std::packaged_task<ReturnCode_t()> fromApplication([&] { return subscriber->delete_datareader(reader); });
+    std::future<ReturnCode_t> applicationDone = fromApplication.get_future();
+    std::thread applicationThread(std::move(fromApplication));
+    // The application's deletion has begun (it refuses the reader's
+    // operations) and waits for the deadline callback.
+    UserData sample;
+    SampleInfo info;
+    const bool begun = WaitFor([&] { return impl->take_next_sample(sample, info) == RETCODE_ERROR; }, 10000);
+    holder.m_Delivery.Release();
+    const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
+    holder.m_Deadline.Release();
+    const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
+    if (!callbackReturned || !applicationReturned) {
+        callbackThread.detach();
+        applicationThread.detach();
+        FAIL() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
+               << applicationReturned;
+    }
+    callbackThread.join();
+    applicationThread.join();
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(applicationDone.get(), RETCODE_OK);
+    const ReturnCode_t callbackResult = callbackDone.get();
+    EXPECT_TRUE(callbackResult == RETCODE_OK || callbackResult == RETCODE_NOT_EXIST) << callbackResult;
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
 }
 
 // While one participant's deletion waits for its dispatch thread (here held
