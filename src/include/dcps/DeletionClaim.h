@@ -28,7 +28,9 @@ public:
     static constexpr int CALLBACK_WAIT_MS = 250;
 
     explicit DeletionClaim(Participant* engine);
-    // Gives back what was claimed, unless the deletion went ahead.
+    // Gives back what is still claimed: everything when the deletion was
+    // refused; after it, what another thread took out of the container
+    // meanwhile and deletes itself, waiting for this claim to end.
     ~DeletionClaim();
 
     DeletionClaim(const DeletionClaim&) = delete;
@@ -39,16 +41,12 @@ public:
     // Claims every endpoint of ids; false, with nothing claimed, when one is
     // still held by another thread at the end of the wait.
     bool Claim(const std::vector<EntityId_t>& ids);
-    // The deletion goes ahead: the endpoints stay claimed until it deletes
-    // them.
-    void Commit() { m_Committed = true; }
 
 private:
     void Release();
 
     Participant* const m_pEngine;
     std::vector<EntityId_t> m_Claimed;
-    bool m_Committed = false;
 };
 
 } // namespace corvane

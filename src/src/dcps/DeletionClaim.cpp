@@ -11,9 +11,8 @@ DeletionClaim::DeletionClaim(Participant* engine) : m_pEngine(engine) {}
 
 DeletionClaim::~DeletionClaim()
 {
-    if (!m_Committed) {
-        Release();
-    }
+    // An endpoint that the deletion deleted is no longer there to give back.
+    Release();
 }
 
 bool DeletionClaim::Needed()

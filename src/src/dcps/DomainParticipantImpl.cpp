@@ -78,7 +78,6 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
         }
         list.erase(found);
     }
-    claim.Commit();
     delete entity;
     entity = nullptr;
     return RETCODE_OK;
@@ -447,7 +446,6 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
              "[DomainParticipantImpl::delete_contained_entities] an endpoint is in use on another thread");
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
     DeleteContainedEntities();
     return RETCODE_OK;
 }

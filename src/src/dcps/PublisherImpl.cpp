@@ -157,7 +157,6 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
     Destroy(writer);
     writer = nullptr;
     return RETCODE_OK;

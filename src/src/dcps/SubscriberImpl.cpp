@@ -158,7 +158,6 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
     Destroy(reader);
     return RETCODE_OK;
 }
