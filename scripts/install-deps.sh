@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # clang and libclang-rt-dev (its libFuzzer and sanitizer runtimes) build the
-# fuzz targets.
+# fuzz targets; Cyclone DDS (its C library, idlc and headers, and its tools)
+# is the other side of the interoperability suite.
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark nftables
-  clang libclang-rt-dev "$@")
+  clang libclang-rt-dev cyclonedds-dev cyclonedds-tools "$@")
 
 missing=()
 for package in "${packages[@]}"; do

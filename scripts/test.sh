@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Corvane and Varnock and runs the whole test suite twice: a normal
-# build, then a build with the address and undefined-behaviour sanitizers.
-# Network tests run inside private network namespaces made for them. Last,
-# every fuzz target is built with clang and run for a fixed number of inputs
-# from its seed corpus, so that a target that no longer builds or crashes at
-# once fails here.
+# Builds Corvane and Varnock and runs the whole test suite three times: a
+# normal build, a build with the address and undefined-behaviour sanitizers,
+# then a build with the thread sanitizer, where a data race fails the test
+# that ran into it. Network tests run inside private network namespaces made
+# for them; the interoperability cases against Cyclone DDS run in the normal
+# build only, so once per run. Last, every fuzz target is built with clang
+# and run for a fixed number of inputs from its seed corpus, so that a target
+# that no longer builds or crashes at once fails here.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +22,13 @@ run_suite() {
 }
 
 run_suite "$root/build/test-release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The suite is built only where Cyclone DDS is found: make sure it ran.
+if ! ctest --test-dir "$root/build/test-release" -N -L interop | grep -q 'Total Tests: [1-9]'; then
+  echo "test.sh: the interoperability suite was not built (Cyclone DDS not found by CMake)" >&2
+  exit 1
+fi
 run_suite "$root/build/test-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=address,undefined
+run_suite "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=thread
 
 # Inputs per fuzz target: a few seconds each, enough to reach what the seeds
 # open up.

@@ -159,15 +159,30 @@ collect() {
   grep '^RESULT ' "$file" | sed "s/^RESULT /RESULT case=$case ref=$ref /" >>"$results"
 }
 
-complain() {
-  local name=$1
-  shift
-  echo "run_bench: $name failed; its last words:" >&2
+# last_words FILE...: the end of what each program printed, for a failure.
+last_words() {
   local file
   for file in "$@"; do
     tail -n 12 "$file" | sed "s/^/  [$(basename "$file")] /" >&2
   done
+}
+
+complain() {
+  local name=$1
+  shift
+  echo "run_bench: $name failed; its last words:" >&2
+  last_words "$@"
   failed=1
+}
+
+# A reference run that fails leaves its figures out and says so; only the
+# library's own runs decide the exit status (a smoke run on a loaded machine
+# must not fail because ddsperf lost its peer).
+complain_reference() {
+  local name=$1
+  shift
+  echo "run_bench: $name failed; its figures are left out. Its last words:" >&2
+  last_words "$@"
 }
 
 # run_pair NAME CASE REF PREFIX PROGRAM ARGS...: a ping/pong pair of PROGRAM,
@@ -264,7 +279,7 @@ dds_pair() {
       printf "RESULT case=%s ref= impl=ddsperf variant=reliable-keep-last size=%d mode=latency samples=%d lost=0 corrupt=0 min_us=%.1f median_us=%.1f p99_us=%.1f ping_cpu_us=%.1f pong_cpu_us=%.1f ping_sleeps= pong_sleeps=\n",
         case, size, count, low, middle(median, n), middle(p99, n), pingCpu / count, pongCpu / count
     }' "$work/$name.ping" >>"$results" || ping_status=1
-  [ $ping_status = 0 ] && [ $pong_status = 0 ] || complain "$name (ddsperf)" "$work/$name.ping" "$work/$name.pong"
+  [ $ping_status = 0 ] && [ $pong_status = 0 ] || complain_reference "$name (ddsperf)" "$work/$name.ping" "$work/$name.pong"
 }
 
 # dds_blast NAME CASE PREFIX SIZE TAKE: ddsperf pub (as fast as it can) and
@@ -299,7 +314,7 @@ dds_blast() {
       printf "RESULT case=%s ref= impl=ddsperf variant=reliable-keep-all size=%d mode=blast-writer samples=%d writer_cpu_us=%.2f writer_sleeps=\n",
         case, size, total + lost, pubCpu / total
     }' "$work/$name.sub" >>"$results" || sub_status=1
-  [ $pub_status = 0 ] && [ $sub_status = 0 ] || complain "$name (ddsperf)" "$work/$name.pub" "$work/$name.sub"
+  [ $pub_status = 0 ] && [ $sub_status = 0 ] || complain_reference "$name (ddsperf)" "$work/$name.pub" "$work/$name.sub"
 }
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryVerdict.h"
 #include "SequenceCheck.h"
 #include "SoakSample.h"
 
@@ -72,6 +73,65 @@ TEST(SequenceCheckTest, DamagedSampleIsNeverClean)
     check.damaged();
     check.end(1);
     EXPECT_FALSE(check.clean());
+}
+
+struct MemoryCase {
+    const char* name;
+    std::vector<soak::MemoryFigures> figures;  // elapsed s, resident kB, heap kB
+    long drainedHeapKb;
+    bool judgeHeap;
+    long growthKb;
+    bool plateau;
+    bool returned;
+};
+
+// A warm-up of 600 s and a limit of 1024 kB, as in a 30-minute run.
+TEST(MemoryVerdictTest, TellsALeakFromWhatTheAllocatorKeeps)
+{
+    const MemoryCase cases[] = {
+        {"flat after a warm-up that grew", {{0, 10000, 8000}, {300, 40000, 20000}, {600, 50000, 21000},
+                                            {1200, 50500, 21500}, {1800, 50600, 21000}},
+         20500, false, 600, true, true},
+        {"steady growth after the warm-up", {{600, 50000, 21000}, {1200, 50800, 21000}, {1800, 51600, 21000}},
+         21000, false, 1600, false, true},
+        {"growth just under the limit", {{600, 50000, 21000}, {1800, 51023, 21000}}, 21000, false, 1023, true, true},
+        {"growth of exactly the limit", {{600, 50000, 21000}, {1800, 51024, 21000}}, 21000, false, 1024, false, true},
+        {"resident memory that shrinks", {{600, 50000, 21000}, {1800, 45000, 21000}}, 21000, false, -5000, true,
+         true},
+        {"heap that stays up after the stale peers left", {{600, 50000, 21000}, {1800, 50000, 23000}}, 22100, false,
+         0, true, false},
+        {"heap back to within the limit", {{600, 50000, 21000}, {1800, 50000, 23000}}, 22024, false, 0, true, true},
+        {"heap below its size after the warm-up", {{600, 50000, 21000}, {1800, 50000, 23000}}, 14000, false, 0, true,
+         true},
+        {"sanitizer: resident growth is not judged", {{600, 50000, 21000}, {1800, 90000, 21500}}, 21000, true, 500,
+         true, true},
+        {"sanitizer: heap growth is", {{600, 50000, 21000}, {1800, 50000, 23000}}, 21000, true, 2000, false, true},
+        {"a figure that could not be read opens no window",
+         {{600, -1, -1}, {660, 50000, 21000}, {1800, 50100, 21000}}, 21000, false, 100, true, true},
+    };
+    for (const MemoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const soak::MemoryJudgement judgement = soak::judgeMemory(c.figures, 600, c.drainedHeapKb, 1024, c.judgeHeap);
+        EXPECT_EQ(judgement.growthKb, c.growthKb);
+        EXPECT_EQ(judgement.plateau, c.plateau);
+        EXPECT_EQ(judgement.returned, c.returned);
+        EXPECT_EQ(judgement.failure.empty(), c.plateau && c.returned) << judgement.failure;
+    }
+}
+
+TEST(MemoryVerdictTest, TooFewFiguresAreAFailureNotAPass)
+{
+    const std::vector<std::vector<soak::MemoryFigures>> cases = {
+        {},
+        {{0, 10000, 8000}, {300, 11000, 8000}},
+        {{600, 50000, 21000}},
+        {{600, 50000, 21000}, {1800, -1, -1}},
+    };
+    for (const auto& figures : cases) {
+        const soak::MemoryJudgement judgement = soak::judgeMemory(figures, 600, 21000, 1024, false);
+        EXPECT_FALSE(judgement.failure.empty()) << figures.size();
+    }
+    EXPECT_FALSE(soak::judgeMemory({{600, 50000, 21000}, {1800, 50000, 21000}}, 600, -1, 1024, false).failure.empty());
 }
 
 TEST(SoakSampleTest, RoundTripsEveryKindAndSize)

@@ -6,28 +6,34 @@
 # appearing, exchanging samples with both nodes and leaving, half of them
 # killed with SIGKILL so that their participants vanish without a goodbye.
 #
-#   run_soak.sh --minutes N [--churn-processes K] [--rss-threshold-kb KB]
+#   run_soak.sh [--minutes N] [--churn-processes K] [--rss-threshold-kb KB]
 #               [--warmup-seconds S] [--rate SAMPLES_PER_S] [--churn-interval-ms MS]
-#               [--bin-dir DIR] [--work-dir DIR] [--domain D]
+#               [--visitor-interval-ms MS] [--bin-dir DIR] [--work-dir DIR] [--domain D]
 #
 # It runs inside a private network namespace with a veth pair (the nodes on
 # 192.0.2.1, the visitors on 192.0.2.2), entering one itself when it is not in
-# one already. At the end it prints each node's resident memory after the
-# warm-up and at the end of the churn, the samples sent and received on every
-# reliable pair, what became of every visitor, and a verdict. It exits 1 when
-# a sample was lost, duplicated, reordered or damaged on a reliable pair, a
-# node crashed, hung or failed, a visitor failed, or a node's resident memory
-# grew by more than the threshold (4096 kB unless told; in a sanitizer build,
-# the heap in use, as the sanitizer's allocator counts it).
+# one already. The run lasts 30 minutes unless told. Each node's resident
+# memory and heap in use, as the node measures them itself, are recorded 30
+# times in the run (every minute of a 30-minute run, at least 10 s apart).
+# At the end it prints them, the samples sent and received on every reliable
+# pair, what became of every visitor, and a verdict. It exits 1 when a sample
+# was lost, duplicated, reordered or damaged on a reliable pair, a node
+# crashed, hung or failed, a visitor failed or crashed, or a node's memory
+# fails its verdict (soak_memory_verdict): resident memory from the end of the
+# warm-up (the first third of the run) to the end of the churn grows by the
+# threshold or more (1024 kB unless told; in a sanitizer build the heap in
+# use, as the sanitizer's allocator counts it, is judged instead), or the heap
+# in use once the stale participants have gone is more than the threshold
+# above its size at the end of the warm-up.
 set -u
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 script="$root/bench/soak/run_soak.sh"
 
 usage() {
-  echo "usage: run_soak.sh --minutes N [--churn-processes K] [--rss-threshold-kb KB]" \
+  echo "usage: run_soak.sh [--minutes N] [--churn-processes K] [--rss-threshold-kb KB]" \
        "[--warmup-seconds S] [--rate SAMPLES_PER_S] [--churn-interval-ms MS]" \
-       "[--bin-dir DIR] [--work-dir DIR] [--domain D]" >&2
+       "[--visitor-interval-ms MS] [--bin-dir DIR] [--work-dir DIR] [--domain D]" >&2
   exit 2
 }
 
@@ -35,12 +41,20 @@ if [ "${CORVANE_NETNS:-0}" != 1 ]; then
   exec bash "$root/tests/netns/run_in_netns.sh" --veth bash "$script" "$@"
 fi
 
-minutes=
+minutes=30
 churn_processes=3
-rss_threshold_kb=4096
+rss_threshold_kb=1024
 warmup_seconds=
 rate=200
 churn_interval_ms=500
+# A slot starts a visitor at most this often. Unpaced, the slots start as
+# many as the machine lets them, which varies with its load, and with them
+# the number of killed visitors the nodes know at once: each one costs a
+# node tens of kB until its lease runs out, and the resident set keeps the
+# high-water mark of the heap, so a busier minute late in the run would pass
+# for growth. 750 ms per slot (4 visitors a second in all) is well below what
+# a loaded machine manages (6 to 9).
+visitor_interval_ms=750
 bin_dir="$root/build/dev/bench/soak"
 work=
 domain=0
@@ -53,6 +67,7 @@ while [ $# -gt 0 ]; do
     --warmup-seconds) warmup_seconds=$2 ;;
     --rate) rate=$2 ;;
     --churn-interval-ms) churn_interval_ms=$2 ;;
+    --visitor-interval-ms) visitor_interval_ms=$2 ;;
     --bin-dir) bin_dir=$2 ;;
     --work-dir) work=$2 ;;
     --domain) domain=$2 ;;
@@ -62,19 +77,23 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$minutes" ] || usage
 [[ "$minutes" =~ ^[0-9]+([.][0-9]+)?$ ]] || usage
-for number in "$churn_processes" "$rss_threshold_kb" "$rate" "$churn_interval_ms" "$domain" ${warmup_seconds:+"$warmup_seconds"}; do
+for number in "$churn_processes" "$rss_threshold_kb" "$rate" "$churn_interval_ms" "$visitor_interval_ms" "$domain" ${warmup_seconds:+"$warmup_seconds"}; do
   [[ "$number" =~ ^[0-9]+$ ]] || usage
 done
 duration=$(awk -v m="$minutes" 'BEGIN { printf "%d", m * 60 }')
 [ "$duration" -ge 10 ] || { echo "run_soak: run for at least 10 seconds" >&2; exit 2; }
-# The first quarter of the run, at most 90 s: by then the allocator and the
-# threads have settled, and the first killed visitors' leases (45 to 85 s)
-# have run out, so that as many stale participants go as come.
+# The first third of the run (10 of 30 minutes): by then the allocator and
+# the threads have settled, the first killed visitors' leases (45 to 85 s)
+# have long run out, so that as many stale participants go as come, and the
+# allocator has seen the churn at its busiest. What follows is the window in
+# which resident memory must stay level.
 if [ -z "$warmup_seconds" ]; then
-  warmup_seconds=$((duration / 4 < 90 ? duration / 4 : 90))
+  warmup_seconds=$((duration / 3))
 fi
+# 30 figures per run, at least 10 s apart: one a minute in 30 minutes.
+figure_seconds=$((duration / 30 < 10 ? 10 : duration / 30))
 [ "$warmup_seconds" -lt "$duration" ] || { echo "run_soak: the warm-up must end before the run does" >&2; exit 2; }
-for program in soak_node soak_visitor; do
+for program in soak_node soak_visitor soak_memory_verdict; do
   if [ ! -x "$bin_dir/$program" ]; then
     echo "run_soak: $bin_dir/$program is missing; build first (cmake --build build/dev) or give --bin-dir" >&2
     exit 1
@@ -104,7 +123,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 now() { echo "$SECONDS"; }
-rss_of() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo -1; }
 # The newest value of field name in node n's status lines.
 status_field() { tac "$work/node$1.log" | grep -m 1 "^soak-node status id=$1 " | grep -o " $2=[0-9-]*" | cut -d= -f2; }
 log() { echo "[soak $(date +%H:%M:%S)] $*"; }
@@ -164,16 +182,24 @@ watch_visitor() {
     kill -KILL "$pid" 2>/dev/null
   fi
 }
+# Microseconds since the epoch, without a process.
+now_us() { echo "${EPOCHREALTIME/./}"; }
 visitor_slot() {
-  local slot=$1 i=0 id fate status started prefix outcome log pid watcher
+  local slot=$1 i=0 id fate status started prefix outcome log pid watcher next_start_us wait_us
+  next_start_us=$(now_us)
   while [ ! -e "$work/stop" ]; do
+    wait_us=$((next_start_us - $(now_us)))
+    if [ "$wait_us" -gt 0 ]; then
+      sleep "$((wait_us / 1000000)).$(printf '%06d' $((wait_us % 1000000)))"
+    fi
+    next_start_us=$(($(now_us) + visitor_interval_ms * 1000))
     i=$((i + 1))
     id=$(((slot + 1) * 1000000 + i))
     fate=${fates[$((i % ${#fates[@]}))]}
     log="$work/visitors/$id.log"
     started=$SECONDS
     "$bin_dir/soak_visitor" --id "$id" --nodes 2 --domain "$domain" --address "$visitor_address" \
-      --die-at "$fate" > "$log" 2>&1 &
+      --die-at "$fate" --dying-marker "$work/visitors/$id.dying" > "$log" 2>&1 &
     pid=$!
     watch_visitor "$pid" "$log" &
     watcher=$!
@@ -186,7 +212,8 @@ visitor_slot() {
       outcome=hung
     elif [ "$fate" = none ] && [ "$status" = 0 ]; then
       outcome=ok
-    elif [ "$fate" != none ] && [ "$status" = 137 ] && grep -q "^soak-visitor dying" "$log"; then
+    elif [ "$fate" != none ] && [ "$status" = 137 ] &&
+      grep -qx "dying id=$id at=$fate" "$work/visitors/$id.dying" 2>/dev/null; then
       outcome=killed-$fate
     elif [ "$status" -gt 128 ]; then
       outcome=crashed-$status
@@ -195,7 +222,7 @@ visitor_slot() {
     fi
     echo "$id $fate $outcome $started $SECONDS ${prefix:-none}" >> "$work/visitors/slot$slot.txt"
     case "$outcome" in
-      ok | killed-*) rm -f "$log" ;;
+      ok | killed-*) rm -f "$log" "$work/visitors/$id.dying" ;;
     esac
   done
 }
@@ -210,11 +237,23 @@ if [ ${#failures[@]} = 0 ]; then
   log "streaming; $churn_processes visitor slots running for ${duration} s (warm-up ${warmup_seconds} s)"
 fi
 
-declare -A rss_start rss_end rss_peak heap_start heap_end
 started=$SECONDS
-next_sample=$started
+next_figure=$started
 warm=0
-echo "elapsed_s node1_rss_kb node2_rss_kb" > "$work/rss.txt"
+figures="$work/memory.txt"
+echo "elapsed_s node1_rss_kb node1_heap_kb node2_rss_kb node2_heap_kb" > "$figures"
+# A row of figures from each node's newest status line (written every 5 s,
+# measured by the node itself); -1 for a figure not reported yet.
+record_figures() {
+  local row=$1 id value
+  for id in 1 2; do
+    for value in rss_kb heap_kb; do
+      value=$(status_field "$id" "$value")
+      row="$row ${value:--1}"
+    done
+  done
+  echo "$row" >> "$figures"
+}
 while [ ${#failures[@]} = 0 ] && [ $((SECONDS - started)) -lt "$duration" ]; do
   for id in 1 2; do
     if ! alive "${node_pid[$id]}"; then
@@ -222,35 +261,22 @@ while [ ${#failures[@]} = 0 ] && [ $((SECONDS - started)) -lt "$duration" ]; do
     fi
   done
   [ ${#failures[@]} = 0 ] || break
-  if [ "$SECONDS" -ge "$next_sample" ]; then
-    r1=$(rss_of "${node_pid[1]}")
-    r2=$(rss_of "${node_pid[2]}")
-    echo "$((SECONDS - started)) $r1 $r2" >> "$work/rss.txt"
-    next_sample=$((next_sample + 10))
-    if [ "$warm" = 1 ]; then
-      [ "$r1" -gt "${rss_peak[1]}" ] && rss_peak[1]=$r1
-      [ "$r2" -gt "${rss_peak[2]}" ] && rss_peak[2]=$r2
-    fi
+  if [ "$SECONDS" -ge "$next_figure" ]; then
+    record_figures $((SECONDS - started))
+    next_figure=$((next_figure + figure_seconds))
   fi
   if [ "$warm" = 0 ] && [ $((SECONDS - started)) -ge "$warmup_seconds" ]; then
     warm=1
-    for id in 1 2; do
-      rss_start[$id]=$(rss_of "${node_pid[$id]}")
-      rss_peak[$id]=${rss_start[$id]}
-      heap_start[$id]=$(status_field "$id" heap_kb)
-    done
-    log "warm-up over: RSS node 1 ${rss_start[1]} kB, node 2 ${rss_start[2]} kB"
+    log "warm-up over: node 1 resident $(status_field 1 rss_kb) kB, heap $(status_field 1 heap_kb) kB;" \
+        "node 2 resident $(status_field 2 rss_kb) kB, heap $(status_field 2 heap_kb) kB"
   fi
   sleep 1
 done
 
 if [ ${#failures[@]} = 0 ]; then
-  for id in 1 2; do
-    rss_end[$id]=$(rss_of "${node_pid[$id]}")
-    heap_end[$id]=$(status_field "$id" heap_kb)
-    [ "${rss_end[$id]}" -gt "${rss_peak[$id]:-0}" ] && rss_peak[$id]=${rss_end[$id]}
-  done
-  log "churn over: RSS node 1 ${rss_end[1]} kB, node 2 ${rss_end[2]} kB; stopping visitors and node churn"
+  record_figures $((SECONDS - started))
+  log "churn over: node 1 resident $(status_field 1 rss_kb) kB, node 2 $(status_field 2 rss_kb) kB;" \
+      "stopping visitors and node churn"
 fi
 touch "$work/stop"
 kill -USR1 "${node_pid[1]}" "${node_pid[2]}" 2>/dev/null
@@ -261,6 +287,7 @@ done
 # Killed visitors stay known to the nodes until their leases run out (45 to
 # 85 s); after that each node knows itself and its peer only.
 drain_seconds=-1
+declare -A rss_drained heap_drained
 if [ ${#failures[@]} = 0 ]; then
   drain_started=$SECONDS
   known_two() { [ "$(status_field 1 participants)" = 2 ] && [ "$(status_field 2 participants)" = 2 ]; }
@@ -270,9 +297,8 @@ if [ ${#failures[@]} = 0 ]; then
   else
     failures+=("stale participants still known 150 s after the churn (node 1: $(status_field 1 participants), node 2: $(status_field 2 participants))")
   fi
-  declare -A rss_drained heap_drained
   for id in 1 2; do
-    rss_drained[$id]=$(rss_of "${node_pid[$id]}")
+    rss_drained[$id]=$(status_field "$id" rss_kb)
     heap_drained[$id]=$(status_field "$id" heap_kb)
   done
 fi
@@ -304,7 +330,8 @@ pids=()
 field() { echo "$1" | grep -o " $2=[0-9-]*" | cut -d= -f2; }
 echo
 echo "Soak test: ${minutes} min, $churn_processes visitor slots, stream $rate samples/s per node," \
-     "a churn round every ${churn_interval_ms} ms per node; work directory $work"
+     "a churn round every ${churn_interval_ms} ms per node, a visitor at most every ${visitor_interval_ms} ms per slot;" \
+     "work directory $work"
 echo
 for id in 1 2; do
   peer=$((3 - id))
@@ -317,26 +344,22 @@ for id in 1 2; do
   verdict_line=$(grep "^soak-node verdict id=$id " "$log_file")
   status=${node_status[$id]}
   echo "node $id (exit status $status)"
-  if [ -n "${rss_start[$id]:-}" ] && [ -n "${rss_end[$id]:-}" ]; then
-    growth=$((rss_end[$id] - rss_start[$id]))
-    echo "  RSS after ${warmup_seconds} s warm-up ${rss_start[$id]} kB, at the end ${rss_end[$id]} kB," \
-         "growth ${growth} kB (limit ${rss_threshold_kb} kB), peak ${rss_peak[$id]} kB," \
-         "after the stale participants went ${rss_drained[$id]:-?} kB"
-    if [ "${heap_start[$id]:-0}" -gt 0 ]; then
-      echo "  heap in use ${heap_start[$id]} kB after warm-up, ${heap_end[$id]:-?} kB at the end," \
-           "${heap_drained[$id]:-?} kB after the stale participants went"
-    fi
+  if [ -n "${heap_drained[$id]:-}" ]; then
     # In a sanitizer build the resident set also grows with the sanitizer's
     # own bookkeeping (shadow memory, the quarantine of freed blocks, a store
-    # of allocation stacks), so there the bound applies to the heap in use.
-    if [ "$(status_field "$id" sanitizer)" = 1 ]; then
-      heap_growth=$((${heap_end[$id]:-0} - ${heap_start[$id]:-0}))
-      echo "  sanitizer build: the limit applies to the heap in use, which grew by ${heap_growth} kB"
-      if [ "$heap_growth" -gt "$rss_threshold_kb" ]; then
-        failures+=("node $id heap in use grew by ${heap_growth} kB, more than ${rss_threshold_kb} kB")
-      fi
-    elif [ "$growth" -gt "$rss_threshold_kb" ]; then
-      failures+=("node $id RSS grew by ${growth} kB, more than ${rss_threshold_kb} kB")
+    # of allocation stacks), so there the plateau is judged on the heap in use.
+    judged=rss
+    [ "$(status_field "$id" sanitizer)" = 1 ] && judged=heap
+    memory_line=$("$bin_dir/soak_memory_verdict" "$figures" "$id" "$warmup_seconds" "${heap_drained[$id]:--1}" \
+      "$rss_threshold_kb" "$judged")
+    memory_status=$?
+    echo "  memory: $([ "$judged" = rss ] && echo resident || echo "heap in use (sanitizer build)") grew by" \
+         "$(field " $memory_line" growth_kb) kB from the end of the warm-up to the end of the churn" \
+         "(bound: less than $rss_threshold_kb kB); once the stale participants had gone, heap in use" \
+         "${heap_drained[$id]} kB, $(field " $memory_line" heap_return_kb) kB from its size after the warm-up" \
+         "(bound: $rss_threshold_kb kB above it), resident ${rss_drained[$id]:-?} kB"
+    if [ "$memory_status" != 0 ]; then
+      failures+=("node $id memory: ${memory_line#*verdict=}")
     fi
   fi
   if [ -n "$sent_line" ] && [ -n "$stream_line" ]; then
@@ -409,6 +432,14 @@ echo "visitors started per minute: $(awk -v s="$started" '{ m = int(($4 - s) / 6
   END { for (i = 0; i <= last; i++) printf "%d ", n[i] }' "$work/visitors.txt")"
 if [ "$drain_seconds" -ge 0 ]; then
   echo "stale participants of killed visitors were gone from both nodes ${drain_seconds} s after the churn stopped"
+fi
+echo
+echo "memory as each node measured it (kB; warm-up until minute $(awk -v w="$warmup_seconds" 'BEGIN { printf "%.1f", w / 60 }')):"
+echo "  minute  node1_resident node1_heap  node2_resident node2_heap"
+awk 'NR > 1 { printf "  %6.1f  %14s %10s  %14s %10s\n", $1 / 60, $2, $3, $4, $5 }' "$figures"
+if [ -n "${heap_drained[1]:-}" ]; then
+  printf "  drained %14s %10s  %14s %10s\n" "${rss_drained[1]:-?}" "${heap_drained[1]:-?}" \
+    "${rss_drained[2]:-?}" "${heap_drained[2]:-?}"
 fi
 
 echo

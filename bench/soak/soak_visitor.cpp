@@ -2,7 +2,7 @@
 // samples with every node and leaves, normally or killed.
 //
 //   soak_visitor --id V [--nodes N] [--domain D] [--address A] [--samples K]
-//                [--die-at none|discovery|exchange|done]
+//                [--die-at none|discovery|exchange|done] [--dying-marker FILE]
 //
 // It writes on "SoakVisit" (reliable keep-all) and reads "SoakEcho", where
 // nodes 1..N answer each of its samples. First it writes probes until every
@@ -12,12 +12,16 @@
 //
 // --die-at makes it kill itself with SIGKILL, so that its participant
 // vanishes without a goodbye: while discovery is under way, half-way through
-// the exchange, or after it, instead of deleting the participant.
+// the exchange, or after it, instead of deleting the participant. Just
+// before, it writes "dying id=V at=STAGE" into the file --dying-marker names
+// (a file of its own, so that no other output can split the marker).
 //
 // Exit status: 0 when every node echoed 1..K, 1 otherwise (with the reason),
 // 2 for a wrong command line.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +52,7 @@ struct Options {
     std::string address;
     int64_t samples = 20;
     DieAt dieAt = DieAt::None;
+    std::string dyingMarker;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -56,7 +61,7 @@ bool parseOptions(int argc, char** argv, Options& options)
     int64_t id = 0;
     int64_t nodes = options.nodes;
     int64_t domain = 0;
-    bool ok = line.parse(argc, argv, {"--id", "--nodes", "--domain", "--address", "--samples", "--die-at"}) &&
+    bool ok = line.parse(argc, argv, {"--id", "--nodes", "--domain", "--address", "--samples", "--die-at", "--dying-marker"}) &&
               line.has("--id") && line.number("--id", 1, 2000000000, id) && line.number("--nodes", 1, 1000, nodes) &&
               line.number("--domain", 0, 500, domain) && line.number("--samples", 1, 100000, options.samples);
     const std::string dieAt = line.text("--die-at", "none");
@@ -67,7 +72,7 @@ bool parseOptions(int argc, char** argv, Options& options)
     if (!ok) {
         std::fprintf(stderr,
                      "usage: %s --id V [--nodes N] [--domain D] [--address A] [--samples K]\n"
-                     "          [--die-at none|discovery|exchange|done]\n",
+                     "          [--die-at none|discovery|exchange|done] [--dying-marker FILE]\n",
                      argv[0]);
         return false;
     }
@@ -76,11 +81,21 @@ bool parseOptions(int argc, char** argv, Options& options)
     options.domain = static_cast<int32_t>(domain);
     options.address = line.text("--address", "");
     options.dieAt = fate->second;
+    options.dyingMarker = line.text("--dying-marker", "");
     return true;
 }
 
 [[noreturn]] void die(const Options& options, const char* stage)
 {
+    if (!options.dyingMarker.empty()) {
+        const std::string marker = "dying id=" + std::to_string(options.id) + " at=" + stage + "\n";
+        const int file = open(options.dyingMarker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            ssize_t written = write(file, marker.data(), marker.size());
+            (void)written;
+            close(file);
+        }
+    }
     std::printf("soak-visitor dying id=%d at=%s\n", options.id, stage);
     std::fflush(stdout);
     raise(SIGKILL);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "support/TempDir.h"
@@ -223,6 +225,30 @@ bool RefusedWithoutCrash(const std::string& path)
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A FIFO (or any file whose opening waits for a peer) under the configuration's
+// name must not hold up loading. Read runs in a child process under an alarm,
+// so that an opening that blocks fails the test instead of hanging the suite.
+TEST(DDSLogConfigLoad, FifoIsRefusedWithoutWaitingForAWriter)
+{
+    TempDir dir;
+    const std::string path = dir.File("DDSLogConfig.xml");
+    ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(5);
+        ::testing::internal::CaptureStdout();
+        DDSLogConfig config;
+        const int result = config.Read(path);
+        const bool noticed = ::testing::internal::GetCapturedStdout() == kNotice;
+        _exit(result == -1 && noticed && !config.m_bUseDDSLog ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "Read waited on the FIFO";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Markup that looks like the end of an element, or hides one, to a scan that

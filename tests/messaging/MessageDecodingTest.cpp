@@ -96,9 +96,9 @@ TEST_F(MessageDecodingTest, BuilderMatchesTheEncoderOctetForOctet)
     const std::vector<char> encoded = Encode([&](uint32_t& pos) {
         sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
         sender.EncapsulateDATAMessage(pos, "payload", 7, {0, 3}, {}, kUserWriter);
-        sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 1}, {0, 3});
-        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
-        sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 3}, fragments);
+        sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 1}, {0, 3}, 3);
+        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 2);
+        sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 3}, fragments, 2);
         sender.EncapsulateDATAFragMessage(pos, "frag", 4, 2, 64516, {0, 4}, {}, kUserWriter);
     });
 
@@ -199,10 +199,10 @@ TEST_P(ByteOrderTest, HeartbeatAckNackAndNackFragRoundTrip)
     if (littleEndian) {
         datagram = Encode([&](uint32_t& pos) {
             sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
-            sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 2}, {2, 9});
+            sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 2}, {2, 9}, 9);
             sender.modifyHeartBeatReaderId(kUserReader);
-            sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set);
-            sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 8}, fragments);
+            sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 7);
+            sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 8}, fragments, 3);
         });
     } else {
         datagram = Builder(false)

@@ -81,7 +81,7 @@ TEST_F(MessageEncodingTest, HeaderLeavesNothingOfThePreviousMessage)
          [&] {
              EXPECT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 3}, {full, full}, kWriter), nullptr);
          }},
-        {"ACKNACK of 256 bits", [&] { EXPECT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set), nullptr); }},
+        {"ACKNACK of 256 bits", [&] { EXPECT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 1), nullptr); }},
         {"DATA refused for its inline QoS",
          [&] { EXPECT_EQ(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 4}, {tooLong}, kWriter), nullptr); }},
         {"DATA_FRAG of a large sample once more",
@@ -179,13 +179,19 @@ TEST_F(MessageEncodingTest, DataFragWithInlineQosPutsItBeforeTheFragmentFields)
                                   "7a"));
 }
 
-TEST_F(MessageEncodingTest, HeartbeatCountIsTheLastSequenceNumber)
+TEST_F(MessageEncodingTest, HeartbeatCarriesTheCountItIsGiven)
 {
     processor.EncapsulateMessageHeader(pos);
-    ASSERT_NE(processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 5}), nullptr);
+    ASSERT_NE(processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 5}, 9), nullptr);
     EXPECT_EQ(pos, 52u);
     EXPECT_EQ(Bytes(20, 52), Hex("07 01 1c 00 00 00 00 00 00 04 01 03 00 00 00 00 01 00 00 00"
-                                 "00 00 00 00 05 00 00 00 05 00 00 00"));
+                                 "00 00 00 00 05 00 00 00 09 00 00 00"));
+    // Final: the reader need not answer.
+    pos = 0;
+    processor.EncapsulateMessageHeader(pos);
+    ASSERT_NE(processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 6}, {0, 5}, 10, true), nullptr);
+    EXPECT_EQ(Bytes(20, 52), Hex("07 03 1c 00 00 00 00 00 00 04 01 03 00 00 00 00 06 00 00 00"
+                                 "00 00 00 00 05 00 00 00 0a 00 00 00"));
 }
 
 TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
@@ -206,7 +212,7 @@ TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
         }
         pos = 0;
         processor.EncapsulateMessageHeader(pos);
-        ASSERT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set), nullptr);
+        ASSERT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 0x0102), nullptr);
         EXPECT_EQ(pos, 20u + 28 + 4 * c.words);
         char length[8];
         std::snprintf(length, sizeof(length), "%02x", 24 + 4 * c.words);
@@ -219,7 +225,7 @@ TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
             const char digit = "0123456789abcdef"[i + 1];
             expected += std::string(" ") + digit + digit + " " + digit + digit + " " + digit + digit + " " + digit + digit;
         }
-        expected += " 06 00 00 00";
+        expected += " 02 01 00 00";
         EXPECT_EQ(Bytes(20, pos), Hex(expected));
     }
 }
@@ -231,13 +237,13 @@ TEST_F(MessageEncodingTest, NackFragForFragmentsThreeAndFive)
     set.numBits = 3;
     set.bitmap[0] = 0xA0000000u;
     processor.EncapsulateMessageHeader(pos);
-    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, set), nullptr);
+    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, set, 7), nullptr);
     EXPECT_EQ(Bytes(20, pos), Hex("12 03 20 00 00 09 01 04 00 04 01 03 00 00 00 00 04 00 00 00"
-                                  "03 00 00 00 03 00 00 00 00 00 00 a0 03 00 00 00"));
+                                  "03 00 00 00 03 00 00 00 00 00 00 a0 07 00 00 00"));
 
     pos = 0;
     processor.EncapsulateMessageHeader(pos);
-    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, FragmentNumberSet{}), nullptr);
+    ASSERT_NE(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 4}, FragmentNumberSet{}, 8), nullptr);
     EXPECT_EQ(pos, 20u + 32);
     EXPECT_EQ(Bytes(20, 24), Hex("12 01 1c 00"));
 }
@@ -250,11 +256,11 @@ TEST_F(MessageEncodingTest, ArgumentsTheWireCannotCarryAreRefused)
     SequenceNumberSet tooManyBits;
     tooManyBits.bitmapBase = {0, 1};
     tooManyBits.numBits = 257;
-    EXPECT_EQ(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, tooManyBits), nullptr);
+    EXPECT_EQ(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, tooManyBits, 1), nullptr);
     FragmentNumberSet tooManyFragments;
     tooManyFragments.bitmapBase = 1;
     tooManyFragments.numBits = 257;
-    EXPECT_EQ(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 1}, tooManyFragments), nullptr);
+    EXPECT_EQ(processor.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 1}, tooManyFragments, 1), nullptr);
 
     for (int16_t length : {int16_t{-1}, int16_t{129}}) {
         Parameter bad;
@@ -311,7 +317,7 @@ TEST_F(MessageEncodingTest, PatchersOverwriteTheLastSubmessageOfTheirKind)
     const uint32_t fragStart = pos;
     processor.EncapsulateDATAFragMessage(pos, "a", 1, 1, 1, {0, 1}, {}, kWriter);
     const uint32_t heartbeatStart = pos;
-    processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 1});
+    processor.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 1}, 1);
 
     ASSERT_NE(processor.modifyDataReaderId(kReader), nullptr);
     ASSERT_NE(processor.modifyHeartBeatReaderId(kReader), nullptr);

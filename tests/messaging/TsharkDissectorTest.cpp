@@ -172,14 +172,14 @@ TEST_F(TsharkDissectorTest, EveryMessageWeSendDecodesCleanly)
     });
     Add("HEARTBEAT", {"INFO_DST", "HEARTBEAT"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);
-        p.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 5});
+        p.EncapsulateHeartBeatMessage(pos, kWriter, {0, 1}, {0, 5}, 5);
         return p.modifyHeartBeatReaderId(kReader);
     });
     Add("empty ACKNACK", {"INFO_DST", "ACKNACK"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);
         SequenceNumberSet set;
         set.bitmapBase = {0, 6};
-        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set);
+        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 6);
     });
     Add("ACKNACK", {"INFO_DST", "ACKNACK"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);
@@ -188,7 +188,7 @@ TEST_F(TsharkDissectorTest, EveryMessageWeSendDecodesCleanly)
         set.numBits = 40;
         set.bitmap[0] = 0xA0000000u;
         set.bitmap[1] = 0x80000000u;
-        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set);
+        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 2);
     });
     Add("NACK_FRAG", {"INFO_DST", "NACK_FRAG"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);
@@ -196,7 +196,7 @@ TEST_F(TsharkDissectorTest, EveryMessageWeSendDecodesCleanly)
         set.bitmapBase = 3;
         set.numBits = 3;
         set.bitmap[0] = 0xA0000000u;
-        return p.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 3}, set);
+        return p.EncapsulateNackFragMessage(pos, kWriter, kReader, {0, 3}, set, 3);
     });
     ASSERT_EQ(messages.size(), captures.size());
 

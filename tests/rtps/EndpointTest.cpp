@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,11 @@
 #include "core/CacheChange.h"
 #include "rtps/Reader.h"
 #include "rtps/Writer.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtimes export this; g++ ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace corvane {
 namespace {
@@ -176,6 +183,64 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     EXPECT_TRUE(change->missingFragments.empty());
     EXPECT_EQ(0, change->fragmentTotal);
     EXPECT_EQ(0, change->highestFragment);
+}
+
+// Bytes the allocator has handed out and not had back. A sanitizer replaces
+// malloc, and mallinfo2 then knows nothing: its own allocator counts them.
+size_t AllocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The payload pool's byte bound holds for the memory its buffers really take.
+// A sample shorter than the kept buffer it is written into gives that buffer
+// back with all of its bytes, not with the sample's length: else a shelf
+// full of such buffers holds up to twice the bound.
+TEST(WriterTest, PayloadsKeptForReuseStayWithinThePoolsBoundInRealBytes)
+{
+    constexpr uint32_t kMiB = 1024 * 1024;
+    {
+        // volatile: an allocation that nothing looks at may be left out.
+        char* volatile probe = new char[4 * kMiB];
+        const bool reported = AllocatedBytes() >= 4 * kMiB;
+        delete[] probe;
+        if (!reported) {
+            GTEST_SKIP() << "this allocator does not report the bytes it hands out";
+        }
+    }
+    TestWriter writer;
+    const std::vector<char> data(2 * kMiB, 'p');
+    const size_t before = AllocatedBytes();
+    auto write = [&](uint32_t length, size_t count) {
+        std::vector<std::unique_ptr<_CACHE_CHANGE>> changes;
+        for (size_t i = 0; i < count; ++i) {
+            changes.emplace_back(writer.NewChange(data.data(), static_cast<int32_t>(length), 1, HANDLE_NIL));
+            EXPECT_NE(nullptr, changes.back());
+        }
+        return changes;
+    };
+    auto recycle = [&](std::vector<std::unique_ptr<_CACHE_CHANGE>>& changes) {
+        for (std::unique_ptr<_CACHE_CHANGE>& change : changes) {
+            writer.RecycleChange(std::move(change));
+        }
+    };
+    const size_t fill = PayloadPool::MAX_KEPT_BYTES / (2 * kMiB);
+    // Buffers of 2 MiB fill the pool, then serve samples of just over half
+    // their size, and more 2 MiB buffers come back after them.
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> full = write(2 * kMiB, fill);
+    recycle(full);
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> halves = write(kMiB + 1, fill);
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> more = write(2 * kMiB, fill / 2);
+    recycle(halves);
+    recycle(more);
+
+    const size_t held = AllocatedBytes() - before;
+    EXPECT_LE(held, PayloadPool::MAX_KEPT_BYTES + kMiB) << "bytes held by the writer's pool";
 }
 
 TEST(WriterTest, NewChangeRefusesBadSamplesWithoutUsingANumber)

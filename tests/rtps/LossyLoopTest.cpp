@@ -477,14 +477,21 @@ TEST_F(LossyLoopTest, BestEffortDeliversNoCorruptOrRepeatedSample)
 }
 
 // A 204,800-octet sample (three whole fragments and 11,264 octets) loses one
-// fragment once: the heartbeat after the send brings a NACK_FRAG for that
-// fragment alone, a missing middle one from the missing set, the last one
-// from above the highest received.
-class LostFragmentTest : public LossyLoopTest, public ::testing::WithParamInterface<uint32_t> {};
+// fragment, and then the repairs of it, a number of times: every heartbeat
+// after a loss brings a NACK_FRAG for that fragment alone (a missing middle
+// one from the missing set, the last one from above the highest received),
+// and only it is sent again; the writer, with nothing new to send, never
+// sends the fragments that came.
+struct FragmentLoss {
+    uint32_t fragment;
+    int times;
+};
+
+class LostFragmentTest : public LossyLoopTest, public ::testing::WithParamInterface<FragmentLoss> {};
 
 TEST_P(LostFragmentTest, IsRepairedAlone)
 {
-    const uint32_t lostFragment = GetParam();
+    const FragmentLoss loss = GetParam();
     m_Forward = LossyChannel(1, 0, 0, 0);
     m_Backward = LossyChannel(2, 0, 0, 0);
     MakeReliablePair();
@@ -492,26 +499,33 @@ TEST_P(LostFragmentTest, IsRepairedAlone)
     Settle();
 
     const std::string sample = Sample(1, 3 * DATA_FRAGMENT_SIZE + 11264);
-    bool lost = false;
+    int lost = 0;
     std::vector<uint32_t> fragmentsSent;
     m_Forward.LoseWhen([&](const SentDatagram& datagram) {
         const uint32_t fragment = FragmentNumberOf(datagram);
         if (fragment != 0) {
             fragmentsSent.push_back(fragment);
         }
-        if (fragment == lostFragment && !lost) {
-            lost = true;
+        if (fragment == loss.fragment && lost < loss.times) {
+            ++lost;
             return true;
         }
         return false;
     });
     WriteReliable(sample);
     Settle();
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, lostFragment}), fragmentsSent);
+    for (int tick = 0; tick < 20 && Delivered().empty(); ++tick) {
+        HeartbeatTick();
+    }
+    std::vector<uint32_t> expected{1, 2, 3, 4};
+    expected.insert(expected.end(), static_cast<size_t>(loss.times), loss.fragment);
+    EXPECT_EQ(expected, fragmentsSent);
     EXPECT_EQ((std::vector<std::string>{sample}), Delivered());
 }
 
-INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest, ::testing::Values(2u, 4u));
+INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest,
+                         ::testing::Values(FragmentLoss{2, 1}, FragmentLoss{4, 1}, FragmentLoss{2, 2},
+                                           FragmentLoss{4, 2}, FragmentLoss{2, 4}, FragmentLoss{4, 4}));
 
 TEST_F(LossyLoopTest, LateJoiners)
 {

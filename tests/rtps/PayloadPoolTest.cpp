@@ -13,13 +13,17 @@ constexpr uint32_t kLarge = 64 * 1024;
 TEST(PayloadPoolTest, ALargeBufferGivenBackServesTheNextWriteOfALikeSize)
 {
     PayloadPool pool;
-    char* first = pool.Take(kLarge);
+    uint32_t capacity = 0;
+    char* first = pool.Take(kLarge, capacity);
     ASSERT_NE(first, nullptr);
-    pool.Give(first, kLarge);
+    EXPECT_EQ(capacity, kLarge);
+    pool.Give(first, capacity);
     EXPECT_EQ(pool.KeptCount(), 1u);
-    // A sample a little smaller fits; the buffer leaves the pool.
-    char* again = pool.Take(kLarge - 100);
+    // A sample a little smaller fits; the buffer leaves the pool, with all
+    // of its bytes.
+    char* again = pool.Take(kLarge - 100, capacity);
     EXPECT_EQ(again, first);
+    EXPECT_EQ(capacity, kLarge);
     EXPECT_EQ(pool.KeptCount(), 0u);
     delete[] again;
 }
@@ -49,11 +53,31 @@ TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
             EXPECT_EQ(pool.KeptCount(), 0u);
             continue;
         }
-        char* taken = pool.Take(c.taken);
+        uint32_t capacity = 0;
+        char* taken = pool.Take(c.taken, capacity);
+        EXPECT_EQ(capacity, c.reused ? c.given : c.taken);
         EXPECT_EQ(taken == given, c.reused);
         EXPECT_EQ(pool.KeptCount(), c.reused ? 0u : 1u);
         delete[] taken;
     }
+}
+
+// A reader lends its buffers to the application, which gives them back with
+// the sample's length only: those must be exactly that long, or the pool
+// would count less than they hold.
+TEST(PayloadPoolTest, AnExactTakeServesOnlyABufferOfThatLength)
+{
+    PayloadPool pool;
+    char* kept = new char[kLarge];
+    pool.Give(kept, kLarge);
+    char* shorter = pool.TakeExact(kLarge - 1);
+    EXPECT_NE(shorter, kept);
+    EXPECT_EQ(pool.KeptCount(), 1u);
+    char* same = pool.TakeExact(kLarge);
+    EXPECT_EQ(same, kept);
+    EXPECT_EQ(pool.KeptCount(), 0u);
+    delete[] shorter;
+    delete[] same;
 }
 
 // A writer whose samples grow: the pool full of the old size's buffers
@@ -70,7 +94,8 @@ TEST(PayloadPoolTest, ANewSizeDisplacesTheOldestBuffers)
         char* given = new char[big];
         pool.Give(given, big);
         EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_BUFFERS);
-        char* taken = pool.Take(big);
+        uint32_t capacity = 0;
+        char* taken = pool.Take(big, capacity);
         EXPECT_EQ(taken, given);
         delete[] taken;
     }
@@ -97,9 +122,44 @@ TEST(PayloadPoolTest, SmallBuffersNeverDisplaceLargeOnes)
         pool.Give(new char[100], 100);
     }
     EXPECT_EQ(pool.KeptCount(), 2 * PayloadPool::MAX_KEPT_BUFFERS);
-    char* taken = pool.Take(kLarge);
+    uint32_t capacity = 0;
+    char* taken = pool.Take(kLarge, capacity);
     EXPECT_EQ(taken, large.back());
     delete[] taken;
+}
+
+// A writer whose samples shrink for good: the large shelf, full of buffers of
+// the old size that no sample of the new size can use, must give them back
+// rather than hold them for as long as the writer lives. Sizes that keep
+// coming back keep their buffers.
+TEST(PayloadPoolTest, BuffersOfASizeNoLongerWrittenAreGivenBack)
+{
+    const uint32_t big = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> sizes;  // written in turn, each given back at once
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"samples shrink to a smaller large size", {kLarge}, 1},
+        {"samples shrink below the large shelf", {100}, 1},
+        {"samples alternate between a small and the large size", {100, big}, PayloadPool::MAX_KEPT_BUFFERS + 1},
+        {"samples alternate between two large sizes", {kLarge, big}, PayloadPool::MAX_KEPT_BUFFERS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PayloadPool pool;
+        for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+            pool.Give(new char[big], big);
+        }
+        for (int write = 0; write < 1000; ++write) {
+            const uint32_t size = c.sizes[static_cast<size_t>(write) % c.sizes.size()];
+            uint32_t capacity = 0;
+            char* buffer = pool.Take(size, capacity);
+            pool.Give(buffer, capacity);
+        }
+        EXPECT_EQ(pool.KeptCount(), c.kept);
+    }
 }
 
 TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)
@@ -116,7 +176,9 @@ TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)
         byBytes.Give(new char[big], big);
     }
     EXPECT_EQ(byBytes.KeptCount(), PayloadPool::MAX_KEPT_BYTES / big);
-    EXPECT_EQ(byBytes.Take(0), nullptr);
+    uint32_t capacity = 1;
+    EXPECT_EQ(byBytes.Take(0, capacity), nullptr);
+    EXPECT_EQ(capacity, 0u);
 }
 
 } // namespace

@@ -51,9 +51,14 @@ private:
 };
 
 // Generous: timer periods are only checked against gross errors.
-constexpr uint64_t kFirstTickMinMs = 1800;
+constexpr uint64_t kFirstTickMinMs = PeriodRequestScheduler::PERIOD_MS - 100;
+// A timer's first tick used to come 2 s after the add.
+constexpr uint64_t kFirstTickMaxMs = 1500;
 
-TEST(PeriodRequestSchedulerTest, DueRequestRunsEveryTickFromTwoSecondsOn)
+// A writer adds its heartbeat when it has something to be acknowledged, so
+// the first tick comes one period later, not after the 2 s a timer waits
+// before its first tick otherwise.
+TEST(PeriodRequestSchedulerTest, DueRequestRunsEveryTickFromOnePeriodOn)
 {
     ManualClock clock(1000);
     PeriodRequestScheduler scheduler(nullptr, nullptr, nullptr, &clock);
@@ -62,6 +67,7 @@ TEST(PeriodRequestSchedulerTest, DueRequestRunsEveryTickFromTwoSecondsOn)
     ASSERT_EQ(0, scheduler.RequestAdd(&request));
     ASSERT_TRUE(request.Finished().WaitFor(1));
     EXPECT_GE(MonotonicMs() - start, kFirstTickMinMs);
+    EXPECT_LT(MonotonicMs() - start, kFirstTickMaxMs);
     ASSERT_TRUE(request.Finished().WaitFor(3));
     // Three ticks span at least two periods after the first.
     EXPECT_GE(MonotonicMs() - start, kFirstTickMinMs + 2 * 400);

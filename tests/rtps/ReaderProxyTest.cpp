@@ -196,6 +196,19 @@ TEST_F(ReaderProxyTest, FragmentRepairOwnsItsChangeUntilAcknowledged)
     EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
 }
 
+// A NACK_FRAG that arrives after the reader's acknowledgement (sent before
+// it, or delayed) asks for nothing: the entry stays acknowledged, so that a
+// writer that keeps acknowledged changes does not wait for them again.
+TEST_F(ReaderProxyTest, LateFragmentRequestLeavesAnAcknowledgedChangeAlone)
+{
+    MatchWithHistory(1, 3);
+    m_Proxy.acked_changes_set(Sn(3));
+    EXPECT_FALSE(m_Proxy.setChangeUnderway(Sn(2)));
+    EXPECT_TRUE(m_Proxy.isAcked(Sn(2)));
+    EXPECT_TRUE(m_Proxy.setChangeUnderway(Sn(3)));
+    EXPECT_EQ((std::map<uint32_t, int>{{1, ACKNOWLEDGED}, {2, ACKNOWLEDGED}, {3, UNDERWAY}}), Statuses(1, 3));
+}
+
 TEST_F(ReaderProxyTest, UnacknowledgedMakesTheEntryOrReplacesUnderway)
 {
     MatchWithHistory(9, 9);
@@ -235,6 +248,9 @@ TEST_F(ReaderProxyTest, WhatWaitsAgainBelowTheLastAcknowledgementCountsAsUnackno
         {"a late ACKNACK asks for 4", [&] { m_Proxy.requested_changes_set(Set(3, 2, {1})); }, Sn(4)},
         {"a newer one acknowledges it again", [&] { m_Proxy.acked_changes_set(Sn(9)); }, Sn(9)},
         {"everything acknowledged", [&] { m_Proxy.acked_changes_set(Sn(11)); }, SEQUENCENUMBER_UNKNOWN},
+        {"a late repair of 2, acknowledged already, is ignored", [&] { m_Proxy.setChangeUnderway(Sn(2)); },
+         SEQUENCENUMBER_UNKNOWN},
+        {"a late ACKNACK asks for 2", [&] { m_Proxy.requested_changes_set(Set(2, 1, {0})); }, Sn(2)},
         {"a repair of 2", [&] { m_Proxy.setChangeUnderway(Sn(2)); }, Sn(2)},
         {"acknowledged behind the base already", [&] { m_Proxy.acked_changes_set(Sn(5)); }, SEQUENCENUMBER_UNKNOWN},
         {"3 written anew", [&] { m_Proxy.setChangeUnacknowledged(Sn(3)); }, Sn(3)},

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -104,8 +105,10 @@ TEST_F(ReaderRequestTest, AckNackBytes)
         uint32_t words;
         uint8_t flags;
     };
+    uint32_t count = 0;
     for (const Case& c : {Case{0, 0, 0x01}, Case{1, 1, 0x03}, Case{33, 2, 0x03}, Case{256, 8, 0x03}}) {
         SCOPED_TRACE(c.numBits);
+        ++count;
         auto request = AckNack(c.numBits);
         EXPECT_EQ(0, request->Execute());
         const auto sent = m_Transmitter.Take();
@@ -134,14 +137,16 @@ TEST_F(ReaderRequestTest, AckNackBytes)
         if (c.words != 0) {
             EXPECT_EQ(word0, U32(bytes, at + 24));
         }
-        EXPECT_EQ(5u, U32(bytes, at + 24 + 4 * c.words)) << "count is the base's low word";
+        EXPECT_EQ(count, U32(bytes, at + 24 + 4 * c.words)) << "each ACKNACK to the writer counts on";
     }
 }
 
 TEST_F(ReaderRequestTest, NackFragBytes)
 {
+    uint32_t count = 0;
     for (uint32_t numBits : {0u, 3u}) {
         SCOPED_TRACE(numBits);
+        ++count;
         auto request = NackFrag(numBits);
         EXPECT_EQ(0, request->Execute());
         const auto sent = m_Transmitter.Take();
@@ -161,7 +166,7 @@ TEST_F(ReaderRequestTest, NackFragBytes)
         if (words != 0) {
             EXPECT_EQ(0xA0000000u, U32(bytes, at + 28));
         }
-        EXPECT_EQ(3u, U32(bytes, at + 28 + 4 * words));
+        EXPECT_EQ(count, U32(bytes, at + 28 + 4 * words));
     }
 }
 
@@ -184,6 +189,60 @@ TEST_F(ReaderRequestTest, RemovedWriterOrDeletedReaderSendsNothing)
     EXPECT_EQ(1, AckNack(1)->Execute());
     EXPECT_EQ(1, NackFrag(3)->Execute());
     EXPECT_TRUE(m_Transmitter.Take().empty());
+}
+
+// A writer takes an ACKNACK or a NACK_FRAG only when its count is above the
+// last one it took from that reader. Asked again for the same missing sample
+// (the same set every time), the reader counts on; each kind counts on its
+// own, and each writer proxy on its own.
+TEST_F(ReaderRequestTest, RequestsAskedAgainCountOn)
+{
+    const GUID_t other = Guid(8, 1, 0x03);
+    m_Reader->matched_writer_add(new WriterProxy(other, {Udp(192, 0, 2, 3, 7400)}, {}));
+    struct Kind {
+        const char* name;
+        uint8_t id;
+        std::function<std::unique_ptr<Request>(const GUID_t&)> make;
+    };
+    const Kind kinds[] = {
+        {"ACKNACK", 0x06,
+         [&](const GUID_t& writer) {
+             SequenceNumberSet set;
+             set.bitmapBase = Sn(4);
+             set.numBits = 1;
+             set.bitmap[0] = 0x80000000u;
+             std::unique_ptr<Request> request(
+                 RequestFactory::CreateAcknackMessageRequest(m_Reader.get(), writer, set, &m_Scheduler));
+             return request;
+         }},
+        {"NACK_FRAG", 0x12,
+         [&](const GUID_t& writer) {
+             FragmentNumberSet set;
+             set.bitmapBase = 2;
+             set.numBits = 1;
+             set.bitmap[0] = 0x80000000u;
+             std::unique_ptr<Request> request(
+                 RequestFactory::CreateNackFragMessageRequest(m_Reader.get(), writer, Sn(4), set, &m_Scheduler));
+             return request;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        for (const GUID_t& writer : {m_Writer, other}) {
+            std::vector<uint32_t> counts;
+            for (int round = 0; round < 4; ++round) {
+                ASSERT_EQ(0, kind.make(writer)->Execute());
+                const auto sent = m_Transmitter.Take();
+                ASSERT_EQ(1u, sent.size());
+                const std::vector<char>& bytes = sent[0].bytes;
+                const size_t at = HEADER + INFO_DST;
+                ASSERT_EQ(kind.id, bytes[at]);
+                // The count is the submessage's last field.
+                counts.push_back(U32(bytes, at + 4 + U16(bytes, at + 2) - 4));
+            }
+            EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), counts);
+        }
+    }
 }
 
 // The dispatch thread holds the reader while a listener of it writes, which

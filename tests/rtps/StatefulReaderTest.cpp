@@ -51,9 +51,12 @@ protected:
         m_Reader->setDataReaderImpl(&m_Dcps);
     }
 
+    // The ACKNACK a reliable reader queues to ask the new writer what it has
+    // is dropped (AReliableReaderAsksANewWriterWhatItHas).
     void Match(const GUID_t& writer)
     {
         ASSERT_EQ(0, m_Reader->matched_writer_add(new WriterProxy(writer, {}, {})));
+        m_Scheduler.Clear();
     }
 
     int32_t Data(const GUID_t& writer, int64_t sn, const std::string& payload,
@@ -292,6 +295,32 @@ TEST_F(StatefulReaderTest, HeartbeatAnswers)
     EXPECT_EQ(4, SequenceNumberToInt64(sent[0].second.sn));
     EXPECT_EQ(0u, sent[0].second.numBits);
     EXPECT_EQ(3u, Delivered().size());
+}
+
+// The dispatch thread answers a heartbeat at once only where that costs no
+// wait: while another thread holds the send lock, or the socket is full, the
+// ACKNACK goes to the send thread.
+TEST_F(StatefulReaderTest, HeartbeatNeverWaitsForTheSendLockOrAFullSocket)
+{
+    for (const bool lockHeld : {true, false}) {
+        SCOPED_TRACE(lockHeld ? "send lock held by a write" : "socket full");
+        Make(RELIABLE_RELIABILITY_QOS);
+        Match(m_Writer);
+        m_Scheduler.Clear();
+        if (lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns([&] { Heartbeat(m_Writer, 1, 3); }, std::chrono::milliseconds(500)));
+        } else {
+            m_Transmitter.SetRoom(0);
+            Heartbeat(m_Writer, 1, 3);
+            m_Transmitter.SetRoom(-1);
+        }
+        EXPECT_TRUE(SentAckNacks().empty());
+        const std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+        ASSERT_EQ(1u, queued.size());
+        EXPECT_EQ(1, SequenceNumberToInt64(queued[0]->getSequenceNumberSet().bitmapBase));
+        EXPECT_EQ(3u, queued[0]->getSequenceNumberSet().numBits);
+    }
 }
 
 TEST_F(StatefulReaderTest, BestEffortReaderIgnoresHeartbeats)
@@ -539,6 +568,37 @@ TEST_F(StatefulReaderTest, BestEffortReassemblesAtMostThreeSamplesAtOnce)
     EXPECT_EQ(3u, proxy->getChangeCount());
     EXPECT_EQ(nullptr, proxy->findChange(Sn(1)));
     EXPECT_TRUE(Delivered().empty());
+}
+
+// A reliable reader asks a writer it has just matched what it has, without
+// waiting for the writer's heartbeat: a writer that believes this reader has
+// everything already (the reader's participant lost the writer's and found it
+// again) would never announce anything. The ACKNACK acknowledges nothing and
+// asks for nothing, so the writer answers with a HEARTBEAT. It goes from the
+// send thread: discovery matches on the dispatch thread too.
+TEST_F(StatefulReaderTest, AReliableReaderAsksANewWriterWhatItHas)
+{
+    for (const int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
+        SCOPED_TRACE(reliability);
+        Make(reliability);
+        m_Scheduler.Clear();
+        ASSERT_EQ(0, m_Reader->matched_writer_add(new WriterProxy(m_Writer, {}, {})));
+        std::unique_ptr<WriterProxy> again(new WriterProxy(m_Writer, {}, {}));
+        EXPECT_EQ(1, m_Reader->matched_writer_add(again.get()));
+        EXPECT_TRUE(SentAckNacks().empty());
+        const std::vector<AcknackMessageRequest*> asked = m_Scheduler.Of<AcknackMessageRequest>();
+        if (reliability == BEST_EFFORT_RELIABILITY_QOS) {
+            EXPECT_EQ(0u, m_Scheduler.Count());
+            continue;
+        }
+        ASSERT_EQ(1u, asked.size());
+        EXPECT_EQ(1u, m_Scheduler.Count());
+        EXPECT_TRUE(asked[0]->getRemoteWriterGuid() == m_Writer);
+        EXPECT_EQ(1, SequenceNumberToInt64(asked[0]->getSequenceNumberSet().bitmapBase));
+        EXPECT_EQ(0u, asked[0]->getSequenceNumberSet().numBits);
+        EXPECT_EQ(0, asked[0]->getEndTime().sec) << "due at once";
+        EXPECT_EQ(0u, asked[0]->getEndTime().nanosec) << "due at once";
+    }
 }
 
 TEST_F(StatefulReaderTest, MatchedWriters)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,18 +109,21 @@ protected:
         return sn;
     }
 
-    int32_t AckNack(uint8_t reader, const SequenceNumberSet& set)
+    // final: the reader's F flag, set when it wants no HEARTBEAT in answer.
+    int32_t AckNack(uint8_t reader, const SequenceNumberSet& set, bool final = false)
     {
         MessageReceiver receiver;
         receiver.sourceGuidPrefix = ReaderGuid(reader).prefix;
         AckNackSubMessage ackNack;
+        ackNack.header.flags = SUBMESSAGE_FLAG_E | (final ? SUBMESSAGE_FLAG_FINAL : 0);
         ackNack.readerId = ReaderGuid(reader).entityId;
         ackNack.writerId = m_Writer->getEntityId();
         ackNack.readerSNState = set;
         return m_Writer->AckNackMessageReceive(&receiver, &ackNack);
     }
 
-    int32_t AckNack(uint8_t reader, uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits = {})
+    int32_t AckNack(uint8_t reader, uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits = {},
+                    bool final = false)
     {
         SequenceNumberSet set;
         set.bitmapBase = Sn(base);
@@ -127,7 +131,16 @@ protected:
         for (uint32_t bit : bits) {
             set.bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
         }
-        return AckNack(reader, set);
+        return AckNack(reader, set, final);
+    }
+
+    static SequenceNumberSet Set(uint32_t base, uint32_t numBits, uint32_t bitmap0)
+    {
+        SequenceNumberSet set;
+        set.bitmapBase = Sn(base);
+        set.numBits = numBits;
+        set.bitmap[0] = bitmap0;
+        return set;
     }
 
     static FragmentNumberSet Fragments(uint32_t base, uint32_t numBits, std::initializer_list<uint32_t> bits)
@@ -218,7 +231,6 @@ std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
         const WireSubmessage& hb = summary.subs.back();
         const uint8_t reader = summary.infoDstPrefix;
         EXPECT_EQ(Guid(reader, 0x01, 0x07).entityId, hb.readerId);
-        EXPECT_EQ(hb.lastSN.low, static_cast<uint32_t>(hb.count));
         EXPECT_EQ(1u, summary.destinations.size());
         heartbeats.push_back(std::to_string(reader) + ":" + std::to_string(hb.firstSN.low) + "-" +
                              std::to_string(hb.lastSN.low));
@@ -400,6 +412,68 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), HistoryNumbers());
 }
 
+// The dispatch thread takes every ACKNACK in, while application writes hold
+// the send lock across sends that a paced link makes slow: it never waits
+// for that lock, nor for room in a socket. What cannot go at once, and the
+// heartbeat behind it, goes from the send thread, in the same order.
+TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;  // datagrams the socket takes at once; negative: any number
+        std::vector<uint32_t> atOnce;
+    };
+    const Case cases[] = {
+        {"send lock held by a write", true, -1, {}},
+        {"socket full after one resend", false, 1, {2}},
+        {"socket full before the heartbeat", false, 2, {2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        for (int i = 0; i < 5; ++i) {
+            Write();
+        }
+        Settle();
+        m_Transmitter.Take();
+
+        m_Transmitter.SetRoom(c.room);
+        if (c.lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns([&] { EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2})); },
+                                       std::chrono::milliseconds(500)));
+        } else {
+            EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
+        }
+        std::vector<uint32_t> resent;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            const Summary summary = Summarize(sent);
+            ASSERT_EQ(SUBMESSAGE_DATA, summary.subs[0].id);
+            resent.push_back(summary.subs[0].sn.low);
+        }
+        EXPECT_EQ(c.atOnce, resent);
+
+        m_Transmitter.SetRoom(-1);
+        Settle();
+        std::vector<std::string> rest;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            const Summary summary = Summarize(sent);
+            rest.push_back(summary.subs[0].id == SUBMESSAGE_DATA ? std::to_string(summary.subs[0].sn.low)
+                                                                 : Heartbeats({sent}).front());
+        }
+        std::vector<std::string> expected;
+        for (uint32_t sn : {2u, 4u}) {
+            if (std::find(c.atOnce.begin(), c.atOnce.end(), sn) == c.atOnce.end()) {
+                expected.push_back(std::to_string(sn));
+            }
+        }
+        expected.push_back("161:2-5");
+        EXPECT_EQ(expected, rest) << "the rest, then the heartbeat";
+    }
+}
+
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
 {
     MakeWriter();
@@ -549,10 +623,14 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_EQ(0, periodic->Execute());
     // ... but never a heartbeat.
     EXPECT_EQ((std::vector<std::string>{"161:1-2", "178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    // The readers' first ACKNACKs: answered each with an empty heartbeat
+    // (see ANonFinalAckNackGetsAHeartbeatInAnswer).
     AckNack(0xA1, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"161:3-2"}), Heartbeats(m_Transmitter.Take()));
     EXPECT_EQ(0, periodic->Execute());
     EXPECT_EQ((std::vector<std::string>{"178:1-2"}), Heartbeats(m_Transmitter.Take()));
     AckNack(0xB2, 3, 0);
+    EXPECT_EQ((std::vector<std::string>{"178:3-2"}), Heartbeats(m_Transmitter.Take()));
     // Everything acknowledged by the reliable readers: the history drains
     // although the best-effort reader never acknowledges, and nothing is
     // announced.
@@ -560,6 +638,121 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_EQ(0, periodic->Execute());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_TRUE(bestEffort->isReliable() == false);
+}
+
+// A reader that clears the Final flag of its ACKNACK asks what the writer has:
+// one that matched the writer just now (its first ACKNACK), or one that
+// forgot the writer and found it again (it acknowledges less than it did).
+// It gets a HEARTBEAT at once; with nothing to acknowledge, an empty one with
+// the Final flag set, which asks for no answer. One that acknowledges as
+// much as or more than before is answered by nothing: an ACKNACK answering
+// each HEARTBEAT and a HEARTBEAT answering each ACKNACK would go back and
+// forth for as long as the writer writes.
+TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
+{
+    struct AckNackStep {
+        uint32_t base;
+        uint32_t numBits;
+        bool final;
+        std::vector<std::string> heartbeats;  // "first-last" each, "F" when final
+        std::vector<uint32_t> resent;
+    };
+    struct Case {
+        const char* name;
+        int32_t durability;
+        int writes;
+        bool heartbeatSent;  // the DATA and the heartbeat behind it went
+        std::vector<AckNackStep> steps;
+    };
+    const Case cases[] = {
+        {"a reader that matched before anything was written learns where the changes begin",
+         VOLATILE_DURABILITY_QOS, 0, false, {{1, 0, false, {"1-0F"}, {}}}},
+        {"a reader that matched just now learns of the changes", VOLATILE_DURABILITY_QOS, 3, false,
+         {{1, 0, false, {"1-3"}, {}}}},
+        {"a first ACKNACK that acknowledges everything gets an empty heartbeat", VOLATILE_DURABILITY_QOS, 3, true,
+         {{4, 0, false, {"4-3F"}, {}}}},
+        {"acknowledging as much or more than before is not answered", VOLATILE_DURABILITY_QOS, 3, true,
+         {{2, 0, true, {}, {}}, {2, 0, false, {}, {}}, {4, 0, false, {}, {}}}},
+        {"a reader that forgot what it acknowledged gets it all again", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
+         {{4, 0, true, {}, {}},
+          {1, 0, false, {"1-3"}, {}},
+          {1, 3, true, {"1-3"}, {1, 2, 3}},
+          {4, 0, false, {}, {}},
+          {4, 0, false, {}, {}}}},
+        {"the Final flag asks for no answer", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
+         {{4, 0, true, {}, {}}, {1, 0, true, {}, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(c.durability);
+        Match(0xA1);
+        for (int i = 0; i < c.writes; ++i) {
+            Write();
+        }
+        if (c.heartbeatSent) {
+            Settle();
+        }
+        m_Transmitter.Take();
+        for (const AckNackStep& step : c.steps) {
+            SCOPED_TRACE(step.base);
+            const SequenceNumberSet set = Set(step.base, step.numBits, step.numBits == 0 ? 0 : 0xE0000000u);
+            EXPECT_EQ(0, AckNack(0xA1, set, step.final));
+            std::vector<std::string> heartbeats;
+            std::vector<uint32_t> resent;
+            for (const SentDatagram& datagram : m_Transmitter.Take()) {
+                const Summary summary = Summarize(datagram);
+                EXPECT_EQ(0xA1, summary.infoDstPrefix);
+                const WireSubmessage& sub = summary.subs.back();
+                if (sub.id == SUBMESSAGE_HEARTBEAT) {
+                    heartbeats.push_back(std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low) +
+                                         ((sub.flags & SUBMESSAGE_FLAG_FINAL) != 0 ? "F" : ""));
+                } else if (sub.id == SUBMESSAGE_DATA) {
+                    resent.push_back(sub.sn.low);
+                }
+            }
+            EXPECT_EQ(step.heartbeats, heartbeats);
+            EXPECT_EQ(step.resent, resent);
+        }
+    }
+}
+
+// A reader takes a HEARTBEAT only when its count is above the last one it took
+// from that writer. With nothing new written between them (the periodic ones,
+// those behind a resend, and the one behind a DATA), each reader still sees
+// its counts rise with every heartbeat.
+TEST_F(StatefulWriterTest, HeartbeatCountsRiseWithEveryHeartbeat)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    Settle();
+    Write();
+    Settle();
+    Write();
+    Advance(1);
+    Write();  // takes the heartbeat of the write before along
+    Settle();
+    HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, periodic->Execute());
+    }
+    EXPECT_EQ(0, AckNack(0xA1, 1, 1, {0}));
+    EXPECT_EQ(0, periodic->Execute());
+    std::map<uint8_t, std::vector<int32_t>> counts;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        const Summary summary = Summarize(datagram);
+        if (!summary.subs.empty() && summary.subs.back().id == SUBMESSAGE_HEARTBEAT) {
+            counts[summary.infoDstPrefix].push_back(summary.subs.back().count);
+        }
+    }
+    ASSERT_EQ(2u, counts.size());
+    for (const auto& reader : counts) {
+        SCOPED_TRACE(static_cast<int>(reader.first));
+        EXPECT_GE(reader.second.size(), 5u);
+        for (size_t i = 1; i < reader.second.size(); ++i) {
+            EXPECT_LT(reader.second[i - 1], reader.second[i]) << "heartbeat " << i;
+        }
+    }
 }
 
 // The timer's tick announces to every reader with something to acknowledge,
@@ -834,6 +1027,45 @@ TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
     }
 }
 
+// A reader that asks again for a fragment still on its way (its NACK_FRAG
+// crossed the repair) gets neither the fragment nor a heartbeat until the
+// spacing has passed: a heartbeat sooner would only bring the same request
+// back. The held-back repair then goes, and the heartbeat behind it.
+TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
+{
+    MakeWriter();
+    Match(0xA1);
+    const SequenceNumber_t sn = Write(200000);
+    Settle();
+    m_Transmitter.Take();
+    const auto ask = [&] {
+        EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+        EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
+        RunQueued();
+    };
+    const auto sent = [&] {
+        std::vector<std::string> what;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            const Summary summary = Summarize(datagram);
+            what.push_back(summary.subs[0].id == SUBMESSAGE_DATA_FRAG
+                               ? "fragment " + std::to_string(summary.subs[0].fragmentStartingNum)
+                               : Heartbeats({datagram}).front());
+        }
+        return what;
+    };
+
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent());
+    ask();
+    Advance(1);
+    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the spacing";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";
+    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    EXPECT_EQ((std::vector<std::string>{}), sent());
+}
+
 // Fragment numbers and sets come from the network: what names nothing that
 // exists is skipped, without a read outside the sample.
 TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
@@ -913,6 +1145,38 @@ TEST_F(StatefulWriterTest, NackFragForAChangeThatLeftQueuesNothing)
         Settle();
         EXPECT_TRUE(m_Transmitter.Take().empty());
     }
+}
+
+// A peer may repeat a NACK_FRAG faster than the send thread runs, or forge
+// a flood of them: repeats for the same reader and change join the queued
+// repair, so the queue holds at most one per change under repair, and that
+// repair sends every fragment asked for, once.
+TEST_F(StatefulWriterTest, RepeatedNackFragsJoinOneQueuedRepair)
+{
+    MakeWriter();
+    Match(0xA1);
+    Match(0xB2);
+    const SequenceNumber_t sn = Write(400000);  // seven fragments
+    Settle();
+    m_Transmitter.Take();
+
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
+    }
+    EXPECT_EQ(1u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(5, 2, {0, 1})));
+    EXPECT_EQ(1u, m_Immediate.GetQueueSize()) << "other fragments of the same change";
+    EXPECT_EQ(0, NackFrag(0xB2, sn, Fragments(3, 1, {0})));
+    EXPECT_EQ(2u, m_Immediate.GetQueueSize()) << "another reader's repair";
+
+    RunQueued();
+    std::map<uint8_t, std::vector<uint32_t>> fragments;
+    for (const SentDatagram& sent : m_Transmitter.Take()) {
+        const Summary summary = Summarize(sent);
+        fragments[summary.infoDstPrefix].push_back(summary.subs[0].fragmentStartingNum);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{2, 5, 6}), fragments[0xA1]);
+    EXPECT_EQ((std::vector<uint32_t>{3}), fragments[0xB2]);
 }
 
 TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
@@ -1021,9 +1285,33 @@ TEST_F(StatefulWriterTest, RequestsOfAWriterThatIsGoneDoNothing)
     EXPECT_TRUE(m_Transmitter.Take().empty());
 }
 
+// The periodic heartbeat starts ticking with the writer's first change that
+// a reader is to acknowledge: a new writer's first changes are not left
+// without one for the first seconds of its life.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatStartsWithTheFirstChangeToAcknowledge)
+{
+    MakeWriter();
+    EXPECT_EQ(0u, m_Periodic.Count());
+    Match(0xA1);
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nothing written yet";
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+    Write();
+    EXPECT_EQ(1u, m_Periodic.Count());
+
+    MakeWriter(TRANSIENT_LOCAL_DURABILITY_QOS);
+    Write();
+    Write();
+    EXPECT_EQ(0u, m_Periodic.Count()) << "nobody to acknowledge";
+    Match(0xA1);
+    EXPECT_EQ(1u, m_Periodic.Count()) << "a late joiner has the history to acknowledge";
+}
+
 TEST_F(StatefulWriterTest, PeriodicHeartbeatLivesAsLongAsItsWriter)
 {
     MakeWriter();
+    Match(0xA1);
+    Write();
     EXPECT_EQ(1u, m_Periodic.Count());
     EXPECT_EQ("Square", m_Writer->getHeartbeatRequest()->getTopicName());
     DropWriter();

@@ -8,6 +8,7 @@
 
 #include "WriterFakes.h"
 #include "core/CacheChange.h"
+#include "messaging/MessageProcessor.h"
 #include "rtps/DataFragment.h"
 
 namespace corvane {
@@ -113,6 +114,49 @@ TEST_F(StatelessWriterTest, WriteWithoutLocatorsIsEncodedAndGoesNowhere)
 
 // Fragment sizes, one datagram per DATA_FRAG, each fragment its slice of the
 // sample.
+// The dispatch thread writes here when it answers a new participant's
+// announcement, and in listeners: it never waits for the send lock or a full
+// socket. What cannot go at once, and every fragmented sample, goes from the
+// send thread.
+TEST_F(StatelessWriterTest, DispatchThreadWriteNeverWaits)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;
+        uint32_t length;
+        size_t atOnce;
+    };
+    const Case cases[] = {
+        {"free", false, -1, 100, 1},
+        {"send lock held by a write", true, -1, 100, 0},
+        {"socket full", false, 0, 100, 0},
+        {"fragmented", false, -1, 200000, 0},
+    };
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    uint32_t sn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++sn;
+        const auto write = [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            Write(sn, Pattern(c.length));
+        };
+        m_Transmitter.SetRoom(c.room);
+        if (c.lockHeld) {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns(write, std::chrono::milliseconds(500)));
+        } else {
+            write();
+        }
+        m_Transmitter.SetRoom(-1);
+        EXPECT_EQ(c.atOnce, m_Transmitter.Take().size());
+        Settle();
+        const size_t datagrams = c.length > 64512 ? 4 : 1;
+        EXPECT_EQ(c.atOnce == 0 ? datagrams : 0, m_Transmitter.Take().size()) << "from the send thread";
+    }
+}
+
 TEST_F(StatelessWriterTest, LargeSamplesGoInFragments)
 {
     struct Case {

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFakes.h"
@@ -225,6 +228,28 @@ public:
     {
         return MessageSend(&source, &destination, data, length);
     }
+    int32_t MessageSendWithoutWait(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                                   char* data, uint32_t length) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Room == 0) {
+                return SEND_WOULD_BLOCK;
+            }
+            if (m_Room > 0) {
+                --m_Room;
+            }
+        }
+        return MessageSend(sources, destinations, data, length);
+    }
+    // Datagrams a send without waiting still finds room for, as a socket
+    // whose buffer a paced link drains slowly; negative: no end. Sends that
+    // may wait always go.
+    void SetRoom(int datagrams)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Room = datagrams;
+    }
     int32_t ReceiveMessage() override { return RECEIVE_TIMEOUT; }
     int32_t ReceiveAddrAdd(Locator_t*) override { return 0; }
     int32_t ReceiveAddrRemove(Locator_t*) override { return 0; }
@@ -241,6 +266,52 @@ public:
 private:
     std::mutex m_Mutex;
     std::vector<SentDatagram> m_Sent;
+    int m_Room = -1;
+};
+
+// Another thread holding the participant's send lock, as a write does while
+// its sendto waits for a paced link, until Release.
+class SendLockHolder {
+public:
+    explicit SendLockHolder(MessageProcessor& processor)
+        : m_Thread([this, &processor] {
+              processor.Lock();
+              m_Held.set_value();
+              m_Release.get_future().wait();
+              processor.Unlock();
+          })
+    {
+        m_Held.get_future().wait();
+    }
+    ~SendLockHolder() { Release(); }
+
+    SendLockHolder(const SendLockHolder&) = delete;
+    SendLockHolder& operator=(const SendLockHolder&) = delete;
+
+    void Release()
+    {
+        if (m_Thread.joinable()) {
+            m_Release.set_value();
+            m_Thread.join();
+        }
+    }
+
+    // Whether call, run on a thread of its own while the lock is held,
+    // returns within bound. Releases the lock afterwards either way, so that
+    // a call that waits for it ends too.
+    bool Returns(const std::function<void()>& call, std::chrono::milliseconds bound)
+    {
+        std::future<void> done = std::async(std::launch::async, call);
+        const bool inTime = done.wait_for(bound) == std::future_status::ready;
+        Release();
+        done.wait();
+        return inTime;
+    }
+
+private:
+    std::promise<void> m_Held;
+    std::promise<void> m_Release;
+    std::thread m_Thread;
 };
 
 // The participant as the encoder asks it for the message header.

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -403,7 +407,6 @@ TEST_F(VarnockRunTest, ShellMetacharactersInTheIdlNameRunNothingElse)
         "x & touch HACKED & y.idl",
         "it's \"quoted\" | touch HACKED.idl",
         "with spaces *.idl",
-        "-n.idl",
     };
     MakeVsTemplate("vs2017", ".vcxproj");
     for (const std::string& name : names) {
@@ -422,6 +425,62 @@ TEST_F(VarnockRunTest, ShellMetacharactersInTheIdlNameRunNothingElse)
         fs::remove(m_dir / name);
     }
     EXPECT_FALSE(fs::exists(fs::current_path() / "HACKED"));
+}
+
+// The generator must see an IDL file whose name starts with '-' as a file,
+// never as one of its options: the name reaches it as a path in its folder.
+TEST_F(VarnockRunTest, IdlNamesStartingWithADashReachTheGeneratorAsFiles)
+{
+    MakeVsTemplate("vs2017", ".vcxproj");
+    for (const std::string name : {"-n.idl", "--help.idl", "-", "-.idl"}) {
+        WriteFile(m_dir / name, "struct Shape {\n};\n");
+        RunVarnock({name, "4"}, Context());
+
+        const fs::path pub = m_dir / "PubSub_vs2017/Pub";
+        EXPECT_EQ(ReadFile(pub / "generator_args.txt"), "1\n./" + name + "\n" + pub.string() + "\n") << name;
+        // The copy of the IDL file is deleted after the generator has run.
+        EXPECT_FALSE(fs::exists(pub / name)) << name;
+        fs::remove(m_dir / name);
+    }
+}
+
+// Links inside the template that each lead to the next folder, four in every
+// folder, make a tree of over a million folders without any loop. The walk
+// must give up early and say which template it refused. Run in a child under
+// an alarm, so that a walk that does not stop fails instead of hanging.
+TEST_F(VarnockRunTest, TemplateWhoseLinksFanOutIsRefusedQuickly)
+{
+    MakeVsTemplate("vs2017", ".vcxproj");
+    WriteShapesIdl();
+    WriteFile(m_dir / "PubSub_vs2017/old.txt", "earlier output\n");
+    const fs::path fan = m_dir / "resource/resource_vs2017/Pub/fan";
+    const int depth = 10;
+    for (int level = 0; level <= depth; ++level)
+        fs::create_directories(fan / ("d" + std::to_string(level)));
+    for (int level = 0; level < depth; ++level) {
+        for (const char* link : {"a", "b", "c", "d"})
+            fs::create_directory_symlink("../d" + std::to_string(level + 1), fan / ("d" + std::to_string(level)) / link);
+    }
+    const fs::path errors = m_dir / "errors.txt";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        RunVarnock({"Shapes.idl", "4"}, Context());
+        std::ofstream(errors) << m_err.str();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk did not finish; status " << status;
+    const std::string message = ReadFile(errors);
+    EXPECT_NE(message.find("template " + (m_dir / "resource/resource_vs2017").string() + " "), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("folders"), std::string::npos) << message;
+    // Nothing was prepared: the earlier output is as it was.
+    EXPECT_EQ(ReadFile(m_dir / "PubSub_vs2017/old.txt"), "earlier output\n");
+    EXPECT_FALSE(fs::exists(m_dir / "PubSub_vs2017/Pub"));
 }
 
 TEST_F(VarnockRunTest, GeneratorFilesStayWhenFolder2052IsMissing)

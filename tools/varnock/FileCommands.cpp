@@ -68,8 +68,12 @@ bool RemoveFolder(const fs::path& folder, const VarnockContext& context)
 namespace {
 
 // A template is a few folders of project files; far more than this can only
-// come from links that fan out.
+// come from links that fan out. Folders are counted as they are entered, a
+// folder reached through several links once for each: links that lead on to
+// the next folder, a few in every folder, make a tree that grows
+// exponentially with its depth without holding a single file.
 constexpr size_t kMaxTemplateFiles = 100000;
+constexpr size_t kMaxTemplateFolders = 10000;
 constexpr size_t kMaxTemplateDepth = 64;
 
 bool IsWithin(const fs::path& root, const fs::path& path)
@@ -85,8 +89,8 @@ void RefuseTemplate(const VarnockContext& context, const fs::path& path, const s
 
 class TemplateWalk {
 public:
-    TemplateWalk(fs::path root, std::vector<TemplateFile>& files, const VarnockContext& context)
-        : m_root(std::move(root)), m_files(files), m_context(context)
+    TemplateWalk(fs::path from, fs::path root, std::vector<TemplateFile>& files, const VarnockContext& context)
+        : m_template(std::move(from)), m_root(std::move(root)), m_files(files), m_context(context)
     {
     }
 
@@ -94,6 +98,12 @@ public:
     // relative; false once something refuses the template.
     bool Walk(const fs::path& folder, const fs::path& realFolder, const fs::path& relative)
     {
+        if (++m_folders > kMaxTemplateFolders) {
+            m_context.err << "varnock: template " << m_template.string() << " leads to more than "
+                          << kMaxTemplateFolders
+                          << " folders (links that fan out?); the template is not copied and nothing is prepared\n";
+            return false;
+        }
         if (m_open.size() >= kMaxTemplateDepth) {
             RefuseTemplate(m_context, folder, "lies too deep below the template");
             return false;
@@ -155,10 +165,12 @@ private:
         return true;
     }
 
-    const fs::path m_root;
+    const fs::path m_template;  // as named
+    const fs::path m_root;      // its real path
     std::vector<TemplateFile>& m_files;
     const VarnockContext& m_context;
     std::vector<fs::path> m_open;  // real paths of the folders being listed
+    size_t m_folders = 0;          // entered so far
 };
 
 } // namespace
@@ -174,7 +186,7 @@ bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& f
         Report(context, "cannot copy folder", from, error ? error : std::make_error_code(std::errc::not_a_directory));
         return true;
     }
-    if (!TemplateWalk(root, files, context).Walk(from, root, fs::path())) {
+    if (!TemplateWalk(from, root, files, context).Walk(from, root, fs::path())) {
         files.clear();
         return false;
     }
@@ -238,7 +250,9 @@ bool RunInFolder(const std::string& folderName, const std::string& program,
     const std::string folderText = folder.string();
     const std::string localProgram = "./" + program;
     std::string programArg = program;
-    std::string argumentArg = argument;
+    // A name that starts with '-' would read as one of the program's options;
+    // as a path in the current folder it names the same file and cannot.
+    std::string argumentArg = argument.compare(0, 1, "-") == 0 ? "./" + argument : argument;
     char* const argv[] = {programArg.data(), argumentArg.data(), nullptr};
 
     // Our buffered output must not appear after the generator's.

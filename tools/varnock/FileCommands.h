@@ -52,8 +52,9 @@ bool CopyOneFile(const std::string& fromName, const std::string& toName,
 
 // cd <folder> && <program> <argument>: starts the program found in the
 // folder (else on PATH) with the folder as its working directory and the
-// argument as its one argument, and waits for it. Its exit status is not
-// examined; false only when it could not be started.
+// argument, a file name, as its one argument ("./" before it when it starts
+// with '-'), and waits for it. Its exit status is not examined; false only
+// when it could not be started.
 bool RunInFolder(const std::string& folderName, const std::string& program,
                  const std::string& argument, const VarnockContext& context);
 

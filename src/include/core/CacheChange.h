@@ -22,6 +22,9 @@ struct _CACHE_CHANGE {
     SequenceNumber_t sequenceNumber;
     uint32_t dataLength = 0;
     char* pDatavalue = nullptr;
+    // Bytes allocated at pDatavalue, at least dataLength, when a writer's
+    // payload pool gave the buffer; 0 otherwise.
+    uint32_t payloadCapacity = 0;
     std::list<Parameter> inlineQos;
     int32_t highestFragment = 0;
     int32_t fragmentTotal = 0;

@@ -56,7 +56,18 @@ public:
     // request-queue, receive-ring and log locks are leaves. Never stop a
     // timer, delete an endpoint or join a thread while holding a lock that its
     // callback or thread may take.
+    //
+    // The dispatch thread never waits for this lock, nor for room in a
+    // socket: it is the only thread that takes in ACKNACKs, HEARTBEATs and
+    // discovery data, and application writes hold this lock across sends
+    // that a paced or full link makes slow, so every wait there would stop
+    // the whole participant. What it sends it tries with TryLock and the
+    // transmitter's MessageSendWithoutWait, and what cannot go at once it
+    // queues for the send thread. Timer threads follow the same rule for the
+    // entities they serve.
     void Lock();
+    // The lock if nobody else holds it; never waits.
+    bool TryLock();
     void Unlock();
 
     char* GetEncapsulateMessage() const { return m_pEncapsulateMessage; }
@@ -88,15 +99,20 @@ public:
                                      uint32_t fragmentStartingNum, uint32_t sampleSize,
                                      const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
                                      const EntityId_t& writerId);
-    // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId), count lastSN.low.
+    // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId). A peer takes
+    // a HEARTBEAT only when its count is above the last one it took from that
+    // writer, so the sender numbers its HEARTBEATs. final sets the F flag:
+    // the reader need not answer.
     char* EncapsulateHeartBeatMessage(uint32_t& pos, const EntityId_t& writerId, const SequenceNumber_t& firstSN,
-                                      const SequenceNumber_t& lastSN);
-    // count bitmapBase.low; numBits at most 256.
+                                      const SequenceNumber_t& lastSN, int32_t count, bool final = false);
+    // numBits at most 256. count as for a HEARTBEAT: a writer ignores a
+    // request whose count it has seen.
     char* EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
-                                    const SequenceNumberSet& readerSNState);
-    // count fragmentNumberState.bitmapBase; numBits at most 256.
+                                    const SequenceNumberSet& readerSNState, int32_t count);
+    // numBits at most 256; count as for an ACKNACK.
     char* EncapsulateNackFragMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
-                                     const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState);
+                                     const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState,
+                                     int32_t count);
 
     // Patchers of the message being built: they overwrite a field of the last
     // submessage of that kind and return the send buffer, or null when no
@@ -111,6 +127,22 @@ public:
 
     // Dispatch thread procedure; the argument is the processor.
     static uint32_t ProcessThread(void* processor);
+    // Whether the calling thread is a dispatch thread: what runs on it,
+    // listeners' writes and the SPDP answer to a new participant included,
+    // sends only without waiting (see Lock).
+    static bool OnDispatchThread();
+    // Makes the calling thread count as a dispatch thread while it lives;
+    // ProcessThread makes one.
+    class DispatchThreadMark {
+    public:
+        DispatchThreadMark();
+        ~DispatchThreadMark();
+        DispatchThreadMark(const DispatchThreadMark&) = delete;
+        DispatchThreadMark& operator=(const DispatchThreadMark&) = delete;
+
+    private:
+        bool m_Before;
+    };
     bool IsRunning() const { return m_bRunning.load(); }
     void SetRunning(bool running) { m_bRunning.store(running); }
     bool IsStopped() const { return m_bStopped.load(); }

@@ -25,6 +25,8 @@ public:
     static constexpr int32_t READINESS_WAIT_FAILED = 57;
     static constexpr int32_t RECEIVE_TIMEOUT = 58;
     static constexpr int32_t NO_RECEIVE_SOCKET = 100;
+    // A send that would have had to wait for room in the socket.
+    static constexpr int32_t SEND_WOULD_BLOCK = 59;
 
     explicit MessageTransmitter(ReceiveBuffer* receiveBuffer) : m_pReceiveBuffer(receiveBuffer) {}
     virtual ~MessageTransmitter() = default;
@@ -39,6 +41,13 @@ public:
                                 uint32_t length) = 0;
     virtual int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) = 0;
     virtual int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) = 0;
+    // The same for a thread that must not wait (the dispatch thread, see
+    // MessageProcessor::Lock): at the first destination whose socket has no
+    // room for the datagram it stops and returns SEND_WOULD_BLOCK, and the
+    // caller queues what is left for the send thread. This one sends as
+    // MessageSend does: a transport whose sends can wait overrides it.
+    virtual int32_t MessageSendWithoutWait(const std::list<Locator_t>& sources,
+                                           const std::list<Locator_t>& destinations, char* data, uint32_t length);
     // One pass of the receive thread.
     virtual int32_t ReceiveMessage() = 0;
     virtual int32_t ReceiveAddrAdd(Locator_t* address) = 0;

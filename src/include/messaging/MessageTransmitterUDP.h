@@ -68,6 +68,8 @@ public:
                         uint32_t length) override;
     int32_t MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length) override;
     int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) override;
+    int32_t MessageSendWithoutWait(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                                   char* data, uint32_t length) override;
     int32_t ReceiveMessage() override;
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
@@ -89,6 +91,8 @@ private:
     // for the dispatch thread, only while the ring is empty, and the first
     // datagram goes to first instead (its length to *firstLength, more than
     // firstCapacity when it was cut).
+    // One datagram from source to destination, sendto with these flags.
+    int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
     int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
     // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
     int32_t Drain(int fd);

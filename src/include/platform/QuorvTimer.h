@@ -7,8 +7,8 @@
 
 namespace corvane {
 
-// A periodic timer: the callback runs first 2000 ms after Start and then once
-// per period, on a thread of the timer's own, never on the caller's. Calls of
+// A periodic timer: the callback runs first 2000 ms after Start (unless Start
+// is told otherwise) and then once per period, on a thread of the timer's own, never on the caller's. Calls of
 // one timer never overlap; a tick missed while the callback ran long is
 // skipped, not made up.
 class QuorvTimer {
@@ -23,9 +23,12 @@ public:
     QuorvTimer(const QuorvTimer&) = delete;
     QuorvTimer& operator=(const QuorvTimer&) = delete;
 
+    static constexpr int FIRST_EXPIRY_MS = 2000;
+
     // Period = seconds * 1000 + milliseconds; a period of 0 (or below) fires
-    // once. Returns 0, or -1 when no timer thread could be made.
-    int Start(int seconds, int milliseconds, Callback callback, void* parameter);
+    // once. The first call comes firstMs after Start (0 or below: at once).
+    // Returns 0, or -1 when no timer thread could be made.
+    int Start(int seconds, int milliseconds, Callback callback, void* parameter, int firstMs = FIRST_EXPIRY_MS);
 
     // Returns only when no callback of this timer runs any longer, and none
     // starts afterwards; so it must not be called while holding a lock that

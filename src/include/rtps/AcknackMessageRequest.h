@@ -17,11 +17,13 @@ public:
 
     int32_t Execute() override;
     // The same, run by the reader's dispatch thread while it holds the reader
-    // checked out for the HEARTBEAT it answers: with the send lock alone,
-    // taken after the check-out as a listener's write does (see
-    // MessageProcessor::Lock). Spares the hand-over to the send thread on
-    // the way that reopens a reliable writer's window.
-    int32_t ExecuteFromReader(StatefulReader& reader);
+    // checked out for the HEARTBEAT it answers, without any wait: only when
+    // the send lock is free (taken after the check-out as a listener's write
+    // does, see MessageProcessor::Lock) and the socket has room at once.
+    // Spares the hand-over to the send thread on the way that reopens a
+    // reliable writer's window. False when it did not go; the caller then
+    // queues it for the send thread.
+    bool TryFromReader(StatefulReader& reader);
 
     const GUID_t& getRemoteWriterGuid() const { return m_RemoteWriterGuid; }
     const SequenceNumberSet& getSequenceNumberSet() const { return m_SequenceNumberSet; }

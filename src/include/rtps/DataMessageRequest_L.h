@@ -21,12 +21,25 @@ public:
                          const Time_t& endTime);
 
     int32_t Execute() override;
+    // The same without any wait, for the dispatch thread: only an
+    // unfragmented change, while the send lock is free and the sockets have
+    // room. False when it did not go (then the request still owns the
+    // change, and the caller queues it for the send thread with
+    // releaseChange).
+    bool TryExecute();
+    // A request queued for the send thread: it finds its writer by entity id
+    // when it runs, as the writer may be gone by then.
+    void sendFromQueue() { m_bQueued = true; }
 
     _CACHE_CHANGE* getChange() const { return m_pChange.get(); }
+    _CACHE_CHANGE* releaseChange() { return m_pChange.release(); }
 
 protected:
+    int32_t Send(StatelessWriter* writer);
+
     StatelessWriter* const m_pWriter;
     std::unique_ptr<_CACHE_CHANGE> m_pChange;
+    bool m_bQueued = false;
 };
 
 } // namespace corvane

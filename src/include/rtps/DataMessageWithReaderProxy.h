@@ -16,17 +16,26 @@ public:
                                const Time_t& endTime);
 
     int32_t Execute() override;
-    // The same from a thread that holds the writer checked out (the dispatch
-    // thread taking the reader's ACKNACK in): only the send lock is taken.
-    int32_t ExecuteFromWriter(StatefulWriter& writer);
+    // The same from the dispatch thread taking the reader's ACKNACK in, which
+    // holds the writer checked out and never waits: only while the send lock
+    // is free and the socket has room, and no fragmented change (its
+    // datagrams fill a socket). False when it stopped short; resumeFrom then
+    // names the first change it left for the send thread.
+    bool TryFromWriter(StatefulWriter& writer);
 
     const GUID_t& getRemoteReaderGuid() const { return m_RemoteReaderGuid; }
+    // Changes below sn are not resent: another send took them already.
+    void setResumeFrom(const SequenceNumber_t& sn) { m_ResumeFrom = sn; }
+    const SequenceNumber_t& resumeFrom() const { return m_ResumeFrom; }
 
 protected:
     // With the send lock held and the writer in hand.
     int32_t Resend(StatefulWriter& writer);
 
     const GUID_t m_RemoteReaderGuid;
+    SequenceNumber_t m_ResumeFrom{0, 0};
+    // Set by a run without waiting that left changes from m_ResumeFrom on.
+    bool m_bStoppedShort = false;
 };
 
 } // namespace corvane

@@ -115,4 +115,32 @@ private:
 
 using SendLockHold = BasicSendLockHold<MessageProcessor>;
 
+// The send lock for the dispatch thread, which never waits for it
+// (MessageProcessor::Lock): held only when nobody else held it. A send that
+// finds it taken goes to the send thread instead.
+template <class SendLock>
+class BasicSendLockTry {
+public:
+    explicit BasicSendLockTry(SendLock* sendLock)
+        : m_pSendLock(sendLock != nullptr && sendLock->TryLock() ? sendLock : nullptr)
+    {
+    }
+    ~BasicSendLockTry()
+    {
+        if (m_pSendLock != nullptr) {
+            m_pSendLock->Unlock();
+        }
+    }
+
+    BasicSendLockTry(const BasicSendLockTry&) = delete;
+    BasicSendLockTry& operator=(const BasicSendLockTry&) = delete;
+
+    explicit operator bool() const { return m_pSendLock != nullptr; }
+
+private:
+    SendLock* const m_pSendLock;
+};
+
+using SendLockTry = BasicSendLockTry<MessageProcessor>;
+
 } // namespace corvane

@@ -21,6 +21,10 @@ public:
     // The same, run by the writer's own write on the writing thread: with the
     // send lock, without checking the writer out (SendLockHold says why).
     int32_t ExecuteFromWriter(StatefulWriter& writer);
+    // The same without any wait, for the dispatch thread: only when the send
+    // lock is free and the sockets have room at once. False when a datagram
+    // did not go; the caller then queues the heartbeat for the send thread.
+    bool TryFromWriter(StatefulWriter& writer);
 
     // Empty: every reader matched when Execute runs.
     const RemoteGuidSet& getReaders() const { return m_Readers; }

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "platform/Semaphore.h"
 #include "rtps/Request.h"
 #include "rtps/RequestScheduler.h"
 
 namespace corvane {
+
+class FragRepairRequest;
 
 // One-shot requests, run on the participant's send thread once due.
 //
@@ -17,7 +21,9 @@ namespace corvane {
 // equal due times the newest runs first. A new "HeartBeat" request of a
 // writer that already has one queued is merged into it: the queued one
 // announces to the readers of both and keeps the earlier due time, the new
-// one is deleted.
+// one is deleted. So is a new "FragRepair" request of a writer that has one
+// queued for the same reader and change: its fragments join the queued one,
+// which keeps the earlier due time.
 //
 // The send thread makes a pass when the earliest queued request falls due,
 // when a RequestAdd brings that moment sooner than the pass the thread has
@@ -79,10 +85,28 @@ public:
 
 private:
     bool EarliestDueTimeLocked(Time_t& due) const;
+    // Whether request is a repair and one for its writer, reader and change
+    // is queued already: then that one takes its fragments in.
+    bool MergeRepairLocked(Request* request);
+    void ForgetLocked(const Request* request);
+
+    struct RepairKey {
+        EntityId_t writer;
+        GUID_t reader;
+        SequenceNumber_t sn;
+        bool operator<(const RepairKey& other) const
+        {
+            return std::tie(writer, reader, sn) < std::tie(other.writer, other.reader, other.sn);
+        }
+    };
 
     // A leaf lock: nothing else is taken while it is held.
     mutable std::mutex m_QueueLock;
     std::list<Request*> m_Queue;
+    // The queued repairs, found without a walk of the queue.
+    std::map<RepairKey, FragRepairRequest*> m_QueuedRepairs;
+    // Requests other than heartbeats queued per writer (HoldsSendsOf).
+    std::map<EntityId_t, size_t> m_QueuedSends;
     // On the request clock in milliseconds, under m_QueueLock: when the send
     // thread's next pass begins at the latest. PASS_UNDER_WAY while a pass
     // runs (it reads the queue again before it waits, so an add then needs

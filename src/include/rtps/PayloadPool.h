@@ -19,6 +19,11 @@ namespace corvane {
 // to a window's worth of each: small and large ones on shelves of their own,
 // so that a stream of small samples with a large one now and then does not
 // push the large buffers out and have them allocated again and again.
+// The bounds count the bytes a buffer really holds, which may be up to twice
+// the sample it last carried. Every TRIM_PERIOD takes, a kept buffer that
+// none of the lengths taken from its shelf in that period and the one before
+// could have used is given back: a writer whose samples shrank, or stopped
+// being large, keeps no memory for sizes it no longer writes.
 class PayloadPool {
 public:
     // Buffers smaller than this (empty ones) are freed at once.
@@ -30,18 +35,24 @@ public:
     // the large shelf (the small one holds less than a MiB).
     static constexpr size_t MAX_KEPT_BUFFERS = 32;
     static constexpr size_t MAX_KEPT_BYTES = 32 * 1024 * 1024;
+    // Takes (of both shelves) after which each shelf's sizes are looked at.
+    static constexpr uint32_t TRIM_PERIOD = 2 * MAX_KEPT_BUFFERS;
 
     PayloadPool() = default;
     ~PayloadPool();
     PayloadPool(const PayloadPool&) = delete;
     PayloadPool& operator=(const PayloadPool&) = delete;
 
-    // A buffer (from new[]) of at least length bytes: a kept one when one
-    // fits without wasting more than its half, else a new one. Null when
-    // memory runs out; length 0 gives null.
-    char* Take(uint32_t length);
-    // Takes over buffer (from new[], at least capacity bytes) and keeps it,
-    // freeing the oldest kept buffers of its shelf as far as the bounds
+    // A buffer (from new[]) of at least length bytes, capacity bytes in all:
+    // a kept one when one fits without wasting more than its half, else a
+    // new one. Null (capacity 0) when memory runs out; length 0 gives null.
+    char* Take(uint32_t length, uint32_t& capacity);
+    // A buffer of exactly length bytes, kept or new: for a caller that cannot
+    // carry a capacity back to Give (a sample lent to the application comes
+    // back with its length only).
+    char* TakeExact(uint32_t length);
+    // Takes over buffer (from new[], capacity bytes, as Take said) and keeps
+    // it, freeing the oldest kept buffers of its shelf as far as the bounds
     // need; a buffer outside the size bounds is freed at once.
     void Give(char* buffer, uint32_t capacity);
     // Buffers kept now, on both shelves.
@@ -52,17 +63,36 @@ private:
         char* buffer;
         uint32_t capacity;
     };
+    // The smallest and largest length taken in a stretch of takes; empty
+    // when none was.
+    struct Sizes {
+        uint32_t smallest = UINT32_MAX;
+        uint32_t largest = 0;
+        void Add(uint32_t length);
+        void Add(const Sizes& other);
+        // Whether a buffer of capacity bytes could serve one of them.
+        bool Serves(uint32_t capacity) const;
+    };
     struct Shelf {
         std::vector<Kept> kept;
         size_t bytes = 0;
+        Sizes lastPeriod;
+        Sizes thisPeriod;
     };
     Shelf& ShelfFor(uint32_t length) { return length >= LARGE_BYTES ? m_Large : m_Small; }
+    // A kept buffer of length bytes up to twice as many (exactly length when
+    // exact), else a new one of length bytes.
+    char* TakeFitting(uint32_t length, uint32_t& capacity, bool exact);
+    // Starts a new period; returns the number of buffers put in dropped,
+    // which has room for every kept buffer.
+    size_t EndPeriodLocked(char** dropped);
 
     // A leaf lock: the writing thread takes, the thread that removes
     // acknowledged changes gives.
     AdaptiveMutex m_Mutex;
     Shelf m_Small;
     Shelf m_Large;
+    uint32_t m_TakesThisPeriod = 0;
 };
 
 } // namespace corvane

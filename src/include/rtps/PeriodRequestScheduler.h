@@ -11,7 +11,7 @@ namespace corvane {
 class QuorvTimer;
 
 // Periodic requests (the heartbeat of every reliable writer): each gets a
-// timer that first fires 2 s after RequestAdd and then every 500 ms, and
+// timer that fires every 500 ms from RequestAdd on, and
 // runs the request on every tick at which it is due (due time not later than
 // now). The scheduler never deletes a request: its owner removes it, then
 // deletes it.

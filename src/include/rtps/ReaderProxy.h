@@ -52,12 +52,29 @@ public:
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the
     // current heartbeat round on. False when sn has no entry (it left, or
-    // was never written).
+    // was never written) or the reader acknowledged it already.
     bool setChangeUnderway(const SequenceNumber_t& sn);
-    // A HEARTBEAT went to the reader: a new heartbeat round begins.
+    // A HEARTBEAT went to the reader: a new heartbeat round begins, and an
+    // answer owed (see ackNackReceived) is given.
     void heartbeatSent();
-    // Every entry below base becomes ACKNOWLEDGED. Returns 0.
+    // Every entry below base becomes ACKNOWLEDGED. An ACKNOWLEDGED entry at or
+    // above base becomes UNACKNOWLEDGED again: the reader no longer has it
+    // (it forgot the writer and found it again). Returns 0.
     int32_t acked_changes_set(const SequenceNumber_t& base);
+    // Notes an ACKNACK with that base; final is its F flag. True when the
+    // reader is owed a HEARTBEAT in answer: it clears the flag and either
+    // sends its first ACKNACK (a reader that matched the writer asks what
+    // there is) or acknowledges less than it did before (it lost what it
+    // had). Others are not answered: a reader of this library clears the
+    // flag on every ACKNACK that asks for nothing, also when it repeats its
+    // acknowledgement while a fragment repair is on its way, and a HEARTBEAT
+    // answering each of them would bounce for as long as the writer writes.
+    bool ackNackReceived(const SequenceNumber_t& base, bool final);
+    // What a HEARTBEAT to the reader announces, false when none is to go:
+    // the lowest number not acknowledged to the highest one, or, when
+    // everything is acknowledged and an answer is owed, the empty range just
+    // above what the reader acknowledged, final (no answer wanted).
+    bool heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final);
     // Every existing entry named by the set becomes REQUESTED, except those
     // under fragment repair; a REQUESTED entry inside the set's range that
     // the set does not name becomes UNACKNOWLEDGED (the reader has it). An
@@ -91,6 +108,12 @@ public:
     bool claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
                              const Time_t& now, const Time_t& spacing);
 
+    // Heartbeats to the reader wait until `until`: a fragment repair that the
+    // spacing held back goes then, its heartbeat behind it, and a heartbeat
+    // sooner would only bring the same request back.
+    void holdHeartbeatsUntil(const Time_t& until);
+    bool heartbeatsHeld(const Time_t& now);
+
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
     // Number of entries.
@@ -100,6 +123,8 @@ private:
     void setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status);
     // An entry at sn now waits for the reader again (see m_AckedBelow).
     void NotAcknowledged(const SequenceNumber_t& sn);
+    // getUnacknowledgedMinSeq with the mutex held.
+    SequenceNumber_t UnacknowledgedMinLocked();
     // Whether the reader gave up the fragment repair of sn (see
     // requested_changes_set); forgets the repair when it did.
     bool RepairAbandoned(const SequenceNumber_t& sn);
@@ -121,6 +146,10 @@ private:
     // fragment repair the count when its last NACK_FRAG came.
     uint32_t m_HeartbeatRounds = 0;
     std::map<SequenceNumber_t, uint32_t> m_RepairRounds;
+    // The highest base of the reader's ACKNACKs (zero before the first), and
+    // whether a HEARTBEAT is owed in answer to one.
+    SequenceNumber_t m_HighestAckBase = SEQUENCENUMBER_ZERO;
+    bool m_AnswerOwed = false;
     // For each change with a fragment sent again, when each fragment last
     // went again (index fragment - 1).
     struct FragmentResend {
@@ -128,6 +157,7 @@ private:
         Time_t at{0, 0};
     };
     std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
+    Time_t m_HeartbeatsHeldUntil{0, 0};
     const bool reliable;
     AdaptiveMutex m_Mutex;
     int32_t logId = 0;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <set>
 #include <string>
 
@@ -65,7 +67,25 @@ public:
     MessageTransmitter* getTransmitter() const { return m_pTransmitter; }
     EndpointRegistry* getEndpointRegistry() const { return m_pRegistry; }
 
+    // Whether a run without waiting (TryWithoutWaiting) left datagrams
+    // unsent because a socket had no room for them.
+    bool wasHeldBack() const { return m_bHeldBack; }
+
 protected:
+    // A run on a thread that must not wait (MessageProcessor::Lock): send
+    // runs only if the send lock is free, holding it, and its Transmit calls
+    // send without waiting for room in a socket. False when the lock was
+    // taken or a datagram was held back; the caller then queues what is left
+    // for the send thread.
+    bool TryWithoutWaiting(const std::function<void()>& send);
+    bool sendsWithoutWaiting() const { return m_bWithoutWait; }
+    // The transmitter's send, or, in TryWithoutWaiting, its send without
+    // waiting: once one datagram found no room, it and every later one are
+    // held back (wasHeldBack), so that what the send thread sends for the
+    // rest keeps the order. False when held back.
+    bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
+                  uint32_t length);
+
     std::atomic<Time_t> m_StartTime;
     std::atomic<Time_t> m_EndTime;
     const std::string m_KindName;
@@ -75,6 +95,10 @@ protected:
     MessageProcessor* const m_pProcessor;
     MessageTransmitter* const m_pTransmitter;
     EndpointRegistry* const m_pRegistry;
+
+private:
+    bool m_bWithoutWait = false;
+    bool m_bHeldBack = false;
 };
 
 } // namespace corvane

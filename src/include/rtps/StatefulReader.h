@@ -66,7 +66,12 @@ public:
     int32_t BestEffortDataMessageReceive(_CACHE_CHANGE* change);
 
     // Adopts proxy: 0. 1 when proxy is null or its writer is matched already;
-    // then the caller keeps it.
+    // then the caller keeps it. A reliable reader then asks the writer at once
+    // what it has: an ACKNACK that acknowledges nothing and asks for nothing,
+    // Final flag clear, which the writer answers with a HEARTBEAT. So the
+    // reader learns what it lacks without waiting for the writer to announce
+    // it, also from a writer that believes it has delivered it all (a
+    // participant that lost its peer and found it again).
     int32_t matched_writer_add(WriterProxy* proxy);
     // The proxy of that writer; null, with a record, when it is not matched.
     WriterProxy* matched_writer_lookup(const GUID_t& remoteWriter);
@@ -93,6 +98,8 @@ private:
     enum class DeliveryPath { BestEffort, ReliableArrived, ReliableParked };
 
     bool IsReliable() const { return m_ReliabilityKind == RELIABLE_RELIABILITY_QOS; }
+    // Queues the ACKNACK that asks a newly matched writer what it has.
+    void AskWriter(WriterProxy& proxy);
     // False when the reader is exclusive and writer does not own the topic.
     bool AcceptsOwner(const GUID_t& writer) const;
     // Tells the DCPS reader the writer's number of a change that arrived.

@@ -66,8 +66,9 @@ public:
     // This much fits into the ring with room for other traffic.
     static constexpr uint32_t FRAGMENTED_OCTETS_IN_FLIGHT = 4 * 1024 * 1024;
 
-    // Makes the periodic heartbeat and registers it with the periodic
-    // scheduler for the writer's whole life.
+    // Makes the periodic heartbeat; it is registered with the periodic
+    // scheduler once a reader has a change to acknowledge, and stays
+    // registered for the rest of the writer's life.
     StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
     // Stops the periodic heartbeat (waiting for a run in progress), so it must
     // not run under the send lock or with this writer checked out. Requests
@@ -159,6 +160,13 @@ public:
     // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
+    // Fragments of sn that the spacing kept from going to the reader now:
+    // they go once it has passed, with a heartbeat to the reader behind
+    // them, and heartbeats to the reader wait until then.
+    void repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn, const std::vector<FragmentNumberSet>& fragments,
+                        int32_t logId, const std::string& topicName);
+    // Whether heartbeats to the reader wait for a held-back repair now.
+    bool heartbeatsHeld(ReaderProxy& proxy);
 
     // Before a keep-all write of a sample of `length` octets numbered sn:
     // a sample that goes in fragments waits until at most
@@ -171,12 +179,21 @@ public:
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
     HeartbeatMessageRequest* getHeartbeatRequest() const { return m_pHeartbeat.get(); }
 
+    // The count of the next HEARTBEAT this writer sends, to whichever
+    // reader: one more than the last one's, from 1 on. Taken while the
+    // datagram is built under the send lock, so each reader sees its counts
+    // rise in the order they arrive.
+    int32_t nextHeartbeatCount() { return m_HeartbeatCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 private:
     void RemoveAckedFromOldest();
     // isAckedByAll for a number in the history, with m_Mutex held.
     bool AckedByAllLocked(const SequenceNumber_t& sn);
     void QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
                         const WriterLogInfo& log);
+    // Registers the periodic heartbeat, the first time only: its first tick
+    // comes one period later.
+    void StartPeriodicHeartbeat();
     // Wakes the threads in waitAckedByAll.
     void AcknowledgementsChanged();
     // Sends a heartbeat to every reader from the calling thread.
@@ -185,6 +202,10 @@ private:
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.
     void SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // A heartbeat to one reader from the dispatch thread: sent at once when
+    // nothing of this writer is queued before it and the send costs no wait,
+    // else queued for the send thread, behind what is queued.
+    void TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log);
     // How many samples of `length` octets that go in fragments a keep-all
     // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
     static uint32_t FragmentedSamplesInFlight(uint32_t length);
@@ -198,6 +219,8 @@ private:
     // asks for it, and must not wait for the dispatch thread's removals.
     std::atomic<int32_t> m_MatchedReaderCount{0};
     std::unique_ptr<HeartbeatMessageRequest> m_pHeartbeat;
+    std::atomic<int32_t> m_HeartbeatCount{0};
+    std::atomic<bool> m_bPeriodicStarted{false};
     AdaptiveMutex m_Mutex;
     // A leaf lock: guards the count of acknowledgement changes only.
     std::mutex m_AckMutex;

@@ -145,6 +145,14 @@ public:
     // The entry of sn without creating it; null when absent.
     const Entry* findChange(const SequenceNumber_t& sn) const;
 
+    // The counts of the next ACKNACK and the next NACK_FRAG the reader sends
+    // this writer: each one more than the last of its kind, from 1 on. A
+    // writer ignores a request whose count it has seen, so a request for the
+    // same missing change asked again must count anew. Taken with the reader
+    // checked out.
+    int32_t nextAckNackCount() { return ++m_AckNackCount; }
+    int32_t nextNackFragCount() { return ++m_NackFragCount; }
+
 private:
     // A change held by an entry that is not RECEIVED is a reassembly under
     // way, whatever its size.
@@ -166,6 +174,8 @@ private:
     // whether the latest one raised it: the writer is writing on.
     SequenceNumber_t m_AnnouncedLast = SEQUENCENUMBER_ZERO;
     bool m_AnnouncedNew = false;
+    int32_t m_AckNackCount = 0;
+    int32_t m_NackFragCount = 0;
     int32_t logId = 0;
     std::string topicName;
     // What a best-effort reader delivered from this writer.

@@ -3,6 +3,7 @@
 #include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParameterListWriter.h"
+#include "discovery/WireDuration.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/LogFormat.h"
 
@@ -12,9 +13,9 @@ namespace {
 
 void AddReliability(ParameterListWriter& writer, const ReliabilityQosPolicy& reliability)
 {
-    const uint32_t value[3] = {static_cast<uint32_t>(reliability.kind),
-                               static_cast<uint32_t>(reliability.max_blocking_time.sec),
-                               reliability.max_blocking_time.nanosec};
+    const WireDuration blocking = ToWireDuration(reliability.max_blocking_time);
+    const uint32_t value[3] = {static_cast<uint32_t>(reliability.kind), static_cast<uint32_t>(blocking.sec),
+                               blocking.fraction};
     writer.AddOctets(PID_RELIABILITY, value, sizeof(value));
 }
 
@@ -29,10 +30,10 @@ void ReadReliability(const ParameterView& parameter, ReliabilityQosPolicy& relia
 {
     int32_t kind = 0;
     int32_t sec = 0;
-    uint32_t nanosec = 0;
-    if (parameter.ReadInt32(0, kind) && parameter.ReadInt32(4, sec) && parameter.ReadUInt32(8, nanosec)) {
+    uint32_t fraction = 0;
+    if (parameter.ReadInt32(0, kind) && parameter.ReadInt32(4, sec) && parameter.ReadUInt32(8, fraction)) {
         reliability.kind = kind;
-        reliability.max_blocking_time = Time_t{sec, nanosec};
+        reliability.max_blocking_time = FromWireDuration(WireDuration{sec, fraction});
     }
 }
 

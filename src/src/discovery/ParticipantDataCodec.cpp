@@ -3,6 +3,7 @@
 #include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParameterListWriter.h"
+#include "discovery/WireDuration.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 
@@ -24,7 +25,8 @@ bool EncodeParticipantData(const SPDPdiscoveredParticipantData& data, std::vecto
     for (const Locator_t& locator : data.metatrafficMulticastLocatorList) {
         writer.AddLocator(PID_METATRAFFIC_MULTICAST_LOCATOR, locator);
     }
-    const uint32_t lease[2] = {static_cast<uint32_t>(data.leaseDuration.sec), data.leaseDuration.nanosec};
+    const WireDuration leaseDuration = ToWireDuration(data.leaseDuration);
+    const uint32_t lease[2] = {static_cast<uint32_t>(leaseDuration.sec), leaseDuration.fraction};
     writer.AddOctets(PID_PARTICIPANT_LEASE_DURATION, lease, sizeof(lease));
     return writer.Finish();
 }
@@ -82,9 +84,9 @@ int InterpretSPDPdiscoveredParticipantData(const char* list, int32_t length, SPD
             break;
         case PID_PARTICIPANT_LEASE_DURATION: {
             int32_t sec = 0;
-            uint32_t nanosec = 0;
-            if (parameter.ReadInt32(0, sec) && parameter.ReadUInt32(4, nanosec)) {
-                record->leaseDuration = Time_t{sec, nanosec};
+            uint32_t fraction = 0;
+            if (parameter.ReadInt32(0, sec) && parameter.ReadUInt32(4, fraction)) {
+                record->leaseDuration = FromWireDuration(WireDuration{sec, fraction});
             }
             break;
         }

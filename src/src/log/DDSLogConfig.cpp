@@ -1,12 +1,15 @@
 #include "log/DDSLogConfig.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <tinyxml.h>
 
@@ -24,23 +27,43 @@ constexpr off_t kMaxConfigFileBytes = 1024 * 1024;
 // stack of TinyXML's recursive parse.
 constexpr int kMaxNesting = 256;
 
-// Reads the file whole and hands it to TinyXML only when it is a regular
-// file of modest size nested no deeper than kMaxNesting.
-bool LoadDocument(TiXmlDocument& document, const std::string& path)
+// Reads the whole of a regular file of at most kMaxConfigFileBytes into
+// bytes. Opened without waiting (a FIFO would wait for a writer, a device for
+// whatever it waits for), and checked on the descriptor it was opened as, so
+// that nothing can swap the file between the check and the reading.
+bool ReadRegularFile(const std::string& path, std::string& bytes)
 {
-    FILE* file = fopen(path.c_str(), "rbe");
-    if (file == nullptr) {
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file < 0) {
         return false;
     }
     struct stat status;
-    std::string bytes;
-    bool read = false;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxConfigFileBytes) {
+    bool whole = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxConfigFileBytes;
+    if (whole) {
         bytes.resize(static_cast<size_t>(status.st_size));
-        read = fread(&bytes[0], 1, bytes.size(), file) == bytes.size();
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t count = read(file, &bytes[done], bytes.size() - done);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                break;
+            }
+            done += static_cast<size_t>(count);
+        }
+        whole = done == bytes.size();
     }
-    fclose(file);
-    if (!read) {
+    close(file);
+    return whole;
+}
+
+// Hands the file to TinyXML only when it is a regular file of modest size
+// nested no deeper than kMaxNesting.
+bool LoadDocument(TiXmlDocument& document, const std::string& path)
+{
+    std::string bytes;
+    if (!ReadRegularFile(path, bytes)) {
         return false;
     }
     const std::string text = XmlParseText(bytes);

@@ -111,6 +111,11 @@ void MessageProcessor::Lock()
     m_SendLock.Lock();
 }
 
+bool MessageProcessor::TryLock()
+{
+    return m_SendLock.TryLock();
+}
+
 void MessageProcessor::Unlock()
 {
     m_SendLock.Unlock();
@@ -359,7 +364,8 @@ char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragS
 }
 
 char* MessageProcessor::EncapsulateHeartBeatMessage(uint32_t& pos, const EntityId_t& writerId,
-                                                    const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN)
+                                                    const SequenceNumber_t& firstSN, const SequenceNumber_t& lastSN,
+                                                    int32_t count, bool final)
 {
     if (!EnsureRoom(pos, HEARTBEAT_LENGTH)) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
@@ -369,22 +375,24 @@ char* MessageProcessor::EncapsulateHeartBeatMessage(uint32_t& pos, const EntityI
     if (ProgressWanted()) {
         LogF(LogId(), DDSLogType::Write, GUID_UNKNOWN,
              "[MessageProcessor::EncapsulateHeartBeatMessage] HB [2]  Count = %d FirstSN = %d LastSN = %d",
-             static_cast<int>(lastSN.low), static_cast<int>(firstSN.low), static_cast<int>(lastSN.low));
+             static_cast<int>(count), static_cast<int>(firstSN.low), static_cast<int>(lastSN.low));
     }
     char* p = m_pEncapsulateMessage + pos;
-    PutSubMessageHeader(p, SUBMESSAGE_HEARTBEAT, SUBMESSAGE_FLAG_E, HEARTBEAT_LENGTH - 4);
+    const uint8_t flags = SUBMESSAGE_FLAG_E | (final ? SUBMESSAGE_FLAG_FINAL : 0);
+    PutSubMessageHeader(p, SUBMESSAGE_HEARTBEAT, flags, HEARTBEAT_LENGTH - 4);
     std::memcpy(p + 4, &ENTITYID_UNKNOWN, 4);
     std::memcpy(p + 8, &writerId, 4);
     PutSequenceNumber(p + 12, firstSN);
     PutSequenceNumber(p + 20, lastSN);
-    PutUInt32(p + 28, lastSN.low);
+    PutUInt32(p + 28, static_cast<uint32_t>(count));
     m_uiHeartBeatReaderIdPos = pos + 4;
     pos += HEARTBEAT_LENGTH;
     return m_pEncapsulateMessage;
 }
 
 char* MessageProcessor::EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId,
-                                                  const EntityId_t& readerId, const SequenceNumberSet& readerSNState)
+                                                  const EntityId_t& readerId, const SequenceNumberSet& readerSNState,
+                                                  int32_t count)
 {
     if (readerSNState.numBits > MAX_SET_BITS) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
@@ -412,14 +420,14 @@ char* MessageProcessor::EncapsulateAckNackMessage(uint32_t& pos, const EntityId_
     for (uint32_t i = 0; i < words; ++i) {
         PutUInt32(p + 24 + 4 * i, readerSNState.bitmap[i]);
     }
-    PutUInt32(p + 24 + 4 * words, readerSNState.bitmapBase.low);
+    PutUInt32(p + 24 + 4 * words, static_cast<uint32_t>(count));
     pos += 28 + 4 * words;
     return m_pEncapsulateMessage;
 }
 
 char* MessageProcessor::EncapsulateNackFragMessage(uint32_t& pos, const EntityId_t& writerId,
                                                    const EntityId_t& readerId, const SequenceNumber_t& writerSN,
-                                                   const FragmentNumberSet& fragmentNumberState)
+                                                   const FragmentNumberSet& fragmentNumberState, int32_t count)
 {
     if (fragmentNumberState.numBits > MAX_SET_BITS) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
@@ -449,7 +457,7 @@ char* MessageProcessor::EncapsulateNackFragMessage(uint32_t& pos, const EntityId
     for (uint32_t i = 0; i < words; ++i) {
         PutUInt32(p + 28 + 4 * i, fragmentNumberState.bitmap[i]);
     }
-    PutUInt32(p + 28 + 4 * words, fragmentNumberState.bitmapBase);
+    PutUInt32(p + 28 + 4 * words, static_cast<uint32_t>(count));
     pos += 32 + 4 * words;
     return m_pEncapsulateMessage;
 }

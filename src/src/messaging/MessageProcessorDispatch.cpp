@@ -82,9 +82,31 @@ using CheckedOutWriter = CheckedOut<WriterMessageSink, &EndpointDirectory::Retur
 
 } // namespace
 
+namespace {
+
+thread_local bool t_OnDispatchThread = false;
+
+} // namespace
+
+bool MessageProcessor::OnDispatchThread()
+{
+    return t_OnDispatchThread;
+}
+
+MessageProcessor::DispatchThreadMark::DispatchThreadMark() : m_Before(t_OnDispatchThread)
+{
+    t_OnDispatchThread = true;
+}
+
+MessageProcessor::DispatchThreadMark::~DispatchThreadMark()
+{
+    t_OnDispatchThread = m_Before;
+}
+
 uint32_t MessageProcessor::ProcessThread(void* processor)
 {
     MessageProcessor* self = static_cast<MessageProcessor*>(processor);
+    const DispatchThreadMark mark;
     // On the heap: the protocol threads run on small stacks.
     std::unique_ptr<char[]> buffer(new char[DISPATCH_BUFFER_SIZE]());
     while (self->IsRunning()) {

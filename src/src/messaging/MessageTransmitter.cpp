@@ -35,6 +35,13 @@ uint32_t MessageTransmitter::TransmitRun(void* transmitter)
     return 0;
 }
 
+int32_t MessageTransmitter::MessageSendWithoutWait(const std::list<Locator_t>& sources,
+                                                   const std::list<Locator_t>& destinations, char* data,
+                                                   uint32_t length)
+{
+    return MessageSend(sources, destinations, data, length);
+}
+
 bool MessageTransmitter::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int /*waitMs*/)
 {
     return m_pReceiveBuffer->Read(buffer, capacity, length) == ReceiveBuffer::READ_OK;

@@ -422,8 +422,30 @@ int32_t MessageTransmitterUDP::MessageSend(const std::list<Locator_t>& sources,
     return TRANSMIT_OK;
 }
 
+int32_t MessageTransmitterUDP::MessageSendWithoutWait(const std::list<Locator_t>& sources,
+                                                      const std::list<Locator_t>& destinations, char* data,
+                                                      uint32_t length)
+{
+    for (const Locator_t& source : sources) {
+        for (const Locator_t& destination : destinations) {
+            if (SendOne(source, destination, data, length, MSG_DONTWAIT) == SEND_WOULD_BLOCK) {
+                return SEND_WOULD_BLOCK;
+            }
+        }
+    }
+    return TRANSMIT_OK;
+}
+
 int32_t MessageTransmitterUDP::MessageSend(Locator_t* source, Locator_t* destination, char* data, uint32_t length)
 {
+    return SendOne(*source, *destination, data, length, 0);
+}
+
+int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Locator_t& destinationLocator, char* data,
+                                       uint32_t length, int flags)
+{
+    const Locator_t* source = &sourceLocator;
+    const Locator_t* destination = &destinationLocator;
     const uint16_t destinationPort = PortOf(*destination);
     if (std::memcmp(source->address, destination->address, sizeof source->address) == 0 &&
         m_ReceiveSocket.count(destinationPort) != 0) {
@@ -446,10 +468,14 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t* source, Locator_t* destina
         const sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
         ssize_t sent = -1;
         do {
-            sent = sendto(found->second, data, length, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            sent = sendto(found->second, data, length, flags, reinterpret_cast<const sockaddr*>(&target),
+                          sizeof target);
         } while (sent < 0 && errno == EINTR);
         if (sent == static_cast<ssize_t>(length)) {
             return TRANSMIT_OK;
+        }
+        if (sent < 0 && (flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return SEND_WOULD_BLOCK;
         }
         error = sent < 0 ? errno : EMSGSIZE;
     }

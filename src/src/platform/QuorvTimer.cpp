@@ -8,12 +8,6 @@
 
 namespace corvane {
 
-namespace {
-
-constexpr std::chrono::milliseconds kFirstExpiry{2000};
-
-}  // namespace
-
 // Shared by the timer and its thread, so that a timer deleted from inside its
 // own callback leaves the thread something valid to finish with.
 struct QuorvTimer::State {
@@ -51,9 +45,9 @@ uint32_t QuorvTimer::PeriodMs(int seconds, int milliseconds)
     return static_cast<uint32_t>(period);
 }
 
-int QuorvTimer::Start(int seconds, int milliseconds, Callback callback, void* parameter)
+int QuorvTimer::Start(int seconds, int milliseconds, Callback callback, void* parameter, int firstMs)
 {
-    const auto firstExpiry = std::chrono::steady_clock::now() + kFirstExpiry;
+    const auto firstExpiry = std::chrono::steady_clock::now() + std::chrono::milliseconds(firstMs > 0 ? firstMs : 0);
     Stop();
 
     auto state = std::make_shared<State>();

@@ -44,17 +44,9 @@ int32_t AcknackMessageRequest::Execute()
     return Send(*reader);
 }
 
-int32_t AcknackMessageRequest::ExecuteFromReader(StatefulReader& reader)
+bool AcknackMessageRequest::TryFromReader(StatefulReader& reader)
 {
-    if (m_pProcessor == nullptr) {
-        return 1;
-    }
-    if (UseDDSLog(m_LogId)) {
-        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[AcknackMessageRequest::Execute] SendAckNack [1] TopicName = %s ",
-             m_TopicName.c_str());
-    }
-    SendLockHold sendLock(m_pProcessor);
-    return Send(reader);
+    return TryWithoutWaiting([&] { Send(reader); });
 }
 
 int32_t AcknackMessageRequest::Send(StatefulReader& reader)
@@ -81,7 +73,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
         return 1;
     }
     message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(),
-                                                      m_SequenceNumberSet);
+                                                      m_SequenceNumberSet, proxy->nextAckNackCount());
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);
@@ -89,8 +81,8 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     }
     std::list<Locator_t> sources = reader.getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
-    if (m_pTransmitter != nullptr) {
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+    if (!Transmit(sources, destinations, message, pos)) {
+        return 0;
     }
     if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write + DDSLogType::AppendNewline, GUID_UNKNOWN,

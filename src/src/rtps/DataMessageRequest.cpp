@@ -119,6 +119,7 @@ struct DataMessageRequest::Addressee {
     std::list<Locator_t> unicast;
     SequenceNumber_t firstSN;
     SequenceNumber_t lastSN;
+    int32_t count;
 };
 
 // The DATA encoded up to dataEnd, then INFO_DST and the reader's HEARTBEAT
@@ -134,7 +135,8 @@ bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& re
     if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
         datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
         if (datagram != nullptr) {
-            datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN);
+            datagram =
+                m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count);
         }
         if (datagram != nullptr) {
             datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
@@ -208,8 +210,9 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
         if (carry && proxy.isReliable()) {
+            // Counted now: the writer may be returned before it goes.
             announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
-                                          proxy.getMaxSeq()});
+                                          proxy.getMaxSeq(), writer.nextHeartbeatCount()});
             proxy.heartbeatSent();
             return;
         }

@@ -30,6 +30,23 @@ DataMessageRequest_L::DataMessageRequest_L(StatelessWriter* writer, _CACHE_CHANG
 // what it reads of the writer, the locator snapshot, has a lock of its own.
 int32_t DataMessageRequest_L::Execute()
 {
+    if (!m_bQueued) {
+        return Send(m_pWriter);
+    }
+    EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+    return Send(dynamic_cast<StatelessWriter*>(checkout.get()));
+}
+
+bool DataMessageRequest_L::TryExecute()
+{
+    if (!m_pChange || IsFragmented(m_pChange->dataLength)) {
+        return !m_pChange;
+    }
+    return TryWithoutWaiting([&] { Send(m_pWriter); });
+}
+
+int32_t DataMessageRequest_L::Send(StatelessWriter* writer)
+{
     if (!m_pChange) {
         return 1;
     }
@@ -43,7 +60,7 @@ int32_t DataMessageRequest_L::Execute()
     }
     const bool fragmented = IsFragmented(change.dataLength);
 
-    if (m_pWriter == nullptr || m_pProcessor == nullptr || m_pTransmitter == nullptr) {
+    if (writer == nullptr || m_pProcessor == nullptr || m_pTransmitter == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              fragmented ? "[DataMessageRequest_L::sendDataFragMessage] isEndpointExist Error and TopicName = %s"
                         : "[DataMessageRequest_L::sendDataMessage] isEndpointExist Error and TopicName = %s",
@@ -66,7 +83,7 @@ int32_t DataMessageRequest_L::Execute()
     }
 
     // Each locator once, however many readers share it.
-    const std::shared_ptr<const StatelessWriter::SendLocators> locators = m_pWriter->sendLocators();
+    const std::shared_ptr<const StatelessWriter::SendLocators> locators = writer->sendLocators();
     const std::list<Locator_t>& sources = locators->sources;
     const std::list<Locator_t>& destinations = locators->destinations;
 
@@ -81,7 +98,9 @@ int32_t DataMessageRequest_L::Execute()
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageRequest_L::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
         } else {
-            m_pTransmitter->MessageSend(sources, destinations, message, pos);
+            if (!Transmit(sources, destinations, message, pos)) {
+                return 0;
+            }
             if (query) {
                 LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                      "[MessageTransmitterUDP::MessageSend] Data_L [5] TopicName = %s SeqNum = %d", topic, seq);

@@ -57,17 +57,9 @@ int32_t DataMessageWithReaderProxy::Execute()
     return Resend(*writer);
 }
 
-int32_t DataMessageWithReaderProxy::ExecuteFromWriter(StatefulWriter& writer)
+bool DataMessageWithReaderProxy::TryFromWriter(StatefulWriter& writer)
 {
-    if (UseDDSLog(m_LogId)) {
-        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageWithReaderProxy::Execute] [1] TopicName = %s ",
-             m_TopicName.c_str());
-    }
-    if (m_pProcessor == nullptr) {
-        return 1;
-    }
-    SendLockHold sendLock(m_pProcessor);
-    return Resend(writer);
+    return TryWithoutWaiting([&] { Resend(writer); }) && !m_bStoppedShort;
 }
 
 int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
@@ -86,6 +78,9 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
 
     for (const ChangeForReader& requested : proxy->requested_changes()) {
         const SequenceNumber_t sn = requested.sequenceNumber;
+        if (sn < m_ResumeFrom) {
+            continue;
+        }
         const int seq = static_cast<int>(sn.low);
         HeldChange held(history, sn);
         _CACHE_CHANGE* change = held.get();
@@ -96,6 +91,11 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                 proxy->removeChange(sn);
             }
             continue;
+        }
+        if (sendsWithoutWaiting() && IsFragmented(change->dataLength)) {
+            m_ResumeFrom = sn;
+            m_bStoppedShort = true;
+            return 0;
         }
         uint32_t pos = 0;
         if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
@@ -121,7 +121,11 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                      topic);
                 continue;
             }
-            m_pTransmitter->MessageSend(sources, destinations, message, pos);
+            if (!Transmit(sources, destinations, message, pos)) {
+                m_ResumeFrom = sn;
+                m_bStoppedShort = true;
+                return 0;
+            }
             if (query) {
                 LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                      "[MessageTransmitterUDP::MessageSend] DataProxy [5] TopicName = %s SeqNum = %d", topic, seq);

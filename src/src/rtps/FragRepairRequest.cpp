@@ -1,7 +1,9 @@
 #include "rtps/FragRepairRequest.h"
 
+#include <algorithm>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
@@ -10,6 +12,7 @@
 #include "messaging/MessageTransmitter.h"
 #include "rtps/DataFragment.h"
 #include "rtps/EndpointCheckout.h"
+#include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HeldChange.h"
 #include "rtps/NumberSetBits.h"
 #include "rtps/StatefulWriter.h"
@@ -24,13 +27,74 @@ FragRepairRequest::FragRepairRequest(const EntityId_t& writerId, const GUID_t& r
     : Request(writerId, processor, transmitter, registry, startTime, endTime, KIND_NAME),
       m_RemoteReaderGuid(remoteReader),
       m_WriterSN(writerSN),
-      m_FragmentNumberSet(fragments)
+      m_Windows{fragments}
 {
 }
 
-// Resends the fragments of one change that one reader asked for. The set
-// comes from the network: fragment numbers outside 1 to the change's count,
-// and a set naming a change that does not go in fragments, send nothing.
+namespace {
+
+void SetNumberSetBit(uint32_t (&bitmap)[8], uint32_t bit)
+{
+    bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
+}
+
+// Both sets in one when their fragments span at most 256 numbers.
+bool MergeWindow(FragmentNumberSet& into, const FragmentNumberSet& added)
+{
+    const uint32_t intoBits = NumberSetBitsToRead(into.numBits);
+    const uint32_t addedBits = NumberSetBitsToRead(added.numBits);
+    const uint64_t low = std::min(into.bitmapBase, added.bitmapBase);
+    const uint64_t high = std::max<uint64_t>(static_cast<uint64_t>(into.bitmapBase) + intoBits,
+                                             static_cast<uint64_t>(added.bitmapBase) + addedBits);
+    if (high - low > NUMBER_SET_MAX_BITS) {
+        return false;
+    }
+    FragmentNumberSet merged;
+    merged.bitmapBase = static_cast<uint32_t>(low);
+    merged.numBits = static_cast<uint32_t>(high - low);
+    for (const FragmentNumberSet* set : {static_cast<const FragmentNumberSet*>(&into), &added}) {
+        const uint32_t bits = NumberSetBitsToRead(set->numBits);
+        const uint32_t shift = static_cast<uint32_t>(set->bitmapBase - low);
+        for (uint32_t i = 0; i < bits; ++i) {
+            if (IsNumberSetBitOn(set->bitmap, i)) {
+                SetNumberSetBit(merged.bitmap, shift + i);
+            }
+        }
+    }
+    into = merged;
+    return true;
+}
+
+void AddWindow(std::vector<FragmentNumberSet>& windows, const FragmentNumberSet& fragments)
+{
+    for (FragmentNumberSet& window : windows) {
+        if (MergeWindow(window, fragments)) {
+            return;
+        }
+    }
+    if (windows.size() < FragRepairRequest::MAX_WINDOWS) {
+        windows.push_back(fragments);
+    }
+}
+
+void AddToWindows(std::vector<FragmentNumberSet>& windows, uint32_t fragment)
+{
+    FragmentNumberSet one;
+    one.bitmapBase = fragment;
+    one.numBits = 1;
+    one.bitmap[0] = 0x80000000u;
+    AddWindow(windows, one);
+}
+
+} // namespace
+
+void FragRepairRequest::addFragments(const FragmentNumberSet& fragments)
+{
+    AddWindow(m_Windows, fragments);
+}
+
+// Resends the fragments of one change that one reader asked for, and the
+// heartbeat behind them when the repair was held back.
 int32_t FragRepairRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -40,8 +104,7 @@ int32_t FragRepairRequest::Execute()
              "[FragRepairRequest::Execute] isEndpointExist error and strTopicName = %s", topic);
         return 1;
     }
-    const bool progress = UseDDSLog(m_LogId);
-    if (progress) {
+    if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
              "[FragRepairRequest::Execute] SendFragRepair [1] TopicName = %s Seq = %d", topic, seq);
     }
@@ -57,59 +120,87 @@ int32_t FragRepairRequest::Execute()
     if (!proxy) {
         return 0;
     }
-    HeldChange held(writer->getHistoryCache(), m_WriterSN);
+    std::vector<FragmentNumberSet> heldBack;
+    const bool repaired = Repair(*writer, *proxy, heldBack);
+    if (!heldBack.empty()) {
+        writer->repairHeldBack(*proxy, m_WriterSN, heldBack, m_LogId, m_TopicName);
+    } else if (m_bHeartbeatBehind) {
+        const Time_t zero{0, 0};
+        // Its repair has gone: the reader's heartbeats need wait no longer.
+        proxy->holdHeartbeatsUntil(zero);
+        HeartbeatMessageRequest heartbeat(m_EntityId, RemoteGuidSet{m_RemoteReaderGuid}, m_pProcessor,
+                                          m_pTransmitter, m_pRegistry, zero, zero);
+        heartbeat.setTopicInfo(m_LogId, m_TopicName);
+        heartbeat.ExecuteFromWriter(*writer);
+    }
+    return repaired ? 0 : 1;
+}
+
+// The set comes from the network: fragment numbers outside 1 to the change's
+// count, and a set naming a change that does not go in fragments, send
+// nothing.
+bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::vector<FragmentNumberSet>& heldBack)
+{
+    const char* topic = m_TopicName.c_str();
+    const int seq = static_cast<int>(m_WriterSN.low);
+    HeldChange held(writer.getHistoryCache(), m_WriterSN);
     _CACHE_CHANGE* change = held.get();
     if (change == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[FragRepairRequest::Execute] pCacheChange = NULL and TopicName = %s SeqNum = %d", topic, seq);
-        return 1;
+        return false;
     }
     if (!IsFragmented(change->dataLength)) {
-        return 0;
+        return true;
     }
 
     uint32_t pos = 0;
     if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[FragRepairRequest::Execute] EncapsulateMessageHeader Error");
-        return 1;
+        return false;
     }
     if (m_pProcessor->EncapsulateINFODSTMessage(pos, m_RemoteReaderGuid.prefix) == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[FragRepairRequest::Execute] EncapsulateINFODSTMessage Error");
-        return 0;
+        return true;
     }
-    std::list<Locator_t> sources = writer->getUnicastLocatorList();
-    std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
+    std::list<Locator_t> sources = writer.getUnicastLocatorList();
+    std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
 
     const uint64_t count = FragmentCount(change->dataLength);
-    const uint32_t bits = NumberSetBitsToRead(m_FragmentNumberSet.numBits);
-    for (uint32_t i = 0; i < bits; ++i) {
-        if (!IsNumberSetBitOn(m_FragmentNumberSet.bitmap, i)) {
-            continue;
+    for (const FragmentNumberSet& window : m_Windows) {
+        const uint32_t bits = NumberSetBitsToRead(window.numBits);
+        for (uint32_t i = 0; i < bits; ++i) {
+            if (!IsNumberSetBitOn(window.bitmap, i)) {
+                continue;
+            }
+            // In 64 bits: a base near the top must not wrap round to a small,
+            // valid-looking fragment number.
+            const uint64_t fragment = static_cast<uint64_t>(window.bitmapBase) + i;
+            if (fragment == 0 || fragment > count) {
+                continue;
+            }
+            if (!writer.claimFragmentResend(proxy, m_WriterSN, static_cast<uint32_t>(fragment),
+                                            static_cast<uint32_t>(count))) {
+                AddToWindows(heldBack, static_cast<uint32_t>(fragment));
+                continue;
+            }
+            uint32_t fragmentPos = pos;
+            char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
+                                                      static_cast<uint32_t>(fragment), m_EntityId);
+            if (message == nullptr) {
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
+                return false;
+            }
+            m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
         }
-        // In 64 bits: a base near the top must not wrap round to a small,
-        // valid-looking fragment number.
-        const uint64_t fragment = static_cast<uint64_t>(m_FragmentNumberSet.bitmapBase) + i;
-        if (fragment == 0 || fragment > count ||
-            !writer->claimFragmentResend(*proxy, m_WriterSN, static_cast<uint32_t>(fragment),
-                                         static_cast<uint32_t>(count))) {
-            continue;
-        }
-        uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
-                                                  static_cast<uint32_t>(fragment), m_EntityId);
-        if (message == nullptr) {
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
-            return 1;
-        }
-        m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
     }
-    if (progress) {
+    if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
              "[FragRepairRequest::Execute] SendFragRepair [2] TopicName = %s Seq = %d", topic,
              static_cast<int>(change->sequenceNumber.low));
     }
-    return 0;
+    return true;
 }
 
 } // namespace corvane

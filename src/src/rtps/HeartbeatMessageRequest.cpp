@@ -35,7 +35,7 @@ void HeartbeatMessageRequest::addReaders(const RemoteGuidSet& readers)
 }
 
 // One datagram (header, INFO_DST, HEARTBEAT) per reliable reader that still
-// has changes to acknowledge.
+// has changes to acknowledge or is owed an answer.
 int32_t HeartbeatMessageRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -75,6 +75,12 @@ int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     return Send(writer, progress);
 }
 
+bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
+{
+    CheckTopicName();
+    return TryWithoutWaiting([&] { Send(writer, UseDDSLog(m_LogId)); });
+}
+
 void HeartbeatMessageRequest::CheckTopicName() const
 {
     if (m_TopicName.empty()) {
@@ -91,15 +97,13 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
 
     for (const auto& entry : readers) {
         ReaderProxy& proxy = *entry.second;
-        if (!proxy.isReliable()) {
+        if (!proxy.isReliable() || writer.heartbeatsHeld(proxy)) {
             continue;
         }
-        const SequenceNumber_t firstSN = proxy.getUnacknowledgedMinSeq();
-        if (firstSN == SEQUENCENUMBER_UNKNOWN) {
-            continue;
-        }
-        const SequenceNumber_t lastSN = proxy.getMaxSeq();
-        if (lastSN == SEQUENCENUMBER_UNKNOWN) {
+        SequenceNumber_t firstSN;
+        SequenceNumber_t lastSN;
+        bool final = false;
+        if (!proxy.heartbeatRange(firstSN, lastSN, final)) {
             continue;
         }
         const GUID_t readerGuid = proxy.getGuid();
@@ -114,7 +118,8 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
                  "[HeartbeatMessageRequest::Execute] EncapsulateINFODSTMessage  Error");
             return 1;
         }
-        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN) == nullptr) {
+        if (m_pProcessor->EncapsulateHeartBeatMessage(pos, m_EntityId, firstSN, lastSN, writer.nextHeartbeatCount(),
+                                                      final) == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[HeartbeatMessageRequest::Execute] EncapsulateHeartBeatMessage Error");
             return 1;
@@ -126,7 +131,9 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
             return 1;
         }
         std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
-        m_pTransmitter->MessageSend(sources, destinations, message, pos);
+        if (!Transmit(sources, destinations, message, pos)) {
+            return 0;
+        }
         proxy.heartbeatSent();
         if (progress) {
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",

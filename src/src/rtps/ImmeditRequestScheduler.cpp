@@ -7,6 +7,7 @@
 #include "log/LogFormat.h"
 #include "platform/SpinSetting.h"
 #include "platform/Utility.h"
+#include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/Request.h"
 
@@ -60,6 +61,52 @@ ImmeditRequestScheduler::~ImmeditRequestScheduler()
         delete request;
     }
     m_Queue.clear();
+    m_QueuedRepairs.clear();
+    m_QueuedSends.clear();
+}
+
+bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
+{
+    auto* repair = dynamic_cast<FragRepairRequest*>(request);
+    if (repair == nullptr) {
+        return false;
+    }
+    const RepairKey key{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()};
+    auto found = m_QueuedRepairs.find(key);
+    if (found == m_QueuedRepairs.end()) {
+        m_QueuedRepairs.emplace(key, repair);
+        return false;
+    }
+    for (const FragmentNumberSet& window : repair->getFragmentWindows()) {
+        found->second->addFragments(window);
+    }
+    if (repair->heartbeatBehind()) {
+        found->second->setHeartbeatBehind();
+    }
+    // A repair held back for the spacing goes with the new request: what the
+    // spacing still keeps back it holds back again.
+    if (repair->getEndTime() < found->second->getEndTime()) {
+        found->second->setEndTime(repair->getEndTime());
+    }
+    return true;
+}
+
+void ImmeditRequestScheduler::ForgetLocked(const Request* request)
+{
+    if (IsHeartbeat(request)) {
+        return;
+    }
+    auto sends = m_QueuedSends.find(request->getEntityId());
+    if (sends != m_QueuedSends.end() && --sends->second == 0) {
+        m_QueuedSends.erase(sends);
+    }
+    if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
+        auto found = m_QueuedRepairs.find(RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(),
+                                                    repair->getWriterSN()});
+        if (found != m_QueuedRepairs.end() && found->second == repair) {
+            m_QueuedRepairs.erase(found);
+        }
+    }
 }
 
 int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
@@ -73,6 +120,10 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         std::lock_guard<std::mutex> guard(m_QueueLock);
         const bool heartbeat = IsHeartbeat(request);
         const Time_t due = request->getEndTime();
+        if (MergeRepairLocked(request)) {
+            delete request;
+            return 0;
+        }
         // The send thread wakes by itself for the pass it planned; an add
         // needs to wake it only when it is due before that pass.
         sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
@@ -94,6 +145,9 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         }
         if (!merged) {
             m_Queue.insert(position, request);
+            if (!heartbeat) {
+                ++m_QueuedSends[request->getEntityId()];
+            }
         }
     }
     if (merged) {
@@ -112,6 +166,7 @@ int32_t ImmeditRequestScheduler::RequestRemove(Request* request)
         std::lock_guard<std::mutex> guard(m_QueueLock);
         for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
             if (*it == request) {
+                ForgetLocked(request);
                 m_Queue.erase(it);
                 found = true;
                 break;
@@ -158,6 +213,7 @@ int32_t ImmeditRequestScheduler::ProcessRequests()
         for (auto it = m_Queue.begin(); it != m_Queue.end();) {
             auto next = std::next(it);
             if ((*it)->getEndTime() < now) {
+                ForgetLocked(*it);
                 due.splice(due.end(), m_Queue, it);
             }
             it = next;
@@ -233,6 +289,7 @@ bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, cons
                 return false;
             }
             withdrawn = queued;
+            ForgetLocked(queued);
             m_Queue.erase(it);
             break;
         }
@@ -244,12 +301,7 @@ bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, cons
 bool ImmeditRequestScheduler::HoldsSendsOf(const EntityId_t& writerId) const
 {
     std::lock_guard<std::mutex> guard(m_QueueLock);
-    for (const Request* queued : m_Queue) {
-        if (!IsHeartbeat(queued) && queued->getEntityId() == writerId) {
-            return true;
-        }
-    }
-    return false;
+    return m_QueuedSends.count(writerId) != 0;
 }
 
 bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers,

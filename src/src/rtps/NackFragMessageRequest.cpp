@@ -53,6 +53,9 @@ int32_t NackFragMessageRequest::Execute()
     std::list<Locator_t> sources = reader->getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
     const EntityId_t readerId = reader->getEntityId();
+    // Counted even when the encoding fails below: a count a writer never saw
+    // is no harm.
+    const int32_t count = proxy->nextNackFragCount();
     checkout.ReturnEndpoint();
 
     uint32_t pos = 0;
@@ -69,7 +72,7 @@ int32_t NackFragMessageRequest::Execute()
         return 1;
     }
     message = m_pProcessor->EncapsulateNackFragMessage(pos, m_RemoteWriterGuid.entityId, readerId, m_WriterSN,
-                                                       m_FragmentNumberSet);
+                                                       m_FragmentNumberSet, count);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[NackFragMessageRequest::Execute] EncapsulateNackFragMessage Error and TopicName = %s", topic);

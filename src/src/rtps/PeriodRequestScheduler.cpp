@@ -42,7 +42,7 @@ int32_t PeriodRequestScheduler::RequestAdd(Request* request)
     Entry* started = entry.get();
     m_Timers.emplace(request, std::move(entry));
     // The callback never takes the map lock, so starting under it is safe.
-    started->timer.Start(0, PERIOD_MS, &PeriodRequestScheduler::TimerCallback, started);
+    started->timer.Start(0, PERIOD_MS, &PeriodRequestScheduler::TimerCallback, started, PERIOD_MS);
     return 0;
 }
 

@@ -75,7 +75,9 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
-    if (it == m_ChangesForReader.end()) {
+    // A NACK_FRAG that arrives after the reader acknowledged the change is
+    // stale: turning it back would make the writer wait for it again.
+    if (it == m_ChangesForReader.end() || it->second.status == ACKNOWLEDGED) {
         return false;
     }
     it->second.status = UNDERWAY;
@@ -88,6 +90,7 @@ void ReaderProxy::heartbeatSent()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     ++m_HeartbeatRounds;
+    m_AnswerOwed = false;
 }
 
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
@@ -100,9 +103,56 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
         }
         m_AckedBelow = base;
     }
+    if (base < m_HighestAckBase) {
+        for (auto it = m_ChangesForReader.lower_bound(base);
+             it != m_ChangesForReader.end() && it->first < m_HighestAckBase; ++it) {
+            if (it->second.status == ACKNOWLEDGED) {
+                it->second.status = UNACKNOWLEDGED;
+                NotAcknowledged(it->first);
+            }
+        }
+    }
     m_RepairRounds.erase(m_RepairRounds.begin(), m_RepairRounds.lower_bound(base));
     m_FragmentResends.erase(m_FragmentResends.begin(), m_FragmentResends.lower_bound(base));
     return 0;
+}
+
+bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    const bool first = m_HighestAckBase == SEQUENCENUMBER_ZERO;
+    const bool asks = !final && (first || base < m_HighestAckBase);
+    if (m_HighestAckBase < base) {
+        m_HighestAckBase = base;
+    }
+    m_AnswerOwed = m_AnswerOwed || asks;
+    return asks;
+}
+
+bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    first = UnacknowledgedMinLocked();
+    if (first != SEQUENCENUMBER_UNKNOWN) {
+        last = m_ChangesForReader.rbegin()->first;
+        final = false;
+        return true;
+    }
+    if (!m_AnswerOwed) {
+        return false;
+    }
+    // Everything the proxy holds is acknowledged, and what it no longer
+    // holds left once every reader had acknowledged it.
+    first = SequenceNumber_t(0, 1);
+    if (!m_ChangesForReader.empty()) {
+        first = m_ChangesForReader.rbegin()->first + 1u;
+    }
+    if (first < m_HighestAckBase) {
+        first = m_HighestAckBase;
+    }
+    last = first - 1u;
+    final = true;
+    return true;
 }
 
 int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
@@ -157,6 +207,11 @@ bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
 SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return UnacknowledgedMinLocked();
+}
+
+SequenceNumber_t ReaderProxy::UnacknowledgedMinLocked()
+{
     for (auto it = m_ChangesForReader.lower_bound(m_AckedBelow); it != m_ChangesForReader.end(); ++it) {
         if (it->second.status != ACKNOWLEDGED) {
             // Everything below is acknowledged: the next look starts here.
@@ -224,6 +279,18 @@ bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragm
     last.sent = true;
     last.at = now;
     return true;
+}
+
+void ReaderProxy::holdHeartbeatsUntil(const Time_t& until)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    m_HeartbeatsHeldUntil = until;
+}
+
+bool ReaderProxy::heartbeatsHeld(const Time_t& now)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return now < m_HeartbeatsHeldUntil;
 }
 
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)

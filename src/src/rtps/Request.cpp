@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "messaging/MessageProcessor.h"
+#include "messaging/MessageTransmitter.h"
+#include "rtps/EndpointCheckout.h"
+
 namespace corvane {
 
 Request::Request(const EntityId_t& entityId, MessageProcessor* processor, MessageTransmitter* transmitter,
@@ -23,6 +27,32 @@ int32_t Request::setTopicInfo(int32_t logId, const std::string& topicName)
     m_LogId = logId;
     m_TopicName = topicName;
     return 0;
+}
+
+bool Request::TryWithoutWaiting(const std::function<void()>& send)
+{
+    SendLockTry sendLock(m_pProcessor);
+    if (!sendLock) {
+        return false;
+    }
+    m_bWithoutWait = true;
+    send();
+    return !m_bHeldBack;
+}
+
+bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
+                       uint32_t length)
+{
+    if (m_bHeldBack || m_pTransmitter == nullptr) {
+        return !m_bHeldBack;
+    }
+    if (!m_bWithoutWait) {
+        m_pTransmitter->MessageSend(sources, destinations, data, length);
+        return true;
+    }
+    m_bHeldBack = m_pTransmitter->MessageSendWithoutWait(sources, destinations, data, length) ==
+                  MessageTransmitter::SEND_WOULD_BLOCK;
+    return !m_bHeldBack;
 }
 
 } // namespace corvane

@@ -43,7 +43,7 @@ _CACHE_CHANGE* NewChange(PayloadPool& payloads, const GUID_t& writer, const Sequ
     change->instanceHandle = HANDLE_NIL;
     change->sequenceNumber = writerSN;
     if (length != 0) {
-        change->pDatavalue = payloads.Take(length);
+        change->pDatavalue = payloads.TakeExact(length);
         if (change->pDatavalue == nullptr) {
             delete change;
             return nullptr;
@@ -424,10 +424,12 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return 0;
     }
     ackNack->setTopicInfo(log.logId, log.topicName);
-    if (!proxy->hasNackFragRequests(now)) {
-        // Answered at once from here: the writer's window reopens on this
-        // answer, and a hand-over to the send thread would delay it.
-        ackNack->ExecuteFromReader(*this);
+    // Answered at once from here: the writer's window reopens on this
+    // answer, and a hand-over to the send thread would delay it. But this is
+    // the dispatch thread, which never waits for the send lock or for room in
+    // a socket (MessageProcessor::Lock): an answer that cannot go at once is
+    // queued for the send thread.
+    if (!proxy->hasNackFragRequests(now) && ackNack->TryFromReader(*this)) {
         return 0;
     }
     immediate->RequestAdd(ackNack.release());
@@ -451,7 +453,31 @@ int32_t StatefulReader::matched_writer_add(WriterProxy* proxy)
         return 1;
     }
     m_MatchedWriter.emplace(guid, std::unique_ptr<WriterProxy>(proxy));
+    if (IsReliable()) {
+        AskWriter(*proxy);
+    }
     return 0;
+}
+
+void StatefulReader::AskWriter(WriterProxy& proxy)
+{
+    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
+    if (immediate == nullptr) {
+        return;
+    }
+    SequenceNumberSet nothing;
+    nothing.bitmapBase = SequenceNumber_t(0, 1);
+    nothing.numBits = 0;
+    AcknackMessageRequest* ackNack =
+        RequestFactory::CreateAcknackMessageRequest(this, proxy.getGuid(), nothing, immediate);
+    if (ackNack == nullptr) {
+        return;
+    }
+    const LogInfo& log = GetLogInfo();
+    ackNack->setTopicInfo(log.logId, log.topicName);
+    // Queued, never sent from here: discovery adds proxies on the dispatch
+    // thread too, which must not wait for the send lock.
+    immediate->RequestAdd(ackNack);
 }
 
 WriterProxy* StatefulReader::matched_writer_lookup(const GUID_t& remoteWriter)

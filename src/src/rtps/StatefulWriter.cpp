@@ -36,10 +36,8 @@ StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, con
     : Writer(guid, qos, schedulers)
 {
     m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
+    // Registered with the first change a reader is to acknowledge.
     m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
-    if (m_pHeartbeat && schedulers.periodic != nullptr) {
-        schedulers.periodic->RequestAdd(m_pHeartbeat.get());
-    }
 }
 
 StatefulWriter::~StatefulWriter()
@@ -118,6 +116,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // along goes now. One that went along is queued again: its datagram can
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
+    StartPeriodicHeartbeat();
     const bool fragmented = IsFragmented(length);
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
@@ -190,32 +189,46 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
 
     proxy->acked_changes_set(set.bitmapBase);
+    const bool answer =
+        proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0);
     proxy->requested_changes_set(set);
     // The waiting keep-all write is woken once what was acknowledged has
     // left, so it finds its room.
     removeAckedChanges();
     AcknowledgementsChanged();
-    if (set.numBits == 0 || m_Schedulers.immediate == nullptr) {
+    if (m_Schedulers.immediate == nullptr) {
+        return 0;
+    }
+    if (set.numBits == 0) {
+        if (answer) {
+            TrySendHeartbeat(readerGuid, log);
+        }
         return 0;
     }
 
-    // Sent from here, and the heartbeat that asks whether they came behind
-    // them: a writer whose window is full waits for exactly this, and a
-    // hand-over to the send thread would add its wake-up to every repair.
-    // A fragment repair that the reader's NACK_FRAG queued just before is
-    // still to go, though, and the heartbeat is to follow it.
+    // Sent from here where that costs no wait, and the heartbeat that asks
+    // whether they came behind them: a writer whose window is full waits for
+    // exactly this, and a hand-over to the send thread would add its wake-up
+    // to every repair. But this is the dispatch thread, which never waits
+    // for the send lock or for room in a socket (MessageProcessor::Lock):
+    // what cannot go at once is queued for the send thread, and so is the
+    // heartbeat, behind it. A fragment repair that the reader's NACK_FRAG
+    // queued just before is still to go, too, and the heartbeat is to
+    // follow it.
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const Time_t zero{0, 0};
     DataMessageWithReaderProxy resend(getEntityId(), readerGuid, scheduler->GetProcessor(),
                                       scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
     resend.setTopicInfo(log.logId, log.topicName);
-    resend.ExecuteFromWriter(*this);
-    if (scheduler->HoldsSendsOf(getEntityId())) {
-        const Time_t now = scheduler->Now();
-        QueueHeartbeat(RemoteGuidSet{readerGuid}, now, now, log);
-    } else {
-        SendHeartbeat(RemoteGuidSet{readerGuid}, log);
+    if (!resend.TryFromWriter(*this)) {
+        DataMessageWithReaderProxy* rest = RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, scheduler);
+        if (rest != nullptr) {
+            rest->setTopicInfo(log.logId, log.topicName);
+            rest->setResumeFrom(resend.resumeFrom());
+            scheduler->RequestAdd(rest);
+        }
     }
+    TrySendHeartbeat(readerGuid, log);
     return 0;
 }
 
@@ -282,6 +295,9 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
     // Due at once: a late joiner learns of the history without waiting for
     // the periodic heartbeat.
     QueueHeartbeat(RemoteGuidSet{readerGuid}, Time_t{0, 0}, Time_t{0, 0}, log);
+    if (proxy->getChangeCount() != 0) {
+        StartPeriodicHeartbeat();
+    }
     return 0;
 }
 
@@ -423,12 +439,52 @@ bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumbe
                                      MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
 }
 
+void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn,
+                                    const std::vector<FragmentNumberSet>& fragments, int32_t logId,
+                                    const std::string& topicName)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr || fragments.empty()) {
+        return;
+    }
+    FragRepairRequest* later =
+        RequestFactory::CreateFragRepairRequest(this, proxy.getGuid(), sn, fragments.front(), scheduler);
+    if (later == nullptr) {
+        return;
+    }
+    for (size_t i = 1; i < fragments.size(); ++i) {
+        later->addFragments(fragments[i]);
+    }
+    const Time_t due = scheduler->Now() + MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS);
+    later->setTopicInfo(logId, topicName);
+    later->setStartTime(due);
+    later->setEndTime(due);
+    later->setHeartbeatBehind();
+    proxy.holdHeartbeatsUntil(due);
+    scheduler->RequestAdd(later);
+}
+
+bool StatefulWriter::heartbeatsHeld(ReaderProxy& proxy)
+{
+    return m_Schedulers.immediate != nullptr && proxy.heartbeatsHeld(m_Schedulers.immediate->Now());
+}
+
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
 {
     if (m_pHeartbeat) {
         m_pHeartbeat->setTopicInfo(logId, topicName);
     }
     return 0;
+}
+
+void StatefulWriter::StartPeriodicHeartbeat()
+{
+    if (m_bPeriodicStarted.load(std::memory_order_relaxed) || m_bPeriodicStarted.exchange(true)) {
+        return;
+    }
+    if (m_pHeartbeat && m_Schedulers.periodic != nullptr) {
+        m_Schedulers.periodic->RequestAdd(m_pHeartbeat.get());
+    }
 }
 
 void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& startTime, const Time_t& endTime,
@@ -546,6 +602,22 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
                                       scheduler->GetEndpointRegistry(), zero, zero);
     heartbeat.setTopicInfo(log.logId, log.topicName);
     heartbeat.ExecuteFromWriter(*this);
+}
+
+void StatefulWriter::TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (!scheduler->HoldsSendsOf(getEntityId())) {
+        const Time_t zero{0, 0};
+        HeartbeatMessageRequest heartbeat(getEntityId(), RemoteGuidSet{reader}, scheduler->GetProcessor(),
+                                          scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
+        heartbeat.setTopicInfo(log.logId, log.topicName);
+        if (heartbeat.TryFromWriter(*this)) {
+            return;
+        }
+    }
+    const Time_t now = scheduler->Now();
+    QueueHeartbeat(RemoteGuidSet{reader}, now, now, log);
 }
 
 void StatefulWriter::AcknowledgementsChanged()

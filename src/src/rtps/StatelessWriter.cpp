@@ -1,10 +1,12 @@
 #include "rtps/StatelessWriter.h"
 
 #include <memory>
+#include <new>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
 #include "rtps/DataMessageRequest_L.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
@@ -105,7 +107,28 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
     DataMessageRequest_L send(this, change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                               scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
-    send.Execute();
+    // The dispatch thread never waits for the send lock or a full socket
+    // (MessageProcessor::Lock); it writes here when it answers a new
+    // participant's SPDP announcement and in listeners. What cannot go at
+    // once goes from the send thread.
+    if (!MessageProcessor::OnDispatchThread()) {
+        send.Execute();
+        return 0;
+    }
+    if (send.TryExecute()) {
+        return 0;
+    }
+    try {
+        std::unique_ptr<DataMessageRequest_L> queued(
+            new DataMessageRequest_L(this, send.releaseChange(), scheduler->GetProcessor(),
+                                     scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero));
+        queued->setTopicInfo(log.logId, log.topicName);
+        queued->sendFromQueue();
+        scheduler->RequestAdd(queued.release());
+    } catch (const std::bad_alloc&) {
+        // Allocated before the change is taken: the stack request drops it,
+        // as a best-effort sample may be.
+    }
     return 0;
 }
 

@@ -40,7 +40,7 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
         return nullptr;
     }
     if (length != 0) {
-        change->pDatavalue = m_PayloadPool.Take(static_cast<uint32_t>(length));
+        change->pDatavalue = m_PayloadPool.Take(static_cast<uint32_t>(length), change->payloadCapacity);
         if (change->pDatavalue == nullptr) {
             return nullptr;
         }
@@ -73,7 +73,7 @@ void Writer::RecycleChange(std::unique_ptr<_CACHE_CHANGE> change)
     if (!change) {
         return;
     }
-    m_PayloadPool.Give(change->pDatavalue, change->dataLength);
+    m_PayloadPool.Give(change->pDatavalue, change->payloadCapacity);
     change->pDatavalue = nullptr;
     // Emptied by destroying it and making a new one in its place: whatever
     // a change comes to hold, a recycled one starts as a new one does.

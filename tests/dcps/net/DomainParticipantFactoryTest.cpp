@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactoryImpl.h"
@@ -53,6 +54,17 @@ int ThreadCount()
     }
     closedir(tasks);
     return count;
+}
+
+// The count a test compares with once its participants are gone. A runtime
+// may start a helper thread along with the process's first thread and keep
+// it until exit (the thread sanitizer does); a thread started and joined
+// here brings that helper in before the count is taken, so that it is not
+// mistaken for a thread a participant left behind.
+int ThreadCountBefore()
+{
+    std::thread([] {}).join();
+    return ThreadCount();
 }
 
 TEST(DomainParticipantFactoryNet, DomainIdsOutsideZeroTo500AreRefusedWithTheRangeText)
@@ -184,7 +196,7 @@ TEST_F(DomainParticipantFactoryLog, TheParticipantsLogLivesExactlyAsLongAsThePar
 // every participant's threads must be gone once it is deleted.
 TEST(DomainParticipantFactoryNet, HundredParticipantsComeAndGoWithoutLeavingAThread)
 {
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = ThreadCountBefore();
     ASSERT_GT(threadsBefore, 0);
     for (int i = 0; i < 100; ++i) {
         DomainParticipant* participant = Create(i % 3);
@@ -196,7 +208,7 @@ TEST(DomainParticipantFactoryNet, HundredParticipantsComeAndGoWithoutLeavingAThr
 
 TEST(DomainParticipantFactoryNet, DestroyingTheFactoryDestroysEveryParticipant)
 {
-    const int threadsBefore = ThreadCount();
+    const int threadsBefore = ThreadCountBefore();
     auto factory = std::make_unique<DomainParticipantFactoryImpl>();
     ASSERT_NE(factory->create_participant(30, LoopbackQos(), nullptr, 0), nullptr);
     ASSERT_NE(factory->create_participant(30, LoopbackQos(), nullptr, 0), nullptr);

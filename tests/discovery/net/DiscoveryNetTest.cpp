@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,8 +49,10 @@
 #include "platform/Clock.h"
 #include "platform/Mutex.h"
 #include "core/CacheChange.h"
+#include "rtps/Endpoint.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
+#include "rtps/StatefulReader.h"
 #include "rtps/Writer.h"
 #include "support/WaitFor.h"
 
@@ -606,8 +610,12 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     m_A = CreateParticipant(0, &m_RecorderA);
     m_B = CreateParticipant(0, &m_RecorderB);
     ASSERT_TRUE(m_A && m_B);
+    const GUID_t a = ParticipantGuid(m_A);
     const GUID_t b = ParticipantGuid(m_B);
-    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 3000));
+    // B announces itself when it first hears of A, and from its timer: once
+    // B knows A and its timer is stopped, only the marks below speak for B.
+    ASSERT_TRUE(WaitFor([&] { return Lists(m_A, b) && Lists(m_B, a); }, 3000));
+    DiscoveryOf(m_B)->StopTimers();
     Discovery* discovery = DiscoveryOf(m_A);
 
     GUID_t stranger = b;
@@ -644,8 +652,8 @@ TEST_F(DiscoveryNet, OnlyAParticipantsOwnDisposeRemovesIt)
     discovery->ProcessInlineQos(&dispose, sender);
     EXPECT_TRUE(m_RecorderA.Lost(b));
     EXPECT_TRUE(Forgot(m_A, b));
-    // B announces itself again every 15 s or on A's next announcement, and
-    // is entered anew.
+    // A goes on announcing itself; B would be entered anew at its own next
+    // announcement.
     discovery->SendParticipantData(0);
 }
 
@@ -926,6 +934,82 @@ TEST_F(DiscoveryNet, VisitorsThatComeAndGoLeaveNoHandleBehind)
     discovery->SetClock(&MonotonicMs);
 }
 
+// A lease runs out on one side only: A's clock jumps here, as if B's
+// announcements had been lost for 45 s or A's threads had stood still. B never
+// forgot A, so it sends A nothing of its own accord. Once A hears B's next
+// announcement, A's readers ask B's writers what they have (the discovery
+// readers as well as A's own), so A's reader is matched with B's writer again
+// and soon receives what B writes.
+TEST_F(DiscoveryNet, APeerFoundAgainAfterItsLeaseRanOutOnOneSideIsMatchedAgain)
+{
+    m_A = CreateParticipant(0, &m_RecorderA);
+    m_B = CreateParticipant(0, &m_RecorderB);
+    ASSERT_NE(m_A, nullptr);
+    ASSERT_NE(m_B, nullptr);
+    const GUID_t b = ParticipantGuid(m_B);
+    Topic* topicA = m_A->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
+    Topic* topicB = m_B->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
+    Collector collector;
+    DataReader* reader = m_A->create_subscriber(SubscriberQos(), nullptr, 0)
+                             ->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0);
+    DataWriter* writer = m_B->create_publisher(PublisherQos(), nullptr, 0)
+                             ->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+    ASSERT_TRUE(reader && writer);
+
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> written{0};
+    std::thread sender([&] {
+        while (running) {
+            const std::vector<char> sample = Sample(written, 100);
+            if (writer->write(sample.data(), 100, HANDLE_NIL) == RETCODE_OK) {
+                ++written;
+            }
+            // A steady writer, not a blast: B's history is never full.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const auto newest = [&] {
+        const std::vector<uint32_t> numbers = collector.Numbers();
+        return numbers.empty() ? -1 : static_cast<int64_t>(numbers.back());
+    };
+    EXPECT_TRUE(WaitFor([&] { return newest() >= 0; }, 5000));
+
+    Discovery* discovery = DiscoveryOf(m_A);
+    g_ClockShiftMs = 0;
+    discovery->SetClock(&ShiftedClock);
+    g_ClockShiftMs = 50000;
+    discovery->CheckParticipantLease();
+    EXPECT_TRUE(Forgot(m_A, b));
+    EXPECT_EQ(ValidEndpoints(m_A, b, true), 0);
+
+    // B's next announcement, without waiting for B's timer.
+    EXPECT_EQ(0, DiscoveryOf(m_B)->SendParticipantData(0));
+    EXPECT_TRUE(WaitFor([&] { return Lists(m_A, b); }, 5000));
+    const uint64_t found = MonotonicMs();
+    const int64_t before = newest();
+    const size_t receivedBefore = collector.Numbers().size();
+    const uint32_t writtenBefore = written;
+    EXPECT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, b, true) == 1 && newest() > before; }, 5000))
+        << "received up to " << newest() << ", B wrote " << written;
+    const uint64_t elapsed = MonotonicMs() - found;
+    // Generous against a heartbeat period of 500 ms; without the readers
+    // asking, nothing arrives at all.
+    EXPECT_LT(elapsed, 2000u);
+    std::printf("matched again and receiving %llu ms after finding the peer again\n",
+                static_cast<unsigned long long>(elapsed));
+    EXPECT_TRUE(WaitFor([&] { return newest() > static_cast<int64_t>(writtenBefore); }, 5000));
+
+    running = false;
+    sender.join();
+    discovery->SetClock(&MonotonicMs);
+    // Whatever B kept unacknowledged arrives in order. A found a new writer
+    // and may get again what it had received but not yet acknowledged.
+    const std::vector<uint32_t> numbers = collector.Numbers();
+    for (size_t i = receivedBefore + 1; i < numbers.size(); ++i) {
+        ASSERT_LT(numbers[i - 1], numbers[i]) << "sample " << i;
+    }
+}
+
 // Tries deletions from the report of a lost participant, which the lease
 // check makes with discovery's tables held.
 class DeletingOnLoss : public DomainParticipantListener {
@@ -1032,10 +1116,20 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
 }
 
 // Hands a built-in reader a sample from sender as the dispatch thread would:
-// into its history, then to discovery.
-template <class Builtin>
-void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, const GUID_t& sender)
+// with the RTPS reader checked out of the participant, into its history, then
+// to discovery through handOver. The participant's own announcements reach
+// the same reader on the dispatch thread meanwhile; the checkout makes that
+// thread wait, as it makes a test thread wait while the dispatch thread
+// delivers, so the two never take from the reader's lent sample at once.
+template <class Builtin, class HandOver>
+void DeliverBuiltinSample(DomainParticipant* owner, Builtin* reader, const std::vector<char>& payload,
+                          const GUID_t& sender, HandOver handOver)
 {
+    Participant* engine = owner->getImpl()->GetRTPSParticipant();
+    std::unique_ptr<Endpoint, std::function<void(Endpoint*)>> checkedOut(
+        engine->takeEndpoint(reader->getImpl()->GetRTPSReader()->getEntityId()),
+        [engine](Endpoint* endpoint) { engine->returnEndpoint(endpoint); });
+    ASSERT_NE(checkedOut, nullptr);
     HistoryCache* history = reader->getImpl()->GetHistoryCache();
     auto* change = new _CACHE_CHANGE;
     const SequenceNumber_t newest = history->GetChangeCount() > 0 ? history->GetSeqNumMax() : SequenceNumber_t(0, 0);
@@ -1045,6 +1139,7 @@ void DeliverBuiltinSample(Builtin* reader, const std::vector<char>& payload, con
     change->pDatavalue = new char[payload.size()];
     std::memcpy(change->pDatavalue, payload.data(), payload.size());
     ASSERT_EQ(history->AddChangeKeepLast(change), 0);
+    handOver();
 }
 
 // Every SPDP and SEDP sample names the entity it describes; only the entity's
@@ -1074,8 +1169,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         data.leaseDuration = {15, 0};
         std::vector<char> payload;
         ASSERT_TRUE(EncodeParticipantData(data, payload));
-        DeliverBuiltinSample(discovery->GetParticipantDataReader(), payload, spdpWriter);
-        discovery->OnParticipantDataAvailable(spdpWriter);
+        DeliverBuiltinSample(m_A, discovery->GetParticipantDataReader(), payload, spdpWriter,
+                             [&] { discovery->OnParticipantDataAvailable(spdpWriter); });
         EXPECT_EQ(m_RecorderA.Found(c.described), c.entered);
         EXPECT_EQ(Lists(m_A, c.described), c.entered);
     }
@@ -1098,8 +1193,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         writer.type_name = kTypeName;
         std::vector<char> payload;
         ASSERT_TRUE(EncodePublicationData(writer, payload));
-        DeliverBuiltinSample(discovery->GetPublicationsDataReader(), payload, publicationsWriter);
-        discovery->OnPublicationsDataAvailable(publicationsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetPublicationsDataReader(), payload, publicationsWriter,
+                             [&] { discovery->OnPublicationsDataAvailable(publicationsWriter); });
         EXPECT_EQ(m_RecorderA.WritersHeard(writer.remoteWriterGuid).size(), c.entered ? 1u : 0u);
 
         DiscoveredReaderData reader;
@@ -1107,8 +1202,8 @@ TEST_F(DiscoveryNet, DiscoveryDataAreBelievedOnlyFromTheParticipantTheyDescribe)
         reader.topic_name = "Told";
         reader.type_name = kTypeName;
         ASSERT_TRUE(EncodeSubscriptionData(reader, payload));
-        DeliverBuiltinSample(discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter);
-        discovery->OnSubscriptionsDataAvailable(subscriptionsWriter);
+        DeliverBuiltinSample(m_A, discovery->GetSubscriptionsDataReader(), payload, subscriptionsWriter,
+                             [&] { discovery->OnSubscriptionsDataAvailable(subscriptionsWriter); });
         EXPECT_EQ(m_RecorderA.ReadersHeard(reader.remoteReaderGuid).size(), c.entered ? 1u : 0u);
     }
 }
@@ -1289,8 +1384,16 @@ TEST_F(DiscoveryNet, ChurnWhileDataFlows)
         Subscriber* subscriber = peer->create_subscriber(SubscriberQos(), nullptr, 0);
         subscriber->create_datareader(peerTopic, ReaderQos(BEST_EFFORT_RELIABILITY_QOS), &collector, 0);
         EXPECT_TRUE(WaitFor([&] { return !collector.Numbers().empty(); }, 5000));
-        g_ClockShiftMs += 50000;
-        EXPECT_TRUE(WaitFor([&] { return Forgot(m_A, peerGuid); }, 5000));
+        // An announcement of the peer that lands between a jump and the next
+        // lease check is fresh by the shifted clock, so the clock jumps until
+        // A drops the peer. The listener hears of the loss for good; the
+        // table may list the peer again at its next announcement.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                g_ClockShiftMs += 50000;
+                return m_RecorderA.Lost(peerGuid);
+            },
+            5000));
         DeleteParticipant(peer);
     }
     running = false;

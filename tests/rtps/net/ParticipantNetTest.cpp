@@ -522,6 +522,23 @@ int ReaderProcess(int readyFd)
     return failures == 0 ? 0 : 1;
 }
 
+// Whether the history has room before the reading process ends or deadline
+// passes. Only the caller adds to the history, so a write after a true answer
+// does not wait; one that waited for room without an end would hang the test
+// once the reading process has given up.
+bool AwaitRoom(HistoryCache& cache, pid_t readingProcess, uint64_t deadline)
+{
+    while (cache.IsFull()) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(readingProcess), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0 || MonotonicMs() >= deadline) {
+            return false;
+        }
+        SleepMs(5);
+    }
+    return true;
+}
+
 } // namespace exchange
 
 // Run only as the second process of the exchange below.
@@ -581,7 +598,12 @@ TEST_F(ParticipantNetTest, ReliableSamplesCrossALossyNetworkBetweenTwoProcessesI
     close(ready[0]);
     EXPECT_TRUE(childReady) << "the reading process did not come up";
 
+    const uint64_t deadline = MonotonicMs() + 240000;
     for (uint32_t i = 0; childReady && i < kSamples; ++i) {
+        if (!AwaitRoom(cache, child, deadline)) {
+            ADD_FAILURE() << "sample " << i << " found no room: the reading process ended or stopped acknowledging";
+            break;
+        }
         if (!Write(writer, &cache, Sample(i))) {
             ADD_FAILURE() << "sample " << i << " was not written";
             break;
@@ -590,7 +612,6 @@ TEST_F(ParticipantNetTest, ReliableSamplesCrossALossyNetworkBetweenTwoProcessesI
 
     int status = 0;
     pid_t waited = 0;
-    const uint64_t deadline = MonotonicMs() + 240000;
     while ((waited = waitpid(child, &status, WNOHANG)) == 0 && MonotonicMs() < deadline) {
         SleepMs(50);
     }

@@ -1,0 +1,299 @@
+// One side of the paced-link scenario, on the library's public API.
+//
+//   paced_probe blast --address A [--seconds S] [--size N] [--depth D]
+//   paced_probe probe --address B [--seconds S]
+//
+// The blast side writes samples of N octets (1 MiB) as fast as a reliable
+// keep-last writer of depth D (8) takes them for S seconds (10), and in the
+// same participant reads the other side's probe: its dispatch thread takes
+// in the probe beside the blast's ACKNACKs, so the probe's delay shows every
+// wait of that thread. It prints the probe delay's p50 and p99 and its
+// samples written per second. The probe side writes a 16-octet stamp every
+// millisecond until S + 5 seconds have passed, counts the blast's samples
+// and prints the blast's samples received per second.
+// Both sides run on one machine, so the stamps of the monotonic clock match.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dcps/Corvane.h"
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Options {
+    bool blast = true;
+    std::string address;
+    unsigned seconds = 10;
+    unsigned size = 1u << 20;
+    int32_t depth = 8;
+};
+
+bool parse(int argc, char** argv, Options& options)
+{
+    if (argc < 2) {
+        return false;
+    }
+    const std::string role = argv[1];
+    if (role != "blast" && role != "probe") {
+        return false;
+    }
+    options.blast = role == "blast";
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--address") {
+            options.address = value;
+        } else if (name == "--seconds") {
+            options.seconds = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        } else if (name == "--size") {
+            options.size = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+        } else if (name == "--depth") {
+            options.depth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        } else {
+            return false;
+        }
+    }
+    return (argc % 2) == 0 && !options.address.empty() && options.seconds > 0 && options.size >= 16 &&
+           options.depth > 0;
+}
+
+// Counts the remote endpoints matched with our one writer and one reader.
+class Matches : public corvane::DomainParticipantListener {
+public:
+    void on_publication_matched(corvane::DataWriter*, const corvane::PublicationMatchedStatus& status) override
+    {
+        set(m_writer, status.current_count);
+    }
+    void on_subscription_matched(corvane::DataReader*, const corvane::SubscriptionMatchedStatus& status) override
+    {
+        set(m_reader, status.current_count);
+    }
+    bool wait(std::chrono::seconds bound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [&] { return m_writer > 0 && m_reader > 0; });
+    }
+
+private:
+    void set(int32_t& count, int32_t value)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            count = value;
+        }
+        m_changed.notify_all();
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int32_t m_writer = 0;
+    int32_t m_reader = 0;
+};
+
+// The probe's delays, taken on the dispatch thread.
+class ProbeDelays : public corvane::DataReaderListener {
+public:
+    void on_data_available(corvane::DataReader* reader) override
+    {
+        std::vector<corvane::UserData> samples;
+        reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
+        const int64_t now = nowNs();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const corvane::UserData& data : samples) {
+            int64_t stamp = 0;
+            if (m_recording && data.length >= sizeof stamp) {
+                std::memcpy(&stamp, data.data, sizeof stamp);
+                m_delaysNs.push_back(now - stamp);
+            }
+        }
+    }
+    void record(bool on)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recording = on;
+    }
+    std::vector<int64_t> delays()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delaysNs;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<int64_t> m_delaysNs;
+};
+
+// The blast's samples as the probe side takes them.
+class BlastCount : public corvane::DataReaderListener {
+public:
+    void on_data_available(corvane::DataReader* reader) override
+    {
+        std::vector<corvane::UserData> samples;
+        reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
+        if (samples.empty()) {
+            return;
+        }
+        const int64_t now = nowNs();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_count == 0) {
+            m_firstNs = now;
+        }
+        m_count += samples.size();
+        m_lastNs = now;
+    }
+    double perSecond()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count > 1 && m_lastNs > m_firstNs ? (m_count - 1) * 1e9 / static_cast<double>(m_lastNs - m_firstNs)
+                                                   : 0.0;
+    }
+    uint64_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    uint64_t m_count = 0;
+    int64_t m_firstNs = 0;
+    int64_t m_lastNs = 0;
+};
+
+template <typename EndpointQos>
+EndpointQos blastQos(int32_t depth)
+{
+    EndpointQos qos;
+    qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = depth;
+    return qos;
+}
+
+template <typename EndpointQos>
+EndpointQos probeQos()
+{
+    EndpointQos qos;
+    qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = 1;
+    return qos;
+}
+
+double percentileMs(std::vector<int64_t> values, double share)
+{
+    if (values.empty()) {
+        return -1.0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
+    return static_cast<double>(values[index]) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D]\n");
+        return 2;
+    }
+    corvane::DomainParticipantQos participantQos;
+    participantQos.local_address = options.address.c_str();
+    Matches matches;
+    corvane::DomainParticipant* participant =
+        corvane::DomainParticipantFactory::get_instance()->create_participant(0, participantQos, &matches, 0);
+    if (participant == nullptr || participant->register_type("PacedSample") != corvane::RETCODE_OK) {
+        std::fprintf(stderr, "paced_probe: cannot create the participant on %s\n", options.address.c_str());
+        return 1;
+    }
+    corvane::Topic* blastTopic =
+        participant->create_topic("PacedBlast", "PacedSample", corvane::TopicQos(), nullptr, 0);
+    corvane::Topic* probeTopic =
+        participant->create_topic("PacedProbe", "PacedSample", corvane::TopicQos(), nullptr, 0);
+    corvane::Publisher* publisher = participant->create_publisher(corvane::PublisherQos(), nullptr, 0);
+    corvane::Subscriber* subscriber = participant->create_subscriber(corvane::SubscriberQos(), nullptr, 0);
+    ProbeDelays probeDelays;
+    BlastCount blastCount;
+    corvane::DataWriter* writer = nullptr;
+    corvane::DataReader* reader = nullptr;
+    if (blastTopic != nullptr && probeTopic != nullptr && publisher != nullptr && subscriber != nullptr) {
+        if (options.blast) {
+            writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options.depth),
+                                                  nullptr, 0);
+            reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(), &probeDelays, 0);
+        } else {
+            writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(), nullptr, 0);
+            reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options.depth),
+                                                   &blastCount, 0);
+        }
+    }
+    if (writer == nullptr || reader == nullptr) {
+        std::fprintf(stderr, "paced_probe: cannot create the writer and the reader\n");
+        return 1;
+    }
+    if (!matches.wait(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "paced_probe: the other side was not matched within 30 s\n");
+        return 1;
+    }
+
+    int status = 0;
+    if (options.blast) {
+        std::vector<char> sample(options.size, 'x');
+        probeDelays.record(true);
+        const int64_t start = nowNs();
+        const int64_t end = start + static_cast<int64_t>(options.seconds) * 1000000000;
+        uint64_t written = 0;
+        while (nowNs() < end) {
+            if (writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::HANDLE_NIL) ==
+                corvane::RETCODE_OK) {
+                ++written;
+            }
+        }
+        const double seconds = static_cast<double>(nowNs() - start) / 1e9;
+        probeDelays.record(false);
+        const std::vector<int64_t> delays = probeDelays.delays();
+        std::printf("probe_samples %zu\nprobe_p50_ms %.3f\nprobe_p99_ms %.3f\nprobe_max_ms %.3f\n"
+                    "blast_written_per_s %.1f\n",
+                    delays.size(), percentileMs(delays, 0.50), percentileMs(delays, 0.99),
+                    percentileMs(delays, 1.0), static_cast<double>(written) / seconds);
+        status = delays.empty() ? 1 : 0;
+    } else {
+        const auto period = std::chrono::milliseconds(1);
+        auto next = std::chrono::steady_clock::now();
+        const auto end = next + std::chrono::seconds(options.seconds + 5);
+        while (next < end) {
+            const int64_t stamp = nowNs();
+            char data[16] = {};
+            std::memcpy(data, &stamp, sizeof stamp);
+            writer->write(data, sizeof data, corvane::HANDLE_NIL);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        std::printf("blast_received %llu\nblast_received_per_s %.1f\n",
+                    static_cast<unsigned long long>(blastCount.count()), blastCount.perSecond());
+        status = blastCount.count() == 0 ? 1 : 0;
+    }
+    std::fflush(stdout);
+    corvane::DomainParticipantFactory::get_instance()->delete_participant(participant);
+    return status;
+}

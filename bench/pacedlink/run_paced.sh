@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The paced, lossy link: two network namespaces of their own on a veth pair,
+# the blast side's egress paced by tbf at --rate (200mbit) and --loss percent
+# (5) of the datagrams that reach the probe side dropped there by nftables.
+# The blast side writes large samples with a reliable keep-last writer and,
+# in the same participant, reads a 1 kHz probe from the other side; prints
+# the probe's delay p50/p99/max and the blast's samples/s, --runs times (1).
+#
+#   run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R]
+#                [--loss PERCENT] [--runs N]
+#
+# BIN_DIR holds paced_probe (build/rel/bench/pacedlink); nothing is built.
+# Needs ip and tc (iproute2), the kernel's sch_tbf, nft and unshare.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${CORVANE_NETNS:-0}" != 1 ]; then
+  exec "$here/../../tests/netns/run_in_netns.sh" bash "$0" "$@"
+fi
+
+usage() {
+  echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+bindir=$1
+shift
+seconds=10
+size=1048576
+depth=8
+rate=200mbit
+loss=5
+runs=1
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case "$1" in
+    --seconds) seconds=$2 ;;
+    --size) size=$2 ;;
+    --depth) depth=$2 ;;
+    --rate) rate=$2 ;;
+    --loss) loss=$2 ;;
+    --runs) runs=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+program=$bindir/paced_probe
+[ -x "$program" ] || { echo "run_paced: $program is missing; build the project first" >&2; exit 1; }
+for tool in ip tc nft unshare nsenter; do
+  command -v "$tool" >/dev/null || { echo "run_paced: $tool is not installed" >&2; exit 1; }
+done
+
+# This namespace (made by run_in_netns.sh) is the blast side; the probe side
+# is a namespace of its own, held by a sleeping process.
+unshare -n sleep 100000 &
+peer=$!
+cleanup() { kill "$peer" 2>/dev/null; wait "$peer" 2>/dev/null; }
+trap cleanup EXIT
+for _ in $(seq 100); do
+  [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.05
+done
+inpeer() { nsenter -t "$peer" -n "$@"; }
+
+ip link add pb type veth peer name pp || { echo "run_paced: cannot make the veth pair" >&2; exit 1; }
+ip link set pp netns "$peer"
+ip addr add 198.51.100.1/24 dev pb
+ip link set pb up multicast on
+ip route add 224.0.0.0/4 dev pb
+inpeer ip link set lo up
+inpeer ip addr add 198.51.100.2/24 dev pp
+inpeer ip link set pp up multicast on
+inpeer ip route add 224.0.0.0/4 dev pp
+tc qdisc add dev pb root tbf rate "$rate" burst 256kbit latency 100ms ||
+  { echo "run_paced: tc cannot pace with tbf (is sch_tbf in the kernel?)" >&2; exit 1; }
+if [ "$loss" -gt 0 ]; then
+  inpeer nft -f - <<NFT || { echo "run_paced: the nftables loss rule could not be set" >&2; exit 1; }
+table inet paced_loss {
+  chain input {
+    type filter hook input priority 0;
+    ip saddr 198.51.100.1 meta l4proto udp numgen random mod 100 < $loss drop
+  }
+}
+NFT
+fi
+
+status=0
+work=$(mktemp -d)
+for run in $(seq "$runs"); do
+  inpeer "$program" probe --address 198.51.100.2 --seconds "$seconds" --depth "$depth" >"$work/probe" 2>&1 &
+  probe=$!
+  "$program" blast --address 198.51.100.1 --seconds "$seconds" --size "$size" --depth "$depth" \
+    >"$work/blast" 2>&1 || status=1
+  wait "$probe" || status=1
+  echo "run $run: size $size rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
+    tr '\n' ' ')"
+  grep -h -v -E '^(probe|blast)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
+done
+rm -rf "$work"
+exit $status
