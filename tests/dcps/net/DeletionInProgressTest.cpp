@@ -648,6 +648,82 @@ TEST(DeletionInProgress, ACallbackDeletesASubscriberWhileTheApplicationDeletesIt
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
 }
 
+// Holds the deadline timer in on_offered_deadline_missed until released.
+class OfferedDeadlineHolder : public DataWriterListener {
+public:
+    void on_offered_deadline_missed(DataWriter*, const OfferedDeadlineMissedStatus&) override { m_Deadline.Hold(); }
+
+    Holder m_Deadline;
+};
+
+// The application deletes a writer, which waits for its deadline callback,
+// while a callback deletes what holds the writer: the callback's deletion
+// waits no longer than a callback may and is refused, since the writer's
+// deletion still uses the publisher; the publisher is never freed under it.
+TEST(DeletionInProgress, ACallbackDeletesAPublisherWhileTheApplicationDeletesItsWriter)
+{
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t(DomainParticipant*, Publisher*)> remove;
+    } cases[] = {
+        {"delete_publisher",
+         [](DomainParticipant* participant, Publisher* publisher) {
+             return participant->delete_publisher(publisher);
+         }},
+        {"delete_contained_entities",
+         [](DomainParticipant* participant, Publisher*) { return participant->delete_contained_entities(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DomainParticipant* participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        ASSERT_EQ(participant->register_type("HeldType"), RETCODE_OK);
+        Topic* topic = participant->create_topic("Held", "HeldType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+        OfferedDeadlineHolder holder;
+        DataWriterQos qos;
+        qos.deadline.period = Time_t{0, 100000000};
+        DataWriter* writer = publisher->create_datawriter(topic, qos, &holder, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
+
+        std::packaged_task<ReturnCode_t()> fromApplication([&] {
+            DataWriter* deleted = writer;
+            return publisher->delete_datawriter(deleted);
+        });
+        std::future<ReturnCode_t> applicationDone = fromApplication.get_future();
+        std::thread applicationThread(std::move(fromApplication));
+        // The application's deletion has begun (it refuses writes) and waits
+        // for the deadline callback.
+        const bool begun = WaitFor([&] { return writer->write("w", 1, HANDLE_NIL) == RETCODE_ERROR; }, 10000);
+        std::packaged_task<ReturnCode_t()> fromCallback([&] {
+            // As a callback of another participant's endpoint runs it.
+            const CallbackScope scope(nullptr, nullptr, nullptr);
+            return c.remove(participant, publisher);
+        });
+        std::future<ReturnCode_t> callbackDone = fromCallback.get_future();
+        std::thread callbackThread(std::move(fromCallback));
+        const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
+        holder.m_Deadline.Release();
+        const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
+        if (!callbackReturned || !applicationReturned) {
+            callbackThread.detach();
+            applicationThread.detach();
+            FAIL() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
+                   << applicationReturned;
+        }
+        callbackThread.join();
+        applicationThread.join();
+        EXPECT_TRUE(begun);
+        EXPECT_EQ(applicationDone.get(), RETCODE_OK);
+        EXPECT_EQ(callbackDone.get(), RETCODE_NOT_EXIST);
+        // Once the writer's deletion has ended, the publisher goes.
+        EXPECT_EQ(c.remove(participant, publisher), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+    }
+}
+
 // While one participant's deletion waits for its dispatch thread (here held
 // in a callback), other participants are created and deleted: the factory
 // waits for no participant's threads while it keeps the others from it.
