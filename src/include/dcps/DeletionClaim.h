@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "core/Guid.h"
@@ -41,11 +42,15 @@ public:
     // Claims every endpoint of ids; false, with nothing claimed, when one is
     // still held by another thread at the end of the wait.
     bool Claim(const std::vector<EntityId_t>& ids);
+    // The end of the whole deletion's wait, set when it begins: what else it
+    // waits for (deletions under way in a container) shares this bound.
+    std::chrono::steady_clock::time_point Until() const;
 
 private:
     void Release();
 
     Participant* const m_pEngine;
+    const std::chrono::steady_clock::time_point m_Until;
     std::vector<EntityId_t> m_Claimed;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/RTPSTypes.h"
 #include "core/Time.h"
 #include "core/sequence.h"
+#include "dcps/ChildDeletions.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -86,6 +89,9 @@ public:
     ReturnCode_t get_qos(DomainParticipantQos& qos);
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
+    // The writer and reader deletions under way in this participant's
+    // publishers and subscribers, which these wait for before they go.
+    ChildDeletions& GetChildDeletions();
 
     // Draws participant ids (skipping those Participant::IsUsableParticipantId
     // refuses) until the receive ports bind; a port taken by another process
@@ -182,8 +188,11 @@ private:
     enum class TopicUse { None, Writer, Reader };
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
-    // delete_contained_entities without the check of its caller.
-    void DeleteContainedEntities();
+    // delete_contained_entities without the check of its caller. First
+    // waits for the writer and reader deletions under way, until `until`
+    // when given: false, and nothing deleted, when they still run then.
+    bool DeleteContainedEntities(
+        const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
     // The RTPS entity ids of the application's writers and readers.
     std::vector<EntityId_t> ContainedEndpointIds();
 
@@ -210,6 +219,7 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
+    ChildDeletions m_ChildDeletions;
 };
 
 } // namespace corvane

@@ -151,6 +151,11 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
             refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
         } else {
             m_DataWriterList.erase(it);
+            // Under the entity mutex, with the unlinking: the publisher's
+            // deletion waits for this one to end.
+            if (m_pParticipant != nullptr) {
+                m_pParticipant->GetChildDeletions().Begin(this);
+            }
         }
     }
     if (refusal != nullptr) {
@@ -159,6 +164,10 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
     }
     Destroy(writer);
     writer = nullptr;
+    if (m_pParticipant != nullptr) {
+        // The last use of this publisher, which may go as soon as it ends.
+        m_pParticipant->GetChildDeletions().End(this);
+    }
     return RETCODE_OK;
 }
 
