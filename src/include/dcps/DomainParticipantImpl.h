@@ -121,9 +121,10 @@ public:
     // argument is compared, never followed, until it is found there. Also
     // RETCODE_NOT_EXIST, and nothing happens, when a callback running on the
     // calling thread still uses the entity (CallbackScope), and from a
-    // callback when another thread holds one of its writers or readers for
-    // longer than DeletionClaim allows (the same holds for
-    // delete_contained_entities). On success the argument is set to null.
+    // callback when another thread holds one of its writers or readers, or
+    // deletes one of them, for longer than DeletionClaim allows (the same
+    // holds for delete_contained_entities); outside callbacks such a
+    // deletion is waited for. On success the argument is set to null.
     ReturnCode_t delete_publisher(PublisherImpl*& publisher);
     ReturnCode_t delete_subscriber(SubscriberImpl*& subscriber);
     // Also RETCODE_NOT_EXIST while a data writer or data reader of this
