@@ -579,6 +579,46 @@ public:
     Holder m_Deadline;
 };
 
+// A topic of a type registered for it; null when either fails.
+Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
+{
+    if (participant->register_type(type) != RETCODE_OK) {
+        return nullptr;
+    }
+    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
+}
+
+// Runs a deletion on a thread of its own.
+std::future<ReturnCode_t> StartDeletion(std::thread& thread, std::function<ReturnCode_t()> deletion)
+{
+    std::packaged_task<ReturnCode_t()> task(std::move(deletion));
+    std::future<ReturnCode_t> done = task.get_future();
+    thread = std::thread(std::move(task));
+    return done;
+}
+
+// Waits for the callback's deletion to return, then lets the deadline
+// callback that holds the application's deletion go on and waits for that
+// one too. Joins their threads when both returned; otherwise leaves both and
+// fails, since a hang must fail the test and not block it.
+bool BothDeletionsReturn(std::future<ReturnCode_t>& callbackDone, std::thread& callbackThread, Holder& deadline,
+                         std::future<ReturnCode_t>& applicationDone, std::thread& applicationThread)
+{
+    const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
+    deadline.Release();
+    const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
+    if (!callbackReturned || !applicationReturned) {
+        callbackThread.detach();
+        applicationThread.detach();
+        ADD_FAILURE() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
+                      << applicationReturned;
+        return false;
+    }
+    callbackThread.join();
+    applicationThread.join();
+    return true;
+}
+
 // A callback deletes a subscriber, waiting for a delivery to one of its
 // readers to end, while the application deletes that reader: the reader goes
 // with the deletion that took it out of the subscriber (here the
@@ -589,8 +629,7 @@ TEST(DeletionInProgress, ACallbackDeletesASubscriberWhileTheApplicationDeletesIt
 {
     DomainParticipant* participant = CreateParticipant(kDomain);
     ASSERT_NE(participant, nullptr);
-    ASSERT_EQ(participant->register_type("ClaimedType"), RETCODE_OK);
-    Topic* topic = participant->create_topic("Claimed", "ClaimedType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    Topic* topic = RegisteredTopic(participant, "Claimed", "ClaimedType");
     Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
     ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
     DeliveryAndDeadlineHolder holder;
@@ -610,36 +649,27 @@ TEST(DeletionInProgress, ACallbackDeletesASubscriberWhileTheApplicationDeletesIt
     ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
 
     std::promise<void> calling;
-    std::packaged_task<ReturnCode_t()> fromCallback([&] {
+    std::thread callbackThread;
+    std::future<ReturnCode_t> callbackDone = StartDeletion(callbackThread, [&] {
         // As a callback of another participant's endpoint runs it.
         const CallbackScope scope(nullptr, nullptr, nullptr);
         calling.set_value();
         Subscriber* deleted = subscriber;
         return participant->delete_subscriber(deleted);
     });
-    std::future<ReturnCode_t> callbackDone = fromCallback.get_future();
-    std::thread callbackThread(std::move(fromCallback));
     calling.get_future().wait();
-    std::packaged_task<ReturnCode_t()> fromApplication([&] { return subscriber->delete_datareader(reader); });
-    std::future<ReturnCode_t> applicationDone = fromApplication.get_future();
-    std::thread applicationThread(std::move(fromApplication));
+    std::thread applicationThread;
+    std::future<ReturnCode_t> applicationDone =
+        StartDeletion(applicationThread, [&] { return subscriber->delete_datareader(reader); });
     // The application's deletion has begun (it refuses the reader's
     // operations) and waits for the deadline callback.
     UserData sample;
     SampleInfo info;
     const bool begun = WaitFor([&] { return impl->take_next_sample(sample, info) == RETCODE_ERROR; }, 10000);
     holder.m_Delivery.Release();
-    const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
-    holder.m_Deadline.Release();
-    const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
-    if (!callbackReturned || !applicationReturned) {
-        callbackThread.detach();
-        applicationThread.detach();
-        FAIL() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
-               << applicationReturned;
+    if (!BothDeletionsReturn(callbackDone, callbackThread, holder.m_Deadline, applicationDone, applicationThread)) {
+        return;
     }
-    callbackThread.join();
-    applicationThread.join();
     EXPECT_TRUE(begun);
     EXPECT_EQ(applicationDone.get(), RETCODE_OK);
     const ReturnCode_t callbackResult = callbackDone.get();
@@ -677,8 +707,7 @@ TEST(DeletionInProgress, ACallbackDeletesAPublisherWhileTheApplicationDeletesIts
         SCOPED_TRACE(c.what);
         DomainParticipant* participant = CreateParticipant(kDomain);
         ASSERT_NE(participant, nullptr);
-        ASSERT_EQ(participant->register_type("HeldType"), RETCODE_OK);
-        Topic* topic = participant->create_topic("Held", "HeldType", TOPIC_QOS_DEFAULT, nullptr, 0);
+        Topic* topic = RegisteredTopic(participant, "Held", "HeldType");
         Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
         ASSERT_TRUE(topic != nullptr && publisher != nullptr);
         OfferedDeadlineHolder holder;
@@ -688,33 +717,24 @@ TEST(DeletionInProgress, ACallbackDeletesAPublisherWhileTheApplicationDeletesIts
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
 
-        std::packaged_task<ReturnCode_t()> fromApplication([&] {
+        std::thread applicationThread;
+        std::future<ReturnCode_t> applicationDone = StartDeletion(applicationThread, [&] {
             DataWriter* deleted = writer;
             return publisher->delete_datawriter(deleted);
         });
-        std::future<ReturnCode_t> applicationDone = fromApplication.get_future();
-        std::thread applicationThread(std::move(fromApplication));
         // The application's deletion has begun (it refuses writes) and waits
         // for the deadline callback.
         const bool begun = WaitFor([&] { return writer->write("w", 1, HANDLE_NIL) == RETCODE_ERROR; }, 10000);
-        std::packaged_task<ReturnCode_t()> fromCallback([&] {
+        std::thread callbackThread;
+        std::future<ReturnCode_t> callbackDone = StartDeletion(callbackThread, [&] {
             // As a callback of another participant's endpoint runs it.
             const CallbackScope scope(nullptr, nullptr, nullptr);
             return c.remove(participant, publisher);
         });
-        std::future<ReturnCode_t> callbackDone = fromCallback.get_future();
-        std::thread callbackThread(std::move(fromCallback));
-        const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
-        holder.m_Deadline.Release();
-        const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
-        if (!callbackReturned || !applicationReturned) {
-            callbackThread.detach();
-            applicationThread.detach();
-            FAIL() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
-                   << applicationReturned;
+        if (!BothDeletionsReturn(callbackDone, callbackThread, holder.m_Deadline, applicationDone,
+                                 applicationThread)) {
+            return;
         }
-        callbackThread.join();
-        applicationThread.join();
         EXPECT_TRUE(begun);
         EXPECT_EQ(applicationDone.get(), RETCODE_OK);
         EXPECT_EQ(callbackDone.get(), RETCODE_NOT_EXIST);
