@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "EngineFakes.h"
+#include "messaging/MessageProcessor.h"
 #include "platform/Clock.h"
 
 namespace corvane {
@@ -27,6 +28,7 @@ public:
     }
     int32_t Execute() override
     {
+        m_Marked.store(MessageProcessor::OnDispatchThread());
         m_Entered.Notify();
         if (m_Hold.load()) {
             m_Release.wait();
@@ -40,12 +42,15 @@ public:
     Signal& Entered() { return m_Entered; }
     Signal& Finished() { return m_Finished; }
     int Runs() const { return m_Runs.load(); }
+    // Whether the last run was on a thread marked as one that never waits.
+    bool RanMarked() const { return m_Marked.load(); }
 
 private:
     std::atomic<bool> m_Hold{false};
     std::promise<void> m_ReleasePromise;
     std::shared_future<void> m_Release{m_ReleasePromise.get_future().share()};
     std::atomic<int> m_Runs{0};
+    std::atomic<bool> m_Marked{false};
     Signal m_Entered;
     Signal m_Finished;
 };
@@ -71,6 +76,8 @@ TEST(PeriodRequestSchedulerTest, DueRequestRunsEveryTickFromOnePeriodOn)
     ASSERT_TRUE(request.Finished().WaitFor(3));
     // Three ticks span at least two periods after the first.
     EXPECT_GE(MonotonicMs() - start, kFirstTickMinMs + 2 * 400);
+    // The timer thread serves every writer: it sends only without waiting.
+    EXPECT_TRUE(request.RanMarked());
     EXPECT_EQ(0, scheduler.RequestRemove(&request));
 }
 

@@ -474,6 +474,100 @@ TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
     }
 }
 
+// The sequence numbers of the DATA and DATA_FRAG in a batch of datagrams,
+// in order, a sample's fragments once.
+std::vector<uint32_t> SamplesSent(const std::vector<SentDatagram>& sent)
+{
+    std::vector<uint32_t> samples;
+    for (const SentDatagram& datagram : sent) {
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            if ((sub.id == SUBMESSAGE_DATA || sub.id == SUBMESSAGE_DATA_FRAG) &&
+                (samples.empty() || samples.back() != sub.sn.low)) {
+                samples.push_back(sub.sn.low);
+            }
+        }
+    }
+    return samples;
+}
+
+// A listener writes on the dispatch thread, which never waits for the send
+// lock or a full socket. What cannot go at once goes from the send thread,
+// and every later sample of the writer goes behind it, even once the socket
+// has room again; fragmented samples always go from the send thread.
+TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;  // for the first two writes; the rest find room
+        std::vector<uint32_t> lengths;
+        std::vector<uint32_t> atOnce;
+    };
+    const Case cases[] = {
+        {"free", false, -1, {8, 8, 8}, {1, 2, 3}},
+        {"send lock held by a write", true, -1, {8, 8, 8}, {}},
+        {"socket full after the first sample", false, 1, {8, 8, 8}, {1}},
+        {"socket full from the start", false, 0, {8, 8, 8}, {}},
+        {"fragmented", false, -1, {200000, 8}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+
+        const auto writes = [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            for (size_t i = 0; i < c.lengths.size(); ++i) {
+                if (i == 2) {
+                    m_Transmitter.SetRoom(-1);
+                }
+                Write(c.lengths[i]);
+            }
+        };
+        RunAgainstSlowSends(writes, c.lockHeld, c.room);
+        EXPECT_EQ(c.atOnce, SamplesSent(m_Transmitter.Take()));
+
+        Settle();
+        const std::vector<SentDatagram> later = m_Transmitter.Take();
+        std::vector<uint32_t> rest;
+        for (uint32_t sn = static_cast<uint32_t>(c.atOnce.size()) + 1; sn <= c.lengths.size(); ++sn) {
+            rest.push_back(sn);
+        }
+        EXPECT_EQ(rest, SamplesSent(later)) << "from the send thread, in order";
+        const std::vector<std::string> heartbeats = Heartbeats(later);
+        ASSERT_FALSE(heartbeats.empty());
+        EXPECT_EQ("161:1-" + std::to_string(c.lengths.size()), heartbeats.back()) << "behind them";
+    }
+}
+
+// The application thread may wait: its write sends what the dispatch thread
+// handed over first, so the samples still go in order.
+TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverFirst)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+    {
+        testing_support::SendLockHolder holder(m_Processor);
+        EXPECT_TRUE(holder.Returns(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write();
+            },
+            std::chrono::milliseconds(500)));
+    }
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Write();
+    EXPECT_EQ((std::vector<uint32_t>{1, 2}), SamplesSent(m_Transmitter.Take()));
+    Settle();
+    const std::vector<SentDatagram> later = m_Transmitter.Take();
+    EXPECT_TRUE(SamplesSent(later).empty()) << "nothing twice";
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(later));
+}
+
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
 {
     MakeWriter();
@@ -772,6 +866,50 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatIsNotSkippedInTheMillisecondOfASend)
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take())) << "behind the resend";
     PeriodicTick(m_Writer->getHeartbeatRequest());
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+}
+
+// The timer thread serves every reliable writer of the participant: a tick
+// that waited for the send lock while a long send holds it, or for room in a
+// full socket, would hold back the other writers' heartbeats. What cannot
+// go at once goes from the send thread.
+TEST_F(StatefulWriterTest, PeriodicHeartbeatOnTheTimerThreadNeverWaits)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;
+        int room;
+        std::vector<std::string> atOnce;
+    };
+    const Case cases[] = {
+        {"free", false, -1, {"161:1-2", "178:1-2"}},
+        {"send lock held by a write", true, -1, {}},
+        {"socket full after one heartbeat", false, 1, {"161:1-2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Match(0xB2);
+        Write();
+        Write();
+        Settle();
+        m_Transmitter.Take();
+
+        const auto tick = [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            PeriodicTick(m_Writer->getHeartbeatRequest());
+        };
+        RunAgainstSlowSends(tick, c.lockHeld, c.room);
+        EXPECT_EQ(c.atOnce, Heartbeats(m_Transmitter.Take()));
+        Settle();
+        std::vector<std::string> expected;
+        for (const char* heartbeat : {"161:1-2", "178:1-2"}) {
+            if (std::find(c.atOnce.begin(), c.atOnce.end(), heartbeat) == c.atOnce.end()) {
+                expected.push_back(heartbeat);
+            }
+        }
+        EXPECT_EQ(expected, Heartbeats(m_Transmitter.Take())) << "the readers left, from the send thread";
+    }
 }
 
 TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)

@@ -142,14 +142,7 @@ TEST_F(StatelessWriterTest, DispatchThreadWriteNeverWaits)
             const MessageProcessor::DispatchThreadMark mark;
             Write(sn, Pattern(c.length));
         };
-        m_Transmitter.SetRoom(c.room);
-        if (c.lockHeld) {
-            testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns(write, std::chrono::milliseconds(500)));
-        } else {
-            write();
-        }
-        m_Transmitter.SetRoom(-1);
+        RunAgainstSlowSends(write, c.lockHeld, c.room);
         EXPECT_EQ(c.atOnce, m_Transmitter.Take().size());
         Settle();
         const size_t datagrams = c.length > 64512 ? 4 : 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -439,6 +440,22 @@ protected:
     }
 
     Time_t Now() { return MillisecondsToTime(m_NowMs); }
+
+    // Runs call while another thread holds the send lock (lockHeld), with
+    // room for `room` datagrams at once in the socket (negative: any number),
+    // and expects it back within a generous bound, as a thread that never
+    // waits must come. The socket has room again afterwards.
+    void RunAgainstSlowSends(const std::function<void()>& call, bool lockHeld, int room)
+    {
+        m_Transmitter.SetRoom(room);
+        if (lockHeld) {
+            SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns(call, std::chrono::milliseconds(500)));
+        } else {
+            call();
+        }
+        m_Transmitter.SetRoom(-1);
+    }
 
     FakeDirectory m_Directory;
     MessageProcessor m_Processor;

@@ -16,6 +16,7 @@
 #include "core/sequence.h"
 #include "dcps/ChildDeletions.h"
 #include "dcps/Entity.h"
+#include "dcps/ListenerInUse.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
 #include "platform/Mutex.h"
@@ -86,6 +87,9 @@ public:
     PublisherImpl* GetBuiltinPublisher();
     SubscriberImpl* GetBuiltinSubscriber();
     DomainParticipantListener* get_listener();
+    // Where the listener is called from: set_listener waits for the calls
+    // made through it.
+    ListenerSlot<DomainParticipantListener>& CalledListener();
     ReturnCode_t get_qos(DomainParticipantQos& qos);
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
@@ -207,7 +211,7 @@ private:
     bool m_Started = false;
     const int32_t m_DomainId;
     const DomainParticipantQos m_Qos;
-    std::atomic<DomainParticipantListener*> m_pListener;
+    ListenerSlot<DomainParticipantListener> m_Listener;
     PublisherImpl* m_pBuiltinPublisher = nullptr;
     SubscriberImpl* m_pBuiltinSubscriber = nullptr;
     std::list<PublisherImpl*> m_PublisherList;

@@ -27,11 +27,25 @@ public:
     int32_t Execute() override;
     // The same, run by the writer's own write on the writing thread: with the
     // send lock, without checking the writer out (SendLockHold says why).
+    // The writer's changes that the dispatch thread handed over
+    // (StatefulWriter::handOver) go first, in order.
     int32_t ExecuteFromWriter(StatefulWriter& writer);
+    // The same without any wait, for the dispatch thread: only an
+    // unfragmented change, while the send lock is free, nothing of the writer
+    // was handed over before it and the sockets have room. False when not
+    // all went (datagramsSent says how many did): the caller then hands the
+    // change over, and the rest goes from the send thread.
+    bool TryFromWriter(StatefulWriter& writer);
+    // A request for the send thread that sends, in order, the changes the
+    // writer had handed over when it runs, each without the datagrams that
+    // went already. The writer may be gone by then.
+    void sendHandedOver() { m_bHandedOver = true; }
+    uint32_t datagramsSent() const { return m_DatagramsSent; }
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
-    // After Execute: the length of the change sent (0 when nothing went).
+    // After Execute: the length of the change sent (0 when nothing went);
+    // after TryFromWriter, of the change found (0 when none was looked at).
     uint32_t sentLength() const { return m_SentLength; }
     // Before Execute: an unfragmented change takes a HEARTBEAT along to each
     // reliable reader, for that reader's range, in the same datagram (each
@@ -45,6 +59,9 @@ protected:
     // not checked out) is returned as soon as the datagram is built.
     int32_t Send(StatefulWriter& writer, EndpointCheckout* checkout);
 
+    // Sends the changes handed over, with the send lock held.
+    void SendHandedOver(StatefulWriter& writer, EndpointCheckout* checkout);
+
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
     uint32_t m_SentLength = 0;
@@ -53,6 +70,19 @@ protected:
 
 private:
     struct Addressee;
+    // Each datagram (or list send) goes through here: the first
+    // m_SkipDatagrams are those a run without waiting sent already.
+    bool Put(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
+             uint32_t length);
+    bool Put(Locator_t source, Locator_t destination, char* data, uint32_t length);
+    bool Skip();
+
+    bool m_bHandedOver = false;
+    // Set by a run without waiting that sent nothing of a change that must
+    // go from the send thread.
+    bool m_bStoppedShort = false;
+    uint32_t m_SkipDatagrams = 0;
+    uint32_t m_DatagramsSent = 0;
     bool SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader, const std::list<Locator_t>& sources);
     void LogQueryStart() const;
     void LogWriterMissing() const;

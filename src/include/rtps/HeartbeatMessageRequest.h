@@ -4,6 +4,7 @@
 
 namespace corvane {
 
+class RequestScheduler;
 class StatefulWriter;
 
 // A stateful writer's HEARTBEAT to the reliable readers named, or to every
@@ -25,6 +26,11 @@ public:
     // lock is free and the sockets have room at once. False when a datagram
     // did not go; the caller then queues the heartbeat for the send thread.
     bool TryFromWriter(StatefulWriter& writer);
+    // For the writer's periodic heartbeat: on a thread marked as one that
+    // never waits (MessageProcessor::DispatchThreadMark, as the periodic
+    // timer's), Execute tries without waiting for the send lock, the writer
+    // or room in a socket, and queues what did not go on sendThread.
+    void handOverTo(RequestScheduler* sendThread) { m_pHandOver = sendThread; }
 
     // Empty: every reader matched when Execute runs.
     const RemoteGuidSet& getReaders() const { return m_Readers; }
@@ -39,6 +45,12 @@ private:
     void CheckTopicName() const;
     // The datagrams, with the send lock held.
     int32_t Send(StatefulWriter& writer, bool progress);
+    // Execute on a thread that must not wait (handOverTo).
+    int32_t ExecuteWithoutWaiting(bool progress);
+
+    RequestScheduler* m_pHandOver = nullptr;
+    // After a run that was held back: the readers still to be announced to.
+    RemoteGuidSet m_LeftOver;
 };
 
 } // namespace corvane

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
@@ -85,6 +87,13 @@ public:
     // the history and skips it when it is gone. What a writing thread calls
     // once the history owns its change. Returns 0.
     int32_t SendFromHistory(const SequenceNumber_t& sn);
+    // Changes whose send the dispatch thread handed to the send thread,
+    // oldest first, each with the datagrams of it that went already. Every
+    // later send of a change of this writer waits behind them. Taken only
+    // with the send lock held, so that what takes one sends it before any
+    // other thread sends a later change.
+    bool hasHandedOver() const { return m_HasHandedOver.load(std::memory_order_acquire); }
+    bool takeHandedOver(SequenceNumber_t& sn, uint32_t& datagramsSent);
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
     // Erases every change numbered up to last from every proxy and from the
@@ -205,7 +214,14 @@ private:
     // A heartbeat to one reader from the dispatch thread: sent at once when
     // nothing of this writer is queued before it and the send costs no wait,
     // else queued for the send thread, behind what is queued.
-    void TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log);
+    void TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // SendFromHistory on the dispatch thread, or a timer thread marked so.
+    void SendWithoutWaiting(const SequenceNumber_t& sn, const WriterLogInfo& log);
+    // Queues the change for the send thread behind those handed over before.
+    void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
+    // Whether a write of `length` octets announces itself at once rather
+    // than with a heartbeat queued for the next tick (SendFromHistory).
+    bool AnnouncesAtOnce(uint32_t length);
     // How many samples of `length` octets that go in fragments a keep-all
     // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
     static uint32_t FragmentedSamplesInFlight(uint32_t length);
@@ -227,6 +243,10 @@ private:
     std::condition_variable m_AckChanged;
     uint64_t m_AckGeneration = 0;
     std::atomic<bool> m_WaitsEnded{false};
+    // A leaf lock: guards m_HandedOver only.
+    std::mutex m_HandedOverMutex;
+    std::deque<std::pair<SequenceNumber_t, uint32_t>> m_HandedOver;
+    std::atomic<bool> m_HasHandedOver{false};
 };
 
 } // namespace corvane

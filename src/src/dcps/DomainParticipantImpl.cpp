@@ -117,7 +117,7 @@ DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParti
                                              DomainParticipantListener* listener, StatusMask)
     : m_DomainId(domainId),
       m_Qos(qos),
-      m_pListener(listener),
+      m_Listener(listener),
       m_pMonitorListener(nullptr),
       m_EntityMutex("DomainParticipantImpl::m_EntityMutex")
 {
@@ -307,7 +307,12 @@ SubscriberImpl* DomainParticipantImpl::GetBuiltinSubscriber()
 
 DomainParticipantListener* DomainParticipantImpl::get_listener()
 {
-    return m_pListener.load();
+    return m_Listener.Current();
+}
+
+ListenerSlot<DomainParticipantListener>& DomainParticipantImpl::CalledListener()
+{
+    return m_Listener;
 }
 
 ReturnCode_t DomainParticipantImpl::get_qos(DomainParticipantQos& qos)
@@ -617,7 +622,7 @@ Time_t DomainParticipantImpl::TickCountToTime(uint32_t milliseconds)
 
 ReturnCode_t DomainParticipantImpl::set_listener(DomainParticipantListener* listener, StatusMask)
 {
-    m_pListener.store(listener);
+    m_Listener.Replace(listener);
     return RETCODE_OK;
 }
 

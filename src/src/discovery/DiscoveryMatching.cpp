@@ -87,10 +87,10 @@ int Discovery::addNewRemoteWriter(DiscoveredWriterData* data)
         return 1;
     }
     data->unicastLocatorList = participant->defaultUnicastLocatorList;
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener());
     DiscoveredWriterData& entered =
         m_RemoteWriters.Add(guid, *data, [&](DiscoveredWriterData& record, InstanceHandle_t& handle) {
-            if (listener != nullptr) {
+            if (listener) {
                 listener->on_publication_discovery(&record, &handle);
             }
         });
@@ -112,10 +112,10 @@ int Discovery::addNewRemoteReader(DiscoveredReaderData* data)
         return 1;
     }
     data->unicastLocatorList = participant->defaultUnicastLocatorList;
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener());
     DiscoveredReaderData& entered =
         m_RemoteReaders.Add(guid, *data, [&](DiscoveredReaderData& record, InstanceHandle_t& handle) {
-            if (listener != nullptr) {
+            if (listener) {
                 listener->on_subscription_discovery(&record, &handle);
             }
         });
@@ -171,7 +171,7 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
 
     const SubscriptionMatchedStatus status =
         OneMoreMatch(*reader->GetStatus(), &SubscriptionMatchedStatus::last_publication_handle, writerGuid);
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+    if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         listener->on_subscription_matched(reader->GetDataReader(), status);
     }
     return 0;
@@ -220,7 +220,7 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
 
     const PublicationMatchedStatus status =
         OneMoreMatch(*writer->GetStatus(), &PublicationMatchedStatus::last_subscription_handle, readerGuid);
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+    if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         listener->on_publication_matched(writer->GetDataWriter(), status);
     }
     return 0;

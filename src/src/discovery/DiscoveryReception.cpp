@@ -105,9 +105,9 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
         known->lastReceiveTime = data->lastReceiveTime;
         return 0;
     }
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
+    ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener());
     m_RemoteParticipants.Add(guid, *data, [&](SPDPdiscoveredParticipantData& record, InstanceHandle_t& handle) {
-        if (listener != nullptr) {
+        if (listener) {
             listener->on_participant_discovery(&record, &handle);
         }
     });

@@ -136,8 +136,8 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
     PrintGuid(participantGuid);
     printf(" total count = %d \n", count);
     WriteMatchRecords("SPDP: Remove Remote Participant total count = " + std::to_string(count) + " ", participantGuid);
-    DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener();
-    if (known && listener != nullptr) {
+    if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener());
+        known && listener) {
         InstanceHandle_t handle = LostHandleOfGuid(participantGuid);
         listener->on_participant_discovery(&record, &handle);
     }
@@ -151,7 +151,7 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
         LogF(LogId(), DDSLogType::Info, writerGuid, "%s", "[Discovery::removeRemoteWriter] m_RemoteWriterList.count   Error");
         return 1;
     }
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+    if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         InstanceHandle_t handle = LostHandleOfGuid(writerGuid);
         listener->on_publication_discovery(&record, &handle);
     }
@@ -191,7 +191,7 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
              "[Discovery::removeRemoteReader] m_RemoteReaderList.count = 0  Error");
         return 1;
     }
-    if (DomainParticipantListener* listener = m_pDomainParticipantImpl->get_listener()) {
+    if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         InstanceHandle_t handle = LostHandleOfGuid(readerGuid);
         listener->on_subscription_discovery(&record, &handle);
     }

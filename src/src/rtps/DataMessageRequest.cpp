@@ -93,6 +93,18 @@ DataMessageRequest::DataMessageRequest(const EntityId_t& writerId, const RemoteG
 // removal cannot free it under the encoder.
 int32_t DataMessageRequest::Execute()
 {
+    if (m_bHandedOver) {
+        // One change per checkout: the send returns the writer as soon as a
+        // datagram is built, and the writer may go between two changes.
+        for (;;) {
+            EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
+            auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+            if (writer == nullptr || !writer->hasHandedOver()) {
+                return 0;
+            }
+            SendHandedOver(*writer, &checkout);
+        }
+    }
     LogQueryStart();
     EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
     auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
@@ -111,7 +123,76 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
         return 0;
     }
     SendLockHold sendLock(m_pProcessor);
+    while (writer.hasHandedOver()) {
+        SendHandedOver(writer, nullptr);
+    }
     return Send(writer, nullptr);
+}
+
+bool DataMessageRequest::TryFromWriter(StatefulWriter& writer)
+{
+    LogQueryStart();
+    if (m_pProcessor == nullptr) {
+        LogWriterMissing();
+        return true;
+    }
+    const bool sent = TryWithoutWaiting([&] {
+        // Behind what was handed over before, in the order written.
+        m_bStoppedShort = writer.hasHandedOver();
+        if (!m_bStoppedShort) {
+            Send(writer, nullptr);
+        }
+    });
+    return sent && !m_bStoppedShort;
+}
+
+// The oldest change handed over, as the dispatch thread left it.
+void DataMessageRequest::SendHandedOver(StatefulWriter& writer, EndpointCheckout* checkout)
+{
+    SequenceNumber_t sn;
+    uint32_t sent = 0;
+    if (!writer.takeHandedOver(sn, sent)) {
+        return;
+    }
+    const Time_t zero{0, 0};
+    DataMessageRequest rest(m_EntityId, m_Readers, sn, m_pProcessor, m_pTransmitter, m_pRegistry, zero, zero);
+    rest.setTopicInfo(m_LogId, m_TopicName);
+    rest.m_SkipDatagrams = sent;
+    rest.Send(writer, checkout);
+}
+
+bool DataMessageRequest::Skip()
+{
+    if (m_SkipDatagrams == 0) {
+        return false;
+    }
+    --m_SkipDatagrams;
+    return true;
+}
+
+bool DataMessageRequest::Put(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                             char* data, uint32_t length)
+{
+    if (Skip()) {
+        return true;
+    }
+    if (!Transmit(sources, destinations, data, length)) {
+        return false;
+    }
+    ++m_DatagramsSent;
+    return true;
+}
+
+bool DataMessageRequest::Put(Locator_t source, Locator_t destination, char* data, uint32_t length)
+{
+    if (sendsWithoutWaiting()) {
+        return Put(std::list<Locator_t>{source}, std::list<Locator_t>{destination}, data, length);
+    }
+    if (!Skip()) {
+        m_pTransmitter->MessageSend(&source, &destination, data, length);
+        ++m_DatagramsSent;
+    }
+    return true;
 }
 
 struct DataMessageRequest::Addressee {
@@ -147,7 +228,7 @@ bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& re
             datagram = m_pProcessor->GetEncapsulateMessage();
         }
     }
-    m_pTransmitter->MessageSend(sources, reader.unicast, datagram, end);
+    Put(sources, reader.unicast, datagram, end);
     return encoded;
 }
 
@@ -192,6 +273,12 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
 
     const bool fragmented = IsFragmented(change->dataLength);
     m_SentLength = change->dataLength;
+    if (fragmented && sendsWithoutWaiting()) {
+        // Its many datagrams would fill the socket: it goes from the send
+        // thread whole.
+        m_bStoppedShort = true;
+        return 0;
+    }
     if (query) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
              fragmented ? "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d"
@@ -237,10 +324,10 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
                  "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
             return 0;
         }
-        for (Locator_t source : sources) {
-            destinations.ForEach([&](Locator_t destination) {
-                m_pTransmitter->MessageSend(&source, &destination, message, pos);
-            });
+        // After a datagram held back, Put sends nothing more: the rest goes
+        // from the send thread, in order.
+        for (const Locator_t& source : sources) {
+            destinations.ForEach([&](const Locator_t& destination) { Put(source, destination, message, pos); });
         }
         m_HeartbeatCarried = carry;
         for (const Addressee& reader : announced) {

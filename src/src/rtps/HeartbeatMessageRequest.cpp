@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <list>
+#include <new>
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/EndpointCheckout.h"
+#include "rtps/RequestScheduler.h"
 #include "rtps/StatefulWriter.h"
 #include "rtps/WriterLog.h"
 
@@ -50,6 +52,9 @@ int32_t HeartbeatMessageRequest::Execute()
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[HeartbeatMessageRequest::Execute] HB [1] TopicName = %s ",
              topic);
     }
+    if (m_pHandOver != nullptr && MessageProcessor::OnDispatchThread()) {
+        return ExecuteWithoutWaiting(progress);
+    }
     EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
     auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
     if (writer == nullptr) {
@@ -73,6 +78,45 @@ int32_t HeartbeatMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     }
     SendLockHold sendLock(m_pProcessor);
     return Send(writer, progress);
+}
+
+// The periodic timer serves every writer of the participant: one tick that
+// waited for the send lock while a long send holds it, for a writer that
+// the send thread has checked out, or for room in a socket, would hold back
+// every other writer's heartbeat. What does not go at once goes from the send
+// thread, to the readers that did not get it. The try runs on a request of
+// its own, as a run without waiting leaves its marks on the request.
+int32_t HeartbeatMessageRequest::ExecuteWithoutWaiting(bool progress)
+{
+    const Time_t zero{0, 0};
+    HeartbeatMessageRequest once(m_EntityId, m_Readers, m_pProcessor, m_pTransmitter, m_pRegistry, zero, zero);
+    once.setTopicInfo(m_LogId, m_TopicName);
+    bool ran = false;
+    const bool sent = once.TryWithoutWaiting([&] {
+        Endpoint* endpoint = m_pRegistry->tryTakeEndpoint(m_EntityId);
+        auto* writer = dynamic_cast<StatefulWriter*>(endpoint);
+        // Behind the changes the writer handed to the send thread.
+        if (writer != nullptr && !writer->hasHandedOver()) {
+            ran = true;
+            once.Send(*writer, progress);
+        }
+        if (endpoint != nullptr) {
+            m_pRegistry->returnEndpoint(endpoint);
+        }
+    });
+    if (sent && ran) {
+        return 0;
+    }
+    const Time_t now = m_pHandOver->Now();
+    auto* rest = new (std::nothrow) HeartbeatMessageRequest(m_EntityId, ran ? once.m_LeftOver : m_Readers,
+                                                            m_pProcessor, m_pTransmitter, m_pRegistry, now, now);
+    if (rest == nullptr) {
+        // The next tick announces again.
+        return 1;
+    }
+    rest->setTopicInfo(m_LogId, m_TopicName);
+    m_pHandOver->RequestAdd(rest);
+    return 0;
 }
 
 bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
@@ -132,6 +176,9 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
         }
         std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
         if (!Transmit(sources, destinations, message, pos)) {
+            for (auto rest = readers.find(entry.first); rest != readers.end(); ++rest) {
+                m_LeftOver.insert(m_LeftOver.end(), rest->first);
+            }
             return 0;
         }
         proxy.heartbeatSent();

@@ -1,5 +1,6 @@
 #include "rtps/PeriodRequestScheduler.h"
 
+#include "messaging/MessageProcessor.h"
 #include "platform/QuorvTimer.h"
 #include "rtps/Request.h"
 
@@ -66,6 +67,10 @@ int32_t PeriodRequestScheduler::RequestRemove(Request* request)
 void PeriodRequestScheduler::TimerCallback(void* parameter, bool /*timerFired*/)
 {
     auto* entry = static_cast<Entry*>(parameter);
+    // The timer thread serves many writers: like the dispatch thread, it
+    // never waits for anything slow, so what a request cannot send at once
+    // it hands to the send thread.
+    const MessageProcessor::DispatchThreadMark mark;
     if (entry->request->getEndTime() <= entry->owner->Now()) {
         entry->request->Execute();
     }

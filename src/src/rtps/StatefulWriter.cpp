@@ -9,6 +9,7 @@
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/MessageProcessor.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/DataMessageWithReaderProxy.h"
 #include "rtps/DataFragment.h"
@@ -38,6 +39,9 @@ StatefulWriter::StatefulWriter(const GUID_t& guid, const DataWriterQos& qos, con
     m_ReliabilityKind = RELIABLE_RELIABILITY_QOS;
     // Registered with the first change a reader is to acknowledge.
     m_pHeartbeat.reset(RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet(), schedulers.periodic));
+    if (m_pHeartbeat) {
+        m_pHeartbeat->handOverTo(schedulers.immediate);
+    }
 }
 
 StatefulWriter::~StatefulWriter()
@@ -80,6 +84,10 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     if (scheduler == nullptr) {
         return 0;
     }
+    if (MessageProcessor::OnDispatchThread()) {
+        SendWithoutWaiting(sn, log);
+        return 0;
+    }
     // No reader named: every reader matched at the send, and a reader matched
     // meanwhile has an entry for the change already. The request lives only
     // for this call, so it lives on the stack.
@@ -117,16 +125,83 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
     StartPeriodicHeartbeat();
-    const bool fragmented = IsFragmented(length);
-    const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
-                               getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    if (!carried && ((fragmented && !repairMayWait) || carry || HalfWindowReached())) {
+    if (!carried && (carry || AnnouncesAtOnce(length))) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
-    const uint32_t delayNs = fragmented ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
     QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
     return 0;
+}
+
+bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
+{
+    const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
+                               getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
+    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached();
+}
+
+// A listener's write runs on the dispatch thread, which never waits for the
+// send lock or a full socket (MessageProcessor::Lock). The change is in the
+// history already, so what cannot go at once is handed to the send thread
+// by number, and everything the writer sends later goes behind it: a
+// fragmented change always, as its many datagrams would fill the socket.
+// A heartbeat queued by an earlier write stays queued: it is not carried
+// along, as the DATA may not go at once.
+void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const WriterLogInfo& log)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    const RemoteGuidSet everyReader;
+    const Time_t zero{0, 0};
+    DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(), scheduler->GetTransmitter(),
+                            scheduler->GetEndpointRegistry(), zero, zero);
+    send.setTopicInfo(log.logId, log.topicName);
+    if (!send.TryFromWriter(*this)) {
+        HandOver(sn, send.datagramsSent(), log);
+    }
+    StartPeriodicHeartbeat();
+    // The length is known once the send found the change; a change not
+    // looked at is announced as a small one is.
+    const uint32_t length = send.sentLength();
+    if (AnnouncesAtOnce(length)) {
+        TrySendHeartbeat(everyReader, log);
+        return;
+    }
+    const Time_t now = scheduler->Now();
+    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
+}
+
+void StatefulWriter::HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_HandedOverMutex);
+        m_HandedOver.emplace_back(sn, datagramsSent);
+        m_HasHandedOver.store(true, std::memory_order_release);
+    }
+    // One request per change: a request that finds the changes sent by an
+    // earlier one sends nothing, and none is lost when one cannot be made.
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    DataMessageRequest* rest =
+        RequestFactory::CreateDataMessageRequest(this, RemoteGuidSet(), SEQUENCENUMBER_UNKNOWN, scheduler);
+    if (rest != nullptr) {
+        rest->setTopicInfo(log.logId, log.topicName);
+        rest->sendHandedOver();
+        scheduler->RequestAdd(rest);
+    }
+}
+
+bool StatefulWriter::takeHandedOver(SequenceNumber_t& sn, uint32_t& datagramsSent)
+{
+    std::lock_guard<std::mutex> guard(m_HandedOverMutex);
+    if (m_HandedOver.empty()) {
+        return false;
+    }
+    sn = m_HandedOver.front().first;
+    datagramsSent = m_HandedOver.front().second;
+    m_HandedOver.pop_front();
+    m_HasHandedOver.store(!m_HandedOver.empty(), std::memory_order_release);
+    return true;
 }
 
 int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
@@ -201,7 +276,7 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
     if (set.numBits == 0) {
         if (answer) {
-            TrySendHeartbeat(readerGuid, log);
+            TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
         }
         return 0;
     }
@@ -228,7 +303,7 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
             scheduler->RequestAdd(rest);
         }
     }
-    TrySendHeartbeat(readerGuid, log);
+    TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
     return 0;
 }
 
@@ -604,12 +679,12 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
     heartbeat.ExecuteFromWriter(*this);
 }
 
-void StatefulWriter::TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo& log)
+void StatefulWriter::TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     if (!scheduler->HoldsSendsOf(getEntityId())) {
         const Time_t zero{0, 0};
-        HeartbeatMessageRequest heartbeat(getEntityId(), RemoteGuidSet{reader}, scheduler->GetProcessor(),
+        HeartbeatMessageRequest heartbeat(getEntityId(), readers, scheduler->GetProcessor(),
                                           scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         heartbeat.setTopicInfo(log.logId, log.topicName);
         if (heartbeat.TryFromWriter(*this)) {
@@ -617,7 +692,7 @@ void StatefulWriter::TrySendHeartbeat(const GUID_t& reader, const WriterLogInfo&
         }
     }
     const Time_t now = scheduler->Now();
-    QueueHeartbeat(RemoteGuidSet{reader}, now, now, log);
+    QueueHeartbeat(readers, now, now, log);
 }
 
 void StatefulWriter::AcknowledgementsChanged()

@@ -1115,6 +1115,94 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
     m_A->set_listener(nullptr, 0);
 }
 
+// Holds the report of one participant until released, and notes whether
+// set_listener had returned meanwhile: an application frees a listener once
+// set_listener has replaced it.
+class HeldListener : public DomainParticipantListener {
+public:
+    explicit HeldListener(const GUID_t& held) : m_Held(held) {}
+
+    void on_participant_discovery(SPDPdiscoveredParticipantData* data, InstanceHandle_t* handle) override
+    {
+        if (!handle->valid || !(data->participantGuid == m_Held) || m_Entered.exchange(true)) {
+            return;
+        }
+        WaitFor([this] { return m_Released.load(); }, 10000);
+        m_ReplacedWhileRunning = m_Replaced.load();
+    }
+
+    const GUID_t m_Held;
+    std::atomic<bool> m_Entered{false};
+    std::atomic<bool> m_Released{false};
+    std::atomic<bool> m_Replaced{false};
+    bool m_ReplacedWhileRunning = false;
+};
+
+TEST_F(DiscoveryNet, SetListenerReturnsOnlyOnceTheOldListenerIsNoLongerCalled)
+{
+    SPDPdiscoveredParticipantData peer = Peer(9, {15, 0});
+    HeldListener listener(peer.participantGuid);
+    m_A = CreateParticipant(0, &listener);
+    ASSERT_NE(m_A, nullptr);
+    std::thread reporting([&] { DiscoveryOf(m_A)->ProcessParticipantData(&peer); });
+    ASSERT_TRUE(WaitFor([&] { return listener.m_Entered.load(); }, 5000));
+
+    std::thread replacing([&] {
+        m_A->set_listener(nullptr, 0);
+        listener.m_Replaced = true;
+    });
+    // Nothing to await here but the absence of an event: long enough for a
+    // set_listener that does not wait to have returned.
+    EXPECT_FALSE(WaitFor([&] { return listener.m_Replaced.load(); }, 500));
+    listener.m_Released = true;
+    reporting.join();
+    replacing.join();
+    EXPECT_TRUE(listener.m_Replaced);
+    EXPECT_FALSE(listener.m_ReplacedWhileRunning);
+}
+
+// Replaces its participant's listener from inside its own callback on the
+// report of one participant, which must not wait for itself.
+class ReplacingListener : public DomainParticipantListener {
+public:
+    void on_participant_discovery(SPDPdiscoveredParticipantData* data, InstanceHandle_t* handle) override
+    {
+        if (handle->valid && data->participantGuid == m_Trigger && m_Participant != nullptr) {
+            m_Participant->set_listener(m_Next, 0);
+        }
+    }
+
+    GUID_t m_Trigger = GUID_UNKNOWN;
+    DomainParticipant* m_Participant = nullptr;
+    DomainParticipantListener* m_Next = nullptr;
+};
+
+TEST_F(DiscoveryNet, AListenerReplacesItselfFromItsOwnCallback)
+{
+    SPDPdiscoveredParticipantData first = Peer(9, {15, 0});
+    SPDPdiscoveredParticipantData second = Peer(10, {15, 0});
+    ReplacingListener listener;
+    listener.m_Trigger = first.participantGuid;
+    listener.m_Next = &m_RecorderA;
+    m_A = CreateParticipant(0, &listener);
+    ASSERT_NE(m_A, nullptr);
+    listener.m_Participant = m_A;
+    std::atomic<bool> done{false};
+    std::thread reporting([&] {
+        DiscoveryOf(m_A)->ProcessParticipantData(&first);
+        done = true;
+    });
+    const bool returned = WaitFor([&] { return done.load(); }, 5000);
+    if (!returned) {
+        reporting.detach();
+        FAIL() << "set_listener from inside the listener's own callback did not return";
+    }
+    reporting.join();
+    EXPECT_EQ(m_A->getImpl()->get_listener(), &m_RecorderA);
+    DiscoveryOf(m_A)->ProcessParticipantData(&second);
+    EXPECT_TRUE(m_RecorderA.Found(second.participantGuid));
+}
+
 // Hands a built-in reader a sample from sender as the dispatch thread would:
 // with the RTPS reader checked out of the participant, into its history, then
 // to discovery through handOver. The participant's own announcements reach

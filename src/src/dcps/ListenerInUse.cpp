@@ -1,0 +1,53 @@
+#include "dcps/ListenerInUse.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+ListenerInUse::ListenerInUse(void* listener) : m_pListener(listener) {}
+
+ListenerInUse::Call::Call(ListenerInUse& owner) : m_Owner(owner), m_pListener(nullptr), m_Generation(0)
+{
+    std::lock_guard<std::mutex> lock(owner.m_Mutex);
+    m_pListener = owner.m_pListener;
+    m_Generation = owner.m_Generation;
+    if (m_pListener != nullptr) {
+        owner.m_Running.push_back({std::this_thread::get_id(), m_Generation});
+    }
+}
+
+ListenerInUse::Call::~Call()
+{
+    if (m_pListener == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_Owner.m_Mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    auto it = std::find_if(m_Owner.m_Running.rbegin(), m_Owner.m_Running.rend(), [&](const Running& running) {
+        return running.thread == self && running.generation == m_Generation;
+    });
+    m_Owner.m_Running.erase(std::next(it).base());
+    m_Owner.m_CallLeft.notify_all();
+}
+
+void* ListenerInUse::Current() const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pListener;
+}
+
+void ListenerInUse::Replace(void* listener)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_pListener = listener;
+    const uint64_t replaced = ++m_Generation;
+    const std::thread::id self = std::this_thread::get_id();
+    // Calls of the new listener, begun since, are not waited for.
+    m_CallLeft.wait(lock, [&] {
+        return std::none_of(m_Running.begin(), m_Running.end(), [&](const Running& running) {
+            return running.thread != self && running.generation < replaced;
+        });
+    });
+}
+
+} // namespace corvane
