@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "discovery/DisposeInlineQos.h"
 #include "discovery/EndpointDataCodec.h"
+#include "discovery/ParameterId.h"
 #include "discovery/ParameterListReader.h"
 #include "discovery/ParticipantDataCodec.h"
 
@@ -124,5 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InterpretSPDPdiscoveredReaderData(sample.get(), length, &reader, 0);
     Require(reader.multicastLocatorList.size() <= kMaxDecodedLocatorsPerList);
     RoundTrip(reader, EncodeSubscriptionData, InterpretSPDPdiscoveredReaderData, SameReader);
+
+    // A goodbye without a key hash names its entity in the sample alone.
+    Parameter status;
+    status.parameterId = PID_STATUS_INFO;
+    status.length = 4;
+    status.value[3] = 3;
+    const std::list<Parameter> goodbye = {status};
+    DisposedEntity(goodbye, sample.get(), length, PID_PARTICIPANT_GUID);
+    DisposedEntity(goodbye, sample.get(), length, PID_ENDPOINT_GUID);
     return 0;
 }

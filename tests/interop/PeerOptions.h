@@ -8,7 +8,7 @@
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
 //          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
-//          [--summary-only]
+//          [--summary-only] [--await-go]
 
 #include <cerrno>
 #include <cstdint>
@@ -47,6 +47,10 @@ struct PeerOptions {
     uint32_t lingerMs = 0;
     // No line per sample: for the benchmark.
     bool summaryOnly = false;
+    // A writer whose readers are matched also waits for SIGUSR2 before it
+    // writes: a runner sends it once the reader's side has matched the
+    // writer, as a volatile reader gets only what is written after that.
+    bool awaitGo = false;
 };
 
 inline bool parseUnsigned(const char* text, uint32_t low, uint32_t high, uint32_t& value)
@@ -118,6 +122,8 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
     for (int i = 2; ok && i < argc; ++i) {
         if (std::strcmp(argv[i], "--summary-only") == 0) {
             options.summaryOnly = true;
+        } else if (std::strcmp(argv[i], "--await-go") == 0) {
+            options.awaitGo = true;
         } else {
             ok = i + 1 < argc && parseOption(argv[i], argv[i + 1], options);
             ++i;
@@ -128,7 +134,8 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
                      "usage: %s writer|reader [--reliability reliable|best-effort]"
                      " [--durability volatile|transient-local] [--history all|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
-                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]\n",
+                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]"
+                     " [--await-go]\n",
                      argc > 0 ? argv[0] : "peer");
     }
     return ok;

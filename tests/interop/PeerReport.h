@@ -128,23 +128,34 @@ inline void reportPrefix(const char* what, const uint8_t (&prefix)[12])
 }
 
 // SIGTERM and SIGINT, taken by a thread of ours with sigwait, call onStop:
-// that is how a runner ends a writer whose readers are done. Construct it
-// before the middleware's threads, so that they inherit the blocked signals.
+// that is how a runner ends a writer whose readers are done. SIGUSR2 calls
+// onGo: that is how a runner lets a writer start once the reader's side has
+// matched it. Construct it before the middleware's threads, so that they
+// inherit the blocked signals.
 class StopSignal {
 public:
-    explicit StopSignal(std::function<void()> onStop) : m_onStop(std::move(onStop))
+    explicit StopSignal(std::function<void()> onStop, std::function<void()> onGo = [] {})
+        : m_onStop(std::move(onStop)), m_onGo(std::move(onGo))
     {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
         sigaddset(&m_signals, SIGUSR1);
+        sigaddset(&m_signals, SIGUSR2);
         pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
         m_waiter = std::thread([this] {
-            int signal = 0;
-            while (sigwait(&m_signals, &signal) != 0) {
-            }
-            if (signal != SIGUSR1) {
-                m_onStop();
+            for (;;) {
+                int signal = 0;
+                while (sigwait(&m_signals, &signal) != 0) {
+                }
+                if (signal == SIGUSR2) {
+                    m_onGo();
+                    continue;
+                }
+                if (signal != SIGUSR1) {
+                    m_onStop();
+                }
+                return;
             }
         });
     }
@@ -161,6 +172,7 @@ public:
 
 private:
     std::function<void()> m_onStop;
+    std::function<void()> m_onGo;
     sigset_t m_signals;
     std::thread m_waiter;
 };

@@ -148,6 +148,11 @@ public:
         update([&] { m_stopRequested = true; });
     }
 
+    void giveGo()
+    {
+        update([&] { m_goGiven = true; });
+    }
+
     bool stopped()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -182,6 +187,7 @@ public:
 
     // Read under the lock, from inside awaitUntil's conditions or inspect.
     uint32_t matchedNow() const { return m_matched; }
+    bool goGiven() const { return m_goGiven; }
     bool everMatched() const { return m_everMatched; }
     uint32_t lostParticipants() const { return m_lostParticipants; }
     int64_t lostSamples() const { return m_lostSamples; }
@@ -227,6 +233,7 @@ private:
     std::string m_self;
     std::vector<std::pair<std::string, std::function<void()>>> m_untilSelfKnown;
     bool m_stopRequested = false;
+    bool m_goGiven = false;
     std::set<std::string> m_participants;
     uint32_t m_lostParticipants = 0;
     uint32_t m_matched = 0;
@@ -254,7 +261,7 @@ EndpointQos endpointQos(const PeerOptions& options)
 class Peer {
 public:
     explicit Peer(const PeerOptions& options)
-        : m_options(options), m_state(options), m_stopSignal([this] { m_state.requestStop(); }),
+        : m_options(options), m_state(options), m_stopSignal([this] { m_state.requestStop(); }, [this] { m_state.giveGo(); }),
           m_deadline(interop::monotonicNs() + int64_t{options.timeoutSeconds} * 1000000000)
     {
     }
@@ -305,6 +312,10 @@ public:
     {
         if (!m_state.awaitUntil([this] { return m_state.matchedNow() >= m_options.waitReaders; }, deadline())) {
             report("error %u readers were not matched within %u s", m_options.waitReaders, m_options.timeoutSeconds);
+            return 1;
+        }
+        if (m_options.awaitGo && !m_state.awaitUntil([this] { return m_state.goGiven(); }, deadline())) {
+            report("error no go within %u s", m_options.timeoutSeconds);
             return 1;
         }
         std::vector<char> sample = interop::sampleBuffer(m_options.size);

@@ -149,12 +149,15 @@ class Peer {
 public:
     explicit Peer(const PeerOptions& options)
         : m_options(options), m_deadline(interop::monotonicNs() + int64_t{options.timeoutSeconds} * 1000000000),
-          m_stopSignal([this] {
-              m_stopRequested = true;
-              if (m_guard > 0) {
-                  dds_set_guardcondition(m_guard, true);
-              }
-          })
+          m_stopSignal(
+              [this] {
+                  m_stopRequested = true;
+                  wake();
+              },
+              [this] {
+                  m_goGiven = true;
+                  wake();
+              })
     {
     }
 
@@ -200,6 +203,10 @@ public:
     {
         if (!awaitUntil([this] { return m_matched >= m_options.waitReaders; })) {
             report("error %u readers were not matched within %u s", m_options.waitReaders, m_options.timeoutSeconds);
+            return 1;
+        }
+        if (m_options.awaitGo && !awaitUntil([this] { return m_goGiven.load(); })) {
+            report("error no go within %u s", m_options.timeoutSeconds);
             return 1;
         }
         Interop_Sample sample{};
@@ -300,6 +307,19 @@ private:
                 return false;
             }
             dds_waitset_wait(m_waitset, nullptr, 0, left);
+            // A guard left triggered would make every later wait return at
+            // once; what woke us is in the flags, looked at above.
+            bool woken = false;
+            dds_take_guardcondition(m_guard, &woken);
+        }
+    }
+
+    // From the signal thread: the flag is set before the guard, so the
+    // waitset's next round sees it.
+    void wake()
+    {
+        if (m_guard > 0) {
+            dds_set_guardcondition(m_guard, true);
         }
     }
 
@@ -329,6 +349,7 @@ private:
     dds_entity_t m_endpoint = 0;
     std::atomic<dds_entity_t> m_guard{0};
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_goGiven{false};
     interop::StopSignal m_stopSignal;
     std::unique_ptr<DiscoveryLog> m_discovery;
     uint32_t m_matched = 0;

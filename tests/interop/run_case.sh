@@ -24,8 +24,12 @@
 #                keeps the other busy, fewer than 1,000 datagrams arrive in
 #                all (a heartbeat and acknowledgement answering each other
 #                for ever make tens of thousands)
-# Every wait is bounded; a failure says what was missing and shows the last
-# lines each side printed.
+# A writer of samples that the reader counts starts writing only once the
+# reader's side has said `matched` (the runner then sends it SIGUSR2): a
+# volatile reader is owed only what is written after it knows the writer,
+# and the writer's announcement may reach it after the writer has matched
+# the reader. Every wait is bounded; a failure says what was missing and
+# shows the last lines each side printed.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,19 +52,20 @@ done
 topic=Interop_${scenario//-/_}
 reliability=reliable durability=volatile
 common=() writer_only=() reader_only=()
-loss=0 late=0 leave_seconds=10 peer_seconds=30 datagram_limit=
+loss=0 late=0 go=1 leave_seconds=10 peer_seconds=30 datagram_limit=
 case "$scenario" in
   discovery) durability=transient-local; common=(--durability transient-local --count 1 --max-blocking-ms 250) ;;
   keep-all) common=(--count 2000 --size 1024) ;;
   fragmented) common=(--count 20 --size 200000) ;;
   lossy) common=(--count 2000 --size 1024); loss=10; peer_seconds=40 ;;
-  late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1 ;;
+  late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
-  leave) common=(--count 0) ;;
+  leave) common=(--count 0); go=0 ;;
   quiet) common=(--count 10); reader_only=(--linger-ms 3000); datagram_limit=1000 ;;
   *) echo "run_case: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 common+=(--topic "$topic" --timeout "$peer_seconds")
+[ "$go" = 1 ] && writer_only+=(--await-go)
 name="$scenario, $writer_vendor writer -> $reader_vendor reader"
 
 work=$(mktemp -d)
@@ -106,6 +111,14 @@ if [ "$late" = 1 ]; then
 else
   start_reader
   start_writer
+  if [ "$go" = 1 ]; then
+    if await_line "$reader_out" '^matched [1-9]' "$peer_seconds" "$reader_pid"; then
+      # To the peer program itself: timeout, its parent, would die of it.
+      pkill -USR2 -P "$writer_pid"
+    else
+      fail "the reader's side did not match the writer within $peer_seconds s"
+    fi
+  fi
 fi
 
 wait "$reader_pid"

@@ -390,6 +390,39 @@ TEST_F(MessageDecodingTest, DataWithoutTheDFlagHandsOnNoPayload)
     EXPECT_EQ(matchedReader.data_[0].inlineQos.size(), 1u);
 }
 
+// A key-only DATA (K without D) is how some peers say goodbye: its payload is
+// the serialized key, which discovery needs to know who left and which an
+// application reader has no use for.
+TEST_F(MessageDecodingTest, KeyOnlyDataHandsItsKeyToBuiltinReadersOnly)
+{
+    FakeReader builtin;
+    receiverDirectory.builtinReaders = {{ENTITYID_SPDP_BUILTIN_PARTICIPANT_READER, &builtin}};
+    const struct Case {
+        const char* name;
+        EntityId_t writer;
+        FakeReader* reader;
+        bool keyHandedOn;
+    } cases[] = {
+        {"built-in writer", ENTITYID_SPDP_BUILTIN_PARTICIPANT_WRITER, &builtin, true},
+        {"application writer", kUserWriter, &matchedReader, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WireBuilder b = Builder(true);
+        b.DataFixed(SUBMESSAGE_DATA, SUBMESSAGE_FLAG_INLINE_QOS | SUBMESSAGE_FLAG_KEY, ENTITYID_UNKNOWN, c.writer,
+                    {0, 1})
+            .Param(0x71, {0, 0, 0, 3})
+            .Sentinel()
+            .Bytes("key!", 4)
+            .End();
+        Receive(b.bytes);
+        ASSERT_EQ(c.reader->data_.size(), 1u);
+        EXPECT_EQ(c.reader->data_[0].payloadNull, !c.keyHandedOn);
+        const std::vector<char> key = {'k', 'e', 'y', '!'};
+        EXPECT_EQ(c.reader->data_[0].payload, c.keyHandedOn ? key : std::vector<char>());
+    }
+}
+
 TEST_F(MessageDecodingTest, SentinelAloneGivesAnEmptyList)
 {
     WireBuilder b = Builder(true);

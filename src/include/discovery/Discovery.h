@@ -103,6 +103,11 @@ public:
     // writer). A dispose or unregister counts only when the disposed GUID has
     // the sender's prefix: a participant removes only its own entities.
     int ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& sender);
+    // The same for a built-in topic's DATA, whose payload may name the
+    // disposed entity in its serialized key (keyParameter) where the inline
+    // QoS has no key hash.
+    int ProcessInlineQos(std::list<Parameter>* inlineQos, const char* payload, int32_t payloadLength,
+                         int16_t keyParameter, const GUID_t& sender);
     int ProcessStatusInfo(const GUID_t& guid, int statusFlags, const GUID_t& sender);
 
     // Takes out of both SEDP writers' histories what no reader needs any

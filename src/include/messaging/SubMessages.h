@@ -25,7 +25,7 @@ inline constexpr uint8_t SUBMESSAGE_DATA_FRAG = 0x16;
 inline constexpr uint8_t SUBMESSAGE_FLAG_E = 0x01;          // little-endian body
 inline constexpr uint8_t SUBMESSAGE_FLAG_INLINE_QOS = 0x02; // DATA, DATA_FRAG: Q
 inline constexpr uint8_t SUBMESSAGE_FLAG_DATA = 0x04;       // DATA: D, payload present
-inline constexpr uint8_t SUBMESSAGE_FLAG_KEY = 0x08;        // DATA: K, not used
+inline constexpr uint8_t SUBMESSAGE_FLAG_KEY = 0x08;        // DATA: K, payload is a key
 inline constexpr uint8_t SUBMESSAGE_FLAG_NONEMPTY_SET = 0x02; // ACKNACK, NACK_FRAG: numBits != 0
 // HEARTBEAT: F, no answer wanted. The same bit of an ACKNACK is its F flag
 // for a peer: clear, the reader wants a HEARTBEAT in answer.

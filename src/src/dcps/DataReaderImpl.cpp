@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "dcps/BuiltinTopicData.h"
@@ -14,6 +15,8 @@
 #include "dcps/SubscriberImpl.h"
 #include "dcps/TopicDescriptionImpl.h"
 #include "discovery/Discovery.h"
+#include "discovery/DisposeInlineQos.h"
+#include "discovery/ParameterId.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
@@ -143,7 +146,24 @@ void DataReaderImpl::PassToDiscovery(std::list<Parameter>* inlineQos, const GUID
     }
     // Discovery calls the participant's listener with its tables held.
     CallbackScope discovering(ParticipantOf(m_pSubscriber));
-    discovery->ProcessInlineQos(inlineQos, writerGuid);
+    if (m_pBuiltinTopic == nullptr || inlineQos == nullptr || StatusInfoFlags(*inlineQos) == 0) {
+        discovery->ProcessInlineQos(inlineQos, writerGuid);
+    } else {
+        // A goodbye, not an announcement: some peers name the entity only in
+        // the serialized key of a key-only DATA, which would otherwise be
+        // entered as an announcement of the entity it removes.
+        const SequenceNumber_t sn = m_pHistoryCache->GetSeqNumMax();
+        std::vector<char> key;
+        if (NamesEntityInPayloadOnly(*inlineQos)) {
+            m_pHistoryCache->CopyChangeData(sn, key);
+        }
+        const int16_t keyParameter =
+            m_pBuiltinTopic->topicName == BUILTIN_TOPIC_PARTICIPANT ? PID_PARTICIPANT_GUID : PID_ENDPOINT_GUID;
+        discovery->ProcessInlineQos(inlineQos, key.data(), static_cast<int32_t>(key.size()), keyParameter,
+                                    writerGuid);
+        m_pHistoryCache->RemoveChange(sn);
+        return;
+    }
     if (m_pBuiltinTopic == nullptr) {
         return;
     }

@@ -13,8 +13,10 @@
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/DomainParticipantListener.h"
+#include "discovery/DisposeInlineQos.h"
 #include "discovery/LocalEndpointFacts.h"
 #include "discovery/MatchRules.h"
+#include "discovery/ParameterId.h"
 #include "discovery/ParticipantDataReader.h"
 #include "discovery/PublicationsDataReader.h"
 #include "discovery/PublicationsDataWriter.h"
@@ -139,23 +141,18 @@ int Discovery::addRemoteBuiltinEndpoints(SPDPdiscoveredParticipantData* data)
 
 int Discovery::ProcessInlineQos(std::list<Parameter>* inlineQos, const GUID_t& sender)
 {
+    return ProcessInlineQos(inlineQos, nullptr, 0, PID_PARTICIPANT_GUID, sender);
+}
+
+int Discovery::ProcessInlineQos(std::list<Parameter>* inlineQos, const char* payload, int32_t payloadLength,
+                                int16_t keyParameter, const GUID_t& sender)
+{
     if (inlineQos == nullptr) {
         return 0;
     }
-    GUID_t guid = GUID_UNKNOWN;
-    for (const Parameter& parameter : *inlineQos) {
-        if (parameter.parameterId == 0x70) {
-            const int length = parameter.length < 0 ? 0 : (parameter.length > 16 ? 16 : parameter.length);
-            octet octets[16] = {};
-            std::memcpy(octets, parameter.value, static_cast<size_t>(length));
-            std::memcpy(guid.prefix.value, octets, 12);
-            guid.entityId.entityKey[0] = octets[12];
-            guid.entityId.entityKey[1] = octets[13];
-            guid.entityId.entityKey[2] = octets[14];
-            guid.entityId.entityKind = octets[15];
-        } else if (parameter.parameterId == 0x71 && parameter.length >= 4) {
-            ProcessStatusInfo(guid, parameter.value[3], sender);
-        }
+    const int flags = StatusInfoFlags(*inlineQos);
+    if (flags != 0) {
+        ProcessStatusInfo(DisposedEntity(*inlineQos, payload, payloadLength, keyParameter), flags, sender);
     }
     ApplyReaderWork(ReaderWorkQueue::Wait::Never);
     return 0;

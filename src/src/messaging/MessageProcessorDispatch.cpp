@@ -371,17 +371,23 @@ int MessageProcessor::InterpretDataMessage(WireReader& body, const SubMessageHea
     if ((header.flags & SUBMESSAGE_FLAG_INLINE_QOS) != 0 && InterpretInlineQoS(body, inlineQos) != 0) {
         return 1;
     }
-    char* payload = nullptr;
-    uint32_t payloadLength = 0;
-    if ((header.flags & SUBMESSAGE_FLAG_DATA) != 0) {
-        payload = const_cast<char*>(body.Current());
-        payloadLength = body.Remaining();
-    }
     if (!m_bForThisParticipant) {
         return 0;
     }
-
     const EntityId_t* builtinReader = BuiltinReaderFor(data.writerId, true);
+    // A key-only DATA carries the serialized key of what was disposed or
+    // unregistered. Discovery reads it to learn which participant or
+    // endpoint left, as some peers send no key hash; other readers have no
+    // use for a key alone.
+    const bool keyOnly =
+        (header.flags & SUBMESSAGE_FLAG_KEY) != 0 && (header.flags & SUBMESSAGE_FLAG_DATA) == 0;
+    char* payload = nullptr;
+    uint32_t payloadLength = 0;
+    if ((header.flags & SUBMESSAGE_FLAG_DATA) != 0 || (keyOnly && builtinReader != nullptr)) {
+        payload = const_cast<char*>(body.Current());
+        payloadLength = body.Remaining();
+    }
+
     CheckedOutReader reader(m_pParticipant, builtinReader != nullptr
                                                 ? m_pParticipant->TakeBuiltinReader(*builtinReader)
                                                 : m_pParticipant->TakeMatchedReader(writerGuid));
