@@ -97,7 +97,7 @@ TEST_F(MessageDecodingTest, BuilderMatchesTheEncoderOctetForOctet)
         sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
         sender.EncapsulateDATAMessage(pos, "payload", 7, {0, 3}, {}, kUserWriter);
         sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 1}, {0, 3}, 3);
-        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 2);
+        sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 2, false);
         sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 3}, fragments, 2);
         sender.EncapsulateDATAFragMessage(pos, "frag", 4, 2, 64516, {0, 4}, {}, kUserWriter);
     });
@@ -201,7 +201,7 @@ TEST_P(ByteOrderTest, HeartbeatAckNackAndNackFragRoundTrip)
             sender.EncapsulateINFODSTMessage(pos, receiverDirectory.localPrefix);
             sender.EncapsulateHeartBeatMessage(pos, kUserWriter, {0, 2}, {2, 9}, 9);
             sender.modifyHeartBeatReaderId(kUserReader);
-            sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 7);
+            sender.EncapsulateAckNackMessage(pos, kUserWriter, kUserReader, set, 7, false);
             sender.EncapsulateNackFragMessage(pos, kUserWriter, kUserReader, {0, 8}, fragments, 3);
         });
     } else {

@@ -81,7 +81,7 @@ TEST_F(MessageEncodingTest, HeaderLeavesNothingOfThePreviousMessage)
          [&] {
              EXPECT_NE(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 3}, {full, full}, kWriter), nullptr);
          }},
-        {"ACKNACK of 256 bits", [&] { EXPECT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 1), nullptr); }},
+        {"ACKNACK of 256 bits", [&] { EXPECT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 1, false), nullptr); }},
         {"DATA refused for its inline QoS",
          [&] { EXPECT_EQ(processor.EncapsulateDATAMessage(pos, payload.data(), 10, {0, 4}, {tooLong}, kWriter), nullptr); }},
         {"DATA_FRAG of a large sample once more",
@@ -194,16 +194,20 @@ TEST_F(MessageEncodingTest, HeartbeatCarriesTheCountItIsGiven)
                                  "00 00 00 00 05 00 00 00 0a 00 00 00"));
 }
 
+// The flags byte carries E and, when asked, F; the size of the set never
+// shows in it.
 TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
 {
     struct Case {
         uint32_t numBits;
         uint32_t words;
+        bool final;
         const char* flags;
     };
-    for (const Case& c : {Case{0, 0, "01"}, Case{1, 1, "03"}, Case{32, 1, "03"}, Case{33, 2, "03"},
-                          Case{256, 8, "03"}}) {
+    for (const Case& c : {Case{0, 0, true, "03"}, Case{0, 0, false, "01"}, Case{1, 1, false, "01"},
+                          Case{32, 1, false, "01"}, Case{33, 2, true, "03"}, Case{256, 8, false, "01"}}) {
         SCOPED_TRACE(c.numBits);
+        SCOPED_TRACE(c.final);
         SequenceNumberSet set;
         set.bitmapBase = {0, 6};
         set.numBits = c.numBits;
@@ -212,7 +216,7 @@ TEST_F(MessageEncodingTest, AckNackCarriesTheWordsNumBitsNeeds)
         }
         pos = 0;
         processor.EncapsulateMessageHeader(pos);
-        ASSERT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 0x0102), nullptr);
+        ASSERT_NE(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 0x0102, c.final), nullptr);
         EXPECT_EQ(pos, 20u + 28 + 4 * c.words);
         char length[8];
         std::snprintf(length, sizeof(length), "%02x", 24 + 4 * c.words);
@@ -256,7 +260,7 @@ TEST_F(MessageEncodingTest, ArgumentsTheWireCannotCarryAreRefused)
     SequenceNumberSet tooManyBits;
     tooManyBits.bitmapBase = {0, 1};
     tooManyBits.numBits = 257;
-    EXPECT_EQ(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, tooManyBits, 1), nullptr);
+    EXPECT_EQ(processor.EncapsulateAckNackMessage(pos, kWriter, kReader, tooManyBits, 1, false), nullptr);
     FragmentNumberSet tooManyFragments;
     tooManyFragments.bitmapBase = 1;
     tooManyFragments.numBits = 257;

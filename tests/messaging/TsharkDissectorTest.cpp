@@ -179,7 +179,7 @@ TEST_F(TsharkDissectorTest, EveryMessageWeSendDecodesCleanly)
         p.EncapsulateINFODSTMessage(pos, kRemote);
         SequenceNumberSet set;
         set.bitmapBase = {0, 6};
-        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 6);
+        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 6, true);
     });
     Add("ACKNACK", {"INFO_DST", "ACKNACK"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);
@@ -188,7 +188,7 @@ TEST_F(TsharkDissectorTest, EveryMessageWeSendDecodesCleanly)
         set.numBits = 40;
         set.bitmap[0] = 0xA0000000u;
         set.bitmap[1] = 0x80000000u;
-        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 2);
+        return p.EncapsulateAckNackMessage(pos, kWriter, kReader, set, 2, false);
     });
     Add("NACK_FRAG", {"INFO_DST", "NACK_FRAG"}, [&](uint32_t& pos) {
         p.EncapsulateINFODSTMessage(pos, kRemote);

@@ -159,7 +159,9 @@ public:
     WireBuilder& AckNack(const EntityId_t& readerId, const EntityId_t& writerId, const SequenceNumber_t& base,
                          uint32_t numBits, const std::vector<uint32_t>& words, int32_t count)
     {
-        Begin(SUBMESSAGE_ACKNACK, numBits != 0 ? SUBMESSAGE_FLAG_NONEMPTY_SET : 0)
+        // The Final flag where nothing is asked for, as a reader answering a
+        // heartbeat sets it.
+        Begin(SUBMESSAGE_ACKNACK, numBits == 0 ? SUBMESSAGE_FLAG_FINAL : 0)
             .Entity(readerId)
             .Entity(writerId)
             .SN(base)

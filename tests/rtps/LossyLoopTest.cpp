@@ -187,6 +187,7 @@ public:
     void Send(const std::vector<SentDatagram>& sent)
     {
         std::uniform_real_distribution<double> chance(0.0, 1.0);
+        m_Carried += sent.size();
         for (const SentDatagram& datagram : sent) {
             if ((m_Lose && m_Lose(datagram)) || chance(m_Random) < m_Drop) {
                 continue;
@@ -203,6 +204,11 @@ public:
             }
         }
     }
+
+    // A datagram of the far side's own, arriving after what is in flight.
+    void Inject(std::vector<char> bytes) { m_InFlight.push_back(std::move(bytes)); }
+    // The datagrams handed to Send so far, lost ones included.
+    size_t Carried() const { return m_Carried; }
 
     // Hands everything in flight to the receiving participant's decoder.
     bool Deliver(MessageProcessor& receiver)
@@ -222,6 +228,7 @@ private:
     double m_Reorder;
     std::function<bool(const SentDatagram&)> m_Lose;
     std::deque<std::vector<char>> m_InFlight;
+    size_t m_Carried = 0;
 };
 
 std::string Sample(int64_t sn, size_t length)
@@ -247,6 +254,31 @@ uint32_t FragmentNumberOf(const SentDatagram& datagram)
 
 class LossyLoopTest : public ::testing::Test {
 protected:
+    // A HEARTBEAT with the Final flag from the writer, after header (a
+    // datagram header of the writer's participant).
+    std::vector<char> WholeHistoryHeartbeat(const std::vector<char>& header, uint32_t first, uint32_t last,
+                                            int32_t count) const
+    {
+        std::vector<char> bytes(header);
+        const uint8_t flags = SUBMESSAGE_FLAG_E | SUBMESSAGE_FLAG_FINAL;
+        const uint32_t words[] = {0, first, 0, last, static_cast<uint32_t>(count)};  // numbers high, low
+        bytes.push_back(static_cast<char>(SUBMESSAGE_HEARTBEAT));
+        bytes.push_back(static_cast<char>(flags));
+        bytes.push_back(28);
+        bytes.push_back(0);
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(0);  // readerId unknown
+        }
+        const EntityId_t writer = m_StatefulWriter->getEntityId();
+        bytes.insert(bytes.end(), reinterpret_cast<const char*>(&writer), reinterpret_cast<const char*>(&writer) + 4);
+        for (const uint32_t word : words) {
+            for (int b = 0; b < 4; ++b) {
+                bytes.push_back(static_cast<char>((word >> (8 * b)) & 0xFF));
+            }
+        }
+        return bytes;
+    }
+
     static constexpr uint64_t START_MS = 500000;
 
     LossyLoopTest() : m_Clock(START_MS), m_Sending(1, &m_Clock), m_Receiving(2, &m_Clock) {}
@@ -544,6 +576,67 @@ TEST_F(LossyLoopTest, LateJoiners)
     EXPECT_EQ((std::vector<std::string>{Sample(1, 100), Sample(2, 100), Sample(3, 100), Sample(4, 100)}),
               Delivered());
     EXPECT_EQ(4, m_WriterCache->GetChangeCount()) << "transient-local keeps its history";
+}
+
+// Once everything is acknowledged, a matched pair stays quiet: the reader
+// still acknowledges a writer's heartbeat, but with the Final flag, and the
+// writer answers nothing. A writer that announces its whole history in
+// answer to every ACKNACK without the Final flag (as writers of other stacks
+// do, with the flag set on their own heartbeats) would otherwise bounce
+// heartbeats and ACKNACKs with the reader for as long as they are matched.
+TEST_F(LossyLoopTest, AnIdleMatchedPairFallsQuiet)
+{
+    constexpr int PERIODS = 20;
+    for (const bool wholeHistory : {false, true}) {
+        SCOPED_TRACE(wholeHistory ? "a writer answering with its whole history" : "a writer of this library");
+        m_NowMs = START_MS;
+        m_Clock.Set(m_NowMs);
+        m_Forward = LossyChannel(1, 0, 0, 0);
+        m_Backward = LossyChannel(2, 0, 0, 0);
+        std::vector<char> header;
+        int32_t count = 1000;
+        if (wholeHistory) {
+            m_Backward.LoseWhen([&](const SentDatagram& datagram) {
+                for (const WireSubmessage& sub : datagram.Parse()) {
+                    if (sub.id == SUBMESSAGE_ACKNACK && (sub.flags & SUBMESSAGE_FLAG_FINAL) == 0 &&
+                        !header.empty()) {
+                        m_Forward.Inject(WholeHistoryHeartbeat(header, 1, 3, ++count));
+                    }
+                }
+                return false;
+            });
+        }
+        MakeReliablePair(TRANSIENT_LOCAL_DURABILITY_QOS);
+        MatchReliable();
+        for (int64_t sn = 1; sn <= 3; ++sn) {
+            WriteReliable(Sample(sn, 100));
+        }
+        const std::vector<SentDatagram> first = m_Sending.Transmitter().Take();
+        ASSERT_FALSE(first.empty());
+        header.assign(first[0].bytes.begin(), first[0].bytes.begin() + 20);
+        m_Forward.Send(first);
+        Settle();
+        ASSERT_EQ(3u, Delivered().size());
+
+        const size_t before = m_Forward.Carried() + m_Backward.Carried() + count;
+        for (int period = 0; period < PERIODS; ++period) {
+            if (wholeHistory) {
+                m_Forward.Inject(WholeHistoryHeartbeat(header, 1, 3, ++count));
+            }
+            HeartbeatTick();
+            if (HasFailure()) {
+                return;
+            }
+        }
+        // At most one heartbeat and its acknowledgement a period.
+        EXPECT_LE(m_Forward.Carried() + m_Backward.Carried() + count - before, size_t{3 * PERIODS});
+        EXPECT_EQ(3u, Delivered().size());
+        m_Backward.LoseWhen(nullptr);
+        m_Sending.Unregister(m_StatefulWriter.get());
+        m_Receiving.Unregister(m_Reader.get());
+        m_StatefulWriter.reset();
+        m_Reader.reset();
+    }
 }
 
 TEST_F(LossyLoopTest, VolatileLateJoinerGetsASingleWrite)

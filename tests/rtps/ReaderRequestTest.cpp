@@ -106,7 +106,8 @@ TEST_F(ReaderRequestTest, AckNackBytes)
         uint8_t flags;
     };
     uint32_t count = 0;
-    for (const Case& c : {Case{0, 0, 0x01}, Case{1, 1, 0x03}, Case{33, 2, 0x03}, Case{256, 8, 0x03}}) {
+    // The Final flag on the one that asks for nothing.
+    for (const Case& c : {Case{0, 0, 0x03}, Case{1, 1, 0x01}, Case{33, 2, 0x01}, Case{256, 8, 0x01}}) {
         SCOPED_TRACE(c.numBits);
         ++count;
         auto request = AckNack(c.numBits);

@@ -297,6 +297,52 @@ TEST_F(StatefulReaderTest, HeartbeatAnswers)
     EXPECT_EQ(3u, Delivered().size());
 }
 
+// An ACKNACK that asks for nothing carries the Final flag: a writer that
+// answers every ACKNACK without it with a HEARTBEAT, which this reader
+// answers again, would otherwise keep the two busy for as long as they are
+// matched. The one a reader sends when it matches a writer asks what there
+// is, so it keeps the flag clear and gets an answer.
+TEST_F(StatefulReaderTest, AnAckNackThatAsksForNothingIsFinal)
+{
+    struct Case {
+        const char* name;
+        int64_t received;  // samples 1..received arrive before the heartbeat
+        bool matchedJustNow;  // the ACKNACK asking a new writer, not a heartbeat's answer
+        int64_t base;
+        uint32_t numBits;
+        bool final;
+    };
+    const Case cases[] = {
+        {"missing samples are asked for", 0, false, 1, 3, false},
+        {"some missing", 2, false, 3, 1, false},
+        {"everything acknowledged", 3, false, 4, 0, true},
+        {"a newly matched writer is asked what it has", 0, true, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(RELIABLE_RELIABILITY_QOS);
+        ASSERT_EQ(0, m_Reader->matched_writer_add(new WriterProxy(m_Writer, {}, {})));
+        const std::vector<AcknackMessageRequest*> asked = m_Scheduler.Of<AcknackMessageRequest>();
+        ASSERT_EQ(1u, asked.size());
+        if (c.matchedJustNow) {
+            EXPECT_TRUE(asked[0]->TryFromReader(*m_Reader));
+        }
+        m_Scheduler.Clear();
+        if (!c.matchedJustNow) {
+            for (int64_t sn = 1; sn <= c.received; ++sn) {
+                Data(m_Writer, sn, Sample(sn, 3));
+            }
+            Heartbeat(m_Writer, 1, 3);
+        }
+        const auto sent = SentAckNacks();
+        ASSERT_EQ(1u, sent.size());
+        const WireSubmessage& ackNack = sent[0].second;
+        EXPECT_EQ(c.base, SequenceNumberToInt64(ackNack.sn));
+        EXPECT_EQ(c.numBits, ackNack.numBits);
+        EXPECT_EQ(c.final, (ackNack.flags & SUBMESSAGE_FLAG_FINAL) != 0);
+    }
+}
+
 // The dispatch thread answers a heartbeat at once only where that costs no
 // wait: while another thread holds the send lock, or the socket is full, the
 // ACKNACK goes to the send thread.

@@ -734,14 +734,14 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     EXPECT_TRUE(bestEffort->isReliable() == false);
 }
 
-// A reader that clears the Final flag of its ACKNACK asks what the writer has:
-// one that matched the writer just now (its first ACKNACK), or one that
-// forgot the writer and found it again (it acknowledges less than it did).
-// It gets a HEARTBEAT at once; with nothing to acknowledge, an empty one with
-// the Final flag set, which asks for no answer. One that acknowledges as
-// much as or more than before is answered by nothing: an ACKNACK answering
-// each HEARTBEAT and a HEARTBEAT answering each ACKNACK would go back and
-// forth for as long as the writer writes.
+// A reader that clears the Final flag of its ACKNACK asks what the writer has,
+// every time it does: one that matched the writer just now, one that forgot
+// the writer and found it again (it acknowledges less than it did), one that
+// asks again with the same base because the answer to its last request was
+// lost. It gets a HEARTBEAT at once; with nothing to acknowledge, an empty
+// one with the Final flag set, which asks for no answer. An ACKNACK with the
+// Final flag set is answered by nothing: a reader sets it when it asks for
+// nothing, so that a HEARTBEAT and its answer do not go back and forth.
 TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
 {
     struct AckNackStep {
@@ -765,14 +765,18 @@ TEST_F(StatefulWriterTest, ANonFinalAckNackGetsAHeartbeatInAnswer)
          {{1, 0, false, {"1-3"}, {}}}},
         {"a first ACKNACK that acknowledges everything gets an empty heartbeat", VOLATILE_DURABILITY_QOS, 3, true,
          {{4, 0, false, {"4-3F"}, {}}}},
-        {"acknowledging as much or more than before is not answered", VOLATILE_DURABILITY_QOS, 3, true,
-         {{2, 0, true, {}, {}}, {2, 0, false, {}, {}}, {4, 0, false, {}, {}}}},
+        {"a repeated or a further request is answered each time", VOLATILE_DURABILITY_QOS, 3, true,
+         {{2, 0, true, {}, {}},
+          {2, 0, false, {"2-3"}, {}},
+          {2, 0, false, {"2-3"}, {}},
+          {4, 0, false, {"4-3F"}, {}},
+          {4, 0, true, {}, {}}}},
         {"a reader that forgot what it acknowledged gets it all again", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
          {{4, 0, true, {}, {}},
           {1, 0, false, {"1-3"}, {}},
           {1, 3, true, {"1-3"}, {1, 2, 3}},
-          {4, 0, false, {}, {}},
-          {4, 0, false, {}, {}}}},
+          {4, 0, false, {"4-3F"}, {}},
+          {4, 0, false, {"4-3F"}, {}}}},
         {"the Final flag asks for no answer", TRANSIENT_LOCAL_DURABILITY_QOS, 3, true,
          {{4, 0, true, {}, {}}, {1, 0, true, {}, {}}}},
     };
@@ -1340,11 +1344,14 @@ TEST_F(StatefulWriterTest, AcknackNamingWhatDoesNotExistIsIgnored)
     EXPECT_EQ(Sn(2), Summarize(sent[1]).subs[0].sn);
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats({sent[2]}));
 
-    // Everything acknowledged, the rest names numbers never written.
+    // Everything acknowledged, the rest names numbers never written: nothing
+    // is resent, and the empty heartbeat in answer tells the reader so.
     all.bitmapBase = Sn(3);
     EXPECT_EQ(0, AckNack(0xA1, all));
     Settle();
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    sent = m_Transmitter.Take();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"161:3-2"}), Heartbeats(sent));
     EXPECT_TRUE(HistoryNumbers().empty());
 }
 

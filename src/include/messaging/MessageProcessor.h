@@ -106,9 +106,10 @@ public:
     char* EncapsulateHeartBeatMessage(uint32_t& pos, const EntityId_t& writerId, const SequenceNumber_t& firstSN,
                                       const SequenceNumber_t& lastSN, int32_t count, bool final = false);
     // numBits at most 256. count as for a HEARTBEAT: a writer ignores a
-    // request whose count it has seen.
+    // request whose count it has seen. final sets the F flag: the writer
+    // need not answer with a HEARTBEAT.
     char* EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
-                                    const SequenceNumberSet& readerSNState, int32_t count);
+                                    const SequenceNumberSet& readerSNState, int32_t count, bool final);
     // numBits at most 256; count as for an ACKNACK.
     char* EncapsulateNackFragMessage(uint32_t& pos, const EntityId_t& writerId, const EntityId_t& readerId,
                                      const SequenceNumber_t& writerSN, const FragmentNumberSet& fragmentNumberState,

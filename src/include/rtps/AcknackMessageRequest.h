@@ -24,6 +24,12 @@ public:
     // reliable writer's window. False when it did not go; the caller then
     // queues it for the send thread.
     bool TryFromReader(StatefulReader& reader);
+    // An ACKNACK that asks for nothing carries the Final flag, so that the
+    // writer does not answer it and a HEARTBEAT and its answer do not bounce
+    // between the two. One that asks the writer what it has (a reader that
+    // matched it just now) wants a HEARTBEAT in answer: it keeps the flag
+    // clear.
+    void wantAnswer() { m_WantsAnswer = true; }
 
     const GUID_t& getRemoteWriterGuid() const { return m_RemoteWriterGuid; }
     const SequenceNumberSet& getSequenceNumberSet() const { return m_SequenceNumberSet; }
@@ -31,6 +37,7 @@ public:
 protected:
     const GUID_t m_RemoteWriterGuid;
     const SequenceNumberSet m_SequenceNumberSet;
+    bool m_WantsAnswer = false;
 
 private:
     // The datagram, with the send lock held.

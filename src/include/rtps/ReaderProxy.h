@@ -62,13 +62,10 @@ public:
     // (it forgot the writer and found it again). Returns 0.
     int32_t acked_changes_set(const SequenceNumber_t& base);
     // Notes an ACKNACK with that base; final is its F flag. True when the
-    // reader is owed a HEARTBEAT in answer: it clears the flag and either
-    // sends its first ACKNACK (a reader that matched the writer asks what
-    // there is) or acknowledges less than it did before (it lost what it
-    // had). Others are not answered: a reader of this library clears the
-    // flag on every ACKNACK that asks for nothing, also when it repeats its
-    // acknowledgement while a fragment repair is on its way, and a HEARTBEAT
-    // answering each of them would bounce for as long as the writer writes.
+    // reader is owed a HEARTBEAT in answer: it cleared the flag, each time it
+    // does (a reader that matched the writer asks what there is, one that
+    // lost an answer asks again). A reader sets the flag when it asks for
+    // nothing, so answering every other one never bounces.
     bool ackNackReceived(const SequenceNumber_t& base, bool final);
     // What a HEARTBEAT to the reader announces, false when none is to go:
     // the lowest number not acknowledged to the highest one, or, when

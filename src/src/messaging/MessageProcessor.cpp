@@ -392,7 +392,7 @@ char* MessageProcessor::EncapsulateHeartBeatMessage(uint32_t& pos, const EntityI
 
 char* MessageProcessor::EncapsulateAckNackMessage(uint32_t& pos, const EntityId_t& writerId,
                                                   const EntityId_t& readerId, const SequenceNumberSet& readerSNState,
-                                                  int32_t count)
+                                                  int32_t count, bool final)
 {
     if (readerSNState.numBits > MAX_SET_BITS) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN,
@@ -410,7 +410,7 @@ char* MessageProcessor::EncapsulateAckNackMessage(uint32_t& pos, const EntityId_
              static_cast<int>(readerSNState.bitmapBase.low), static_cast<int>(readerSNState.numBits));
     }
     const uint32_t words = BitmapWords(readerSNState.numBits);
-    const uint8_t flags = SUBMESSAGE_FLAG_E | (readerSNState.numBits != 0 ? SUBMESSAGE_FLAG_NONEMPTY_SET : 0);
+    const uint8_t flags = SUBMESSAGE_FLAG_E | (final ? SUBMESSAGE_FLAG_FINAL : 0);
     char* p = m_pEncapsulateMessage + pos;
     PutSubMessageHeader(p, SUBMESSAGE_ACKNACK, flags, static_cast<uint16_t>(24 + 4 * words));
     std::memcpy(p + 4, &readerId, 4);

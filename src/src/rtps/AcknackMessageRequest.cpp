@@ -73,7 +73,8 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
         return 1;
     }
     message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(),
-                                                      m_SequenceNumberSet, proxy->nextAckNackCount());
+                                                      m_SequenceNumberSet, proxy->nextAckNackCount(),
+                                                      m_SequenceNumberSet.numBits == 0 && !m_WantsAnswer);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);

@@ -120,8 +120,7 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
 bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    const bool first = m_HighestAckBase == SEQUENCENUMBER_ZERO;
-    const bool asks = !final && (first || base < m_HighestAckBase);
+    const bool asks = !final;
     if (m_HighestAckBase < base) {
         m_HighestAckBase = base;
     }

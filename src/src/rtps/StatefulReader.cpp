@@ -473,6 +473,7 @@ void StatefulReader::AskWriter(WriterProxy& proxy)
     if (ackNack == nullptr) {
         return;
     }
+    ackNack->wantAnswer();
     const LogInfo& log = GetLogInfo();
     ackNack->setTopicInfo(log.logId, log.topicName);
     // Queued, never sent from here: discovery adds proxies on the dispatch
