@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "core/Guid.h"
@@ -28,7 +29,9 @@ public:
     static constexpr int CALLBACK_WAIT_MS = 250;
 
     explicit DeletionClaim(Participant* engine);
-    // Gives back what was claimed, unless the deletion went ahead.
+    // Gives back what is still claimed: everything when the deletion was
+    // refused; after it, what another thread took out of the container
+    // meanwhile and deletes itself, waiting for this claim to end.
     ~DeletionClaim();
 
     DeletionClaim(const DeletionClaim&) = delete;
@@ -39,16 +42,16 @@ public:
     // Claims every endpoint of ids; false, with nothing claimed, when one is
     // still held by another thread at the end of the wait.
     bool Claim(const std::vector<EntityId_t>& ids);
-    // The deletion goes ahead: the endpoints stay claimed until it deletes
-    // them.
-    void Commit() { m_Committed = true; }
+    // The end of the whole deletion's wait, set when it begins: what else it
+    // waits for (deletions under way in a container) shares this bound.
+    std::chrono::steady_clock::time_point Until() const;
 
 private:
     void Release();
 
     Participant* const m_pEngine;
+    const std::chrono::steady_clock::time_point m_Until;
     std::vector<EntityId_t> m_Claimed;
-    bool m_Committed = false;
 };
 
 } // namespace corvane

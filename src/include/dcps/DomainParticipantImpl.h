@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/RTPSTypes.h"
 #include "core/Time.h"
 #include "core/sequence.h"
+#include "dcps/ChildDeletions.h"
 #include "dcps/Entity.h"
 #include "dcps/ListenerInUse.h"
 #include "dcps/ReturnCode.h"
@@ -90,6 +93,9 @@ public:
     ReturnCode_t get_qos(DomainParticipantQos& qos);
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
+    // The writer and reader deletions under way in this participant's
+    // publishers and subscribers, which these wait for before they go.
+    ChildDeletions& GetChildDeletions();
 
     // Draws participant ids (skipping those Participant::IsUsableParticipantId
     // refuses) until the receive ports bind; a port taken by another process
@@ -119,9 +125,10 @@ public:
     // argument is compared, never followed, until it is found there. Also
     // RETCODE_NOT_EXIST, and nothing happens, when a callback running on the
     // calling thread still uses the entity (CallbackScope), and from a
-    // callback when another thread holds one of its writers or readers for
-    // longer than DeletionClaim allows (the same holds for
-    // delete_contained_entities). On success the argument is set to null.
+    // callback when another thread holds one of its writers or readers, or
+    // deletes one of them, for longer than DeletionClaim allows (the same
+    // holds for delete_contained_entities); outside callbacks such a
+    // deletion is waited for. On success the argument is set to null.
     ReturnCode_t delete_publisher(PublisherImpl*& publisher);
     ReturnCode_t delete_subscriber(SubscriberImpl*& subscriber);
     // Also RETCODE_NOT_EXIST while a data writer or data reader of this
@@ -186,8 +193,11 @@ private:
     enum class TopicUse { None, Writer, Reader };
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
-    // delete_contained_entities without the check of its caller.
-    void DeleteContainedEntities();
+    // delete_contained_entities without the check of its caller. First
+    // waits for the writer and reader deletions under way, until `until`
+    // when given: false, and nothing deleted, when they still run then.
+    bool DeleteContainedEntities(
+        const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
     // The RTPS entity ids of the application's writers and readers.
     std::vector<EntityId_t> ContainedEndpointIds();
 
@@ -214,6 +224,7 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
+    ChildDeletions m_ChildDeletions;
 };
 
 } // namespace corvane

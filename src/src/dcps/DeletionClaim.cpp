@@ -7,13 +7,15 @@
 
 namespace corvane {
 
-DeletionClaim::DeletionClaim(Participant* engine) : m_pEngine(engine) {}
+DeletionClaim::DeletionClaim(Participant* engine)
+    : m_pEngine(engine), m_Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_WAIT_MS))
+{
+}
 
 DeletionClaim::~DeletionClaim()
 {
-    if (!m_Committed) {
-        Release();
-    }
+    // An endpoint that the deletion deleted is no longer there to give back.
+    Release();
 }
 
 bool DeletionClaim::Needed()
@@ -26,15 +28,19 @@ bool DeletionClaim::Claim(const std::vector<EntityId_t>& ids)
     if (m_pEngine == nullptr) {
         return true;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_WAIT_MS);
     for (const EntityId_t& id : ids) {
-        if (!m_pEngine->claimForDeletion(id, until)) {
+        if (!m_pEngine->claimForDeletion(id, m_Until)) {
             Release();
             return false;
         }
         m_Claimed.push_back(id);
     }
     return true;
+}
+
+std::chrono::steady_clock::time_point DeletionClaim::Until() const
+{
+    return m_Until;
 }
 
 void DeletionClaim::Release()

@@ -46,13 +46,17 @@ constexpr int kAnnounceDisposed = 1;
 // Takes entity out of list when it is there, comparing addresses only, and
 // destroys it once the list's mutex is released: its destructor deletes
 // endpoints and stops timers whose holders may be waiting for that mutex. An
-// entity that a callback on this thread still uses stays.
+// entity that a callback on this thread still uses stays. A deletion of one
+// of its writers or readers that another thread runs uses it until it ends,
+// and is waited for first: from a callback no longer than the claim allows.
 template <typename T>
 ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, DomainParticipantImpl* owner,
                              int32_t logId, const char* notFound, const char* inUse)
 {
     DeletionClaim claim(owner->GetRTPSParticipant());
+    std::optional<std::chrono::steady_clock::time_point> until;
     if (DeletionClaim::Needed()) {
+        until = claim.Until();
         std::vector<EntityId_t> ids;
         {
             MutexGuard guard(mutex);
@@ -65,20 +69,29 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
             return RETCODE_NOT_EXIST;
         }
     }
-    {
-        MutexGuard guard(mutex);
-        const auto found = std::find(list.begin(), list.end(), entity);
-        if (found == list.end()) {
-            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
-            return RETCODE_NOT_EXIST;
+    for (;;) {
+        unsigned long ends = 0;
+        {
+            MutexGuard guard(mutex);
+            const auto found = std::find(list.begin(), list.end(), entity);
+            if (found == list.end()) {
+                LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
+                return RETCODE_NOT_EXIST;
+            }
+            if (CallbackScope::Forbids(entity, owner)) {
+                LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
+                return RETCODE_NOT_EXIST;
+            }
+            if (owner->GetChildDeletions().None(entity, ends)) {
+                list.erase(found);
+                break;
+            }
         }
-        if (CallbackScope::Forbids(entity, owner)) {
+        if (!owner->GetChildDeletions().WaitForEndAfter(ends, until)) {
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
             return RETCODE_NOT_EXIST;
         }
-        list.erase(found);
     }
-    claim.Commit();
     delete entity;
     entity = nullptr;
     return RETCODE_OK;
@@ -313,6 +326,11 @@ Mutex& DomainParticipantImpl::GetEntityMutex()
     return m_EntityMutex;
 }
 
+ChildDeletions& DomainParticipantImpl::GetChildDeletions()
+{
+    return m_ChildDeletions;
+}
+
 PublisherImpl* DomainParticipantImpl::create_publisher(const PublisherQos& qos, StatusMask mask,
                                                        PublisherListener* listener)
 {
@@ -452,8 +470,12 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
              "[DomainParticipantImpl::delete_contained_entities] an endpoint is in use on another thread");
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
-    DeleteContainedEntities();
+    if (!DeleteContainedEntities(DeletionClaim::Needed() ? std::optional(claim.Until())
+                                                         : std::nullopt)) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::delete_contained_entities] a deletion is under way on another thread");
+        return RETCODE_NOT_EXIST;
+    }
     return RETCODE_OK;
 }
 
@@ -472,14 +494,24 @@ std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
     return ids;
 }
 
-void DomainParticipantImpl::DeleteContainedEntities()
+bool DomainParticipantImpl::DeleteContainedEntities(
+    const std::optional<std::chrono::steady_clock::time_point>& until)
 {
     std::list<PublisherImpl*> publishers;
     std::list<SubscriberImpl*> subscribers;
-    {
-        MutexGuard guard(m_EntityMutex);
-        publishers.swap(m_PublisherList);
-        subscribers.swap(m_SubscriberList);
+    for (;;) {
+        unsigned long ends = 0;
+        {
+            MutexGuard guard(m_EntityMutex);
+            if (m_ChildDeletions.None(nullptr, ends)) {
+                publishers.swap(m_PublisherList);
+                subscribers.swap(m_SubscriberList);
+                break;
+            }
+        }
+        if (!m_ChildDeletions.WaitForEndAfter(ends, until)) {
+            return false;
+        }
     }
     // Writers and readers before the topics they use.
     for (PublisherImpl* publisher : publishers) {
@@ -506,6 +538,7 @@ void DomainParticipantImpl::DeleteContainedEntities()
     for (TopicImpl* topic : topics) {
         delete topic;
     }
+    return true;
 }
 
 PublisherImpl* DomainParticipantImpl::FindPublisherImpl(const Publisher* wrapper)

@@ -151,15 +151,23 @@ ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
             refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
         } else {
             m_DataWriterList.erase(it);
+            // Under the entity mutex, with the unlinking: the publisher's
+            // deletion waits for this one to end.
+            if (m_pParticipant != nullptr) {
+                m_pParticipant->GetChildDeletions().Begin(this);
+            }
         }
     }
     if (refusal != nullptr) {
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
     Destroy(writer);
     writer = nullptr;
+    if (m_pParticipant != nullptr) {
+        // The last use of this publisher, which may go as soon as it ends.
+        m_pParticipant->GetChildDeletions().End(this);
+    }
     return RETCODE_OK;
 }
 

@@ -152,14 +152,22 @@ ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
             refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
         } else {
             EraseLocked(it);
+            // Under the entity mutex, with the unlinking: the subscriber's
+            // deletion waits for this one to end.
+            if (m_pParticipant != nullptr) {
+                m_pParticipant->GetChildDeletions().Begin(this);
+            }
         }
     }
     if (refusal != nullptr) {
         LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
         return RETCODE_NOT_EXIST;
     }
-    claim.Commit();
     Destroy(reader);
+    if (m_pParticipant != nullptr) {
+        // The last use of this subscriber, which may go as soon as it ends.
+        m_pParticipant->GetChildDeletions().End(this);
+    }
     return RETCODE_OK;
 }
 

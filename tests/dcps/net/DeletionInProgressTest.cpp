@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dcps/DataReader.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
@@ -560,6 +561,185 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
         }
         EXPECT_LE(succeeded, 1);
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+    }
+}
+
+// Holds the dispatch thread in on_data_available and the deadline timer in
+// on_requested_deadline_missed, each until released.
+class DeliveryAndDeadlineHolder : public DataReaderListener {
+public:
+    void on_data_available(DataReader*) override { m_Delivery.Hold(); }
+    void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override
+    {
+        m_Deadline.Hold();
+    }
+
+    Holder m_Delivery;
+    Holder m_Deadline;
+};
+
+// A topic of a type registered for it; null when either fails.
+Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
+{
+    if (participant->register_type(type) != RETCODE_OK) {
+        return nullptr;
+    }
+    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
+}
+
+// Runs a deletion on a thread of its own.
+std::future<ReturnCode_t> StartDeletion(std::thread& thread, std::function<ReturnCode_t()> deletion)
+{
+    std::packaged_task<ReturnCode_t()> task(std::move(deletion));
+    std::future<ReturnCode_t> done = task.get_future();
+    thread = std::thread(std::move(task));
+    return done;
+}
+
+// Waits for the callback's deletion to return, then lets the deadline
+// callback that holds the application's deletion go on and waits for that
+// one too. Joins their threads when both returned; otherwise leaves both and
+// fails, since a hang must fail the test and not block it.
+bool BothDeletionsReturn(std::future<ReturnCode_t>& callbackDone, std::thread& callbackThread, Holder& deadline,
+                         std::future<ReturnCode_t>& applicationDone, std::thread& applicationThread)
+{
+    const bool callbackReturned = callbackDone.wait_for(kPrompt) == std::future_status::ready;
+    deadline.Release();
+    const bool applicationReturned = applicationDone.wait_for(kPrompt) == std::future_status::ready;
+    if (!callbackReturned || !applicationReturned) {
+        callbackThread.detach();
+        applicationThread.detach();
+        ADD_FAILURE() << "a deletion did not return: the callback's " << callbackReturned << ", the application's "
+                      << applicationReturned;
+        return false;
+    }
+    callbackThread.join();
+    applicationThread.join();
+    return true;
+}
+
+// A callback deletes a subscriber, waiting for a delivery to one of its
+// readers to end, while the application deletes that reader: the reader goes
+// with the deletion that took it out of the subscriber (here the
+// application's), and the callback's deletion, which took the reader for
+// itself meanwhile, gives it back, so that the application's deletion
+// returns.
+TEST(DeletionInProgress, ACallbackDeletesASubscriberWhileTheApplicationDeletesItsReader)
+{
+    DomainParticipant* participant = CreateParticipant(kDomain);
+    ASSERT_NE(participant, nullptr);
+    Topic* topic = RegisteredTopic(participant, "Claimed", "ClaimedType");
+    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
+    DeliveryAndDeadlineHolder holder;
+    DataReaderQos qos;
+    qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    qos.deadline.period = Time_t{0, 100000000};
+    DataReader* reader = subscriber->create_datareader(topic, qos, &holder, 0);
+    ASSERT_NE(reader, nullptr);
+    DataReaderImpl* impl = reader->getImpl();
+    KeptSample source;
+    source.Create("Claimed", "ClaimedType");
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // The dispatch thread holds the reader; its deadline timer is held too.
+    ASSERT_TRUE(holder.m_Delivery.WaitUntilHolding(kPrompt));
+    ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
+
+    std::promise<void> calling;
+    std::thread callbackThread;
+    std::future<ReturnCode_t> callbackDone = StartDeletion(callbackThread, [&] {
+        // As a callback of another participant's endpoint runs it.
+        const CallbackScope scope(nullptr, nullptr, nullptr);
+        calling.set_value();
+        Subscriber* deleted = subscriber;
+        return participant->delete_subscriber(deleted);
+    });
+    calling.get_future().wait();
+    std::thread applicationThread;
+    std::future<ReturnCode_t> applicationDone =
+        StartDeletion(applicationThread, [&] { return subscriber->delete_datareader(reader); });
+    // The application's deletion has begun (it refuses the reader's
+    // operations) and waits for the deadline callback.
+    UserData sample;
+    SampleInfo info;
+    const bool begun = WaitFor([&] { return impl->take_next_sample(sample, info) == RETCODE_ERROR; }, 10000);
+    holder.m_Delivery.Release();
+    if (!BothDeletionsReturn(callbackDone, callbackThread, holder.m_Deadline, applicationDone, applicationThread)) {
+        return;
+    }
+    EXPECT_TRUE(begun);
+    EXPECT_EQ(applicationDone.get(), RETCODE_OK);
+    const ReturnCode_t callbackResult = callbackDone.get();
+    EXPECT_TRUE(callbackResult == RETCODE_OK || callbackResult == RETCODE_NOT_EXIST) << callbackResult;
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(source.participant), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+}
+
+// Holds the deadline timer in on_offered_deadline_missed until released.
+class OfferedDeadlineHolder : public DataWriterListener {
+public:
+    void on_offered_deadline_missed(DataWriter*, const OfferedDeadlineMissedStatus&) override { m_Deadline.Hold(); }
+
+    Holder m_Deadline;
+};
+
+// The application deletes a writer, which waits for its deadline callback,
+// while a callback deletes what holds the writer: the callback's deletion
+// waits no longer than a callback may and is refused, since the writer's
+// deletion still uses the publisher; the publisher is never freed under it.
+TEST(DeletionInProgress, ACallbackDeletesAPublisherWhileTheApplicationDeletesItsWriter)
+{
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t(DomainParticipant*, Publisher*)> remove;
+    } cases[] = {
+        {"delete_publisher",
+         [](DomainParticipant* participant, Publisher* publisher) {
+             return participant->delete_publisher(publisher);
+         }},
+        {"delete_contained_entities",
+         [](DomainParticipant* participant, Publisher*) { return participant->delete_contained_entities(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DomainParticipant* participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        Topic* topic = RegisteredTopic(participant, "Held", "HeldType");
+        Publisher* publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && publisher != nullptr);
+        OfferedDeadlineHolder holder;
+        DataWriterQos qos;
+        qos.deadline.period = Time_t{0, 100000000};
+        DataWriter* writer = publisher->create_datawriter(topic, qos, &holder, 0);
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(holder.m_Deadline.WaitUntilHolding(kPrompt));
+
+        std::thread applicationThread;
+        std::future<ReturnCode_t> applicationDone = StartDeletion(applicationThread, [&] {
+            DataWriter* deleted = writer;
+            return publisher->delete_datawriter(deleted);
+        });
+        // The application's deletion has begun (it refuses writes) and waits
+        // for the deadline callback.
+        const bool begun = WaitFor([&] { return writer->write("w", 1, HANDLE_NIL) == RETCODE_ERROR; }, 10000);
+        std::thread callbackThread;
+        std::future<ReturnCode_t> callbackDone = StartDeletion(callbackThread, [&] {
+            // As a callback of another participant's endpoint runs it.
+            const CallbackScope scope(nullptr, nullptr, nullptr);
+            return c.remove(participant, publisher);
+        });
+        if (!BothDeletionsReturn(callbackDone, callbackThread, holder.m_Deadline, applicationDone,
+                                 applicationThread)) {
+            return;
+        }
+        EXPECT_TRUE(begun);
+        EXPECT_EQ(applicationDone.get(), RETCODE_OK);
+        EXPECT_EQ(callbackDone.get(), RETCODE_NOT_EXIST);
+        // Once the writer's deletion has ended, the publisher goes.
+        EXPECT_EQ(c.remove(participant, publisher), RETCODE_OK);
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
     }
 }
