@@ -138,7 +138,7 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 {
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached();
+    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached(length);
 }
 
 // A listener's write runs on the dispatch thread, which never waits for the
@@ -628,38 +628,47 @@ void StatefulWriter::endWaits()
     AcknowledgementsChanged();
 }
 
-uint32_t StatefulWriter::FragmentedSamplesInFlight(uint32_t length)
+uint32_t StatefulWriter::SamplesInFlight(uint32_t length)
 {
-    return std::max<uint32_t>(1, FRAGMENTED_OCTETS_IN_FLIGHT / std::max<uint32_t>(length, 1));
+    const int32_t depth = m_WriterQos.history.depth;
+    const uint32_t octets = IsFragmented(length) ? FRAGMENTED_OCTETS_IN_FLIGHT : OCTETS_IN_FLIGHT;
+    const uint32_t byOctets = std::max<uint32_t>(1, octets / std::max<uint32_t>(length, 1));
+    if (IsFragmented(length)) {
+        return depth > 0 ? std::min(byOctets, static_cast<uint32_t>(depth)) : byOctets;
+    }
+    HistoryCache* history = getHistoryCache();
+    const int32_t room = history != nullptr ? history->GetDepth() : -1;
+    if (room < 0) {
+        return 0;
+    }
+    return std::min(static_cast<uint32_t>(room), std::max(byOctets, static_cast<uint32_t>(std::max(depth, 1))));
 }
 
 bool StatefulWriter::InFlightLimitBinds(uint32_t length)
 {
-    HistoryCache* history = getHistoryCache();
-    const int32_t depth = history != nullptr ? history->GetDepth() : 0;
-    return depth < 0 || FragmentedSamplesInFlight(length) < static_cast<uint32_t>(depth);
+    const int32_t depth = m_WriterQos.history.depth;
+    return depth <= 0 || SamplesInFlight(length) < static_cast<uint32_t>(depth);
 }
 
-bool StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+bool StatefulWriter::waitRoomInFlight(const SequenceNumber_t& sn, uint32_t length)
 {
-    if (!IsFragmented(length)) {
-        return true;
-    }
-    const uint32_t inFlight = FragmentedSamplesInFlight(length);
-    if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
+    const uint32_t inFlight = SamplesInFlight(length);
+    if (inFlight == 0 || SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
         return true;
     }
     return waitAckedByAll(sn - inFlight);
 }
 
-bool StatefulWriter::HalfWindowReached()
+bool StatefulWriter::HalfWindowReached(uint32_t length)
 {
     HistoryCache* history = getHistoryCache();
     if (history == nullptr) {
         return false;
     }
-    const int32_t depth = history->GetDepth();
-    return depth >= 2 && history->GetChangeCount() == depth / 2;
+    const int64_t window = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && SamplesInFlight(length) != 0
+                               ? SamplesInFlight(length)
+                               : history->GetDepth();
+    return window >= 2 && history->GetChangeCount() == window / 2;
 }
 
 void StatefulWriter::AnnounceNow()
