@@ -490,13 +490,30 @@ void StatefulWriter::RemoveAckedFromOldest()
         return;
     }
     // The acknowledged run from the oldest on leaves in one go: an ACKNACK
-    // acknowledges many changes at once.
+    // acknowledges many changes at once. Each reader's run is found in one
+    // walk of its proxy: the writing thread waits for this mutex on every
+    // write, and a look into the history and each proxy per number held it
+    // for a whole window. A proxy has an entry for every number in the
+    // history (and for numbers no change was written under, which end its
+    // run early unless acknowledged).
     SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
     {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-        for (SequenceNumber_t sn = history->GetSeqNumMin(); sn != SEQUENCENUMBER_UNKNOWN && AckedByAllLocked(sn);
-             sn = history->GetSeqNumAfter(sn)) {
-            last = sn;
+        const SequenceNumber_t first = history->GetSeqNumMin();
+        if (first == SEQUENCENUMBER_UNKNOWN) {
+            return;
+        }
+        last = history->GetSeqNumMax();
+        for (const auto& entry : m_MatchedReaderList) {
+            ReaderProxy& proxy = *entry.second;
+            if (!proxy.isReliable()) {
+                continue;
+            }
+            const SequenceNumber_t acked = proxy.acknowledgedThrough(first, last);
+            if (acked == SEQUENCENUMBER_UNKNOWN) {
+                return;
+            }
+            last = std::min(last, acked);
         }
     }
     if (last != SEQUENCENUMBER_UNKNOWN) {
