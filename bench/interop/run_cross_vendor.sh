@@ -84,6 +84,10 @@ blast() {
   local writer=$1 reader=$2 size=$3 loss=$4 samples=$5
   local options=(--count "$samples" --size "$size" --timeout "$run_limit" --summary-only)
   local wout=$work/writer rout=$work/reader
+  # Emptied here, not by the redirections below: the wait for the reader's
+  # match must not find the last blast's.
+  : >"$wout"
+  : >"$rout"
   timeout -k 5 $((run_limit + 15)) "$(peer_program "$bindir" "$reader")" reader "${options[@]}" >"$rout" 2>&1 &
   local reader_pid=$!
   timeout -k 5 $((run_limit + 15)) "$(peer_program "$bindir" "$writer")" writer "${options[@]}" --await-go >"$wout" 2>&1 &
