@@ -84,6 +84,9 @@ private:
     uint32_t m_SkipDatagrams = 0;
     uint32_t m_DatagramsSent = 0;
     bool SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader, const std::list<Locator_t>& sources);
+    // A final HEARTBEAT naming the empty range just below where the writer's
+    // changes for the reader start (ReaderProxy::startUnconfirmed).
+    void SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources);
     void LogQueryStart() const;
     void LogWriterMissing() const;
 };

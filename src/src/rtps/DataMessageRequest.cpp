@@ -232,6 +232,27 @@ bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& re
     return encoded;
 }
 
+// A datagram of its own, ahead of the DATA: a reader that lost the DATA it
+// rides with would otherwise meet the next DATA before any start.
+void DataMessageRequest::SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources)
+{
+    uint32_t end = 0;
+    char* datagram = m_pProcessor->EncapsulateMessageHeader(end);
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+    }
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN,
+                                                             reader.count, true);
+    }
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
+    }
+    if (datagram != nullptr) {
+        Put(sources, reader.unicast, datagram, end);
+    }
+}
+
 void DataMessageRequest::LogQueryStart() const
 {
     if (IsQueryTopic(m_LogId, m_TopicName)) {
@@ -259,18 +280,6 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         return 0;
     }
 
-    uint32_t pos = 0;
-    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d", topic, seq);
-        return 1;
-    }
-    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d", topic, seq);
-        return 1;
-    }
-
     const bool fragmented = IsFragmented(change->dataLength);
     m_SentLength = change->dataLength;
     if (fragmented && sendsWithoutWaiting()) {
@@ -294,8 +303,14 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // now; their locators are not in destinations.
     std::vector<Addressee> announced;
     const bool carry = m_CarryHeartbeat && !fragmented;
+    std::vector<Addressee> starting;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
+        SequenceNumber_t start;
+        if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
+            starting.push_back(
+                Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u, writer.nextHeartbeatCount()});
+        }
         if (carry && proxy.isReliable()) {
             // Counted now: the writer may be returned before it goes.
             announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
@@ -307,6 +322,21 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
             destinations.Add(locator);
         }
     });
+
+    for (const Addressee& reader : starting) {
+        SendStartHeartbeat(reader, sources);
+    }
+    uint32_t pos = 0;
+    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d", topic, seq);
+        return 1;
+    }
+    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d", topic, seq);
+        return 1;
+    }
 
     if (!fragmented) {
         char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
