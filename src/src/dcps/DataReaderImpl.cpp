@@ -262,7 +262,7 @@ bool DataReaderImpl::CopyOne(const SequenceNumber_t& sn, std::vector<char>& byte
 
 ReturnCode_t DataReaderImpl::TakeAll(std::vector<UserData>& samples)
 {
-    // One pass under the history's lock, entries and all: kept, every sample
+    // The whole history in one take, entries and all: kept, every sample
     // ever taken would stay in a reader without a depth limit. The payload
     // goes to the application as it is, without a copy.
     std::vector<std::unique_ptr<_CACHE_CHANGE>> changes = m_pHistoryCache->TakeChanges(SIZE_MAX);
