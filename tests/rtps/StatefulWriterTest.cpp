@@ -13,7 +13,9 @@
 
 #include "WriterFakes.h"
 #include "core/CacheChange.h"
+#include "platform/ProcessorCount.h"
 #include "platform/Utility.h"
+#include "rtps/DataFragment.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HistoryCache.h"
@@ -104,7 +106,7 @@ protected:
         }
         EXPECT_EQ(0, m_History->AddChange(change));
         if (m_Writer->getMatchedReaderCount() != 0) {
-            EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
+            EXPECT_EQ(0, m_Writer->SendFromHistory(sn, length));
         }
         return sn;
     }
@@ -210,9 +212,11 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    // One submessage, or a DATA with a reader's HEARTBEAT behind it.
+    // One submessage, or a DATA or a sample's last DATA_FRAG with a reader's
+    // HEARTBEAT behind it.
     EXPECT_TRUE(summary.subs.size() == 1 ||
-                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA &&
+                (summary.subs.size() == 2 &&
+                 (summary.subs[0].id == SUBMESSAGE_DATA || summary.subs[0].id == SUBMESSAGE_DATA_FRAG) &&
                  summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
     return summary;
 }
@@ -359,10 +363,10 @@ TEST_F(StatefulWriterTest, ReaderIdOfNewDataNamesTheSedpReaders)
         Match(0xA1);
         Write(70000);  // fragments are never patched
         Write(16);
-        // The heartbeat that follows a fragmented change at once is not data.
+        // A heartbeat in a datagram of its own is not data.
         std::vector<SentDatagram> sent;
         for (SentDatagram& datagram : m_Transmitter.Take()) {
-            if (Heartbeats({datagram}).empty()) {
+            if (Summarize(datagram).subs[0].id != SUBMESSAGE_HEARTBEAT) {
                 sent.push_back(std::move(datagram));
             }
         }
@@ -493,7 +497,8 @@ std::vector<uint32_t> SamplesSent(const std::vector<SentDatagram>& sent)
 // A listener writes on the dispatch thread, which never waits for the send
 // lock or a full socket. What cannot go at once goes from the send thread,
 // and every later sample of the writer goes behind it, even once the socket
-// has room again; fragmented samples always go from the send thread.
+// has room again; a sample of many fragments always goes from the send
+// thread (one of few: see FragmentedWriteOnTheDispatchThread).
 TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
 {
     struct Case {
@@ -508,7 +513,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         {"send lock held by a write", true, -1, {8, 8, 8}, {}},
         {"socket full after the first sample", false, 1, {8, 8, 8}, {1}},
         {"socket full from the start", false, 0, {8, 8, 8}, {}},
-        {"fragmented", false, -1, {200000, 8}, {}},
+        {"fragmented in many datagrams", false, -1, {5 * DATA_FRAGMENT_SIZE, 8}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,6 +544,66 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         const std::vector<std::string> heartbeats = Heartbeats(later);
         ASSERT_FALSE(heartbeats.empty());
         EXPECT_EQ("161:1-" + std::to_string(c.lengths.size()), heartbeats.back()) << "behind them";
+    }
+}
+
+// What went in each datagram: "f<fragment>" for a DATA_FRAG, "d<sn>" for a
+// DATA, "hb<first>-<last>" for a HEARTBEAT, joined by "+".
+std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
+{
+    std::vector<std::string> contents;
+    for (const SentDatagram& datagram : sent) {
+        std::string text;
+        for (const WireSubmessage& sub : Summarize(datagram).subs) {
+            text += text.empty() ? "" : "+";
+            if (sub.id == SUBMESSAGE_DATA_FRAG) {
+                text += "f" + std::to_string(sub.fragmentStartingNum);
+            } else if (sub.id == SUBMESSAGE_DATA) {
+                text += "d" + std::to_string(sub.sn.low);
+            } else if (sub.id == SUBMESSAGE_HEARTBEAT) {
+                text += "hb" + std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low);
+            }
+        }
+        contents.push_back(text);
+    }
+    return contents;
+}
+
+// A sample of a few fragments written on the dispatch thread goes from there
+// while the socket has room, its heartbeat in the datagram of its last
+// fragment; once the socket is full the send thread sends the fragments that
+// did not go, each once, and the heartbeat behind them. On a single
+// processor the send thread sends it all.
+TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
+{
+    struct Case {
+        const char* name;
+        int room;
+        std::vector<std::string> atOnce;
+        std::vector<std::string> later;
+    };
+    const std::vector<std::string> all{"f1", "f2", "f3", "f4", "hb1-1"};
+    const Case cases[] = {
+        {"room for all", -1, {"f1", "f2", "f3", "f4+hb1-1"}, {}},
+        {"socket full after two fragments", 2, {"f1", "f2"}, {"f3", "f4", "hb1-1"}},
+        {"socket full from the start", 0, {}, all},
+    };
+    const bool direct = UsableProcessors() >= 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write(4 * DATA_FRAGMENT_SIZE);
+            },
+            false, c.room);
+        EXPECT_EQ(direct ? c.atOnce : std::vector<std::string>{}, Contents(m_Transmitter.Take()));
+        Settle();
+        EXPECT_EQ(direct ? c.later : all, Contents(m_Transmitter.Take()));
     }
 }
 
@@ -1405,7 +1470,7 @@ TEST_F(StatefulWriterTest, ChangeDroppedBeforeItsSendIsSkipped)
     ASSERT_TRUE(HistoryNumbers().empty());
     auto b = Match(0xB1);
 
-    EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
+    EXPECT_EQ(0, m_Writer->SendFromHistory(sn, 3));
     for (const auto& message : m_Transmitter.Take()) {
         for (const auto& sub : Summarize(message).subs) {
             EXPECT_NE(sn, sub.sn);

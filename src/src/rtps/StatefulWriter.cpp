@@ -70,10 +70,10 @@ int32_t StatefulWriter::DataSend(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
-    return SendFromHistory(change->sequenceNumber);
+    return SendFromHistory(change->sequenceNumber, change->dataLength);
 }
 
-int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
+int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t length)
 {
     const WriterLogInfo log = GetWriterLogInfo(*this);
     if (IsQueryTopic(log.logId, log.topicName)) {
@@ -85,7 +85,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         return 0;
     }
     if (MessageProcessor::OnDispatchThread()) {
-        SendWithoutWaiting(sn, log);
+        SendWithoutWaiting(sn, length, log);
         return 0;
     }
     // No reader named: every reader matched at the send, and a reader matched
@@ -97,18 +97,18 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // A heartbeat queued by the writes of an earlier tick goes along with
     // this DATA instead of in a datagram of its own from the send thread.
     const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
-    uint32_t length = 0;
     bool carried = false;
     {
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
-        if (carry) {
+        if (carry || CarriesOnLastFragment(length)) {
             send.carryHeartbeat();
         }
         send.ExecuteFromWriter(*this);
-        length = send.sentLength();
         carried = send.heartbeatCarried();
+        // Nothing went when the change had left the history.
+        length = send.sentLength();
     }
     // Sent at once from here when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a writer half way
@@ -125,6 +125,9 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
     StartPeriodicHeartbeat();
+    if (CarriedOnLastFragment(length, carried)) {
+        return 0;
+    }
     if (!carried && (carry || AnnouncesAtOnce(length))) {
         SendHeartbeat(everyReader, log);
         return 0;
@@ -132,6 +135,22 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
     QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
     return 0;
+}
+
+bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
+{
+    // Asked before the send, while the change counts in the history.
+    return IsFragmented(length) && AnnouncesAtOnce(length);
+}
+
+bool StatefulWriter::CarriedOnLastFragment(uint32_t length, bool carried)
+{
+    // It stands for the heartbeat that would have followed the fragments in
+    // a datagram of its own, and which was not repeated either: a loss of
+    // its datagram leaves the repair to the periodic heartbeat, as before.
+    // Queued again, it woke the send thread about once a millisecond in a
+    // round trip.
+    return carried && IsFragmented(length);
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -145,10 +164,10 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 // send lock or a full socket (MessageProcessor::Lock). The change is in the
 // history already, so what cannot go at once is handed to the send thread
 // by number, and everything the writer sends later goes behind it: a
-// fragmented change always, as its many datagrams would fill the socket.
+// fragmented change of many datagrams always, as they would fill the socket.
 // A heartbeat queued by an earlier write stays queued: it is not carried
 // along, as the DATA may not go at once.
-void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const WriterLogInfo& log)
+void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const RemoteGuidSet everyReader;
@@ -156,13 +175,16 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const Writer
     DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
+    if (CarriesOnLastFragment(length)) {
+        send.carryHeartbeat();
+    }
     if (!send.TryFromWriter(*this)) {
         HandOver(sn, send.datagramsSent(), log);
     }
     StartPeriodicHeartbeat();
-    // The length is known once the send found the change; a change not
-    // looked at is announced as a small one is.
-    const uint32_t length = send.sentLength();
+    if (CarriedOnLastFragment(length, send.heartbeatCarried())) {
+        return;
+    }
     if (AnnouncesAtOnce(length)) {
         TrySendHeartbeat(everyReader, log);
         return;
