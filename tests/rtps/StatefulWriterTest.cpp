@@ -280,6 +280,52 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 // A writer that keeps writing announces without the send thread: the first
 // write of a later tick takes the heartbeat the writes before it queued
 // along, behind its DATA, in one datagram per reader.
+// The heartbeat that goes along with a keep-last writer's data carries the
+// Final flag (the reader answers only when it misses something: the writer
+// never waits for acknowledgements to write); a keep-all writer's asks for
+// the answer that makes room in its history. The heartbeat of its own that
+// follows the last write asks either way.
+TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
+{
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        bool final;
+    };
+    const Case cases[] = {
+        {"keep-last", KEEP_LAST_HISTORY_QOS, true},
+        {"keep-all", KEEP_ALL_HISTORY_QOS, false},
+    };
+    const auto finalFlags = [](const std::vector<SentDatagram>& sent) {
+        std::vector<std::string> flags;
+        for (const SentDatagram& datagram : sent) {
+            const Summary summary = Summarize(datagram);
+            if (summary.subs.back().id == SUBMESSAGE_HEARTBEAT) {
+                const bool alone = summary.subs.size() == 1;
+                const bool final = (summary.subs.back().flags & SUBMESSAGE_FLAG_FINAL) != 0;
+                flags.push_back(std::string(alone ? "alone" : "along") + (final ? " final" : ""));
+            }
+        }
+        return flags;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        const std::string along = c.final ? "along final" : "along";
+        Write(2 * DATA_FRAGMENT_SIZE);  // announced at once, on its last fragment
+        EXPECT_EQ((std::vector<std::string>{along}), finalFlags(m_Transmitter.Take()));
+        Write();
+        Advance(1);
+        Write();  // takes the heartbeat queued in the tick before along
+        EXPECT_EQ((std::vector<std::string>{along}), finalFlags(m_Transmitter.Take()));
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"alone"}), finalFlags(m_Transmitter.Take()));
+    }
+}
+
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 {
     MakeWriter();

@@ -58,8 +58,14 @@ public:
     // Before Execute: the change takes a HEARTBEAT along to each reliable
     // reader, for that reader's range, in the same datagram (each submessage
     // as a heartbeat of its own would carry it), a fragmented change in the
-    // datagram of its last fragment. After Execute: whether it did.
-    void carryHeartbeat() { m_CarryHeartbeat = true; }
+    // datagram of its last fragment. final: with the Final flag, which asks
+    // the reader to answer only when it misses something. After Execute:
+    // whether it did.
+    void carryHeartbeat(bool final)
+    {
+        m_CarryHeartbeat = true;
+        m_FinalHeartbeat = final;
+    }
     bool heartbeatCarried() const { return m_HeartbeatCarried; }
 
 protected:
@@ -74,6 +80,7 @@ protected:
     const SequenceNumber_t m_SequenceNumber;
     uint32_t m_SentLength = 0;
     bool m_CarryHeartbeat = false;
+    bool m_FinalHeartbeat = false;
     bool m_HeartbeatCarried = false;
 
 private:

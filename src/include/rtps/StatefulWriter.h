@@ -223,6 +223,8 @@ private:
     bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
+    // Whether the heartbeats that go along with data carry the Final flag.
+    bool CarriedHeartbeatsFinal() const;
     // Whether a write of `length` octets took its heartbeat along in the
     // datagram of its last fragment (carried), which then needs no other.
     static bool CarriedOnLastFragment(uint32_t length, bool carried);

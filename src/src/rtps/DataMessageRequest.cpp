@@ -202,6 +202,7 @@ struct DataMessageRequest::Addressee {
     SequenceNumber_t firstSN;
     SequenceNumber_t lastSN;
     int32_t count;
+    bool final;
 };
 
 char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const Addressee& reader, bool& encoded)
@@ -210,7 +211,8 @@ char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const
     encoded = true;
     char* datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
     if (datagram != nullptr) {
-        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count);
+        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count,
+                                                             reader.final);
     }
     if (datagram != nullptr) {
         datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
@@ -364,7 +366,7 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         if (announce) {
             // Counted now: the writer may be returned before it goes.
             announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
-                                          proxy.getMaxSeq(), writer.nextHeartbeatCount()});
+                                          proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat});
             proxy.heartbeatSent();
             if (!fragmented) {
                 return;

@@ -103,7 +103,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
         if (carry || CarriesOnLastFragment(length)) {
-            send.carryHeartbeat();
+            send.carryHeartbeat(CarriedHeartbeatsFinal());
         }
         send.ExecuteFromWriter(*this);
         carried = send.heartbeatCarried();
@@ -143,6 +143,17 @@ bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
     return IsFragmented(length) && AnnouncesAtOnce(length);
 }
 
+bool StatefulWriter::CarriedHeartbeatsFinal() const
+{
+    // A keep-last writer never waits for acknowledgements to write: its
+    // history drops the oldest change. So the heartbeats that go along with
+    // its data ask for an answer only where a reader misses something, and
+    // a round trip sends no ACKNACK per sample. Its periodic heartbeat, the
+    // one queued after its last write and those of a wait for
+    // acknowledgements still ask.
+    return m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
+}
+
 bool StatefulWriter::CarriedOnLastFragment(uint32_t length, bool carried)
 {
     // It stands for the heartbeat that would have followed the fragments in
@@ -176,7 +187,7 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
     if (CarriesOnLastFragment(length)) {
-        send.carryHeartbeat();
+        send.carryHeartbeat(CarriedHeartbeatsFinal());
     }
     if (!send.TryFromWriter(*this)) {
         HandOver(sn, send.datagramsSent(), log);
