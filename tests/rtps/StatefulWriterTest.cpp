@@ -326,6 +326,24 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
     }
 }
 
+// The heartbeat that went along in a fragmented sample's last datagram is
+// lost with that datagram, the fragment the reader would ask for with it:
+// it is announced again a tick later, asking for an answer, instead of at the
+// periodic heartbeat.
+TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+    Write(2 * DATA_FRAGMENT_SIZE);
+    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(m_Transmitter.Take())) << "along, then lost";
+    Advance(2);
+    const std::vector<SentDatagram> again = m_Transmitter.Take();
+    ASSERT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(again));
+    EXPECT_EQ(0, Summarize(again[0]).subs.back().flags & SUBMESSAGE_FLAG_FINAL);
+}
+
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 {
     MakeWriter();
@@ -617,9 +635,10 @@ std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
 
 // A sample of a few fragments written on the dispatch thread goes from there
 // while the socket has room, its heartbeat in the datagram of its last
-// fragment; once the socket is full the send thread sends the fragments that
-// did not go, each once, and the heartbeat behind them. On a single
-// processor the send thread sends it all.
+// fragment, and again a tick later in case that datagram was lost; once the
+// socket is full the send thread sends the fragments that did not go, each
+// once, and the heartbeat behind them. On a single processor the send
+// thread sends it all.
 TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
 {
     struct Case {
@@ -630,7 +649,7 @@ TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
     };
     const std::vector<std::string> all{"f1", "f2", "f3", "f4", "hb1-1"};
     const Case cases[] = {
-        {"room for all", -1, {"f1", "f2", "f3", "f4+hb1-1"}, {}},
+        {"room for all", -1, {"f1", "f2", "f3", "f4+hb1-1"}, {"hb1-1"}},
         {"socket full after two fragments", 2, {"f1", "f2"}, {"f3", "f4", "hb1-1"}},
         {"socket full from the start", 0, {}, all},
     };

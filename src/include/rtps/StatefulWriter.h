@@ -225,9 +225,9 @@ private:
     void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
     // Whether the heartbeats that go along with data carry the Final flag.
     bool CarriedHeartbeatsFinal() const;
-    // Whether a write of `length` octets took its heartbeat along in the
-    // datagram of its last fragment (carried), which then needs no other.
-    static bool CarriedOnLastFragment(uint32_t length, bool carried);
+    // How long after a write of `length` octets its queued heartbeat goes;
+    // carried: one went along with it already.
+    static uint32_t HeartbeatDelayNs(uint32_t length, bool carried);
     // Whether a write of `length` octets announces itself at once rather
     // than with a heartbeat queued for the next tick (SendFromHistory).
     bool AnnouncesAtOnce(uint32_t length);

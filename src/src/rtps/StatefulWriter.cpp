@@ -125,16 +125,21 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
     StartPeriodicHeartbeat();
-    if (CarriedOnLastFragment(length, carried)) {
-        return 0;
-    }
     if (!carried && (carry || AnnouncesAtOnce(length))) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
-    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
-    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
+    QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
     return 0;
+}
+
+uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried)
+{
+    // The heartbeats of fragmented samples in flight together are shared
+    // within a few µs. One that went along is repeated a tick later, as a
+    // guard against the loss of its datagram: a lost last fragment took the
+    // heartbeat with it, and the repair would wait for the periodic one.
+    return IsFragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
 }
 
 bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
@@ -152,16 +157,6 @@ bool StatefulWriter::CarriedHeartbeatsFinal() const
     // one queued after its last write and those of a wait for
     // acknowledgements still ask.
     return m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
-}
-
-bool StatefulWriter::CarriedOnLastFragment(uint32_t length, bool carried)
-{
-    // It stands for the heartbeat that would have followed the fragments in
-    // a datagram of its own, and which was not repeated either: a loss of
-    // its datagram leaves the repair to the periodic heartbeat, as before.
-    // Queued again, it woke the send thread about once a millisecond in a
-    // round trip.
-    return carried && IsFragmented(length);
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -193,16 +188,19 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
         HandOver(sn, send.datagramsSent(), log);
     }
     StartPeriodicHeartbeat();
-    if (CarriedOnLastFragment(length, send.heartbeatCarried())) {
-        return;
-    }
-    if (AnnouncesAtOnce(length)) {
+    const bool carried = send.heartbeatCarried();
+    if (!carried && AnnouncesAtOnce(length)) {
         TrySendHeartbeat(everyReader, log);
         return;
     }
     const Time_t now = scheduler->Now();
-    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
-    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
+    if (carried) {
+        // The one that went along announced all that a heartbeat queued in
+        // an earlier tick would: the guard starts again from here, as it
+        // does for a write of the application's.
+        scheduler->WithdrawHeartbeat(getEntityId(), now);
+    }
+    QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
 void StatefulWriter::HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log)
