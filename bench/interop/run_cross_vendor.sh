@@ -75,18 +75,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One blast: the reader first, then the writer; the writer is told to go once
-# the reader is done. Appends "writer reader size loss count start received
-# lost last status" to the results.
+# One blast: the reader first, then the writer, which starts writing once the
+# reader's side has matched it (a reader that does not know the writer yet
+# drops its samples), and is stopped once the reader is done. Appends
+# "writer reader size loss count start received lost last status" to the
+# results.
 blast() {
   local writer=$1 reader=$2 size=$3 loss=$4 samples=$5
   local options=(--count "$samples" --size "$size" --timeout "$run_limit" --summary-only)
   local wout=$work/writer rout=$work/reader
+  # Emptied here, not by the redirections below: the wait for the reader's
+  # match must not find the last blast's.
+  : >"$wout"
+  : >"$rout"
   timeout -k 5 $((run_limit + 15)) "$(peer_program "$bindir" "$reader")" reader "${options[@]}" >"$rout" 2>&1 &
   local reader_pid=$!
-  timeout -k 5 $((run_limit + 15)) "$(peer_program "$bindir" "$writer")" writer "${options[@]}" >"$wout" 2>&1 &
+  timeout -k 5 $((run_limit + 15)) "$(peer_program "$bindir" "$writer")" writer "${options[@]}" --await-go >"$wout" 2>&1 &
   local writer_pid=$!
   pids=("$reader_pid" "$writer_pid")
+  # To the peer program itself: timeout, its parent, would die of it.
+  await_line "$rout" '^matched [1-9]' "$run_limit" "$reader_pid" && pkill -USR2 -P "$writer_pid"
   wait "$reader_pid"
   local reader_status=$?
   kill -TERM "$writer_pid" 2>/dev/null

@@ -24,6 +24,11 @@
 #                keeps the other busy, fewer than 1,000 datagrams arrive in
 #                all (a heartbeat and acknowledgement answering each other
 #                for ever make tens of thousands)
+#   idle         10 samples, then the reader stays 35 s more, more than
+#                twice the participants' leases: the reader's side keeps the
+#                writer's participant and stays matched all along (a peer
+#                that announces itself only as often as its lease runs out
+#                is lost whenever an announcement comes a little late)
 # A writer of samples that the reader counts starts writing only once the
 # reader's side has said `matched` (the runner then sends it SIGUSR2): a
 # volatile reader is owed only what is written after it knows the writer,
@@ -62,6 +67,7 @@ case "$scenario" in
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0); go=0 ;;
   quiet) common=(--count 10); reader_only=(--linger-ms 3000); datagram_limit=1000 ;;
+  idle) common=(--count 10); reader_only=(--linger-ms 35000); peer_seconds=60 ;;
   *) echo "run_case: unknown scenario $scenario" >&2; exit 2 ;;
 esac
 common+=(--topic "$topic" --timeout "$peer_seconds")
@@ -100,6 +106,11 @@ start_reader() {
 if [ "$loss" -gt 0 ]; then
   start_loss "$loss" || { echo "run_case: the nftables loss rule could not be set (nft from nftables)" >&2; exit 1; }
 fi
+if [ "$scenario" = idle ]; then
+  lost_line=$(grep -m1 -E "^(participant-lost $writer_self|matched 0)\$" "$reader_out")
+  [ -z "$lost_line" ] || fail "the reader's side lost the writer while both were there: '$lost_line'"
+fi
+
 if [ -n "$datagram_limit" ]; then
   start_count || { echo "run_case: the nftables counter could not be set (nft from nftables)" >&2; exit 1; }
 fi
@@ -186,6 +197,11 @@ else
   for counter in misordered corrupt; do
     [ "$(field $counter)" = 0 ] || fail "the reader counted $counter=$(field $counter)"
   done
+fi
+
+if [ "$scenario" = idle ]; then
+  lost_line=$(grep -m1 -E "^(participant-lost $writer_self|matched 0)\$" "$reader_out")
+  [ -z "$lost_line" ] || fail "the reader's side lost the writer while both were there: '$lost_line'"
 fi
 
 if [ -n "$datagram_limit" ]; then

@@ -242,16 +242,77 @@ std::vector<std::string> Heartbeats(const std::vector<SentDatagram>& sent)
     return heartbeats;
 }
 
+// Whether a datagram is a lone final HEARTBEAT of an empty range: what a
+// reader with nothing to acknowledge gets, and what tells a new reader where
+// the writer's changes for it start.
+bool IsEmptyHeartbeat(const SentDatagram& datagram)
+{
+    const Summary summary = Summarize(datagram);
+    if (summary.subs.size() != 1 || summary.subs[0].id != SUBMESSAGE_HEARTBEAT) {
+        return false;
+    }
+    const WireSubmessage& hb = summary.subs[0];
+    return (hb.flags & SUBMESSAGE_FLAG_FINAL) != 0 && hb.lastSN + 1u == hb.firstSN;
+}
+
+// The batch without the heartbeats that tell a new reader where the changes
+// start (see ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstData): an
+// empty heartbeat to a reader that gets a DATA later in the batch.
+std::vector<SentDatagram> WithoutStarts(const std::vector<SentDatagram>& sent)
+{
+    std::vector<SentDatagram> kept;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        bool start = false;
+        if (IsEmptyHeartbeat(sent[i])) {
+            for (size_t j = i + 1; j < sent.size() && !start; ++j) {
+                const Summary later = Summarize(sent[j]);
+                start = !later.subs.empty() &&
+                        (later.subs[0].id == SUBMESSAGE_DATA || later.subs[0].id == SUBMESSAGE_DATA_FRAG) &&
+                        Describe(sent[j].destinations) == Describe(sent[i].destinations);
+            }
+        }
+        if (!start) {
+            kept.push_back(sent[i]);
+        }
+    }
+    return kept;
+}
+
+// Each datagram as "DATA n", "FRAG n" (the fragment's number) or
+// "HB first-last" ("F" when final), a DATA or DATA_FRAG with a heartbeat
+// behind it joined by "+".
+std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
+{
+    std::vector<std::string> contents;
+    for (const SentDatagram& datagram : sent) {
+        std::string text;
+        for (const WireSubmessage& sub : Summarize(datagram).subs) {
+            text += text.empty() ? "" : "+";
+            if (sub.id == SUBMESSAGE_HEARTBEAT) {
+                text += "HB " + std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low) +
+                        ((sub.flags & SUBMESSAGE_FLAG_FINAL) != 0 ? "F" : "");
+            } else if (sub.id == SUBMESSAGE_DATA_FRAG) {
+                text += "FRAG " + std::to_string(sub.fragmentStartingNum);
+            } else {
+                text += "DATA " + std::to_string(sub.sn.low);
+            }
+        }
+        contents.push_back(text);
+    }
+    return contents;
+}
+
 TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 {
     MakeWriter();
     auto a = Match(0xA1);
     auto b = Match(0xB2, true, 0xA1);  // shares a's locator
-    Settle();                       // the match heartbeats: nothing to announce yet
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Settle();
+    // Nothing to announce yet: each reader learns where the changes start.
+    EXPECT_EQ((std::vector<std::string>{"161:1-0", "178:1-0"}), Heartbeats(m_Transmitter.Take()));
 
     const SequenceNumber_t sn = Write(5);
-    std::vector<SentDatagram> sent = m_Transmitter.Take();
+    std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
     // A locator two readers share is sent to twice.
     ASSERT_EQ(2u, sent.size());
     for (const SentDatagram& datagram : sent) {
@@ -272,9 +333,9 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     // send thread runs it when its time has come, with no add to wake it.
     RunQueued();
     Advance(1);
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
     Advance(1);
-    EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
 // A writer that keeps writing announces without the send thread: the first
@@ -290,23 +351,11 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
     struct Case {
         const char* name;
         int32_t historyKind;
-        bool final;
+        const char* along;  // the Final flag of a heartbeat along: "F" or ""
     };
     const Case cases[] = {
-        {"keep-last", KEEP_LAST_HISTORY_QOS, true},
-        {"keep-all", KEEP_ALL_HISTORY_QOS, false},
-    };
-    const auto finalFlags = [](const std::vector<SentDatagram>& sent) {
-        std::vector<std::string> flags;
-        for (const SentDatagram& datagram : sent) {
-            const Summary summary = Summarize(datagram);
-            if (summary.subs.back().id == SUBMESSAGE_HEARTBEAT) {
-                const bool alone = summary.subs.size() == 1;
-                const bool final = (summary.subs.back().flags & SUBMESSAGE_FLAG_FINAL) != 0;
-                flags.push_back(std::string(alone ? "alone" : "along") + (final ? " final" : ""));
-            }
-        }
-        return flags;
+        {"keep-last", KEEP_LAST_HISTORY_QOS, "F"},
+        {"keep-all", KEEP_ALL_HISTORY_QOS, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,15 +363,17 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
         Match(0xA1);
         Settle();
         m_Transmitter.Take();
-        const std::string along = c.final ? "along final" : "along";
         Write(2 * DATA_FRAGMENT_SIZE);  // announced at once, on its last fragment
-        EXPECT_EQ((std::vector<std::string>{along}), finalFlags(m_Transmitter.Take()));
+        EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", std::string("FRAG 2+HB 1-1") + c.along}),
+                  Contents(m_Transmitter.Take()));
+        EXPECT_EQ(0, AckNack(0xA1, 2, 0, {}, true));  // no answer wanted
         Write();
         Advance(1);
         Write();  // takes the heartbeat queued in the tick before along
-        EXPECT_EQ((std::vector<std::string>{along}), finalFlags(m_Transmitter.Take()));
+        EXPECT_EQ((std::vector<std::string>{"DATA 2", std::string("DATA 3+HB 2-3") + c.along}),
+                  Contents(m_Transmitter.Take()));
         Advance(2);
-        EXPECT_EQ((std::vector<std::string>{"alone"}), finalFlags(m_Transmitter.Take()));
+        EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
     }
 }
 
@@ -337,11 +388,10 @@ TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
     Settle();
     m_Transmitter.Take();
     Write(2 * DATA_FRAGMENT_SIZE);
-    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(m_Transmitter.Take())) << "along, then lost";
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", "FRAG 2+HB 1-1F"}), Contents(m_Transmitter.Take()))
+        << "along, then lost";
     Advance(2);
-    const std::vector<SentDatagram> again = m_Transmitter.Take();
-    ASSERT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(again));
-    EXPECT_EQ(0, Summarize(again[0]).subs.back().flags & SUBMESSAGE_FLAG_FINAL);
+    EXPECT_EQ((std::vector<std::string>{"HB 1-1"}), Contents(m_Transmitter.Take()));
 }
 
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
@@ -349,16 +399,16 @@ TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
     MakeWriter();
     Match(0xA1);
     Settle();
-    m_Transmitter.Take();
+    WithoutStarts(m_Transmitter.Take());
 
     Write();
     Write();
-    EXPECT_TRUE(Heartbeats(m_Transmitter.Take()).empty());
+    EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
     Advance(1);
-    EXPECT_TRUE(m_Transmitter.Take().empty()) << "not due before the second tick";
+    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty()) << "not due before the second tick";
 
     const SequenceNumber_t sn = Write();
-    const std::vector<SentDatagram> sent = m_Transmitter.Take();
+    const std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
     ASSERT_EQ(1u, sent.size());
     const Summary summary = Summarize(sent[0]);
     ASSERT_EQ(2u, summary.subs.size());
@@ -369,10 +419,10 @@ TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
     // Taken along, it is queued anew; a write of the next tick takes that one
     // along in turn, and the last one goes from the send thread once due.
     Advance(1);
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
     Write();
     Advance(2);
-    EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
 // The datagram that took the heartbeat along can be lost like any other, and
@@ -384,14 +434,14 @@ TEST_F(StatefulWriterTest, AHeartbeatFollowsTheWriteThatTookOneAlong)
     MakeWriter();
     Match(0xA1);
     Settle();
-    m_Transmitter.Take();
+    WithoutStarts(m_Transmitter.Take());
 
     Write();
     Advance(1);
     Write();
-    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
     Advance(2);
-    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
 // A change that cannot be encoded still counts as sent, so that the readers
@@ -407,7 +457,9 @@ TEST_F(StatefulWriterTest, ReadersHoldTheChangeAsSentEvenWhenEncodingFails)
     change->inlineQos.push_back(unwritable);
     ASSERT_EQ(0, m_History->AddChange(change));
     EXPECT_EQ(0, m_Writer->DataSend(change));
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        EXPECT_TRUE(IsEmptyHeartbeat(datagram)) << "only where the changes start";
+    }
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 1));
 }
 
@@ -575,7 +627,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
     const Case cases[] = {
         {"free", false, -1, {8, 8, 8}, {1, 2, 3}},
         {"send lock held by a write", true, -1, {8, 8, 8}, {}},
-        {"socket full after the first sample", false, 1, {8, 8, 8}, {1}},
+        {"socket full after the first sample and its start", false, 2, {8, 8, 8}, {1}},
         {"socket full from the start", false, 0, {8, 8, 8}, {}},
         {"fragmented in many datagrams", false, -1, {5 * DATA_FRAGMENT_SIZE, 8}, {}},
     };
@@ -584,7 +636,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         MakeWriter();
         Match(0xA1);
         Settle();
-        m_Transmitter.Take();
+        WithoutStarts(m_Transmitter.Take());
 
         const auto writes = [&] {
             const MessageProcessor::DispatchThreadMark mark;
@@ -596,10 +648,10 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
             }
         };
         RunAgainstSlowSends(writes, c.lockHeld, c.room);
-        EXPECT_EQ(c.atOnce, SamplesSent(m_Transmitter.Take()));
+        EXPECT_EQ(c.atOnce, SamplesSent(WithoutStarts(m_Transmitter.Take())));
 
         Settle();
-        const std::vector<SentDatagram> later = m_Transmitter.Take();
+        const std::vector<SentDatagram> later = WithoutStarts(m_Transmitter.Take());
         std::vector<uint32_t> rest;
         for (uint32_t sn = static_cast<uint32_t>(c.atOnce.size()) + 1; sn <= c.lengths.size(); ++sn) {
             rest.push_back(sn);
@@ -609,28 +661,6 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         ASSERT_FALSE(heartbeats.empty());
         EXPECT_EQ("161:1-" + std::to_string(c.lengths.size()), heartbeats.back()) << "behind them";
     }
-}
-
-// What went in each datagram: "f<fragment>" for a DATA_FRAG, "d<sn>" for a
-// DATA, "hb<first>-<last>" for a HEARTBEAT, joined by "+".
-std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
-{
-    std::vector<std::string> contents;
-    for (const SentDatagram& datagram : sent) {
-        std::string text;
-        for (const WireSubmessage& sub : Summarize(datagram).subs) {
-            text += text.empty() ? "" : "+";
-            if (sub.id == SUBMESSAGE_DATA_FRAG) {
-                text += "f" + std::to_string(sub.fragmentStartingNum);
-            } else if (sub.id == SUBMESSAGE_DATA) {
-                text += "d" + std::to_string(sub.sn.low);
-            } else if (sub.id == SUBMESSAGE_HEARTBEAT) {
-                text += "hb" + std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low);
-            }
-        }
-        contents.push_back(text);
-    }
-    return contents;
 }
 
 // A sample of a few fragments written on the dispatch thread goes from there
@@ -647,10 +677,12 @@ TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
         std::vector<std::string> atOnce;
         std::vector<std::string> later;
     };
-    const std::vector<std::string> all{"f1", "f2", "f3", "f4", "hb1-1"};
+    // A new reader hears where the changes start ahead of each DATA until it
+    // acknowledges (ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstData).
+    const std::vector<std::string> all{"HB 1-0F", "FRAG 1", "FRAG 2", "FRAG 3", "FRAG 4", "HB 1-1"};
     const Case cases[] = {
-        {"room for all", -1, {"f1", "f2", "f3", "f4+hb1-1"}, {"hb1-1"}},
-        {"socket full after two fragments", 2, {"f1", "f2"}, {"f3", "f4", "hb1-1"}},
+        {"room for all", -1, {"HB 1-0F", "FRAG 1", "FRAG 2", "FRAG 3", "FRAG 4+HB 1-1F"}, {"HB 1-1"}},
+        {"socket full after a fragment", 2, {"HB 1-0F", "FRAG 1"}, {"HB 1-0F", "FRAG 2", "FRAG 3", "FRAG 4", "HB 1-1"}},
         {"socket full from the start", 0, {}, all},
     };
     const bool direct = UsableProcessors() >= 2;
@@ -828,6 +860,68 @@ TEST_F(StatefulWriterTest, MatchedReaderGetsAHeartbeatOfItsOwn)
     EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
 }
 
+// A reader that meets a DATA before any heartbeat cannot tell where the
+// writer's changes for it start; some readers take the first heartbeat they
+// get as the start and never ask for what was lost before it. So a reader
+// matched with nothing to get from the history hears where the changes
+// start at once, and again ahead of every DATA until it has acknowledged
+// the first of them: the DATA that carried the start may be lost.
+TEST_F(StatefulWriterTest, ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstData)
+{
+    struct Step {
+        enum { WRITE, ACKNACK } kind;
+        uint32_t base;  // ACKNACK: its base; it asks for the base itself unless nothing is written there
+        std::vector<std::string> sent;
+    };
+    struct Case {
+        const char* name;
+        int32_t durability;
+        int writtenBefore;  // before the reader matched
+        bool removedBefore;  // and acknowledged by earlier readers: gone
+        std::vector<std::string> atMatch;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"matched before the first write", VOLATILE_DURABILITY_QOS, 0, false, {"HB 1-0F"},
+         {{Step::WRITE, 0, {"HB 1-0F", "DATA 1", "HB 1-1"}},
+          {Step::ACKNACK, 1, {"DATA 1", "HB 1-1"}},
+          {Step::WRITE, 0, {"HB 1-0F", "DATA 2", "HB 1-2"}},
+          {Step::ACKNACK, 2, {"DATA 2", "HB 2-2"}},
+          {Step::WRITE, 0, {"DATA 3", "HB 2-3"}}}},
+        {"matched after earlier changes left", VOLATILE_DURABILITY_QOS, 3, true, {"HB 4-3F"},
+         {{Step::WRITE, 0, {"HB 4-3F", "DATA 4", "HB 4-4"}}, {Step::ACKNACK, 5, {}}, {Step::WRITE, 0, {"DATA 5", "HB 5-5"}}}},
+        {"matched with changes in the history", TRANSIENT_LOCAL_DURABILITY_QOS, 2, false, {"HB 1-2"},
+         {{Step::WRITE, 0, {"DATA 3", "HB 1-3"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(c.durability);
+        for (int i = 0; i < c.writtenBefore; ++i) {
+            Write();
+        }
+        for (int i = 1; c.removedBefore && i <= c.writtenBefore; ++i) {
+            m_Writer->removeChange(Sn(static_cast<uint32_t>(i)));
+        }
+        Settle();
+        m_Transmitter.Take();
+        Match(0xA1);
+        EXPECT_EQ(c.atMatch, Contents(m_Transmitter.Take())) << "at once, from the matching thread";
+        Settle();
+        m_Transmitter.Take();
+        uint32_t last = static_cast<uint32_t>(c.writtenBefore);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.kind == Step::WRITE ? "write" : "acknack " + std::to_string(step.base));
+            if (step.kind == Step::WRITE) {
+                last = Write().low;
+            } else {
+                EXPECT_EQ(0, AckNack(0xA1, step.base, step.base <= last ? 1 : 0, {0}, step.base > last));
+            }
+            Settle();
+            EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
+        }
+    }
+}
+
 TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAcknowledge)
 {
     MakeWriter();
@@ -836,31 +930,31 @@ TEST_F(StatefulWriterTest, PeriodicHeartbeatGoesToReliableReadersWithChangesToAc
     auto bestEffort = Match(0xE5, false);
     Write();
     Write();
-    const std::vector<SentDatagram> data = m_Transmitter.Take();
+    const std::vector<SentDatagram> data = WithoutStarts(m_Transmitter.Take());
     // The best-effort reader gets the data ...
     ASSERT_EQ(6u, data.size());
     EXPECT_EQ(ReaderAddress(0xE5), Describe(data[2].destinations).at(0));
     Settle();
-    m_Transmitter.Take();
+    WithoutStarts(m_Transmitter.Take());
 
     HeartbeatMessageRequest* periodic = m_Writer->getHeartbeatRequest();
     EXPECT_EQ(0, periodic->Execute());
     // ... but never a heartbeat.
-    EXPECT_EQ((std::vector<std::string>{"161:1-2", "178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:1-2", "178:1-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
     // The readers' first ACKNACKs: answered each with an empty heartbeat
     // (see ANonFinalAckNackGetsAHeartbeatInAnswer).
     AckNack(0xA1, 3, 0);
-    EXPECT_EQ((std::vector<std::string>{"161:3-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"161:3-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
     EXPECT_EQ(0, periodic->Execute());
-    EXPECT_EQ((std::vector<std::string>{"178:1-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"178:1-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
     AckNack(0xB2, 3, 0);
-    EXPECT_EQ((std::vector<std::string>{"178:3-2"}), Heartbeats(m_Transmitter.Take()));
+    EXPECT_EQ((std::vector<std::string>{"178:3-2"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
     // Everything acknowledged by the reliable readers: the history drains
     // although the best-effort reader never acknowledges, and nothing is
     // announced.
     EXPECT_TRUE(HistoryNumbers().empty());
     EXPECT_EQ(0, periodic->Execute());
-    EXPECT_TRUE(m_Transmitter.Take().empty());
+    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
     EXPECT_TRUE(bestEffort->isReliable() == false);
 }
 
@@ -1058,8 +1152,8 @@ TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
     EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
     Settle();
     // The first write filled half the history: its heartbeat went at once.
-    // The third took the second's along, and one more follows it.
-    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3", "161:2-3"}), Heartbeats(m_Transmitter.Take()));
+    // The next two, in the same tick, share one.
+    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
 // A keep-all write into a full history waits until the oldest change is
@@ -1142,22 +1236,22 @@ TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannot
         MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
         Match(0xA1);
         Settle();
-        m_Transmitter.Take();
+        WithoutStarts(m_Transmitter.Take());
         std::vector<int> atOnce;
         for (int i = 1; i <= c.writes; ++i) {
             Write(c.length);
-            if (!Heartbeats(m_Transmitter.Take()).empty()) {
+            if (!Heartbeats(WithoutStarts(m_Transmitter.Take())).empty()) {
                 atOnce.push_back(i);
             }
         }
         EXPECT_EQ(c.atOnce, atOnce);
         if (c.laterTicks > 1) {
             Advance(c.laterTicks - 1);
-            EXPECT_TRUE(Heartbeats(m_Transmitter.Take()).empty());
+            EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
         }
         Advance(1);
         EXPECT_EQ(c.atOnce.size() == static_cast<size_t>(c.writes) ? 0u : 1u,
-                  Heartbeats(m_Transmitter.Take()).size());
+                  Heartbeats(WithoutStarts(m_Transmitter.Take())).size());
     }
 }
 
@@ -1510,6 +1604,7 @@ TEST_F(StatefulWriterTest, DataRequestSendsOnlyAChangeTheHistoryStillHolds)
 {
     MakeWriter();
     auto a = Match(0xA1);
+    m_Transmitter.Take();  // where the changes start
     std::unique_ptr<_CACHE_CHANGE> removed(m_Writer->NewChange("abc", 3, 1, InstanceHandle_t()));
     std::unique_ptr<DataMessageRequest> request(RequestFactory::CreateDataMessageRequest(
         m_Writer.get(), GuidsOf(m_Writer->getMatchedReaderList()), removed->sequenceNumber, &m_Immediate));

@@ -108,6 +108,9 @@ private:
     bool SendFragments(uint32_t pos, const _CACHE_CHANGE& change, const std::list<Locator_t>& sources,
                        const std::list<Locator_t>& everyone, const std::list<Locator_t>& unannounced,
                        const std::vector<Addressee>& announced);
+    // A final HEARTBEAT naming the empty range just below where the writer's
+    // changes for the reader start (ReaderProxy::startUnconfirmed).
+    void SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources);
     void LogQueryStart() const;
     void LogWriterMissing() const;
 };

@@ -72,6 +72,20 @@ public:
     // everything is acknowledged and an answer is owed, the empty range just
     // above what the reader acknowledged, final (no answer wanted).
     bool heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final);
+    // The reader was matched when the proxy got nothing from the history:
+    // a HEARTBEAT is owed that tells it the writer's changes for it start
+    // at next, before its first DATA. A reader that meets DATA before any
+    // heartbeat cannot tell where the writer's stream starts for it, and
+    // some take what comes first as the start and never ask for what was
+    // lost before it.
+    void announceStart(const SequenceNumber_t& next);
+    // Where the writer's changes for the reader start, while the reader has
+    // not yet acknowledged the first of them: until then a heartbeat naming
+    // that start goes ahead of each DATA to it, so that a reader that lost
+    // the first ones still learns the start before any heartbeat that
+    // announces changes. False once it acknowledged that change, or when
+    // the reader matched with changes to get from the history.
+    bool startUnconfirmed(SequenceNumber_t& start);
     // Every existing entry named by the set becomes REQUESTED, except those
     // under fragment repair; a REQUESTED entry inside the set's range that
     // the set does not name becomes UNACKNOWLEDGED (the reader has it). An
@@ -147,6 +161,8 @@ private:
     // whether a HEARTBEAT is owed in answer to one.
     SequenceNumber_t m_HighestAckBase = SEQUENCENUMBER_ZERO;
     bool m_AnswerOwed = false;
+    // Where the writer's changes for the reader start (announceStart).
+    SequenceNumber_t m_StartsAt = SEQUENCENUMBER_ZERO;
     // For each change with a fragment sent again, when each fragment last
     // went again (index fragment - 1).
     struct FragmentResend {

@@ -42,6 +42,8 @@ public:
     // used and advances it. Application threads write concurrently; no two
     // calls (of this or NewChange) get the same number.
     SequenceNumber_t nextSequenceNumber();
+    // The last number used (zero before the first change).
+    SequenceNumber_t lastSequenceNumber();
     // A new change (kind, handle, this writer's GUID, a copy of the data)
     // under the next number; the caller owns it. Null, without using up a
     // number, when length is negative, data is null while length is not 0,

@@ -1,5 +1,7 @@
 #include "discovery/Discovery.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +21,7 @@ namespace corvane {
 namespace {
 
 constexpr int kLeaseCheckSeconds = 40;
+constexpr int64_t kAnnouncementsPerLease = 3;
 
 } // namespace
 
@@ -85,9 +88,15 @@ int Discovery::DiscoveryInitiation()
 
     DataWriterQos qos;
     GetParticipantDataWriter()->get_qos(qos);
+    // Three announcements per lease: a peer that expires a participant the
+    // moment its lease has run out since the last announcement would lose
+    // it whenever one came a little late, or was lost, if it came only once
+    // per lease.
+    const int64_t leaseMs = int64_t{qos.liveliness.lease_duration.sec} * 1000 +
+                            qos.liveliness.lease_duration.nanosec / 1000000u;
+    const int64_t periodMs = std::max<int64_t>(1, leaseMs / kAnnouncementsPerLease);
     m_pAnnounceTimer = new QuorvTimer();
-    m_pAnnounceTimer->Start(qos.liveliness.lease_duration.sec,
-                            static_cast<int>(qos.liveliness.lease_duration.nanosec / 1000000u), &AnnounceTimerProc,
+    m_pAnnounceTimer->Start(static_cast<int>(periodMs / 1000), static_cast<int>(periodMs % 1000), &AnnounceTimerProc,
                             this);
     m_pLeaseTimer = new QuorvTimer();
     m_pLeaseTimer->Start(kLeaseCheckSeconds, 0, &LeaseCheckTimerProc, this);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "core/CacheChange.h"
@@ -291,6 +292,27 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
     return true;
 }
 
+// A datagram of its own, ahead of the DATA: a reader that lost the DATA it
+// rides with would otherwise meet the next DATA before any start.
+void DataMessageRequest::SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources)
+{
+    uint32_t end = 0;
+    char* datagram = m_pProcessor->EncapsulateMessageHeader(end);
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+    }
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN,
+                                                             reader.count, true);
+    }
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
+    }
+    if (datagram != nullptr) {
+        Put(sources, reader.unicast, datagram, end);
+    }
+}
+
 void DataMessageRequest::LogQueryStart() const
 {
     if (IsQueryTopic(m_LogId, m_TopicName)) {
@@ -316,18 +338,6 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     if (change == nullptr) {
         // Left the history before it could be sent: nobody is to get it.
         return 0;
-    }
-
-    uint32_t pos = 0;
-    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d", topic, seq);
-        return 1;
-    }
-    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d", topic, seq);
-        return 1;
     }
 
     const bool fragmented = IsFragmented(change->dataLength);
@@ -360,8 +370,14 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // unannounced the last one to the readers that get no heartbeat.
     Destinations unannounced;
     const bool carry = m_CarryHeartbeat;
+    std::vector<Addressee> starting;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
+        SequenceNumber_t start;
+        if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
+            starting.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u,
+                                         writer.nextHeartbeatCount(), true});
+        }
         const bool announce = carry && proxy.isReliable();
         if (announce) {
             // Counted now: the writer may be returned before it goes.
@@ -379,6 +395,28 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
             }
         }
     });
+
+    // A resumed send of a fragmented change skips the fragments that went;
+    // the start heartbeats ahead of them are small and go again.
+    const uint32_t fragmentsSent = fragmented ? std::exchange(m_SkipDatagrams, 0u) : 0u;
+    for (const Addressee& reader : starting) {
+        SendStartHeartbeat(reader, sources);
+    }
+    if (fragmented) {
+        m_SkipDatagrams = fragmentsSent;
+        m_DatagramsSent = 0;
+    }
+    uint32_t pos = 0;
+    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d", topic, seq);
+        return 1;
+    }
+    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d", topic, seq);
+        return 1;
+    }
 
     if (!fragmented) {
         char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,

@@ -149,8 +149,32 @@ bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last
     if (first < m_HighestAckBase) {
         first = m_HighestAckBase;
     }
+    if (m_ChangesForReader.empty() && first < m_StartsAt) {
+        first = m_StartsAt;
+    }
     last = first - 1u;
     final = true;
+    return true;
+}
+
+void ReaderProxy::announceStart(const SequenceNumber_t& next)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    m_StartsAt = next;
+    m_AnswerOwed = true;
+}
+
+bool ReaderProxy::startUnconfirmed(SequenceNumber_t& start)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    if (m_StartsAt == SEQUENCENUMBER_ZERO) {
+        return false;
+    }
+    if (m_StartsAt < m_HighestAckBase) {
+        m_StartsAt = SEQUENCENUMBER_ZERO;
+        return false;
+    }
+    start = m_StartsAt;
     return true;
 }
 

@@ -387,6 +387,9 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         if (m_MatchedReaderList.count(readerGuid) == 0) {
             proxy->initChangesFromHistory(getHistoryCache());
+            if (proxy->getChangeCount() == 0) {
+                proxy->announceStart(lastSequenceNumber() + 1u);
+            }
             m_MatchedReaderList.emplace(readerGuid, proxy);
             m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
             added = true;
@@ -398,9 +401,10 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
              log.topicName.c_str());
         return 1;
     }
-    // Due at once: a late joiner learns of the history without waiting for
-    // the periodic heartbeat.
-    QueueHeartbeat(RemoteGuidSet{readerGuid}, Time_t{0, 0}, Time_t{0, 0}, log);
+    // At once, ahead of any DATA where it can: a late joiner learns of the
+    // history without waiting for the periodic heartbeat, and a new reader
+    // where the writer's changes for it start.
+    TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
     if (proxy->getChangeCount() != 0) {
         StartPeriodicHeartbeat();
     }

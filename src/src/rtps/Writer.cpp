@@ -27,6 +27,12 @@ SequenceNumber_t Writer::nextSequenceNumber()
     return m_LastChangeSequenceNumber++;
 }
 
+SequenceNumber_t Writer::lastSequenceNumber()
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    return m_LastChangeSequenceNumber;
+}
+
 _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle)
 {
     if (length < 0 || (data == nullptr && length != 0)) {
