@@ -338,14 +338,12 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
-// A writer that keeps writing announces without the send thread: the first
-// write of a later tick takes the heartbeat the writes before it queued
-// along, behind its DATA, in one datagram per reader.
 // The heartbeat that goes along with a keep-last writer's data carries the
 // Final flag (the reader answers only when it misses something: the writer
 // never waits for acknowledgements to write); a keep-all writer's asks for
-// the answer that makes room in its history. The heartbeat of its own that
-// follows the last write asks either way.
+// the answer that makes room in its history. Either asks when it stands for
+// the heartbeat queued in an earlier tick, and so does the heartbeat of its
+// own that follows the last write.
 TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
 {
     struct Case {
@@ -369,9 +367,8 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
         EXPECT_EQ(0, AckNack(0xA1, 2, 0, {}, true));  // no answer wanted
         Write();
         Advance(1);
-        Write();  // takes the heartbeat queued in the tick before along
-        EXPECT_EQ((std::vector<std::string>{"DATA 2", std::string("DATA 3+HB 2-3") + c.along}),
-                  Contents(m_Transmitter.Take()));
+        Write(2 * DATA_FRAGMENT_SIZE);  // takes the heartbeat queued in the tick before along
+        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", "FRAG 2+HB 2-3"}), Contents(m_Transmitter.Take()));
         Advance(2);
         EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
     }
@@ -394,6 +391,9 @@ TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
     EXPECT_EQ((std::vector<std::string>{"HB 1-1"}), Contents(m_Transmitter.Take()));
 }
 
+// A writer that keeps writing announces without the send thread: the first
+// write of a later tick takes the heartbeat the writes before it queued
+// along, behind its DATA, in one datagram per reader.
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 {
     MakeWriter();

@@ -223,8 +223,9 @@ private:
     bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
-    // Whether the heartbeats that go along with data carry the Final flag.
-    bool CarriedHeartbeatsFinal() const;
+    // Whether a heartbeat that goes along with data carries the Final flag;
+    // queuedBefore: it stands for one queued in an earlier tick.
+    bool CarriedHeartbeatFinal(bool queuedBefore) const;
     // How long after a write of `length` octets its queued heartbeat goes;
     // carried: one went along with it already.
     static uint32_t HeartbeatDelayNs(uint32_t length, bool carried);

@@ -103,7 +103,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
         if (carry || CarriesOnLastFragment(length)) {
-            send.carryHeartbeat(CarriedHeartbeatsFinal());
+            send.carryHeartbeat(CarriedHeartbeatFinal(carry));
         }
         send.ExecuteFromWriter(*this);
         carried = send.heartbeatCarried();
@@ -148,15 +148,17 @@ bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
     return IsFragmented(length) && AnnouncesAtOnce(length);
 }
 
-bool StatefulWriter::CarriedHeartbeatsFinal() const
+bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore) const
 {
     // A keep-last writer never waits for acknowledgements to write: its
-    // history drops the oldest change. So the heartbeats that go along with
-    // its data ask for an answer only where a reader misses something, and
-    // a round trip sends no ACKNACK per sample. Its periodic heartbeat, the
-    // one queued after its last write and those of a wait for
-    // acknowledgements still ask.
-    return m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
+    // history drops the oldest change. So a heartbeat that goes along with
+    // its data asks for an answer only where a reader misses something, and
+    // a round trip sends no ACKNACK per sample; the one queued in an earlier
+    // tick that a write takes along still asks, so that the readers'
+    // acknowledgements keep the history short once a tick. So do the
+    // periodic heartbeat, the one queued after the last write and those of
+    // a wait for acknowledgements.
+    return !queuedBefore && m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -182,7 +184,10 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
     if (CarriesOnLastFragment(length)) {
-        send.carryHeartbeat(CarriedHeartbeatsFinal());
+        // The one it takes along stands for a heartbeat queued in an earlier
+        // tick, as an application's write would take that one along.
+        const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), scheduler->Now());
+        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn));
     }
     if (!send.TryFromWriter(*this)) {
         HandOver(sn, send.datagramsSent(), log);
@@ -194,12 +199,6 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
         return;
     }
     const Time_t now = scheduler->Now();
-    if (carried) {
-        // The one that went along announced all that a heartbeat queued in
-        // an earlier tick would: the guard starts again from here, as it
-        // does for a write of the application's.
-        scheduler->WithdrawHeartbeat(getEntityId(), now);
-    }
     QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
