@@ -100,11 +100,12 @@ protected:
                     std::min<size_t>(DATA_FRAGMENT_SIZE, sample.size() - offset));
     }
 
-    void Heartbeat(const GUID_t& writer, int64_t first, int64_t last)
+    void Heartbeat(const GUID_t& writer, int64_t first, int64_t last, bool final = false)
     {
         MessageReceiver receiver;
         receiver.sourceGuidPrefix = writer.prefix;
         HeartBeatSubMessage heartbeat;
+        heartbeat.header.flags = SUBMESSAGE_FLAG_E | (final ? SUBMESSAGE_FLAG_FINAL : 0);
         heartbeat.writerId = writer.entityId;
         heartbeat.firstSN = Sn(first);
         heartbeat.lastSN = Sn(last);
@@ -340,6 +341,41 @@ TEST_F(StatefulReaderTest, AnAckNackThatAsksForNothingIsFinal)
         EXPECT_EQ(c.base, SequenceNumberToInt64(ackNack.sn));
         EXPECT_EQ(c.numBits, ackNack.numBits);
         EXPECT_EQ(c.final, (ackNack.flags & SUBMESSAGE_FLAG_FINAL) != 0);
+    }
+}
+
+// A heartbeat with the Final flag wants no answer from a reader that has
+// everything it announces; a reader that misses something asks for it all
+// the same, whole samples or fragments.
+TEST_F(StatefulReaderTest, AFinalHeartbeatIsAnsweredOnlyForWhatIsMissing)
+{
+    struct Case {
+        const char* name;
+        int64_t received;    // samples 1..received arrive whole
+        bool partOfTheNext;  // and the first of the two fragments of sample 3
+        size_t ackNacks;
+        size_t nackFrags;
+    };
+    const Case cases[] = {
+        {"everything came", 3, false, 0, 0},
+        {"a sample missing", 2, false, 1, 0},
+        {"a fragment missing", 2, true, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(RELIABLE_RELIABILITY_QOS);
+        Match(m_Writer);
+        for (int64_t sn = 1; sn <= c.received; ++sn) {
+            Data(m_Writer, sn, Sample(sn, 3));
+        }
+        if (c.partOfTheNext) {
+            OwnFrag(m_Writer, 3, 1, Sample(3, 2 * DATA_FRAGMENT_SIZE));
+        }
+        testing::internal::CaptureStdout();  // the fragment asked for is named there
+        Heartbeat(m_Writer, 1, 3, true);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.ackNacks, SentAckNacks().size() + m_Scheduler.Of<AcknackMessageRequest>().size());
+        EXPECT_EQ(c.nackFrags, m_Scheduler.Of<NackFragMessageRequest>().size());
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include "WriterFakes.h"
 #include "core/CacheChange.h"
+#include "platform/ProcessorCount.h"
 #include "platform/Utility.h"
+#include "rtps/DataFragment.h"
 #include "rtps/DataMessageRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HistoryCache.h"
@@ -106,7 +108,7 @@ protected:
         }
         EXPECT_EQ(0, m_History->AddChange(change));
         if (m_Writer->getMatchedReaderCount() != 0) {
-            EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
+            EXPECT_EQ(0, m_Writer->SendFromHistory(sn, length));
         }
         return sn;
     }
@@ -212,9 +214,11 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    // One submessage, or a DATA with a reader's HEARTBEAT behind it.
+    // One submessage, or a DATA or a sample's last DATA_FRAG with a reader's
+    // HEARTBEAT behind it.
     EXPECT_TRUE(summary.subs.size() == 1 ||
-                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA &&
+                (summary.subs.size() == 2 &&
+                 (summary.subs[0].id == SUBMESSAGE_DATA || summary.subs[0].id == SUBMESSAGE_DATA_FRAG) &&
                  summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
     return summary;
 }
@@ -276,6 +280,30 @@ std::vector<SentDatagram> WithoutStarts(const std::vector<SentDatagram>& sent)
     return kept;
 }
 
+// Each datagram as "DATA n", "FRAG n" (the fragment's number) or
+// "HB first-last" ("F" when final), a DATA or DATA_FRAG with a heartbeat
+// behind it joined by "+".
+std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
+{
+    std::vector<std::string> contents;
+    for (const SentDatagram& datagram : sent) {
+        std::string text;
+        for (const WireSubmessage& sub : Summarize(datagram).subs) {
+            text += text.empty() ? "" : "+";
+            if (sub.id == SUBMESSAGE_HEARTBEAT) {
+                text += "HB " + std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low) +
+                        ((sub.flags & SUBMESSAGE_FLAG_FINAL) != 0 ? "F" : "");
+            } else if (sub.id == SUBMESSAGE_DATA_FRAG) {
+                text += "FRAG " + std::to_string(sub.fragmentStartingNum);
+            } else {
+                text += "DATA " + std::to_string(sub.sn.low);
+            }
+        }
+        contents.push_back(text);
+    }
+    return contents;
+}
+
 TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 {
     MakeWriter();
@@ -310,6 +338,59 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
     EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
     Advance(1);
     EXPECT_EQ((std::vector<std::string>{"161:1-1", "178:1-1"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+}
+
+// The heartbeat that goes along with a keep-last writer's data carries the
+// Final flag (the reader answers only when it misses something: the writer
+// never waits for acknowledgements to write); a keep-all writer's asks for
+// the answer that makes room in its history. Either asks when it stands for
+// the heartbeat queued in an earlier tick, and so does the heartbeat of its
+// own that follows the last write.
+TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
+{
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        const char* along;  // the Final flag of a heartbeat along: "F" or ""
+    };
+    const Case cases[] = {
+        {"keep-last", KEEP_LAST_HISTORY_QOS, "F"},
+        {"keep-all", KEEP_ALL_HISTORY_QOS, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        Write(2 * DATA_FRAGMENT_SIZE);  // announced at once, on its last fragment
+        EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", std::string("FRAG 2+HB 1-1") + c.along}),
+                  Contents(m_Transmitter.Take()));
+        EXPECT_EQ(0, AckNack(0xA1, 2, 0, {}, true));  // no answer wanted
+        Write();
+        Advance(1);
+        Write(2 * DATA_FRAGMENT_SIZE);  // takes the heartbeat queued in the tick before along
+        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", "FRAG 2+HB 2-3"}), Contents(m_Transmitter.Take()));
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
+    }
+}
+
+// The heartbeat that went along in a fragmented sample's last datagram is
+// lost with that datagram, the fragment the reader would ask for with it:
+// it is announced again a tick later, asking for an answer, instead of at the
+// periodic heartbeat.
+TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+    Write(2 * DATA_FRAGMENT_SIZE);
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", "FRAG 2+HB 1-1F"}), Contents(m_Transmitter.Take()))
+        << "along, then lost";
+    Advance(2);
+    EXPECT_EQ((std::vector<std::string>{"HB 1-1"}), Contents(m_Transmitter.Take()));
 }
 
 // A writer that keeps writing announces without the send thread: the first
@@ -400,10 +481,10 @@ TEST_F(StatefulWriterTest, ReaderIdOfNewDataNamesTheSedpReaders)
         Match(0xA1);
         Write(70000);  // fragments are never patched
         Write(16);
-        // The heartbeat that follows a fragmented change at once is not data.
+        // A heartbeat in a datagram of its own is not data.
         std::vector<SentDatagram> sent;
         for (SentDatagram& datagram : m_Transmitter.Take()) {
-            if (Heartbeats({datagram}).empty()) {
+            if (Summarize(datagram).subs[0].id != SUBMESSAGE_HEARTBEAT) {
                 sent.push_back(std::move(datagram));
             }
         }
@@ -534,7 +615,8 @@ std::vector<uint32_t> SamplesSent(const std::vector<SentDatagram>& sent)
 // A listener writes on the dispatch thread, which never waits for the send
 // lock or a full socket. What cannot go at once goes from the send thread,
 // and every later sample of the writer goes behind it, even once the socket
-// has room again; fragmented samples always go from the send thread.
+// has room again; a sample of many fragments always goes from the send
+// thread (one of few: see FragmentedWriteOnTheDispatchThread).
 TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
 {
     struct Case {
@@ -549,7 +631,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         {"send lock held by a write", true, -1, {8, 8, 8}, {}},
         {"socket full after the first sample and its start", false, 2, {8, 8, 8}, {1}},
         {"socket full from the start", false, 0, {8, 8, 8}, {}},
-        {"fragmented", false, -1, {200000, 8}, {}},
+        {"fragmented in many datagrams", false, -1, {5 * DATA_FRAGMENT_SIZE, 8}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,6 +662,47 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
         const std::vector<std::string> heartbeats = Heartbeats(later);
         ASSERT_FALSE(heartbeats.empty());
         EXPECT_EQ("161:1-" + std::to_string(c.lengths.size()), heartbeats.back()) << "behind them";
+    }
+}
+
+// A sample of a few fragments written on the dispatch thread goes from there
+// while the socket has room, its heartbeat in the datagram of its last
+// fragment, and again a tick later in case that datagram was lost; once the
+// socket is full the send thread sends the fragments that did not go, each
+// once, and the heartbeat behind them. On a single processor the send
+// thread sends it all.
+TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
+{
+    struct Case {
+        const char* name;
+        int room;
+        std::vector<std::string> atOnce;
+        std::vector<std::string> later;
+    };
+    // A new reader hears where the changes start ahead of each DATA until it
+    // acknowledges (ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstData).
+    const std::vector<std::string> all{"HB 1-0F", "FRAG 1", "FRAG 2", "FRAG 3", "FRAG 4", "HB 1-1"};
+    const Case cases[] = {
+        {"room for all", -1, {"HB 1-0F", "FRAG 1", "FRAG 2", "FRAG 3", "FRAG 4+HB 1-1F"}, {"HB 1-1"}},
+        {"socket full after a fragment", 2, {"HB 1-0F", "FRAG 1"}, {"HB 1-0F", "FRAG 2", "FRAG 3", "FRAG 4", "HB 1-1"}},
+        {"socket full from the start", 0, {}, all},
+    };
+    const bool direct = UsableProcessors() >= 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write(4 * DATA_FRAGMENT_SIZE);
+            },
+            false, c.room);
+        EXPECT_EQ(direct ? c.atOnce : std::vector<std::string>{}, Contents(m_Transmitter.Take()));
+        Settle();
+        EXPECT_EQ(direct ? c.later : all, Contents(m_Transmitter.Take()));
     }
 }
 
@@ -737,27 +860,6 @@ TEST_F(StatefulWriterTest, MatchedReaderGetsAHeartbeatOfItsOwn)
     Match(0xA1);
     Settle();
     EXPECT_EQ((std::vector<std::string>{"161:1-4"}), Heartbeats(m_Transmitter.Take()));
-}
-
-// Each datagram as "DATA n" or "HB first-last" ("F" when final), a DATA
-// with a heartbeat behind it joined by "+".
-std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
-{
-    std::vector<std::string> contents;
-    for (const SentDatagram& datagram : sent) {
-        std::string text;
-        for (const WireSubmessage& sub : Summarize(datagram).subs) {
-            text += text.empty() ? "" : "+";
-            if (sub.id == SUBMESSAGE_HEARTBEAT) {
-                text += "HB " + std::to_string(sub.firstSN.low) + "-" + std::to_string(sub.lastSN.low) +
-                        ((sub.flags & SUBMESSAGE_FLAG_FINAL) != 0 ? "F" : "");
-            } else {
-                text += "DATA " + std::to_string(sub.sn.low);
-            }
-        }
-        contents.push_back(text);
-    }
-    return contents;
 }
 
 // A reader that meets a DATA before any heartbeat cannot tell where the
@@ -1546,7 +1648,7 @@ TEST_F(StatefulWriterTest, ChangeDroppedBeforeItsSendIsSkipped)
     ASSERT_TRUE(HistoryNumbers().empty());
     auto b = Match(0xB1);
 
-    EXPECT_EQ(0, m_Writer->SendFromHistory(sn));
+    EXPECT_EQ(0, m_Writer->SendFromHistory(sn, 3));
     for (const auto& message : m_Transmitter.Take()) {
         for (const auto& sub : Summarize(message).subs) {
             EXPECT_NE(sn, sub.sn);

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <list>
+#include <vector>
 
 #include "rtps/Request.h"
 
 namespace corvane {
+
+struct _CACHE_CHANGE;
 
 class StatefulWriter;
 template <class SendLock>
@@ -19,6 +22,11 @@ using EndpointCheckout = BasicEndpointCheckout<MessageProcessor>;
 class DataMessageRequest : public Request {
 public:
     static constexpr const char* KIND_NAME = "Data";
+    // A fragmented sample of at most this many datagrams goes from the
+    // dispatch thread itself (a listener's write) while the socket has room,
+    // instead of waking the send thread for it, where the process may run
+    // on more than one processor.
+    static constexpr uint32_t FRAGMENTS_WITHOUT_WAITING = 4;
 
     DataMessageRequest(const EntityId_t& writerId, const RemoteGuidSet& readers, const SequenceNumber_t& sn,
                        MessageProcessor* processor, MessageTransmitter* transmitter, EndpointRegistry* registry,
@@ -47,11 +55,17 @@ public:
     // After Execute: the length of the change sent (0 when nothing went);
     // after TryFromWriter, of the change found (0 when none was looked at).
     uint32_t sentLength() const { return m_SentLength; }
-    // Before Execute: an unfragmented change takes a HEARTBEAT along to each
-    // reliable reader, for that reader's range, in the same datagram (each
-    // submessage as a heartbeat of its own would carry it). After Execute:
+    // Before Execute: the change takes a HEARTBEAT along to each reliable
+    // reader, for that reader's range, in the same datagram (each submessage
+    // as a heartbeat of its own would carry it), a fragmented change in the
+    // datagram of its last fragment. final: with the Final flag, which asks
+    // the reader to answer only when it misses something. After Execute:
     // whether it did.
-    void carryHeartbeat() { m_CarryHeartbeat = true; }
+    void carryHeartbeat(bool final)
+    {
+        m_CarryHeartbeat = true;
+        m_FinalHeartbeat = final;
+    }
     bool heartbeatCarried() const { return m_HeartbeatCarried; }
 
 protected:
@@ -66,6 +80,7 @@ protected:
     const SequenceNumber_t m_SequenceNumber;
     uint32_t m_SentLength = 0;
     bool m_CarryHeartbeat = false;
+    bool m_FinalHeartbeat = false;
     bool m_HeartbeatCarried = false;
 
 private:
@@ -84,6 +99,15 @@ private:
     uint32_t m_SkipDatagrams = 0;
     uint32_t m_DatagramsSent = 0;
     bool SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader, const std::list<Locator_t>& sources);
+    // The datagram built up to end with INFO_DST and the reader's HEARTBEAT
+    // behind it, end moved past them; the datagram as it was, end back at
+    // dataEnd and encoded false, when they could not be encoded.
+    char* AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const Addressee& reader, bool& encoded);
+    // The fragments of change not sent yet, the last one with a heartbeat
+    // to each reader announced; false once one is held back.
+    bool SendFragments(uint32_t pos, const _CACHE_CHANGE& change, const std::list<Locator_t>& sources,
+                       const std::list<Locator_t>& everyone, const std::list<Locator_t>& unannounced,
+                       const std::vector<Addressee>& announced);
     // A final HEARTBEAT naming the empty range just below where the writer's
     // changes for the reader start (ReaderProxy::startUnconfirmed).
     void SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources);

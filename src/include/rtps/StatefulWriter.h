@@ -42,9 +42,9 @@ public:
     // one tick share one heartbeat, and the first write of the next tick
     // takes it along in its own datagram, so that a steady writer announces
     // once a tick without the send thread; the send thread sends it only
-    // after the last write. A fragmented change takes no heartbeat along, so
-    // when its heartbeat may wait at all it is due 5 us later, on the next
-    // tick. It is due at once after the write that fills half the history.
+    // after the last write. A fragmented change announced at once takes its
+    // heartbeat along in the datagram of its last fragment; when its
+    // heartbeat may wait, it is due 5 us later, on the next tick. It is due at once after the write that fills half the history.
     // The periodic heartbeat is never put off by sends, so a writer that
     // writes steadily still announces on every tick.
     static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 1005000;
@@ -89,8 +89,8 @@ public:
     // The same for the change numbered sn, which may have left the history
     // (and been freed) by now: the send works on the change checked out of
     // the history and skips it when it is gone. What a writing thread calls
-    // once the history owns its change. Returns 0.
-    int32_t SendFromHistory(const SequenceNumber_t& sn);
+    // once the history owns its change, with the change's length. Returns 0.
+    int32_t SendFromHistory(const SequenceNumber_t& sn, uint32_t length);
     // Changes whose send the dispatch thread handed to the send thread,
     // oldest first, each with the datagrams of it that went already. Every
     // later send of a change of this writer waits behind them. Taken only
@@ -219,9 +219,19 @@ private:
     // else queued for the send thread, behind what is queued.
     void TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
     // SendFromHistory on the dispatch thread, or a timer thread marked so.
-    void SendWithoutWaiting(const SequenceNumber_t& sn, const WriterLogInfo& log);
+    void SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log);
+    // Whether a fragmented change of `length` octets takes its heartbeat
+    // along in the datagram of its last fragment: when it would announce
+    // itself at once anyway.
+    bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
+    // Whether a heartbeat that goes along with data carries the Final flag;
+    // queuedBefore: it stands for one queued in an earlier tick.
+    bool CarriedHeartbeatFinal(bool queuedBefore) const;
+    // How long after a write of `length` octets its queued heartbeat goes;
+    // carried: one went along with it already.
+    static uint32_t HeartbeatDelayNs(uint32_t length, bool carried);
     // Whether a write of `length` octets announces itself at once rather
     // than with a heartbeat queued for the next tick (SendFromHistory).
     bool AnnouncesAtOnce(uint32_t length);

@@ -199,7 +199,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         }
         // Every reliable writer is a stateful one.
         if (m_pStatefulWriter != nullptr) {
-            m_pStatefulWriter->SendFromHistory(sn);
+            m_pStatefulWriter->SendFromHistory(sn, static_cast<uint32_t>(length));
         }
         return RETCODE_OK;
     }

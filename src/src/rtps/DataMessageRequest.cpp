@@ -2,6 +2,7 @@
 
 #include <array>
 #include <list>
+#include <utility>
 #include <vector>
 
 #include "core/CacheChange.h"
@@ -9,6 +10,7 @@
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
+#include "platform/ProcessorCount.h"
 #include "rtps/DataFragment.h"
 #include "rtps/EndpointCheckout.h"
 #include "rtps/HeldChange.h"
@@ -201,7 +203,28 @@ struct DataMessageRequest::Addressee {
     SequenceNumber_t firstSN;
     SequenceNumber_t lastSN;
     int32_t count;
+    bool final;
 };
+
+char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const Addressee& reader, bool& encoded)
+{
+    end = dataEnd;
+    encoded = true;
+    char* datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count,
+                                                             reader.final);
+    }
+    if (datagram != nullptr) {
+        datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
+    }
+    if (datagram == nullptr) {
+        encoded = false;
+        end = dataEnd;
+        datagram = m_pProcessor->GetEncapsulateMessage();
+    }
+    return datagram;
+}
 
 // The DATA encoded up to dataEnd, then INFO_DST and the reader's HEARTBEAT
 // behind it, to the reader's locators. A reader with nothing to acknowledge
@@ -214,22 +237,59 @@ bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& re
     char* datagram = m_pProcessor->GetEncapsulateMessage();
     bool encoded = true;
     if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
-        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
-        if (datagram != nullptr) {
-            datagram =
-                m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN, reader.count);
-        }
-        if (datagram != nullptr) {
-            datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
-        }
-        if (datagram == nullptr) {
-            encoded = false;
-            end = dataEnd;
-            datagram = m_pProcessor->GetEncapsulateMessage();
-        }
+        datagram = AppendHeartbeat(dataEnd, end, reader, encoded);
     }
     Put(sources, reader.unicast, datagram, end);
     return encoded;
+}
+
+// A fragment counts as sent once every reader has it: a run resumed by the
+// send thread sends a last fragment that went to some readers only again to
+// every reader, without the heartbeats.
+bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change, const std::list<Locator_t>& sources,
+                                       const std::list<Locator_t>& everyone, const std::list<Locator_t>& unannounced,
+                                       const std::vector<Addressee>& announced)
+{
+    const uint32_t count = FragmentCount(change.dataLength);
+    for (uint32_t fragment = 1; fragment <= count; ++fragment) {
+        if (Skip()) {
+            continue;
+        }
+        uint32_t fragmentPos = pos;
+        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, change, fragment, m_EntityId);
+        if (message == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s",
+                 m_TopicName.c_str());
+            m_HeartbeatCarried = false;
+            return true;
+        }
+        bool went = true;
+        if (fragment < count || announced.empty()) {
+            went = Transmit(sources, everyone, message, fragmentPos);
+        } else {
+            went = unannounced.empty() || Transmit(sources, unannounced, message, fragmentPos);
+            for (auto reader = announced.begin(); went && reader != announced.end(); ++reader) {
+                uint32_t end = fragmentPos;
+                bool encoded = true;
+                char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
+                m_HeartbeatCarried = m_HeartbeatCarried && encoded;
+                went = Transmit(sources, reader->unicast, datagram, end);
+            }
+        }
+        if (!went) {
+            m_HeartbeatCarried = false;
+            return false;
+        }
+        ++m_DatagramsSent;
+        if (IsQueryTopic(m_LogId, m_TopicName)) {
+            // The fragment number has no conversion in this text.
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::MessageSend] DataFrag [5] TopicName = %s SeqNum = %d FragNum",
+                 m_TopicName.c_str(), static_cast<int>(change.sequenceNumber.low));
+        }
+    }
+    return true;
 }
 
 // A datagram of its own, ahead of the DATA: a reader that lost the DATA it
@@ -282,9 +342,13 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
 
     const bool fragmented = IsFragmented(change->dataLength);
     m_SentLength = change->dataLength;
-    if (fragmented && sendsWithoutWaiting()) {
-        // Its many datagrams would fill the socket: it goes from the send
-        // thread whole.
+    if (fragmented && sendsWithoutWaiting() &&
+        (FragmentCount(change->dataLength) > FRAGMENTS_WITHOUT_WAITING || UsableProcessors() < 2)) {
+        // Its many datagrams would fill the socket and hold the dispatch
+        // thread up: it goes from the send thread whole. So does every
+        // fragmented change on a single processor, where the dispatch thread
+        // sending it is preempted by each receiver it wakes, and the
+        // datagrams that come meanwhile wake the receive thread as well.
         m_bStoppedShort = true;
         return 0;
     }
@@ -302,29 +366,45 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
     // The readers that get a heartbeat along, with their ranges as marked
     // now; their locators are not in destinations.
     std::vector<Addressee> announced;
-    const bool carry = m_CarryHeartbeat && !fragmented;
+    // A fragmented change's earlier fragments go to every reader,
+    // unannounced the last one to the readers that get no heartbeat.
+    Destinations unannounced;
+    const bool carry = m_CarryHeartbeat;
     std::vector<Addressee> starting;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
         SequenceNumber_t start;
         if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
-            starting.push_back(
-                Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u, writer.nextHeartbeatCount()});
+            starting.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u,
+                                         writer.nextHeartbeatCount(), true});
         }
-        if (carry && proxy.isReliable()) {
+        const bool announce = carry && proxy.isReliable();
+        if (announce) {
             // Counted now: the writer may be returned before it goes.
             announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
-                                          proxy.getMaxSeq(), writer.nextHeartbeatCount()});
+                                          proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat});
             proxy.heartbeatSent();
-            return;
+            if (!fragmented) {
+                return;
+            }
         }
         for (const Locator_t& locator : proxy.unicastLocators()) {
             destinations.Add(locator);
+            if (!announce) {
+                unannounced.Add(locator);
+            }
         }
     });
 
+    // A resumed send of a fragmented change skips the fragments that went;
+    // the start heartbeats ahead of them are small and go again.
+    const uint32_t fragmentsSent = fragmented ? std::exchange(m_SkipDatagrams, 0u) : 0u;
     for (const Addressee& reader : starting) {
         SendStartHeartbeat(reader, sources);
+    }
+    if (fragmented) {
+        m_SkipDatagrams = fragmentsSent;
+        m_DatagramsSent = 0;
     }
     uint32_t pos = 0;
     if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
@@ -370,19 +450,11 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         return 0;
     }
 
-    const bool sent = SendChangeFragments(m_pProcessor, m_pTransmitter, pos, *change, m_EntityId, sources,
-                                          destinations.ToList(), [&](uint32_t) {
-                                              if (query) {
-                                                  // The fragment number has no conversion in this text.
-                                                  LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-                                                       "[MessageTransmitterUDP::MessageSend] DataFrag [5] "
-                                                       "TopicName = %s SeqNum = %d FragNum",
-                                                       topic, seq);
-                                              }
-                                          });
-    if (!sent) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s", topic);
+    // Without waiting (the dispatch thread), a fragment that finds the
+    // socket full is held back with every one after it, and the send thread
+    // sends the rest, skipping those that went.
+    m_HeartbeatCarried = carry;
+    if (!SendFragments(pos, *change, sources, destinations.ToList(), unannounced.ToList(), announced)) {
         return 0;
     }
     if (query) {

@@ -421,6 +421,11 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     const Time_t now = immediate->Now();
     SequenceNumberSet set;
     proxy->missing_changes(set, now);
+    // A final heartbeat wants an answer only from a reader that misses
+    // something.
+    if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && set.numBits == 0) {
+        return 0;
+    }
     std::unique_ptr<AcknackMessageRequest> ackNack(
         RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
     if (ackNack == nullptr) {

@@ -70,10 +70,10 @@ int32_t StatefulWriter::DataSend(_CACHE_CHANGE* change)
     if (change == nullptr) {
         return 0;
     }
-    return SendFromHistory(change->sequenceNumber);
+    return SendFromHistory(change->sequenceNumber, change->dataLength);
 }
 
-int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
+int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t length)
 {
     const WriterLogInfo log = GetWriterLogInfo(*this);
     if (IsQueryTopic(log.logId, log.topicName)) {
@@ -85,7 +85,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         return 0;
     }
     if (MessageProcessor::OnDispatchThread()) {
-        SendWithoutWaiting(sn, log);
+        SendWithoutWaiting(sn, length, log);
         return 0;
     }
     // No reader named: every reader matched at the send, and a reader matched
@@ -97,18 +97,18 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
     // A heartbeat queued by the writes of an earlier tick goes along with
     // this DATA instead of in a datagram of its own from the send thread.
     const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
-    uint32_t length = 0;
     bool carried = false;
     {
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
-        if (carry) {
-            send.carryHeartbeat();
+        if (carry || CarriesOnLastFragment(length)) {
+            send.carryHeartbeat(CarriedHeartbeatFinal(carry));
         }
         send.ExecuteFromWriter(*this);
-        length = send.sentLength();
         carried = send.heartbeatCarried();
+        // Nothing went when the change had left the history.
+        length = send.sentLength();
     }
     // Sent at once from here when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a writer half way
@@ -129,9 +129,36 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn)
         SendHeartbeat(everyReader, log);
         return 0;
     }
-    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
-    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
+    QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
     return 0;
+}
+
+uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried)
+{
+    // The heartbeats of fragmented samples in flight together are shared
+    // within a few µs. One that went along is repeated a tick later, as a
+    // guard against the loss of its datagram: a lost last fragment took the
+    // heartbeat with it, and the repair would wait for the periodic one.
+    return IsFragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+}
+
+bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
+{
+    // Asked before the send, while the change counts in the history.
+    return IsFragmented(length) && AnnouncesAtOnce(length);
+}
+
+bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore) const
+{
+    // A keep-last writer never waits for acknowledgements to write: its
+    // history drops the oldest change. So a heartbeat that goes along with
+    // its data asks for an answer only where a reader misses something, and
+    // a round trip sends no ACKNACK per sample; the one queued in an earlier
+    // tick that a write takes along still asks, so that the readers'
+    // acknowledgements keep the history short once a tick. So do the
+    // periodic heartbeat, the one queued after the last write and those of
+    // a wait for acknowledgements.
+    return !queuedBefore && m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -145,10 +172,10 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 // send lock or a full socket (MessageProcessor::Lock). The change is in the
 // history already, so what cannot go at once is handed to the send thread
 // by number, and everything the writer sends later goes behind it: a
-// fragmented change always, as its many datagrams would fill the socket.
+// fragmented change of many datagrams always, as they would fill the socket.
 // A heartbeat queued by an earlier write stays queued: it is not carried
 // along, as the DATA may not go at once.
-void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const WriterLogInfo& log)
+void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const RemoteGuidSet everyReader;
@@ -156,20 +183,23 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, const Writer
     DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
+    if (CarriesOnLastFragment(length)) {
+        // The one it takes along stands for a heartbeat queued in an earlier
+        // tick, as an application's write would take that one along.
+        const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), scheduler->Now());
+        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn));
+    }
     if (!send.TryFromWriter(*this)) {
         HandOver(sn, send.datagramsSent(), log);
     }
     StartPeriodicHeartbeat();
-    // The length is known once the send found the change; a change not
-    // looked at is announced as a small one is.
-    const uint32_t length = send.sentLength();
-    if (AnnouncesAtOnce(length)) {
+    const bool carried = send.heartbeatCarried();
+    if (!carried && AnnouncesAtOnce(length)) {
         TrySendHeartbeat(everyReader, log);
         return;
     }
     const Time_t now = scheduler->Now();
-    const uint32_t delayNs = IsFragmented(length) ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
-    QueueHeartbeat(everyReader, now, now + Time_t{0, delayNs}, log);
+    QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
 void StatefulWriter::HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log)
