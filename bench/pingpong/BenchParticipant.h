@@ -189,9 +189,10 @@ private:
         return created;
     }
 
-    // keep-last: the newest `depth` samples; keep-all: the writer holds at
-    // most `depth` samples that a reader has not acknowledged and waits for
-    // acknowledgements beyond, while the reader keeps everything.
+    // keep-last: the newest `depth` samples; keep-all: the writer holds its
+    // window of samples that a reader has not acknowledged (at least
+    // `depth`) and waits for acknowledgements beyond, while the reader keeps
+    // everything.
     template <typename EndpointQos>
     EndpointQos sampleQos() const
     {

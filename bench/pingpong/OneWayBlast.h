@@ -155,29 +155,42 @@ private:
         std::vector<corvane::UserData> samples;
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t now = nowNs();
+        // Checked before the lock that the listener takes for every sample:
+        // the dispatch thread is not to wait while a batch is looked at.
+        std::vector<Arrival> arrivals;
+        arrivals.reserve(samples.size());
+        for (const corvane::UserData& data : samples) {
+            SampleHeader header;
+            const unsigned char* payload = nullptr;
+            uint32_t length = 0;
+            if (parseSample(data.data, data.length, header, payload, length)) {
+                arrivals.push_back(Arrival{header, length == m_size && m_pattern.matches(payload, length)});
+            }
+        }
+        reader->return_loan(samples);
         bool complete = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const corvane::UserData& data : samples) {
-                SampleHeader header;
-                const unsigned char* payload = nullptr;
-                uint32_t length = 0;
-                if (!parseSample(data.data, data.length, header, payload, length) ||
-                    !m_counter.counting(header.phase)) {
+            for (const Arrival& arrival : arrivals) {
+                if (!m_counter.counting(arrival.header.phase)) {
                     continue;
                 }
                 if (m_counter.received() == 0) {
-                    m_firstSentNs = header.sentNs;
+                    m_firstSentNs = arrival.header.sentNs;
                 }
-                m_counter.count(header.sequence, length == m_size && m_pattern.matches(payload, length), now);
+                m_counter.count(arrival.header.sequence, arrival.intact, now);
             }
             complete = m_expected != 0 && m_counter.received() >= m_expected;
         }
-        reader->return_loan(samples);
         if (complete) {
             m_changed.notify_one();
         }
     }
+
+    struct Arrival {
+        SampleHeader header;
+        bool intact;
+    };
 
     const BenchOptions& m_options;
     const PayloadPattern& m_pattern;

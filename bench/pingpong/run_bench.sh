@@ -25,7 +25,7 @@
 #                [--pinned CORES:CORES|none] [--pinned-sizes LIST] [--ddsperf-seconds S]
 #                [--latency-samples N] [--throughput-samples N] [--warmup N] [--depth N]
 #                [--timeout S] [--loss-wait MS] [--repair-wait MS] [--run-limit S]
-#                [--idle-seconds S] [--csv FILE] [--loss PERCENT]
+#                [--idle-seconds S] [--csv FILE] [--loss PERCENT] [--round-trips yes|no]
 #
 # Defaults: sizes 16,1024,65536; round-trip variants reliable-keep-last;
 # blast variants reliable-keep-all; pinned to 0 and to 0-1 (taskset lists,
@@ -39,6 +39,9 @@
 # ddsperf at random, with an nftables rule in the benchmark's own namespace
 # (raw UDP runs lossless, as the limit). The reliable variants must still
 # deliver everything.
+#
+# --round-trips no leaves the round trips out (the library's and ddsperf's):
+# the blasts alone, beside raw UDP's.
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Exits 1 when a program failed or left a figure out, or a sample came
@@ -60,7 +63,8 @@ usage() {
   echo "usage: run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--blast-variants LIST]" \
        "[--pinned CORES:CORES|none] [--pinned-sizes LIST] [--ddsperf-seconds S] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
-       "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" >&2
+       "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" \
+       "[--round-trips yes|no]" >&2
   exit 2
 }
 
@@ -81,6 +85,7 @@ run_limit=300
 idle_seconds=10
 csv=
 loss=0
+round_trips=yes
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -98,6 +103,7 @@ while [ $# -gt 0 ]; do
     --idle-seconds) idle_seconds=$2 ;;
     --csv) csv=$2 ;;
     --loss) loss=$2 ;;
+    --round-trips) round_trips=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -106,6 +112,7 @@ done
 [[ "$idle_seconds" =~ ^[1-9][0-9]*$ ]] || usage
 [[ "$dds_seconds" =~ ^[1-9][0-9]*$ ]] && [ "$dds_seconds" -ge 2 ] || usage
 [[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
+[ "$round_trips" = yes ] || [ "$round_trips" = no ] || usage
 [[ "$sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 [[ "$pinned_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 if [ "$loss" -gt 0 ] && ! command -v nft >/dev/null; then
@@ -353,15 +360,17 @@ if [ "$loss" -gt 0 ]; then
 fi
 
 # Unpinned round trips.
-for size in "${size_list[@]}"; do
-  dds_pair "dds-rt-$size" ddsperf "" "$size"
-done
-for variant in "${variant_list[@]}"; do
-  run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
-    --qos "$variant" "${corvane_only[@]}"
-done
-run_pair rt-listener "reliable-keep-last,ping-from-listener" ddsperf "" corvane_pingpong --mode latency \
-  --sizes "$sizes" --qos reliable-keep-last --ping-from listener "${corvane_only[@]}"
+if [ "$round_trips" = yes ]; then
+  for size in "${size_list[@]}"; do
+    dds_pair "dds-rt-$size" ddsperf "" "$size"
+  done
+  for variant in "${variant_list[@]}"; do
+    run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
+      --qos "$variant" "${corvane_only[@]}"
+  done
+  run_pair rt-listener "reliable-keep-last,ping-from-listener" ddsperf "" corvane_pingpong --mode latency \
+    --sizes "$sizes" --qos reliable-keep-last --ping-from listener "${corvane_only[@]}"
+fi
 
 # Unpinned blasts.
 for size in "${size_list[@]}"; do
@@ -378,13 +387,15 @@ done
 for cores in "${core_sets[@]}"; do
   prefix="taskset -c $cores"
   label="cpus-$cores"
-  for size in "${pinned_size_list[@]}"; do
-    dds_pair "dds-rt-$label-$size" "ddsperf,$label" "$prefix" "$size"
-  done
-  run_pair "rt-$label" "reliable-keep-last,$label" "ddsperf,$label" "$prefix" corvane_pingpong --mode latency \
-    --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
-  run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
-    corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+  if [ "$round_trips" = yes ]; then
+    for size in "${pinned_size_list[@]}"; do
+      dds_pair "dds-rt-$label-$size" "ddsperf,$label" "$prefix" "$size"
+    done
+    run_pair "rt-$label" "reliable-keep-last,$label" "ddsperf,$label" "$prefix" corvane_pingpong --mode latency \
+      --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+    run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
+      corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+  fi
   for size in "${pinned_size_list[@]}"; do
     dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset
     run_blast "blast-$label-$size" "reliable-keep-all,$label" "ddsperf-waitset,$label" "$prefix" "$size" \

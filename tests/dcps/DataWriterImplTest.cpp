@@ -58,6 +58,15 @@ protected:
         return WriterQos(reliability, durability, historyKind, depth);
     }
 
+    // A volatile keep-all writer whose resource limits hold it to
+    // maxSamples unacknowledged samples.
+    static DataWriterQos KeepAllBoundTo(int32_t maxSamples)
+    {
+        DataWriterQos qos = Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, maxSamples);
+        qos.resource_limits.max_samples = maxSamples;
+        return qos;
+    }
+
     void Make(const DataWriterQos& qos, DataWriterListener* listener = nullptr)
     {
         Drop();
@@ -257,7 +266,7 @@ TEST_F(WriterFeed, KeepLastDropsTheOldestChange)
 // acknowledged the oldest change.
 TEST_F(WriterFeed, KeepAllWaitsForTheReadersAcknowledgement)
 {
-    Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
+    Make(KeepAllBoundTo(2));
     Match(1);
     ASSERT_EQ(Write("a"), RETCODE_OK);
     ASSERT_EQ(Write("b"), RETCODE_OK);
@@ -278,7 +287,7 @@ TEST_F(WriterFeed, KeepAllWriteAndAcknowledgementRemoveTheOldestOnceBetweenThem)
 {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
+        Make(KeepAllBoundTo(2));
         Match(1);
         ASSERT_EQ(Write("a"), RETCODE_OK);
         ASSERT_EQ(Write("b"), RETCODE_OK);
@@ -303,6 +312,65 @@ TEST_F(WriterFeed, KeepAllWriteAndAcknowledgementRemoveTheOldestOnceBetweenThem)
         const std::string printed = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed.find("RemoveChange Error"), std::string::npos) << printed;
         EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{2, 3}));
+    }
+}
+
+// Keep-all ignores the depth: without a limit on its samples, a volatile
+// writer keeps writing past it while its reader has acknowledged nothing,
+// up to its window.
+TEST_F(WriterFeed, KeepAllWritesPastTheDepthWithoutAcknowledgement)
+{
+    Make(Qos(RELIABLE_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 2));
+    Match(1);
+    std::future<bool> writes = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 10; ++i) {
+            if (Write("x") != RETCODE_OK) {
+                return false;
+            }
+        }
+        return true;
+    });
+    ASSERT_EQ(writes.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the writes waited for an acknowledgement at the depth";
+    EXPECT_TRUE(writes.get());
+    EXPECT_EQ(HistoryNumbers().size(), 10u);
+}
+
+struct WriterHistoryCase {
+    const char* name;
+    int32_t kind;
+    int32_t durability;
+    int32_t depth;
+    int32_t maxSamples;
+    int32_t expected;
+};
+
+// What a writer's history holds: keep-last its depth; keep-all its resource
+// limit, else (volatile) at least the window a blast needs, else
+// (transient-local, whose history is what late joiners get) its depth.
+TEST(DataWriterHistoryDepth, FollowsTheHistoryKindAndTheResourceLimits)
+{
+    const int32_t window = DataWriterImpl::KEEP_ALL_WINDOW;
+    const WriterHistoryCase cases[] = {
+        {"keep-last", KEEP_LAST_HISTORY_QOS, VOLATILE_DURABILITY_QOS, 5, -1, 5},
+        {"keep-last ignores max_samples", KEEP_LAST_HISTORY_QOS, VOLATILE_DURABILITY_QOS, 5, 100, 5},
+        {"keep-all, volatile, small depth", KEEP_ALL_HISTORY_QOS, VOLATILE_DURABILITY_QOS, 2, -1, window},
+        {"keep-all, volatile, large depth", KEEP_ALL_HISTORY_QOS, VOLATILE_DURABILITY_QOS, window + 1, -1, window + 1},
+        {"keep-all, max_samples", KEEP_ALL_HISTORY_QOS, VOLATILE_DURABILITY_QOS, 2, 7, 7},
+        {"keep-all, transient-local", KEEP_ALL_HISTORY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS, 2, -1, 2},
+        {"keep-all, transient-local, max_samples", KEEP_ALL_HISTORY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS, 2, 7, 7},
+        {"keep-all without limit", KEEP_ALL_HISTORY_QOS, TRANSIENT_LOCAL_DURABILITY_QOS, -1, -1, -1},
+        {"keep-all, depth 0", KEEP_ALL_HISTORY_QOS, VOLATILE_DURABILITY_QOS, 0, -1, 0},
+        {"another kind", 7, VOLATILE_DURABILITY_QOS, 5, -1, 0},
+    };
+    for (const WriterHistoryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataWriterQos qos;
+        qos.history.kind = c.kind;
+        qos.history.depth = c.depth;
+        qos.durability.kind = c.durability;
+        qos.resource_limits.max_samples = c.maxSamples;
+        EXPECT_EQ(DataWriterImpl::HistoryDepth(qos), c.expected);
     }
 }
 

@@ -23,8 +23,8 @@ struct PeerOptions {
     bool writer = false;
     bool reliable = true;
     bool transientLocal = false;
-    // Keep-all: a writer holds at most `depth` unacknowledged samples and
-    // then waits; keep-last: the newest `depth`.
+    // Keep-all: a writer holds its window of unacknowledged samples (at
+    // least `depth`) and then waits; keep-last: the newest `depth`.
     bool keepAll = true;
     int32_t depth = 32;
     // A writer writes this many; a reader, once matched, waits for as many.

@@ -165,6 +165,20 @@ TEST(HistoryCacheTest, TakingChangesRemovesThePresentOnesInOrder)
     ExpectGetters({Sn(4), Sn(4), kUnknown, kUnknown, 0, false}, cache, "only the checked-out 4 left");
     EXPECT_EQ(0, cache.returnChange(out));
     EXPECT_EQ(1u, cache.TakeChanges(SIZE_MAX).size());
+
+    // A take of everything with nothing checked out hands the entries over
+    // whole; the cache fills and empties as before.
+    for (uint32_t low : {11u, 12u, 13u, 14u}) {
+        ASSERT_EQ(0, cache.AddChange(Change(low)));
+    }
+    EXPECT_TRUE(cache.IsFull());
+    taken = cache.TakeChanges(SIZE_MAX);
+    ASSERT_EQ(4u, taken.size());
+    EXPECT_EQ(Sn(11), taken.front()->sequenceNumber);
+    EXPECT_EQ(Sn(14), taken.back()->sequenceNumber);
+    EXPECT_FALSE(cache.IsFull());
+    ASSERT_EQ(0, cache.AddChange(Change(15)));
+    ExpectGetters({Sn(15), Sn(15), Sn(15), Sn(15), 1, false}, cache, "15 added after the whole take");
 }
 
 TEST(HistoryCacheTest, AbsentNumberOfANonEmptyCacheIsPrinted)

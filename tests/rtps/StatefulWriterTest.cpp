@@ -43,12 +43,14 @@ class StatefulWriterTest : public WriterHarness {
 protected:
     ~StatefulWriterTest() override { DropWriter(); }
 
+    // historyDepth: the history's own depth, when the data writer gives it
+    // one other than the QoS's depth (0: the same).
     void MakeWriter(int32_t durability = VOLATILE_DURABILITY_QOS, int32_t historyKind = KEEP_LAST_HISTORY_QOS,
-                    int32_t depth = 100, const EntityId_t& entityId = kUserWriter)
+                    int32_t depth = 100, const EntityId_t& entityId = kUserWriter, int32_t historyDepth = 0)
     {
         DropWriter();
         m_HistoryKind = historyKind;
-        m_History.reset(new HistoryCache(depth));
+        m_History.reset(new HistoryCache(historyDepth != 0 ? historyDepth : depth));
         m_Hook.SetDurabilityKind(durability);
         GUID_t guid;
         guid.prefix = testing_support::Prefix(0xC0);
@@ -95,7 +97,7 @@ protected:
         EXPECT_NE(nullptr, change);
         const SequenceNumber_t sn = change->sequenceNumber;
         if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
-            m_Writer->waitFragmentedRoom(sn, length);
+            m_Writer->waitRoomInFlight(sn, length);
         }
         if (m_History->IsFull()) {
             const SequenceNumber_t oldest = m_History->GetSeqNumMin();
@@ -1181,17 +1183,33 @@ TEST_F(StatefulWriterTest, KeepAllBlocksUntilAcknowledgedThenProceeds)
 
 // A keep-all writer of samples that go in fragments has at most
 // FRAGMENTED_OCTETS_IN_FLIGHT of them unacknowledged, whatever room its
-// history has: the next write waits for the oldest to be acknowledged.
+// history has, and no more than its depth; of samples that go whole, where
+// its history is larger than its depth, at most OCTETS_IN_FLIGHT but never
+// fewer than the depth: the next write waits for the oldest to be
+// acknowledged.
 TEST_F(StatefulWriterTest, KeepAllLargeSamplesWaitForRoomInFlight)
 {
     struct Case {
         uint32_t length;
+        int32_t depth;
+        int32_t historyDepth;
         uint32_t withoutWait;
     };
     const uint32_t budget = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT;
-    for (const Case& c : {Case{budget / 4, 4}, Case{budget * 3 / 4, 1}, Case{budget + 1, 1}}) {
+    const uint32_t whole = StatefulWriter::OCTETS_IN_FLIGHT;
+    const Case cases[] = {
+        {budget / 4, 32, 32, 4},
+        {budget * 3 / 4, 32, 32, 1},
+        {budget + 1, 32, 32, 1},
+        {budget / 4, 2, 512, 2},
+        {whole / 32, 2, 512, 32},
+        {whole / 20, 32, 512, 32},
+        {1024, 2, 40, 40},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 32);
+        SCOPED_TRACE(c.historyDepth);
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, c.depth, kUserWriter, c.historyDepth);
         Match(0xA1);
         for (uint32_t i = 0; i < c.withoutWait; ++i) {
             Write(c.length);

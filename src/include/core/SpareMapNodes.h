@@ -70,6 +70,16 @@ public:
         return {map.insert(place, std::move(node)), true};
     }
 
+    // Keeps nodes extracted elsewhere (without the lock) while fewer than
+    // the limit are; what is not kept stays in `nodes`.
+    void Keep(std::vector<typename Map::node_type>& nodes)
+    {
+        while (!nodes.empty() && m_Nodes.size() < m_Limit) {
+            m_Nodes.push_back(std::move(nodes.back()));
+            nodes.pop_back();
+        }
+    }
+
     size_t KeptCount() const { return m_Nodes.size(); }
 
 private:

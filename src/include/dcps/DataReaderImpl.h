@@ -27,6 +27,7 @@ class DataReader;
 class DataReaderListener;
 class HistoryCache;
 class PayloadPool;
+class SpareChanges;
 class StatefulReader;
 class SubscriberImpl;
 class TopicDescriptionImpl;
@@ -145,6 +146,7 @@ private:
     DataReaderListener* const m_pListener;
     StatefulReader* m_pReader;
     std::shared_ptr<PayloadPool> m_pPayloads;
+    std::shared_ptr<SpareChanges> m_pSpareChanges;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // The owner and its strength; a leaf lock, as discovery changes them
     // while the dispatch thread asks.

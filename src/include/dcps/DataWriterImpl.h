@@ -43,8 +43,19 @@ public:
     DataWriterImpl(const DataWriterImpl&) = delete;
     DataWriterImpl& operator=(const DataWriterImpl&) = delete;
 
-    // The history depth the QoS asks for: the history depth for keep-last
-    // and keep-all, 0 for any other kind.
+    // What a volatile keep-all writer without a limit on its samples holds
+    // at least. Its history is its window of unacknowledged samples, and a
+    // window of a few dozen stopped a blast of small samples at every
+    // acknowledgement round trip: 32 samples of 1 KiB ran at 60,000 to
+    // 70,000 samples/s against 100,000 and more from 512 on. The octets in
+    // flight are bounded apart (StatefulWriter::OCTETS_IN_FLIGHT).
+    static constexpr int32_t KEEP_ALL_WINDOW = 512;
+
+    // The depth of the history: for keep-last the history depth; for
+    // keep-all the resource limits' max_samples when it is positive, else
+    // the history depth, raised to KEEP_ALL_WINDOW for a volatile writer (a
+    // transient-local writer's history is also what late joiners get); a
+    // depth of 0 or below stays as it is. 0 for any other kind.
     static int32_t HistoryDepth(const DataWriterQos& qos);
 
     // Matches a new user writer with the remote readers discovery knows. The

@@ -98,6 +98,11 @@ public:
     // The REQUESTED entries, ascending.
     std::list<ChangeForReader> requested_changes();
     bool isAcked(const SequenceNumber_t& sn);
+    // The end of the run of ACKNOWLEDGED entries that starts with the entry
+    // at `from`, no further than `to`; SEQUENCENUMBER_UNKNOWN when there is
+    // no acknowledged entry at `from`. One walk under one hold of the lock,
+    // where isAcked takes it and looks up once per number.
+    SequenceNumber_t acknowledgedThrough(const SequenceNumber_t& from, const SequenceNumber_t& to);
     // The lowest number not acknowledged; SEQUENCENUMBER_UNKNOWN when there
     // is none.
     SequenceNumber_t getUnacknowledgedMinSeq();

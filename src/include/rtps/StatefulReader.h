@@ -12,6 +12,7 @@
 #include "messaging/MessageProcessor.h"
 #include "messaging/SubMessages.h"
 #include "rtps/PayloadPool.h"
+#include "rtps/SpareChanges.h"
 #include "rtps/Reader.h"
 #include "rtps/WriterProxy.h"
 
@@ -84,6 +85,9 @@ public:
     // them back through its data reader, from any thread, possibly after
     // this reader is gone: shared with the data reader.
     const std::shared_ptr<PayloadPool>& GetPayloadPool() const { return m_pPayloadPool; }
+    // Where received changes come from, and where the data reader's take
+    // leaves the records it emptied: shared with the data reader alike.
+    const std::shared_ptr<SpareChanges>& GetSpareChanges() const { return m_pSpareChanges; }
 
     // Largest sample size a DATA_FRAG may announce; a fragment announcing
     // more is refused before anything is allocated for it.
@@ -121,6 +125,9 @@ private:
 
     std::map<GUID_t, std::unique_ptr<WriterProxy>> m_MatchedWriter;
     const std::shared_ptr<PayloadPool> m_pPayloadPool = std::make_shared<PayloadPool>();
+    // About one take's worth of a blast.
+    static constexpr size_t SPARE_CHANGES = 64;
+    const std::shared_ptr<SpareChanges> m_pSpareChanges = std::make_shared<SpareChanges>(SPARE_CHANGES);
     SequenceNumber_t m_LocalSequenceNumber = SEQUENCENUMBER_ZERO;
     uint32_t m_uiMaxFragmentedSampleSize = MessageProcessor::DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;
 };

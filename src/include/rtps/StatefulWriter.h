@@ -67,6 +67,10 @@ public:
     // 1 MiB samples in flight lost most of them, and the repairs lost more.
     // This much fits into the ring with room for other traffic.
     static constexpr uint32_t FRAGMENTED_OCTETS_IN_FLIGHT = 4 * 1024 * 1024;
+    // The same for samples that go whole, where the history is larger than
+    // the depth (a volatile keep-all writer's, DataWriterImpl::KEEP_ALL_WINDOW):
+    // at most this much, but never fewer samples than the depth.
+    static constexpr uint32_t OCTETS_IN_FLIGHT = 1024 * 1024;
 
     // Makes the periodic heartbeat; it is registered with the periodic
     // scheduler once a reader has a change to acknowledge, and stays
@@ -178,11 +182,10 @@ public:
     bool heartbeatsHeld(ReaderProxy& proxy);
 
     // Before a keep-all write of a sample of `length` octets numbered sn:
-    // a sample that goes in fragments waits until at most
-    // FRAGMENTED_OCTETS_IN_FLIGHT / length (at least one) of the changes
-    // before it are unacknowledged, as waitAckedByAll does. Others go at
-    // once. False when the wait was ended (endWaits).
-    bool waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length);
+    // waits, as waitAckedByAll does, until at most SamplesInFlight(length)
+    // of the changes before it are unacknowledged. False when the wait was
+    // ended (endWaits).
+    bool waitRoomInFlight(const SequenceNumber_t& sn, uint32_t length);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
@@ -232,13 +235,19 @@ private:
     // Whether a write of `length` octets announces itself at once rather
     // than with a heartbeat queued for the next tick (SendFromHistory).
     bool AnnouncesAtOnce(uint32_t length);
-    // How many samples of `length` octets that go in fragments a keep-all
-    // writer has unacknowledged at most (see FRAGMENTED_OCTETS_IN_FLIGHT).
-    static uint32_t FragmentedSamplesInFlight(uint32_t length);
-    // Whether that bound is tighter than the history's depth.
+    // How many samples of `length` octets a keep-all writer has
+    // unacknowledged at most: of samples in fragments
+    // FRAGMENTED_OCTETS_IN_FLIGHT / length (at least one) and no more than
+    // the depth; of others the history's depth, or OCTETS_IN_FLIGHT / length
+    // (at least the depth) when that is fewer. 0: no bound but the history's
+    // (which has none).
+    uint32_t SamplesInFlight(uint32_t length);
+    // Whether the bound on fragmented samples is tighter than the depth.
     bool InFlightLimitBinds(uint32_t length);
-    // Whether the history holds half its depth of changes just now.
-    bool HalfWindowReached();
+    // Whether the history holds half the window of samples of `length`
+    // octets just now: half its depth, or for keep-all half of
+    // SamplesInFlight.
+    bool HalfWindowReached(uint32_t length);
 
     ReaderProxyMap m_MatchedReaderList;
     // The size of m_MatchedReaderList, written under m_Mutex: every write

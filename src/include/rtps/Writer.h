@@ -14,6 +14,7 @@
 #include "platform/AdaptiveMutex.h"
 #include "rtps/PayloadPool.h"
 #include "rtps/RequestScheduler.h"
+#include "rtps/SpareChanges.h"
 
 namespace corvane {
 
@@ -51,7 +52,7 @@ public:
     _CACHE_CHANGE* NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle);
     // Takes over a change that left the history for good: its payload goes
     // to the payload pool, and the change itself, emptied, is kept for the
-    // next NewChange while fewer than SPARE_CHANGES are (see SpareMapNodes
+    // next NewChange while fewer than SPARE_CHANGES are (see SpareChanges
     // for why).
     void RecycleChange(std::unique_ptr<_CACHE_CHANGE> change);
 
@@ -84,12 +85,8 @@ protected:
 private:
     static constexpr size_t SPARE_CHANGES = 64;
 
-    std::unique_ptr<_CACHE_CHANGE> TakeSpareChange();
-
     std::mutex m_SequenceLock;
-    // A leaf lock.
-    AdaptiveMutex m_SpareLock;
-    std::vector<std::unique_ptr<_CACHE_CHANGE>> m_SpareChanges;
+    SpareChanges m_SpareChanges{SPARE_CHANGES};
     LinkedLogInfo m_LogInfo;
 };
 

@@ -21,6 +21,7 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "rtps/HistoryCache.h"
+#include "rtps/SpareChanges.h"
 #include "rtps/StatefulReader.h"
 
 namespace corvane {
@@ -261,10 +262,10 @@ bool DataReaderImpl::CopyOne(const SequenceNumber_t& sn, std::vector<char>& byte
 
 ReturnCode_t DataReaderImpl::TakeAll(std::vector<UserData>& samples)
 {
-    // One pass under the history's lock, entries and all: kept, every sample
+    // The whole history in one take, entries and all: kept, every sample
     // ever taken would stay in a reader without a depth limit. The payload
     // goes to the application as it is, without a copy.
-    const std::vector<std::unique_ptr<_CACHE_CHANGE>> changes = m_pHistoryCache->TakeChanges(SIZE_MAX);
+    std::vector<std::unique_ptr<_CACHE_CHANGE>> changes = m_pHistoryCache->TakeChanges(SIZE_MAX);
     if (changes.empty()) {
         LogNoData("take");
         return RETCODE_NO_DATA;
@@ -276,6 +277,10 @@ ReturnCode_t DataReaderImpl::TakeAll(std::vector<UserData>& samples)
         sample.length = static_cast<int32_t>(change->dataLength);
         change->pDatavalue = nullptr;
         samples.push_back(sample);
+    }
+    // The emptied records go back for the next deliveries.
+    if (m_pSpareChanges != nullptr) {
+        m_pSpareChanges->Keep(changes);
     }
     return RETCODE_OK;
 }
@@ -431,6 +436,7 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
     if (reader != nullptr) {
         reader->setHistoryCache(m_pHistoryCache.get());
         m_pPayloads = reader->GetPayloadPool();
+        m_pSpareChanges = reader->GetSpareChanges();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "dcps/DataWriterImpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -66,10 +67,23 @@ DataWriterImpl::~DataWriterImpl()
 
 int32_t DataWriterImpl::HistoryDepth(const DataWriterQos& qos)
 {
-    if (qos.history.kind == KEEP_LAST_HISTORY_QOS || qos.history.kind == KEEP_ALL_HISTORY_QOS) {
+    if (qos.history.kind == KEEP_LAST_HISTORY_QOS) {
         return qos.history.depth;
     }
-    return 0;
+    if (qos.history.kind != KEEP_ALL_HISTORY_QOS) {
+        return 0;
+    }
+    // Keep-all has no depth of its own: the resource limits bound it.
+    if (qos.history.depth <= 0) {
+        return qos.history.depth;
+    }
+    if (qos.resource_limits.max_samples > 0) {
+        return qos.resource_limits.max_samples;
+    }
+    if (qos.durability.kind == VOLATILE_DURABILITY_QOS) {
+        return std::max(qos.history.depth, KEEP_ALL_WINDOW);
+    }
+    return qos.history.depth;
 }
 
 void DataWriterImpl::MatchKnownRemoteReaders()
@@ -167,7 +181,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         // history waits max_blocking_time at most.
         const bool participantsThread = CallbackScope::InsideAny();
         if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS && m_pStatefulWriter != nullptr &&
-            !participantsThread && !m_pStatefulWriter->waitFragmentedRoom(sn, length)) {
+            !participantsThread && !m_pStatefulWriter->waitRoomInFlight(sn, length)) {
             return Abandon(change);
         }
         if (m_pHistoryCache->IsFull() && !MakeRoom(sn, participantsThread)) {

@@ -212,19 +212,46 @@ bool HistoryCache::CopyChangeData(const SequenceNumber_t& sn, std::vector<char>&
 std::vector<std::unique_ptr<_CACHE_CHANGE>> HistoryCache::TakeChanges(size_t max)
 {
     std::vector<std::unique_ptr<_CACHE_CHANGE>> taken;
-    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
-    taken.reserve(std::min(max, static_cast<size_t>(m_Count)));
-    for (auto it = m_ChangesMap.begin(); it != m_ChangesMap.end() && taken.size() < max;) {
-        if (it->second == nullptr) {
-            ++it;
-            continue;
+    ChangesMap all;
+    {
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
+        if (max < m_ChangesMap.size() || static_cast<size_t>(m_Count) != m_ChangesMap.size()) {
+            taken.reserve(std::min(max, static_cast<size_t>(m_Count)));
+            for (auto it = m_ChangesMap.begin(); it != m_ChangesMap.end() && taken.size() < max;) {
+                if (it->second == nullptr) {
+                    ++it;
+                    continue;
+                }
+                taken.emplace_back(it->second);
+                --m_Count;
+                it = m_SpareNodes.Erase(m_ChangesMap, it);
+            }
+            if (!taken.empty()) {
+                m_Space.notify_all();
+            }
+            return taken;
         }
-        taken.emplace_back(it->second);
-        --m_Count;
-        it = m_SpareNodes.Erase(m_ChangesMap, it);
+        // Everything, and nothing checked out: the map changes hands whole.
+        // The dispatch thread, which adds every sample under this lock,
+        // waited for the walk below while a take held it, and slept on it
+        // about once in seventy samples of a blast.
+        all.swap(m_ChangesMap);
+        m_Count = 0;
+        if (!all.empty()) {
+            m_Space.notify_all();
+        }
     }
-    if (!taken.empty()) {
-        m_Space.notify_all();
+    taken.reserve(all.size());
+    std::vector<ChangesMap::node_type> nodes;
+    nodes.reserve(all.size());
+    while (!all.empty()) {
+        ChangesMap::node_type node = all.extract(all.begin());
+        taken.emplace_back(node.mapped());
+        nodes.push_back(std::move(node));
+    }
+    if (!nodes.empty()) {
+        std::lock_guard<AdaptiveMutex> lock(m_Mutex);
+        m_SpareNodes.Keep(nodes);
     }
     return taken;
 }

@@ -227,6 +227,17 @@ bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
     return it != m_ChangesForReader.end() && it->second.status == ACKNOWLEDGED;
 }
 
+SequenceNumber_t ReaderProxy::acknowledgedThrough(const SequenceNumber_t& from, const SequenceNumber_t& to)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
+    auto it = m_ChangesForReader.find(from);
+    for (; it != m_ChangesForReader.end() && !(to < it->first) && it->second.status == ACKNOWLEDGED; ++it) {
+        last = it->first;
+    }
+    return last;
+}
+
 SequenceNumber_t ReaderProxy::getUnacknowledgedMinSeq()
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);

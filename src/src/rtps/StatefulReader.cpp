@@ -27,14 +27,18 @@ int LowWord(const SequenceNumber_t& sn)
 
 // A new change as the reader makes them; null when memory runs out. The
 // payload buffer comes from the buffers the application handed back, so that
-// a stream of samples reuses memory that is mapped already. It is not
+// a stream of samples reuses memory that is mapped already, and the record
+// is one the application's takes emptied. The payload is not
 // cleared: a DATA fills it whole, and a reassembly is
 // delivered only once its fragments have covered every byte, while clearing
 // a 1 MiB sample costs as much as receiving it.
-_CACHE_CHANGE* NewChange(PayloadPool& payloads, const GUID_t& writer, const SequenceNumber_t& writerSN,
-                         uint32_t length)
+_CACHE_CHANGE* NewChange(PayloadPool& payloads, SpareChanges& spares, const GUID_t& writer,
+                         const SequenceNumber_t& writerSN, uint32_t length)
 {
-    _CACHE_CHANGE* change = new (std::nothrow) _CACHE_CHANGE;
+    _CACHE_CHANGE* change = spares.Take().release();
+    if (change == nullptr) {
+        change = new (std::nothrow) _CACHE_CHANGE;
+    }
     if (change == nullptr) {
         return nullptr;
     }
@@ -137,7 +141,7 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
         return 1;
     }
 
-    _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, payloadLength);
+    _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, *m_pSpareChanges, writer, writerSN, payloadLength);
     if (change == nullptr) {
         LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
              "[StatefulReader::DataMessageReceive] pCacheChange = NULL and TopicName = %s and SeqNum = %d",
@@ -341,7 +345,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 0;
     }
     if (entry->change == nullptr) {
-        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, writer, writerSN, fragment->sampleSize);
+        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, *m_pSpareChanges, writer, writerSN, fragment->sampleSize);
         if (change == nullptr) {
             LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[StatefulReader::DataFragMessageReceive] pFragDataCache = NULL and TopicName =%s  Seq = %d ",

@@ -165,7 +165,7 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 {
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached();
+    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached(length);
 }
 
 // A listener's write runs on the dispatch thread, which never waits for the
@@ -524,13 +524,30 @@ void StatefulWriter::RemoveAckedFromOldest()
         return;
     }
     // The acknowledged run from the oldest on leaves in one go: an ACKNACK
-    // acknowledges many changes at once.
+    // acknowledges many changes at once. Each reader's run is found in one
+    // walk of its proxy: the writing thread waits for this mutex on every
+    // write, and a look into the history and each proxy per number held it
+    // for a whole window. A proxy has an entry for every number in the
+    // history (and for numbers no change was written under, which end its
+    // run early unless acknowledged).
     SequenceNumber_t last = SEQUENCENUMBER_UNKNOWN;
     {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-        for (SequenceNumber_t sn = history->GetSeqNumMin(); sn != SEQUENCENUMBER_UNKNOWN && AckedByAllLocked(sn);
-             sn = history->GetSeqNumAfter(sn)) {
-            last = sn;
+        const SequenceNumber_t first = history->GetSeqNumMin();
+        if (first == SEQUENCENUMBER_UNKNOWN) {
+            return;
+        }
+        last = history->GetSeqNumMax();
+        for (const auto& entry : m_MatchedReaderList) {
+            ReaderProxy& proxy = *entry.second;
+            if (!proxy.isReliable()) {
+                continue;
+            }
+            const SequenceNumber_t acked = proxy.acknowledgedThrough(first, last);
+            if (acked == SEQUENCENUMBER_UNKNOWN) {
+                return;
+            }
+            last = std::min(last, acked);
         }
     }
     if (last != SEQUENCENUMBER_UNKNOWN) {
@@ -662,38 +679,47 @@ void StatefulWriter::endWaits()
     AcknowledgementsChanged();
 }
 
-uint32_t StatefulWriter::FragmentedSamplesInFlight(uint32_t length)
+uint32_t StatefulWriter::SamplesInFlight(uint32_t length)
 {
-    return std::max<uint32_t>(1, FRAGMENTED_OCTETS_IN_FLIGHT / std::max<uint32_t>(length, 1));
+    const int32_t depth = m_WriterQos.history.depth;
+    const uint32_t octets = IsFragmented(length) ? FRAGMENTED_OCTETS_IN_FLIGHT : OCTETS_IN_FLIGHT;
+    const uint32_t byOctets = std::max<uint32_t>(1, octets / std::max<uint32_t>(length, 1));
+    if (IsFragmented(length)) {
+        return depth > 0 ? std::min(byOctets, static_cast<uint32_t>(depth)) : byOctets;
+    }
+    HistoryCache* history = getHistoryCache();
+    const int32_t room = history != nullptr ? history->GetDepth() : -1;
+    if (room < 0) {
+        return 0;
+    }
+    return std::min(static_cast<uint32_t>(room), std::max(byOctets, static_cast<uint32_t>(std::max(depth, 1))));
 }
 
 bool StatefulWriter::InFlightLimitBinds(uint32_t length)
 {
-    HistoryCache* history = getHistoryCache();
-    const int32_t depth = history != nullptr ? history->GetDepth() : 0;
-    return depth < 0 || FragmentedSamplesInFlight(length) < static_cast<uint32_t>(depth);
+    const int32_t depth = m_WriterQos.history.depth;
+    return depth <= 0 || SamplesInFlight(length) < static_cast<uint32_t>(depth);
 }
 
-bool StatefulWriter::waitFragmentedRoom(const SequenceNumber_t& sn, uint32_t length)
+bool StatefulWriter::waitRoomInFlight(const SequenceNumber_t& sn, uint32_t length)
 {
-    if (!IsFragmented(length)) {
-        return true;
-    }
-    const uint32_t inFlight = FragmentedSamplesInFlight(length);
-    if (SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
+    const uint32_t inFlight = SamplesInFlight(length);
+    if (inFlight == 0 || SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
         return true;
     }
     return waitAckedByAll(sn - inFlight);
 }
 
-bool StatefulWriter::HalfWindowReached()
+bool StatefulWriter::HalfWindowReached(uint32_t length)
 {
     HistoryCache* history = getHistoryCache();
     if (history == nullptr) {
         return false;
     }
-    const int32_t depth = history->GetDepth();
-    return depth >= 2 && history->GetChangeCount() == depth / 2;
+    const int64_t window = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && SamplesInFlight(length) != 0
+                               ? SamplesInFlight(length)
+                               : history->GetDepth();
+    return window >= 2 && history->GetChangeCount() == window / 2;
 }
 
 void StatefulWriter::AnnounceNow()

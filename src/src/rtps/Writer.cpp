@@ -38,7 +38,7 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
     if (length < 0 || (data == nullptr && length != 0)) {
         return nullptr;
     }
-    std::unique_ptr<_CACHE_CHANGE> change = TakeSpareChange();
+    std::unique_ptr<_CACHE_CHANGE> change = m_SpareChanges.Take();
     if (!change) {
         change.reset(new (std::nothrow) _CACHE_CHANGE);
     }
@@ -63,17 +63,6 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
     return change.release();
 }
 
-std::unique_ptr<_CACHE_CHANGE> Writer::TakeSpareChange()
-{
-    std::lock_guard<AdaptiveMutex> guard(m_SpareLock);
-    if (m_SpareChanges.empty()) {
-        return nullptr;
-    }
-    std::unique_ptr<_CACHE_CHANGE> change = std::move(m_SpareChanges.back());
-    m_SpareChanges.pop_back();
-    return change;
-}
-
 void Writer::RecycleChange(std::unique_ptr<_CACHE_CHANGE> change)
 {
     if (!change) {
@@ -81,14 +70,7 @@ void Writer::RecycleChange(std::unique_ptr<_CACHE_CHANGE> change)
     }
     m_PayloadPool.Give(change->pDatavalue, change->payloadCapacity);
     change->pDatavalue = nullptr;
-    // Emptied by destroying it and making a new one in its place: whatever
-    // a change comes to hold, a recycled one starts as a new one does.
-    change->~_CACHE_CHANGE();
-    new (change.get()) _CACHE_CHANGE;
-    std::lock_guard<AdaptiveMutex> guard(m_SpareLock);
-    if (m_SpareChanges.size() < SPARE_CHANGES) {
-        m_SpareChanges.push_back(std::move(change));
-    }
+    m_SpareChanges.Keep(std::move(change));
 }
 
 void Writer::setDataWriterImpl(DataWriterHook* impl)

@@ -69,8 +69,9 @@ std::shared_ptr<ReaderProxy> SilentReader()
     return proxy;
 }
 
-// A participant with a reliable keep-all writer of depth 1, matched with a
-// reader that never acknowledges: its second write waits inside the writer.
+// A participant with a reliable keep-all writer limited to one sample,
+// matched with a reader that never acknowledges: its second write waits
+// inside the writer.
 struct BlockedWriter {
     DomainParticipant* participant = nullptr;
     Publisher* publisher = nullptr;
@@ -88,6 +89,7 @@ struct BlockedWriter {
         qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
         qos.history.kind = KEEP_ALL_HISTORY_QOS;
         qos.history.depth = 1;
+        qos.resource_limits.max_samples = 1;
         writer = publisher->create_datawriter(topic, qos, nullptr, 0);
         ASSERT_NE(writer, nullptr);
         // Matched as discovery matches: with the writer checked out.
