@@ -53,6 +53,17 @@ if [ "$veth" = 1 ]; then
     ip link set "$dev" multicast on || fail "cannot enable multicast on $dev"
     ip link set "$dev" up || fail "cannot bring $dev up"
   done
+  # An end is running (operational state up) only once the kernel's link
+  # watch has seen both ends up, which a loaded machine may do after the
+  # command has started: tests that check for a running pair then failed
+  # about once in a hundred starts. Wait for both ends, at most 5 s.
+  for dev in cv0 cv1; do
+    for _ in $(seq 1 500); do
+      ip -o link show dev "$dev" | grep -q 'state UP' && break
+      sleep 0.01
+    done
+    ip -o link show dev "$dev" | grep -q 'state UP' || fail "$dev did not come up within 5 s"
+  done
 fi
 export CORVANE_NETNS=1
 exec "$@"
