@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -166,8 +167,11 @@ private:
     // whether a HEARTBEAT is owed in answer to one.
     SequenceNumber_t m_HighestAckBase = SEQUENCENUMBER_ZERO;
     bool m_AnswerOwed = false;
-    // Where the writer's changes for the reader start (announceStart).
+    // Where the writer's changes for the reader start (announceStart), and
+    // whether that is still to be confirmed, read without the mutex on every
+    // write.
     SequenceNumber_t m_StartsAt = SEQUENCENUMBER_ZERO;
+    std::atomic<bool> m_StartPending{false};
     // For each change with a fragment sent again, when each fragment last
     // went again (index fragment - 1).
     struct FragmentResend {

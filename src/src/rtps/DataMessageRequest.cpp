@@ -296,19 +296,14 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
 // rides with would otherwise meet the next DATA before any start.
 void DataMessageRequest::SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources)
 {
-    uint32_t end = 0;
-    char* datagram = m_pProcessor->EncapsulateMessageHeader(end);
-    if (datagram != nullptr) {
-        datagram = m_pProcessor->EncapsulateINFODSTMessage(end, reader.guid.prefix);
+    uint32_t header = 0;
+    if (m_pProcessor->EncapsulateMessageHeader(header) == nullptr) {
+        return;
     }
-    if (datagram != nullptr) {
-        datagram = m_pProcessor->EncapsulateHeartBeatMessage(end, m_EntityId, reader.firstSN, reader.lastSN,
-                                                             reader.count, true);
-    }
-    if (datagram != nullptr) {
-        datagram = m_pProcessor->modifyHeartBeatReaderId(reader.guid.entityId);
-    }
-    if (datagram != nullptr) {
+    uint32_t end = header;
+    bool encoded = false;
+    char* datagram = AppendHeartbeat(header, end, reader, encoded);
+    if (encoded) {
         Put(sources, reader.unicast, datagram, end);
     }
 }

@@ -162,16 +162,21 @@ void ReaderProxy::announceStart(const SequenceNumber_t& next)
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     m_StartsAt = next;
     m_AnswerOwed = true;
+    m_StartPending.store(true, std::memory_order_release);
 }
 
 bool ReaderProxy::startUnconfirmed(SequenceNumber_t& start)
 {
+    if (!m_StartPending.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     if (m_StartsAt == SEQUENCENUMBER_ZERO) {
         return false;
     }
     if (m_StartsAt < m_HighestAckBase) {
         m_StartsAt = SEQUENCENUMBER_ZERO;
+        m_StartPending.store(false, std::memory_order_release);
         return false;
     }
     start = m_StartsAt;

@@ -716,9 +716,8 @@ bool StatefulWriter::HalfWindowReached(uint32_t length)
     if (history == nullptr) {
         return false;
     }
-    const int64_t window = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && SamplesInFlight(length) != 0
-                               ? SamplesInFlight(length)
-                               : history->GetDepth();
+    const uint32_t inFlight = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS ? SamplesInFlight(length) : 0;
+    const int64_t window = inFlight != 0 ? inFlight : history->GetDepth();
     return window >= 2 && history->GetChangeCount() == window / 2;
 }
 
