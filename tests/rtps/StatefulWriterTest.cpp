@@ -92,9 +92,22 @@ protected:
     // says, store the change, send it.
     SequenceNumber_t Write(uint32_t length = 8)
     {
+        const SequenceNumber_t sn = Store(Begin(length), length);
+        Send(sn, length);
+        return sn;
+    }
+
+    // The steps of Write, for a test that does something between them.
+    _CACHE_CHANGE* Begin(uint32_t length = 8)
+    {
         const std::vector<char> data = Pattern(length);
         _CACHE_CHANGE* change = m_Writer->NewChange(data.data(), static_cast<int32_t>(length), 1, InstanceHandle_t());
         EXPECT_NE(nullptr, change);
+        return change;
+    }
+
+    SequenceNumber_t Store(_CACHE_CHANGE* change, uint32_t length = 8)
+    {
         const SequenceNumber_t sn = change->sequenceNumber;
         if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
             m_Writer->waitRoomInFlight(sn, length);
@@ -107,10 +120,15 @@ protected:
             m_Writer->removeChange(oldest);
         }
         EXPECT_EQ(0, m_History->AddChange(change));
+        m_Writer->changeSettled();
+        return sn;
+    }
+
+    void Send(const SequenceNumber_t& sn, uint32_t length = 8)
+    {
         if (m_Writer->getMatchedReaderCount() != 0) {
             EXPECT_EQ(0, m_Writer->SendFromHistory(sn, length));
         }
-        return sn;
     }
 
     // final: the reader's F flag, set when it wants no HEARTBEAT in answer.
@@ -921,6 +939,40 @@ TEST_F(StatefulWriterTest, ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstDa
             Settle();
             EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
         }
+    }
+}
+
+// A write takes its change's number before the change is in the history,
+// and may wait for room in between. A reader matched meanwhile gets that
+// change, so it must not hear that the changes for it start after it: it
+// would drop the change as one it was told was gone.
+TEST_F(StatefulWriterTest, AReaderMatchedInTheMiddleOfAWriteGetsThatWrite)
+{
+    enum Moment { BEFORE_THE_HISTORY, BEFORE_THE_SEND };
+    const struct {
+        const char* name;
+        Moment matched;
+        std::vector<std::string> atMatch;
+        std::vector<std::string> atSend;
+    } cases[] = {
+        {"numbered, not yet in the history", BEFORE_THE_HISTORY, {"HB 1-0F"}, {"HB 1-0F", "DATA 1", "HB 1-1"}},
+        {"in the history, not yet sent", BEFORE_THE_SEND, {"HB 1-1"}, {"DATA 1", "HB 1-1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        _CACHE_CHANGE* change = Begin();
+        if (c.matched == BEFORE_THE_HISTORY) {
+            Match(0xA1);
+        }
+        const SequenceNumber_t sn = Store(change);
+        if (c.matched == BEFORE_THE_SEND) {
+            Match(0xA1);
+        }
+        EXPECT_EQ(c.atMatch, Contents(m_Transmitter.Take()));
+        Send(sn);
+        Settle();
+        EXPECT_EQ(c.atSend, Contents(m_Transmitter.Take()));
     }
 }
 

@@ -43,13 +43,30 @@ public:
     // used and advances it. Application threads write concurrently; no two
     // calls (of this or NewChange) get the same number.
     SequenceNumber_t nextSequenceNumber();
-    // The last number used (zero before the first change).
-    SequenceNumber_t lastSequenceNumber();
+    // The number of the first change that may still reach the history: the
+    // one NewChange gave the write under way, else the one after the last.
+    // A reader matched while the history holds nothing gets the changes
+    // from there on.
+    SequenceNumber_t firstSequenceNumberToCome();
     // A new change (kind, handle, this writer's GUID, a copy of the data)
-    // under the next number; the caller owns it. Null, without using up a
-    // number, when length is negative, data is null while length is not 0,
-    // or memory runs out.
+    // under the next number; the caller owns it, and calls changeSettled
+    // once it stored the change in the history or gave it up. Null, without
+    // using up a number, when length is negative, data is null while length
+    // is not 0, or memory runs out.
     _CACHE_CHANGE* NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle);
+    void changeSettled();
+    // Settles the writer's change under way when it goes out of scope, on
+    // every way out of a write.
+    class SettlesChange {
+    public:
+        explicit SettlesChange(Writer& writer) : m_Writer(writer) {}
+        ~SettlesChange() { m_Writer.changeSettled(); }
+        SettlesChange(const SettlesChange&) = delete;
+        SettlesChange& operator=(const SettlesChange&) = delete;
+
+    private:
+        Writer& m_Writer;
+    };
     // Takes over a change that left the history for good: its payload goes
     // to the payload pool, and the change itself, emptied, is kept for the
     // next NewChange while fewer than SPARE_CHANGES are (see SpareChanges
@@ -73,6 +90,8 @@ protected:
     const Time_t m_NackSuppressionDuration{0, 0};
     // Guarded by m_SequenceLock, a leaf lock.
     SequenceNumber_t m_LastChangeSequenceNumber{0, 0};
+    // Between NewChange and changeSettled. Writes of one writer take turns.
+    bool m_ChangeUnderway = false;
     std::atomic<HistoryCache*> m_pWriterCache{nullptr};
     Time_t m_DurationValue{0, 0};
     std::atomic<DataWriterHook*> m_pDataWriterImpl{nullptr};

@@ -168,6 +168,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         return RETCODE_PARTICIPANT_NOT_EXIST;
     }
     change->inlineQos = inlineQos;
+    const Writer::SettlesChange settles(*writer);
 
     if (m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
         // Once in the history the change may be dropped by the dispatch

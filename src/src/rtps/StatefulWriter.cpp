@@ -385,12 +385,19 @@ int32_t StatefulWriter::matched_reader_add(const std::shared_ptr<ReaderProxy>& p
     {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         if (m_MatchedReaderList.count(readerGuid) == 0) {
-            proxy->initChangesFromHistory(getHistoryCache());
-            if (proxy->getChangeCount() == 0) {
-                proxy->announceStart(lastSequenceNumber() + 1u);
-            }
+            // A write stores its change in the history, then sends it only
+            // if it sees a matched reader, without this lock. So the count
+            // goes up before the history is read, and where the changes to
+            // come start is read before the history: a change the proxy
+            // does not find there either reaches it through its write's
+            // send or left the history before the reader could need it.
             m_MatchedReaderList.emplace(readerGuid, proxy);
             m_MatchedReaderCount.store(static_cast<int32_t>(m_MatchedReaderList.size()));
+            const SequenceNumber_t firstToCome = firstSequenceNumberToCome();
+            proxy->initChangesFromHistory(getHistoryCache());
+            if (proxy->getChangeCount() == 0) {
+                proxy->announceStart(firstToCome);
+            }
             added = true;
         }
     }

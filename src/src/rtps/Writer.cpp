@@ -27,10 +27,16 @@ SequenceNumber_t Writer::nextSequenceNumber()
     return m_LastChangeSequenceNumber++;
 }
 
-SequenceNumber_t Writer::lastSequenceNumber()
+SequenceNumber_t Writer::firstSequenceNumberToCome()
 {
     std::lock_guard<std::mutex> guard(m_SequenceLock);
-    return m_LastChangeSequenceNumber;
+    return m_ChangeUnderway ? m_LastChangeSequenceNumber : m_LastChangeSequenceNumber + 1u;
+}
+
+void Writer::changeSettled()
+{
+    std::lock_guard<std::mutex> guard(m_SequenceLock);
+    m_ChangeUnderway = false;
 }
 
 _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind, const InstanceHandle_t& handle)
@@ -59,6 +65,7 @@ _CACHE_CHANGE* Writer::NewChange(const char* data, int32_t length, int32_t kind,
     {
         std::lock_guard<std::mutex> guard(m_SequenceLock);
         change->sequenceNumber = ++m_LastChangeSequenceNumber;
+        m_ChangeUnderway = true;
     }
     return change.release();
 }
