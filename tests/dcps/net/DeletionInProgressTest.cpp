@@ -207,6 +207,17 @@ struct FilledReader {
     DataReader* reader = nullptr;
     HoldingDeadlineListener deadline;
 
+    // A case that failed half way leaves the deadline timer held and the
+    // participant behind; the process could not end.
+    ~FilledReader()
+    {
+        deadline.Release();
+        if (participant != nullptr) {
+            participant->delete_contained_entities();
+            DomainParticipantFactory::get_instance()->delete_participant(participant);
+        }
+    }
+
     void Create()
     {
         participant = CreateParticipant(kDomain);
@@ -327,6 +338,7 @@ TEST(DeletionInProgress, ReadsAndTakesOfAReaderBeingDeletedAreRefused)
         EXPECT_EQ(removed.get(), RETCODE_OK);
         if (filled.participant != nullptr) {
             EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(filled.participant), RETCODE_OK);
+            filled.participant = nullptr;
         }
     }
 }
