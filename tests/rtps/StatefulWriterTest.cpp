@@ -630,6 +630,37 @@ std::vector<uint32_t> SamplesSent(const std::vector<SentDatagram>& sent)
     return samples;
 }
 
+// ACKNACKs that arrive while a resend to their reader waits for the send
+// thread ask for what that resend will send: it reads the requests when it
+// runs. Each one queuing a resend of its own made a reader that kept asking
+// for a change it could not get (its datagrams dropped on a busy link) get
+// every requested change once per ACKNACK, and that flood kept the link busy.
+TEST_F(StatefulWriterTest, AcknacksWaitingForTheSendThreadShareOneResend)
+{
+    MakeWriter();
+    Match(0xA1);
+    for (int i = 0; i < 5; ++i) {
+        Write();
+    }
+    Settle();
+    m_Transmitter.Take();
+
+    {
+        testing_support::SendLockHolder holder(m_Processor);
+        EXPECT_TRUE(holder.Returns(
+            [&] {
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
+                }
+            },
+            std::chrono::milliseconds(500)));
+    }
+    EXPECT_TRUE(m_Transmitter.Take().empty());
+    Settle();
+    EXPECT_EQ((std::vector<uint32_t>{2, 4}), SamplesSent(m_Transmitter.Take()));
+}
+
+
 // A listener writes on the dispatch thread, which never waits for the send
 // lock or a full socket. What cannot go at once goes from the send thread,
 // and every later sample of the writer goes behind it, even once the socket
