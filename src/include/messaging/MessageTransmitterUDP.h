@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -39,6 +40,19 @@ namespace corvane {
 // Every read of a receive socket happens under the socket lock, and the
 // dispatch thread reads a socket only while the ring is empty: what the
 // receive thread moved into the ring came first and is decoded first.
+//
+// While datagrams keep coming and the dispatch thread keeps coming back for
+// them, the receive thread stands by instead: after a drain that found the
+// dispatch thread moving, it leaves the sockets and looks every
+// STANDBY_CHECK_MS whether the dispatch thread still comes back. Asleep on
+// the sockets, it would be woken by nearly every datagram of a stream that
+// keeps the dispatch thread busy (the sender paying for each wake-up), only
+// to hand the datagram over through the ring, while the socket's own buffer
+// holds far more than a millisecond of traffic. It watches the sockets again
+// as soon as the dispatch thread waits on them (then it is woken only for a
+// datagram that comes while the dispatch thread is busy) or has not come back
+// for STANDBY_CHECK_MS (a slow listener): then it drains them into the ring
+// until the dispatch thread comes back, as before.
 class MessageTransmitterUDP : public MessageTransmitter {
 public:
     // Octets of the datagram buffer, the target of every receive.
@@ -55,6 +69,8 @@ public:
     // Datagrams taken by one system call, each into its own slot of the
     // datagram buffer; a slot holds the largest UDP payload.
     static constexpr int RECEIVE_BATCH = 16;
+    // How often a standing-by receive thread looks at the dispatch thread.
+    static constexpr int STANDBY_CHECK_MS = 1;
     static constexpr uint32_t BATCH_SLOT_LENGTH = 65536;
     static_assert(RECEIVE_BATCH * BATCH_SLOT_LENGTH <= DATAGRAM_BUFFER_LENGTH, "the batch must fit the buffer");
 
@@ -99,6 +115,9 @@ private:
     // The dispatch thread's read of one datagram from a readable socket.
     bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length);
     int32_t WatchReceiveSocket(int fd);
+    // The receive thread's pass while it stands by: waits STANDBY_CHECK_MS
+    // for a wake, then decides whether to watch the sockets again.
+    int32_t StandBy();
 
     // One receive socket's membership of one group, and the interfaces
     // (network order, 0 for any) it was joined on.
@@ -119,6 +138,14 @@ private:
     // Held around every read of a receive socket and what it fills: the
     // batch below and the datagram buffer. A leaf but for the ring's lock.
     Mutex m_SocketLock;
+    // How often the dispatch thread came for a datagram, and whether it waits
+    // on the sockets now: what the receive thread reads to stand by.
+    std::atomic<uint32_t> m_DispatchVisits{0};
+    std::atomic<bool> m_DispatchWaiting{false};
+    // The receive thread's own: whether it stands by, and the visits it saw
+    // last.
+    bool m_StandingBy = false;
+    uint32_t m_VisitsSeen = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;

@@ -450,5 +450,49 @@ TEST(MessageTransmitterUDPTest, ReceiveThreadFillsTheRingUntilStopped)
     thread.reset();
 }
 
+// A receive thread that saw the dispatch thread come back for datagrams
+// leaves the sockets to it; once the dispatch thread stops coming (held by a
+// slow listener), the receive thread drains the sockets into the ring again,
+// each datagram as it comes, so that the socket's buffer never has to hold
+// more than the moment it takes to notice.
+TEST(MessageTransmitterUDPTest, ReceiveThreadDrainsForAStalledDispatchThread)
+{
+    Link link(7424);
+    Node& receiver = link.receiver;
+
+    auto thread = std::make_unique<Thread>("0_RECV");
+    ASSERT_TRUE(thread->Start(&MessageTransmitter::TransmitRun, &receiver.transport, 0, ""));
+    // The dispatch thread comes once, asleep on the sockets before the
+    // datagram comes (so that it, not the receive thread, is woken), then
+    // never again.
+    std::atomic<pid_t> waiter{0};
+    std::string taken;
+    std::thread dispatch([&] {
+        waiter = gettid();
+        taken = receiver.TakeForDispatch();
+    });
+    while (waiter.load() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(AwaitSleep(waiter.load()));
+    ASSERT_EQ(link.Send("taken by the dispatch thread"), 0);
+    dispatch.join();
+    EXPECT_EQ(taken, "taken by the dispatch thread");
+    for (const char* text : {"first", "second", "third", "fourth"}) {
+        EXPECT_EQ(link.Send(text), 0);
+        // Each within the ring's one-second wait.
+        EXPECT_EQ(receiver.Take(), text);
+    }
+
+    receiver.transport.SetRunning(false);
+    receiver.transport.Wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!receiver.transport.IsStopped() && std::chrono::steady_clock::now() < deadline) {
+        SleepMs(10);
+    }
+    EXPECT_TRUE(receiver.transport.IsStopped());
+    thread.reset();
+}
+
 } // namespace
 } // namespace corvane
