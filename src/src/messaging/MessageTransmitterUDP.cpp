@@ -595,11 +595,11 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         drained = drained || fd != m_WakeFd;
     }
     if (drained) {
-        // Only a dispatch thread that came back since the last look keeps up
-        // on its own; one that did not may be held by a slow listener.
-        const uint32_t visits = m_DispatchVisits.load(std::memory_order_relaxed);
-        m_StandingBy = visits != m_VisitsSeen;
-        m_VisitsSeen = visits;
+        // Only a dispatch thread that moved since the last look keeps up on
+        // its own; one that did not may be held by a slow listener.
+        const uint32_t progress = DispatchProgress();
+        m_StandingBy = progress != m_ProgressSeen;
+        m_ProgressSeen = progress;
     }
     return TRANSMIT_OK;
 }
@@ -611,12 +611,18 @@ int32_t MessageTransmitterUDP::StandBy()
     if (woken > 0) {
         Consume(m_WakeFd);
     }
-    const uint32_t visits = m_DispatchVisits.load(std::memory_order_relaxed);
-    if (m_DispatchWaiting.load(std::memory_order_relaxed) || visits == m_VisitsSeen) {
+    const uint32_t progress = DispatchProgress();
+    const uint32_t taken = progress - m_ProgressSeen;
+    if (taken == 0 || (taken < STANDBY_MIN_DATAGRAMS && m_DispatchWaiting.load(std::memory_order_relaxed))) {
         m_StandingBy = false;
     }
-    m_VisitsSeen = visits;
+    m_ProgressSeen = progress;
     return woken > 0 ? TRANSMIT_OK : RECEIVE_TIMEOUT;
+}
+
+uint32_t MessageTransmitterUDP::DispatchProgress() const
+{
+    return m_DispatchVisits.load(std::memory_order_relaxed) + m_pReceiveBuffer->Taken();
 }
 
 bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs)
