@@ -86,14 +86,14 @@ TEST(PayloadPoolTest, ANewSizeDisplacesTheOldestBuffers)
 {
     const uint32_t big = 1024 * 1024;
     PayloadPool pool;
-    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_LARGE_BUFFERS; ++i) {
         pool.Give(new char[kLarge], kLarge);
     }
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         char* given = new char[big];
         pool.Give(given, big);
-        EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_BUFFERS);
+        EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_LARGE_BUFFERS);
         uint32_t capacity = 0;
         char* taken = pool.Take(big, capacity);
         EXPECT_EQ(taken, given);
@@ -114,14 +114,14 @@ TEST(PayloadPoolTest, SmallBuffersNeverDisplaceLargeOnes)
 {
     PayloadPool pool;
     std::vector<char*> large;
-    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_LARGE_BUFFERS; ++i) {
         large.push_back(new char[kLarge]);
         pool.Give(large.back(), kLarge);
     }
-    for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+    for (size_t i = 0; i < PayloadPool::MAX_KEPT_SMALL_BUFFERS + 5; ++i) {
         pool.Give(new char[100], 100);
     }
-    EXPECT_EQ(pool.KeptCount(), 2 * PayloadPool::MAX_KEPT_BUFFERS);
+    EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_LARGE_BUFFERS + PayloadPool::MAX_KEPT_SMALL_BUFFERS);
     uint32_t capacity = 0;
     char* taken = pool.Take(kLarge, capacity);
     EXPECT_EQ(taken, large.back());
@@ -143,13 +143,13 @@ TEST(PayloadPoolTest, BuffersOfASizeNoLongerWrittenAreGivenBack)
     const Case cases[] = {
         {"samples shrink to a smaller large size", {kLarge}, 1},
         {"samples shrink below the large shelf", {100}, 1},
-        {"samples alternate between a small and the large size", {100, big}, PayloadPool::MAX_KEPT_BUFFERS + 1},
-        {"samples alternate between two large sizes", {kLarge, big}, PayloadPool::MAX_KEPT_BUFFERS},
+        {"samples alternate between a small and the large size", {100, big}, PayloadPool::MAX_KEPT_LARGE_BUFFERS + 1},
+        {"samples alternate between two large sizes", {kLarge, big}, PayloadPool::MAX_KEPT_LARGE_BUFFERS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PayloadPool pool;
-        for (size_t i = 0; i < PayloadPool::MAX_KEPT_BUFFERS; ++i) {
+        for (size_t i = 0; i < PayloadPool::MAX_KEPT_LARGE_BUFFERS; ++i) {
             pool.Give(new char[big], big);
         }
         for (int write = 0; write < 1000; ++write) {
@@ -164,11 +164,23 @@ TEST(PayloadPoolTest, BuffersOfASizeNoLongerWrittenAreGivenBack)
 
 TEST(PayloadPoolTest, StopsKeepingAtItsCountAndByteBounds)
 {
-    PayloadPool byCount;
-    for (size_t i = 0; i <= PayloadPool::MAX_KEPT_BUFFERS; ++i) {
-        byCount.Give(new char[PayloadPool::MIN_KEPT_BYTES], PayloadPool::MIN_KEPT_BYTES);
+    struct Shelf {
+        const char* name;
+        uint32_t bytes;
+        size_t limit;
+    };
+    const Shelf shelves[] = {
+        {"small", PayloadPool::MIN_KEPT_BYTES, PayloadPool::MAX_KEPT_SMALL_BUFFERS},
+        {"large", PayloadPool::LARGE_BYTES, PayloadPool::MAX_KEPT_LARGE_BUFFERS},
+    };
+    for (const Shelf& shelf : shelves) {
+        SCOPED_TRACE(shelf.name);
+        PayloadPool byCount;
+        for (size_t i = 0; i <= shelf.limit; ++i) {
+            byCount.Give(new char[shelf.bytes], shelf.bytes);
+        }
+        EXPECT_EQ(byCount.KeptCount(), shelf.limit);
     }
-    EXPECT_EQ(byCount.KeptCount(), PayloadPool::MAX_KEPT_BUFFERS);
 
     PayloadPool byBytes;
     const uint32_t big = 4 * 1024 * 1024;

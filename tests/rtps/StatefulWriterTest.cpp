@@ -1236,9 +1236,9 @@ TEST_F(StatefulWriterTest, KeepLastDropsTheOldest)
     ChangeForReaderStatusKind status;
     EXPECT_FALSE(a->getChangeStatus(Sn(1), status));
     Settle();
-    // The first write filled half the history: its heartbeat went at once.
-    // The next two, in the same tick, share one.
-    EXPECT_EQ((std::vector<std::string>{"161:1-1", "161:2-3"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+    // The writes of one tick share one heartbeat: a keep-last writer does
+    // not ask when its history is half full.
+    EXPECT_EQ((std::vector<std::string>{"161:2-3"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
 }
 
 // A keep-all write into a full history waits until the oldest change is
@@ -1311,7 +1311,9 @@ TEST_F(StatefulWriterTest, KeepAllLargeSamplesWaitForRoomInFlight)
 // late repair, a keep-all writer whose in-flight bound is tighter than its
 // history waits on the next acknowledgement soon, and a sample alone in
 // flight is a round trip's: these fragmented samples are announced at once.
-// A keep-all writer whose window is its history asks at half the window.
+// A keep-all writer whose window is its history asks at half the window; a
+// keep-last writer, whose history drops its oldest change instead of
+// waiting for room, does not.
 TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannotWait)
 {
     const uint32_t inFlightOfBig = StatefulWriter::FRAGMENTED_OCTETS_IN_FLIGHT / (1024 * 1024);
@@ -1330,6 +1332,7 @@ TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannot
         {"keep-all, 64 KiB", KEEP_ALL_HISTORY_QOS, 65536, 5, {1, 4}, 1},
         {"keep-all, 1 MiB", KEEP_ALL_HISTORY_QOS, 1024 * 1024, 3, {1, 2, 3}, 1},
         {"keep-all, 1 KiB", KEEP_ALL_HISTORY_QOS, 1024, 5, {4}, 2},
+        {"keep-last, 1 KiB", KEEP_LAST_HISTORY_QOS, 1024, 5, {}, 2},
     };
     ASSERT_LT(2u, inFlightOfBig);
     for (const Case& c : cases) {

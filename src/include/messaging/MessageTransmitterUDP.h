@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -39,6 +40,21 @@ namespace corvane {
 // Every read of a receive socket happens under the socket lock, and the
 // dispatch thread reads a socket only while the ring is empty: what the
 // receive thread moved into the ring came first and is decoded first.
+//
+// While a stream keeps the dispatch thread busy, the receive thread stands
+// by instead: asleep on the sockets, it would be woken by nearly every burst
+// that comes while the dispatch thread decodes the one before (the sender
+// paying for each wake-up, inside its sendto), only to hand the datagrams
+// over through the ring, while the socket's own buffer holds far more than a
+// millisecond of traffic. After a drain that finds the dispatch thread
+// moving, the receive thread leaves the sockets and looks every
+// STANDBY_CHECK_MS at how many datagrams the dispatch thread took meanwhile.
+// It watches the sockets again when that was none (the traffic stopped, or a
+// slow listener holds the dispatch thread: then it drains them into the ring
+// as before), or fewer than STANDBY_MIN_DATAGRAMS while the dispatch thread
+// now waits on the sockets: a sparse stream, whose datagrams the dispatch
+// thread takes alone, and for which the looks would cost more wake-ups than
+// they save.
 class MessageTransmitterUDP : public MessageTransmitter {
 public:
     // Octets of the datagram buffer, the target of every receive.
@@ -55,6 +71,11 @@ public:
     // Datagrams taken by one system call, each into its own slot of the
     // datagram buffer; a slot holds the largest UDP payload.
     static constexpr int RECEIVE_BATCH = 16;
+    // How often a standing-by receive thread looks at the dispatch thread,
+    // and the datagrams the dispatch thread must take between two looks for
+    // it to go on standing by while the dispatch thread waits on the sockets.
+    static constexpr int STANDBY_CHECK_MS = 1;
+    static constexpr uint32_t STANDBY_MIN_DATAGRAMS = 8;
     static constexpr uint32_t BATCH_SLOT_LENGTH = 65536;
     static_assert(RECEIVE_BATCH * BATCH_SLOT_LENGTH <= DATAGRAM_BUFFER_LENGTH, "the batch must fit the buffer");
 
@@ -99,6 +120,12 @@ private:
     // The dispatch thread's read of one datagram from a readable socket.
     bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length);
     int32_t WatchReceiveSocket(int fd);
+    // The receive thread's pass while it stands by: waits STANDBY_CHECK_MS
+    // for a wake, then decides whether to watch the sockets again.
+    int32_t StandBy();
+    // Datagrams the dispatch thread took so far, from the sockets or the ring
+    // (wrapping around).
+    uint32_t DispatchProgress() const;
 
     // One receive socket's membership of one group, and the interfaces
     // (network order, 0 for any) it was joined on.
@@ -119,6 +146,14 @@ private:
     // Held around every read of a receive socket and what it fills: the
     // batch below and the datagram buffer. A leaf but for the ring's lock.
     Mutex m_SocketLock;
+    // How often the dispatch thread came to the sockets for a datagram, and
+    // whether it waits on them now: what the receive thread reads to stand by.
+    std::atomic<uint32_t> m_DispatchVisits{0};
+    std::atomic<bool> m_DispatchWaiting{false};
+    // The receive thread's own: whether it stands by, and the dispatch
+    // thread's progress it saw last.
+    bool m_StandingBy = false;
+    uint32_t m_ProgressSeen = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;

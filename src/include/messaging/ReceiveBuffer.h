@@ -58,6 +58,9 @@ public:
     // at once when the ring is empty.
     int32_t TryRead(char* destination, uint32_t capacity, uint32_t* length);
     bool IsEmpty();
+    // Records taken so far, wrapping around: how another thread sees the
+    // reader move.
+    uint32_t Taken() const { return m_Taken.load(std::memory_order_relaxed); }
 
     // Ends the wait of a Read under way (or the next one) without a record,
     // so a stopping dispatch thread need not sit out READ_WAIT_MS. Calls the
@@ -100,6 +103,8 @@ private:
     std::atomic<int32_t> m_LogId{0};
     std::function<void()> m_WriteNotice;
     std::atomic<bool> m_bNoticeArmed{false};
+    // Written under the lock only.
+    std::atomic<uint32_t> m_Taken{0};
 };
 
 } // namespace corvane

@@ -109,8 +109,9 @@ private:
     SequenceNumber_t PickSeqNum(const char* operation, int emptyLogType, Pick pick);
     void LogEmpty(const char* operation, int type);
 
-    // Nodes kept for the entries to come: about two windows of a writer.
-    static constexpr size_t SPARE_NODES = 64;
+    // Nodes kept for the entries to come: a keep-all writer's smallest
+    // window, which one acknowledgement may empty at once.
+    static constexpr size_t SPARE_NODES = 512;
 
     ChangesMap m_ChangesMap;
     SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};

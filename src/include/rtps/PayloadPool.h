@@ -31,12 +31,18 @@ public:
     // Buffers of at least this many bytes go on the large shelf.
     static constexpr uint32_t LARGE_BYTES = 16 * 1024;
     // Per shelf, about a full window of samples: memory the writer held
-    // anyway while its history was at its fullest. The byte bound counts
-    // the large shelf (the small one holds less than a MiB).
-    static constexpr size_t MAX_KEPT_BUFFERS = 32;
+    // anyway while its history was at its fullest. Small samples go whole,
+    // and a keep-all writer's window holds 512 of them at least: an
+    // acknowledgement frees a few hundred at once, and each one the pool did
+    // not keep is allocated again by the next writes, in the other thread's
+    // arena. Samples in fragments are bounded in flight by bytes, a handful
+    // of them. The byte bound counts the large shelf (the small one holds at
+    // most 8 MiB).
+    static constexpr size_t MAX_KEPT_SMALL_BUFFERS = 512;
+    static constexpr size_t MAX_KEPT_LARGE_BUFFERS = 32;
     static constexpr size_t MAX_KEPT_BYTES = 32 * 1024 * 1024;
     // Takes (of both shelves) after which each shelf's sizes are looked at.
-    static constexpr uint32_t TRIM_PERIOD = 2 * MAX_KEPT_BUFFERS;
+    static constexpr uint32_t TRIM_PERIOD = 2 * MAX_KEPT_LARGE_BUFFERS;
 
     PayloadPool() = default;
     ~PayloadPool();
@@ -74,6 +80,8 @@ private:
         bool Serves(uint32_t capacity) const;
     };
     struct Shelf {
+        explicit Shelf(size_t keptLimit) : limit(keptLimit) {}
+        const size_t limit;
         std::vector<Kept> kept;
         size_t bytes = 0;
         Sizes lastPeriod;
@@ -90,8 +98,8 @@ private:
     // A leaf lock: the writing thread takes, the thread that removes
     // acknowledged changes gives.
     AdaptiveMutex m_Mutex;
-    Shelf m_Small;
-    Shelf m_Large;
+    Shelf m_Small{MAX_KEPT_SMALL_BUFFERS};
+    Shelf m_Large{MAX_KEPT_LARGE_BUFFERS};
     uint32_t m_TakesThisPeriod = 0;
 };
 

@@ -150,8 +150,9 @@ private:
     const std::list<Locator_t> unicastLocatorList;
     const std::list<Locator_t> multicastLocatorList;
     using ChangesMap = std::map<SequenceNumber_t, ChangeForReader>;
-    // Nodes kept for the entries to come: about two windows of a writer.
-    static constexpr size_t SPARE_NODES = 64;
+    // Nodes kept for the entries to come: a keep-all writer's smallest
+    // window, which one acknowledgement may empty at once.
+    static constexpr size_t SPARE_NODES = 512;
 
     ChangesMap m_ChangesForReader;
     SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};

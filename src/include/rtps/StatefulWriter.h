@@ -244,9 +244,9 @@ private:
     uint32_t SamplesInFlight(uint32_t length);
     // Whether the bound on fragmented samples is tighter than the depth.
     bool InFlightLimitBinds(uint32_t length);
-    // Whether the history holds half the window of samples of `length`
-    // octets just now: half its depth, or for keep-all half of
-    // SamplesInFlight.
+    // Whether a keep-all writer's history holds half the window of samples
+    // of `length` octets just now: half of SamplesInFlight, or of its depth.
+    // Never for keep-last.
     bool HalfWindowReached(uint32_t length);
 
     ReaderProxyMap m_MatchedReaderList;

@@ -102,7 +102,9 @@ protected:
     PayloadPool m_PayloadPool;
 
 private:
-    static constexpr size_t SPARE_CHANGES = 64;
+    // Emptied changes kept for the next writes: as many as the nodes a
+    // history keeps (HistoryCache::SPARE_NODES).
+    static constexpr size_t SPARE_CHANGES = 512;
 
     std::mutex m_SequenceLock;
     SpareChanges m_SpareChanges{SPARE_CHANGES};

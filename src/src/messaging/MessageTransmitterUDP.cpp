@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -572,6 +573,9 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         SleepMs(10);
         return NO_RECEIVE_SOCKET;
     }
+    if (m_StandingBy) {
+        return StandBy();
+    }
     epoll_event events[EVENT_LIMIT];
     const int ready = WaitReady(m_ReceiveEpoll, events, RECEIVE_WAIT_MS);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
@@ -580,6 +584,7 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
     if (ready < 0) {
         return READINESS_WAIT_FAILED;
     }
+    bool drained = false;
     for (int i = 0; i < ready; ++i) {
         const int fd = events[i].data.fd;
         if (fd == m_WakeFd) {
@@ -587,8 +592,37 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         } else if (Drain(fd) != TRANSMIT_OK) {
             return RECEIVE_FAILED;
         }
+        drained = drained || fd != m_WakeFd;
+    }
+    if (drained) {
+        // Only a dispatch thread that moved since the last look keeps up on
+        // its own; one that did not may be held by a slow listener.
+        const uint32_t progress = DispatchProgress();
+        m_StandingBy = progress != m_ProgressSeen;
+        m_ProgressSeen = progress;
     }
     return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::StandBy()
+{
+    pollfd wake{m_WakeFd, POLLIN, 0};
+    const int woken = poll(&wake, 1, STANDBY_CHECK_MS);
+    if (woken > 0) {
+        Consume(m_WakeFd);
+    }
+    const uint32_t progress = DispatchProgress();
+    const uint32_t taken = progress - m_ProgressSeen;
+    if (taken == 0 || (taken < STANDBY_MIN_DATAGRAMS && m_DispatchWaiting.load(std::memory_order_relaxed))) {
+        m_StandingBy = false;
+    }
+    m_ProgressSeen = progress;
+    return woken > 0 ? TRANSMIT_OK : RECEIVE_TIMEOUT;
+}
+
+uint32_t MessageTransmitterUDP::DispatchProgress() const
+{
+    return m_DispatchVisits.load(std::memory_order_relaxed) + m_pReceiveBuffer->Taken();
 }
 
 bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int waitMs)
@@ -597,11 +631,14 @@ bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, 
         return MessageTransmitter::ReceiveForDispatch(buffer, capacity, length, waitMs);
     }
     *length = 0;
+    m_DispatchVisits.fetch_add(1, std::memory_order_relaxed);
     if (!m_pReceiveBuffer->ArmWriteNotice()) {
         return false;
     }
     epoll_event events[EVENT_LIMIT];
+    m_DispatchWaiting.store(true, std::memory_order_relaxed);
     const int ready = WaitReady(m_DispatchEpoll, events, waitMs);
+    m_DispatchWaiting.store(false, std::memory_order_relaxed);
     m_pReceiveBuffer->DisarmWriteNotice();
     bool taken = false;
     for (int i = 0; i < ready; ++i) {

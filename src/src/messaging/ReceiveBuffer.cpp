@@ -180,6 +180,7 @@ int32_t ReceiveBuffer::TakeRecordAndUnlock(char* destination, uint32_t capacity,
         *length = recordLength;
     }
     m_uiAvailableLength += recordLength + kLengthOctets;
+    m_Taken.store(m_Taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_uiAvailableLength < m_uiLength) {
         m_pDataAvailable->Release();
     }

@@ -77,7 +77,7 @@ char* PayloadPool::TakeFitting(uint32_t length, uint32_t& capacity, bool exact)
     if (length == 0) {
         return nullptr;
     }
-    char* dropped[2 * MAX_KEPT_BUFFERS];
+    char* dropped[MAX_KEPT_SMALL_BUFFERS + MAX_KEPT_LARGE_BUFFERS];
     size_t droppedCount = 0;
     char* buffer = nullptr;
     if (length >= MIN_KEPT_BYTES) {
@@ -126,7 +126,7 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
         Shelf& shelf = ShelfFor(capacity);
         size_t oldest = 0;
-        while (shelf.kept.size() - oldest >= MAX_KEPT_BUFFERS || shelf.bytes + capacity > MAX_KEPT_BYTES) {
+        while (shelf.kept.size() - oldest >= shelf.limit || shelf.bytes + capacity > MAX_KEPT_BYTES) {
             dropped.push_back(shelf.kept[oldest].buffer);
             shelf.bytes -= shelf.kept[oldest].capacity;
             ++oldest;

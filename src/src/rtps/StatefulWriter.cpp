@@ -720,10 +720,15 @@ bool StatefulWriter::waitRoomInFlight(const SequenceNumber_t& sn, uint32_t lengt
 bool StatefulWriter::HalfWindowReached(uint32_t length)
 {
     HistoryCache* history = getHistoryCache();
-    if (history == nullptr) {
+    // A keep-last writer never waits for room: its history drops the oldest
+    // change, and the acknowledgements that keep it short come once a tick
+    // (CarriedHeartbeatFinal). Asking at half its depth as well cost a
+    // heartbeat and an ACKNACK every depth / 2 writes, which in a round trip
+    // the dispatch thread took in while the echo was due.
+    if (history == nullptr || m_WriterQos.history.kind != KEEP_ALL_HISTORY_QOS) {
         return false;
     }
-    const uint32_t inFlight = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS ? SamplesInFlight(length) : 0;
+    const uint32_t inFlight = SamplesInFlight(length);
     const int64_t window = inFlight != 0 ? inFlight : history->GetDepth();
     return window >= 2 && history->GetChangeCount() == window / 2;
 }

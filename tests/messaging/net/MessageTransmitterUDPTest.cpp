@@ -428,26 +428,84 @@ TEST(MessageTransmitterUDPTest, LeavingTheGroupKeepsTheSocket)
     EXPECT_EQ(member.Receive(), "member again");
 }
 
+// A node's receive thread, running its loop until Stop.
+class ReceiveThread {
+public:
+    explicit ReceiveThread(Node& node) : m_Node(node), m_Thread(std::make_unique<Thread>("0_RECV")) {}
+    ~ReceiveThread() { Stop(); }
+
+    bool Start() { return m_Thread->Start(&MessageTransmitter::TransmitRun, &m_Node.transport, 0, ""); }
+
+    // Ends the loop, waiting for it at most 10 s; true once it stopped.
+    bool Stop()
+    {
+        if (!m_Thread) {
+            return true;
+        }
+        m_Node.transport.SetRunning(false);
+        m_Node.transport.Wake();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_Node.transport.IsStopped() && std::chrono::steady_clock::now() < deadline) {
+            SleepMs(10);
+        }
+        const bool stopped = m_Node.transport.IsStopped();
+        m_Thread.reset();
+        return stopped;
+    }
+
+private:
+    Node& m_Node;
+    std::unique_ptr<Thread> m_Thread;
+};
+
 TEST(MessageTransmitterUDPTest, ReceiveThreadFillsTheRingUntilStopped)
 {
     Link link(7412);
     Node& receiver = link.receiver;
 
-    auto thread = std::make_unique<Thread>("0_RECV");
-    ASSERT_TRUE(thread->Start(&MessageTransmitter::TransmitRun, &receiver.transport, 0, ""));
+    ReceiveThread thread(receiver);
+    ASSERT_TRUE(thread.Start());
     for (const char* text : {"first", "second", "third"}) {
         EXPECT_EQ(link.Send(text), 0);
         EXPECT_EQ(receiver.Take(), text);
     }
+    EXPECT_TRUE(thread.Stop());
+}
 
-    receiver.transport.SetRunning(false);
-    receiver.transport.Wake();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!receiver.transport.IsStopped() && std::chrono::steady_clock::now() < deadline) {
-        SleepMs(10);
+// A receive thread that saw the dispatch thread come back for datagrams
+// leaves the sockets to it; once the dispatch thread stops coming (held by a
+// slow listener), the receive thread drains the sockets into the ring again,
+// each datagram as it comes, so that the socket's buffer never has to hold
+// more than the moment it takes to notice.
+TEST(MessageTransmitterUDPTest, ReceiveThreadDrainsForAStalledDispatchThread)
+{
+    Link link(7424);
+    Node& receiver = link.receiver;
+
+    ReceiveThread thread(receiver);
+    ASSERT_TRUE(thread.Start());
+    // The dispatch thread comes once, asleep on the sockets before the
+    // datagram comes (so that it, not the receive thread, is woken), then
+    // never again.
+    std::atomic<pid_t> waiter{0};
+    std::string taken;
+    std::thread dispatch([&] {
+        waiter = gettid();
+        taken = receiver.TakeForDispatch();
+    });
+    while (waiter.load() == 0) {
+        std::this_thread::yield();
     }
-    EXPECT_TRUE(receiver.transport.IsStopped());
-    thread.reset();
+    EXPECT_TRUE(AwaitSleep(waiter.load()));
+    EXPECT_EQ(link.Send("taken by the dispatch thread"), 0);
+    dispatch.join();
+    EXPECT_EQ(taken, "taken by the dispatch thread");
+    for (const char* text : {"first", "second", "third", "fourth"}) {
+        EXPECT_EQ(link.Send(text), 0);
+        // Each within the ring's one-second wait.
+        EXPECT_EQ(receiver.Take(), text);
+    }
+    EXPECT_TRUE(thread.Stop());
 }
 
 } // namespace
