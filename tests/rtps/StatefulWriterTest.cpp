@@ -556,6 +556,10 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
 // the send lock across sends that a paced link makes slow: it never waits
 // for that lock, nor for room in a socket. What cannot go at once, and the
 // heartbeat behind it, goes from the send thread, in the same order.
+// ACKNACKs that come while a resend to their reader waits share it: it reads
+// the requests when it runs. One resend each sent every requested change
+// once per ACKNACK to a reader that kept asking for a change it could not
+// get, and that flood kept its link busy.
 TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
 {
     struct Case {
@@ -563,11 +567,13 @@ TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
         bool lockHeld;
         int room;  // datagrams the socket takes at once; negative: any number
         std::vector<uint32_t> atOnce;
+        int ackNacks;
     };
     const Case cases[] = {
-        {"send lock held by a write", true, -1, {}},
-        {"socket full after one resend", false, 1, {2}},
-        {"socket full before the heartbeat", false, 2, {2, 4}},
+        {"send lock held by a write", true, -1, {}, 1},
+        {"socket full after one resend", false, 1, {2}, 1},
+        {"socket full before the heartbeat", false, 2, {2, 4}, 1},
+        {"three ACKNACKs while a write holds the send lock", true, -1, {}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,8 +588,13 @@ TEST_F(StatefulWriterTest, AcknackNeverWaitsForTheSendLockOrAFullSocket)
         m_Transmitter.SetRoom(c.room);
         if (c.lockHeld) {
             testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns([&] { EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2})); },
-                                       std::chrono::milliseconds(500)));
+            EXPECT_TRUE(holder.Returns(
+                [&] {
+                    for (int i = 0; i < c.ackNacks; ++i) {
+                        EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
+                    }
+                },
+                std::chrono::milliseconds(500)));
         } else {
             EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
         }

@@ -88,6 +88,9 @@ private:
     // Whether request is a repair and one for its writer, reader and change
     // is queued already: then that one takes its fragments in.
     bool MergeRepairLocked(Request* request);
+    // Whether request is a resend to a reader that has one queued already:
+    // then that one sends for both.
+    bool MergeResendLocked(Request* request);
     void ForgetLocked(const Request* request);
 
     struct RepairKey {

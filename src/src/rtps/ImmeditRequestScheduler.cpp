@@ -7,6 +7,7 @@
 #include "log/LogFormat.h"
 #include "platform/SpinSetting.h"
 #include "platform/Utility.h"
+#include "rtps/DataMessageWithReaderProxy.h"
 #include "rtps/FragRepairRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/Request.h"
@@ -91,6 +92,32 @@ bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
     return true;
 }
 
+bool ImmeditRequestScheduler::MergeResendLocked(Request* request)
+{
+    auto* resend = dynamic_cast<DataMessageWithReaderProxy*>(request);
+    if (resend == nullptr) {
+        return false;
+    }
+    // A queued resend reads the reader's requests when it runs, so it sends
+    // whatever a later ACKNACK asked for as well; only where it starts may
+    // have to move back.
+    for (Request* queued : m_Queue) {
+        auto* queuedResend = dynamic_cast<DataMessageWithReaderProxy*>(queued);
+        if (queuedResend == nullptr || !(queuedResend->getEntityId() == resend->getEntityId()) ||
+            !(queuedResend->getRemoteReaderGuid() == resend->getRemoteReaderGuid())) {
+            continue;
+        }
+        if (resend->resumeFrom() < queuedResend->resumeFrom()) {
+            queuedResend->setResumeFrom(resend->resumeFrom());
+        }
+        if (resend->getEndTime() < queuedResend->getEndTime()) {
+            queuedResend->setEndTime(resend->getEndTime());
+        }
+        return true;
+    }
+    return false;
+}
+
 void ImmeditRequestScheduler::ForgetLocked(const Request* request)
 {
     if (IsHeartbeat(request)) {
@@ -120,7 +147,7 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         std::lock_guard<std::mutex> guard(m_QueueLock);
         const bool heartbeat = IsHeartbeat(request);
         const Time_t due = request->getEndTime();
-        if (MergeRepairLocked(request)) {
+        if (MergeRepairLocked(request) || MergeResendLocked(request)) {
             delete request;
             return 0;
         }
