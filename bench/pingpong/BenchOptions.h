@@ -55,6 +55,11 @@ struct BenchOptions {
     // Round trips: the next ping is written by the application thread that
     // waited for the echo (false), or by the listener the echo came to.
     bool pingFromListener = false;
+    // Raw UDP's round trips: a thread of its own receives the echo and wakes
+    // the thread that wrote the ping, which waits on a condition variable
+    // (the application-thread pattern on plain sockets), instead of the
+    // writing thread receiving the echo itself.
+    bool echoWakesWriter = false;
     // The blast's reader takes in its listener (true) or in a thread of its
     // own that the listener wakes.
     bool takeInListener = false;
@@ -166,7 +171,10 @@ inline void printUsage(const char* program, bool withQos)
                      "                           default thread). pub and sub blast --samples of the one --sizes\n");
     } else {
         std::fprintf(stderr,
-                     "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n");
+                     "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n"
+                     "  --echo-wakes-writer Y    yes: a thread of its own receives each echo and wakes the\n"
+                     "                           thread that writes the next ping (ping; default no: that\n"
+                     "                           thread receives the echo itself)\n");
     }
 }
 
@@ -234,6 +242,10 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             (name == "--take" ? options.takeInListener : options.pingFromListener) = where == "listener";
         } else if (withQos && name == "--address") {
             options.address = value;
+        } else if (!withQos && name == "--echo-wakes-writer") {
+            const std::string answer = value;
+            ok = answer == "yes" || answer == "no";
+            options.echoWakesWriter = answer == "yes";
         } else if (!withQos && name == "--port" && (ok = parseUnsigned(value, 1024, 65534, number))) {
             options.port = static_cast<uint16_t>(number);
         } else {

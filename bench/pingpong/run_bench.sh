@@ -19,7 +19,9 @@
 #   two cores (taskset), the library with its default (no spinning) and with
 #   its spins and polls on (CORVANE_SPIN=1), and ddsperf pinned alike.
 # - raw UDP's round trip and one-datagram-per-sample blast (udp_pingpong),
-#   the physical limit, and a participant left idle for --idle-seconds.
+#   the physical limit; raw UDP's round trip with the echo received by a
+#   thread of its own that wakes the writing thread (the application-thread
+#   pattern's limit); and a participant left idle for --idle-seconds.
 #
 #   run_bench.sh BIN_DIR [--sizes LIST] [--variants LIST] [--blast-variants LIST]
 #                [--pinned CORES:CORES|none] [--pinned-sizes LIST] [--ddsperf-seconds S]
@@ -364,6 +366,8 @@ if [ "$round_trips" = yes ]; then
   for size in "${size_list[@]}"; do
     dds_pair "dds-rt-$size" ddsperf "" "$size"
   done
+  run_pair udp-handoff "raw-UDP,echo-wakes-writer" ddsperf "" udp_pingpong --mode latency --sizes "$sizes" \
+    --echo-wakes-writer yes
   for variant in "${variant_list[@]}"; do
     run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
       --qos "$variant" "${corvane_only[@]}"

@@ -14,14 +14,20 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchClock.h"
@@ -166,6 +172,107 @@ bool readMessage(int fd, ControlMessage& message, int64_t deadlineNs)
     return true;
 }
 
+// The application-thread pattern on plain sockets: a thread of its own
+// blocks in recv, and when an echo completes it wakes the thread that wrote
+// the ping, which waits on a condition variable. One wake-up more per round
+// trip than a thread that receives the echo itself: the least any library
+// can cost an application that waits this way.
+class EchoHandOff {
+public:
+    EchoHandOff(int fd, bench::Reassembler& reassembler, std::vector<unsigned char>& datagram,
+                const bench::PayloadPattern& pattern)
+        : m_fd(fd), m_reassembler(reassembler), m_datagram(datagram), m_pattern(pattern)
+    {
+        // Bounds each recv, so that the thread sees the end of the phase.
+        const timeval bound{0, 100000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        m_thread = std::thread([this] { receive(); });
+    }
+
+    ~EchoHandOff()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_thread.join();
+        const timeval unbounded{0, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &unbounded, sizeof unbounded);
+    }
+
+    // Before the ping goes: the echo that will end the wait.
+    void expect(uint32_t phase, uint64_t sequence, uint32_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = phase;
+        m_sequence = sequence;
+        m_size = size;
+        m_arrived = false;
+    }
+
+    // False when the echo did not come by the deadline; failed when the
+    // socket did.
+    bool wait(int64_t deadlineNs, bool& intact, bool& failed)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(deadlineNs - bench::nowNs());
+        m_woken.wait_until(lock, deadline, [this] { return m_arrived || m_failed; });
+        intact = m_intact;
+        failed = m_failed;
+        return m_arrived;
+    }
+
+private:
+    void receive()
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_stopping) {
+                    return;
+                }
+            }
+            const ssize_t got = recv(m_fd, m_datagram.data(), m_datagram.size(), 0);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                    continue;
+                }
+                std::perror("udp_pingpong: receive");
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failed = true;
+                m_woken.notify_one();
+                return;
+            }
+            if (!m_reassembler.add(m_datagram.data(), static_cast<size_t>(got))) {
+                continue;
+            }
+            const bench::FragmentHeader& header = m_reassembler.header();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (header.phase == m_phase && header.sequence == m_sequence) {
+                m_intact = header.sampleLength == m_size && m_pattern.matches(m_reassembler.data(), m_size);
+                m_arrived = true;
+                m_woken.notify_one();
+            }
+        }
+    }
+
+    const int m_fd;
+    bench::Reassembler& m_reassembler;
+    std::vector<unsigned char>& m_datagram;
+    const bench::PayloadPattern& m_pattern;
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    uint32_t m_phase = 0;
+    uint64_t m_sequence = 0;
+    uint32_t m_size = 0;
+    bool m_arrived = false;
+    bool m_intact = true;
+    bool m_failed = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 class Pinger {
 public:
     explicit Pinger(const bench::BenchOptions& options)
@@ -242,6 +349,9 @@ private:
     bool roundTrip(uint32_t size, uint64_t sequence, int64_t& roundTripNs, bool& intact)
     {
         roundTripNs = -1;
+        if (m_handOff != nullptr) {
+            return handedOffRoundTrip(size, sequence, roundTripNs, intact);
+        }
         const int64_t startNs = bench::nowNs();
         if (!bench::sendFragments(m_data.get(), nullptr, m_phase, sequence, m_pattern.bytes(), size)) {
             return fail("send");
@@ -262,6 +372,20 @@ private:
         return true;
     }
 
+    bool handedOffRoundTrip(uint32_t size, uint64_t sequence, int64_t& roundTripNs, bool& intact)
+    {
+        m_handOff->expect(m_phase, sequence, size);
+        const int64_t startNs = bench::nowNs();
+        if (!bench::sendFragments(m_data.get(), nullptr, m_phase, sequence, m_pattern.bytes(), size)) {
+            return fail("send");
+        }
+        bool failed = false;
+        if (m_handOff->wait(startNs + m_options.lossWaitMs * 1000000LL, intact, failed)) {
+            roundTripNs = bench::nowNs() - startNs;
+        }
+        return !failed;
+    }
+
     // Tells the pong side what the samples of the next phase are for.
     bool startPhase(ControlKind kind, uint32_t size)
     {
@@ -277,6 +401,9 @@ private:
         if (!exchange(ControlKind::latency, size, 0, pongBefore)) {
             return false;
         }
+        if (m_options.echoWakesWriter) {
+            m_handOff = std::make_unique<EchoHandOff>(m_data.get(), m_reassembler, m_datagram, m_pattern);
+        }
         const bench::ProcessUsage pingBefore = bench::processUsage();
         bench::RoundTrips roundTrips(bench::warmupSampleCount(m_options, size),
                                      bench::latencySampleCount(m_options, size));
@@ -289,6 +416,7 @@ private:
             roundTrips.record(sequence, roundTripNs, intact);
         }
         const bench::ProcessUsage pingAfter = bench::processUsage();
+        m_handOff.reset();
         ControlMessage pongAfter;
         if (!exchange(ControlKind::usage, size, 0, pongAfter)) {
             return false;
@@ -328,6 +456,7 @@ private:
     FileDescriptor m_data;
     FileDescriptor m_control;
     uint32_t m_phase = 0;
+    std::unique_ptr<EchoHandOff> m_handOff;
 };
 
 class Ponger {
