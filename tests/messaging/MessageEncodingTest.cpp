@@ -309,6 +309,60 @@ TEST_F(MessageEncodingTest, SendBufferGrowsOnceForTheLargestFragment)
     EXPECT_EQ(processor.GetEncapsulateMessageLength(), 65536u);
 }
 
+// A DATA_FRAG whose payload stays in the change: its headers and what is
+// encoded behind it, with the payload gathered in between, are the octets of
+// the DATA_FRAG that carries the payload itself; and the send buffer never
+// holds the payload, so it keeps its first size.
+TEST_F(MessageEncodingTest, DataFragWithItsPayloadLeftOutIsTheSameDatagramGathered)
+{
+    Parameter sentinel;
+    sentinel.parameterId = PID_SENTINEL;
+    const std::string sample(64512 + 1028, 's');
+    struct Case {
+        const char* name;
+        uint32_t fragment;
+        std::list<Parameter> inlineQos;
+        bool heartbeatBehind;
+    } cases[] = {
+        {"first fragment", 1, {}, false},
+        {"last, shorter fragment with a heartbeat behind it", 2, {}, true},
+        {"with inline QoS", 1, {sentinel}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t offset = (c.fragment - 1) * 64512;
+        const uint32_t length = std::min<uint32_t>(64512, static_cast<uint32_t>(sample.size()) - offset);
+        const uint32_t sampleSize = static_cast<uint32_t>(sample.size());
+        const auto encode = [&](MessageProcessor& encoder, bool leaveOut) {
+            uint32_t at = 0;
+            encoder.EncapsulateMessageHeader(at);
+            encoder.EncapsulateINFOTSMessage(at);
+            char* buffer =
+                leaveOut ? encoder.EncapsulateDATAFragHeader(at, length, c.fragment, sampleSize, {0, 7}, c.inlineQos,
+                                                             kWriter)
+                         : encoder.EncapsulateDATAFragMessage(at, sample.data() + offset, length, c.fragment,
+                                                              sampleSize, {0, 7}, c.inlineQos, kWriter);
+            EXPECT_NE(buffer, nullptr);
+            const uint32_t headersEnd = at;
+            if (c.heartbeatBehind) {
+                encoder.EncapsulateHeartBeatMessage(at, kWriter, {0, 1}, {0, 7}, 3, true);
+            }
+            const char* p = encoder.GetEncapsulateMessage();
+            std::vector<char> datagram(p, p + headersEnd);
+            if (leaveOut) {
+                datagram.insert(datagram.end(), sample.data() + offset, sample.data() + offset + length);
+            }
+            datagram.insert(datagram.end(), p + headersEnd, p + at);
+            // INFO_TS: the two encodings may fall in different clock ticks.
+            std::fill(datagram.begin() + 24, datagram.begin() + 32, 0);
+            return datagram;
+        };
+        MessageProcessor gatherer{&directory, nullptr};
+        EXPECT_TRUE(encode(gatherer, true) == encode(processor, false));
+        EXPECT_EQ(gatherer.GetEncapsulateMessageLength(), 2048u);
+    }
+}
+
 TEST_F(MessageEncodingTest, PatchersOverwriteTheLastSubmessageOfTheirKind)
 {
     processor.EncapsulateMessageHeader(pos);

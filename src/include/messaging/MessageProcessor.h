@@ -99,6 +99,13 @@ public:
                                      uint32_t fragmentStartingNum, uint32_t sampleSize,
                                      const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
                                      const EntityId_t& writerId);
+    // The same DATA_FRAG without its payload octets: the submessage counts
+    // payloadLength of them, but pos ends where they would begin, and the
+    // sender gathers the payload in there (DatagramPieces). Whatever is
+    // encoded next at pos follows the payload in the datagram.
+    char* EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloadLength, uint32_t fragmentStartingNum,
+                                    uint32_t sampleSize, const SequenceNumber_t& writerSN,
+                                    const std::list<Parameter>& inlineQos, const EntityId_t& writerId);
     // readerId ENTITYID_UNKNOWN (see modifyHeartBeatReaderId). A peer takes
     // a HEARTBEAT only when its count is above the last one it took from that
     // writer, so the sender numbers its HEARTBEATs. final sets the F flag:
@@ -177,9 +184,11 @@ private:
     bool ProgressWanted();
     bool EnsureRoom(uint32_t pos, uint32_t needed);
     // DATA when fragment is null, else DATA_FRAG with those fragment fields.
+    // leaveOutPayload: counted, not written (EncapsulateDATAFragHeader).
     char* EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment, const char* payload,
                                     uint32_t payloadLength, const SequenceNumber_t& writerSN,
-                                    const std::list<Parameter>& inlineQos, const EntityId_t& writerId);
+                                    const std::list<Parameter>& inlineQos, const EntityId_t& writerId,
+                                    bool leaveOutPayload = false);
 
     int InterpretMessageHeader(uint32_t& pos, MessageReceiver& receiver);
     int InterpretSubMessage(uint32_t& pos, MessageReceiver& receiver);

@@ -5,6 +5,7 @@
 #include <list>
 
 #include "core/RTPSTypes.h"
+#include "messaging/DatagramPieces.h"
 
 namespace corvane {
 
@@ -48,6 +49,11 @@ public:
     // MessageSend does: a transport whose sends can wait overrides it.
     virtual int32_t MessageSendWithoutWait(const std::list<Locator_t>& sources,
                                            const std::list<Locator_t>& destinations, char* data, uint32_t length);
+    // A datagram in pieces, as MessageSend (or, withoutWait, as
+    // MessageSendWithoutWait) sends it whole. This one joins the pieces and
+    // sends the copy: a transport that can gather them overrides it.
+    virtual int32_t MessageSendPieces(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                                      const DatagramPieces& pieces, bool withoutWait);
     // One pass of the receive thread.
     virtual int32_t ReceiveMessage() = 0;
     virtual int32_t ReceiveAddrAdd(Locator_t* address) = 0;

@@ -91,6 +91,10 @@ public:
     int32_t MessageSend(Locator_t source, Locator_t destination, char* data, uint32_t length) override;
     int32_t MessageSendWithoutWait(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
                                    char* data, uint32_t length) override;
+    // Gathers the pieces with one sendmsg: the payload is copied once, into
+    // the socket.
+    int32_t MessageSendPieces(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                              const DatagramPieces& pieces, bool withoutWait) override;
     int32_t ReceiveMessage() override;
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
@@ -114,6 +118,9 @@ private:
     // firstCapacity when it was cut).
     // One datagram from source to destination, sendto with these flags.
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
+    // The datagram gathered from count parts of length octets in all.
+    int32_t SendOne(const Locator_t& source, const Locator_t& destination, const iovec* parts, int count,
+                    uint32_t length, int flags);
     int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
     // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
     int32_t Drain(int fd);

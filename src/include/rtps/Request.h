@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/RTPSTypes.h"
+#include "messaging/DatagramPieces.h"
 
 namespace corvane {
 
@@ -85,6 +86,8 @@ protected:
     // rest keeps the order. False when held back.
     bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                   uint32_t length);
+    bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                  const DatagramPieces& pieces);
 
     std::atomic<Time_t> m_StartTime;
     std::atomic<Time_t> m_EndTime;

@@ -269,10 +269,23 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
     return EncapsulateDataSubMessage(pos, &fragment, payload, payloadLength, writerSN, inlineQos, writerId);
 }
 
+char* MessageProcessor::EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloadLength, uint32_t fragmentStartingNum,
+                                                  uint32_t sampleSize, const SequenceNumber_t& writerSN,
+                                                  const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
+{
+    DataFragSubMessage fragment;
+    fragment.fragmentStartingNum = fragmentStartingNum;
+    fragment.fragmentsInSubmessage = 1;
+    fragment.fragmentSize = FRAGMENT_SIZE;
+    fragment.sampleSize = sampleSize;
+    return EncapsulateDataSubMessage(pos, &fragment, nullptr, payloadLength, writerSN, inlineQos, writerId, true);
+}
+
 char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment,
                                                   const char* payload, uint32_t payloadLength,
                                                   const SequenceNumber_t& writerSN,
-                                                  const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
+                                                  const std::list<Parameter>& inlineQos, const EntityId_t& writerId,
+                                                  bool leaveOutPayload)
 {
     const DataEncoderTexts& texts = fragment == nullptr ? DATA_TEXTS : DATA_FRAG_TEXTS;
     const uint32_t fixedLength = fragment == nullptr ? DATA_FIXED_LENGTH : DATA_FRAG_FIXED_LENGTH;
@@ -283,7 +296,8 @@ char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragS
         return nullptr;
     }
     const uint64_t body = uint64_t{fixedLength - 4} + qosLength + payloadLength;
-    if (body > MAX_OCTETS_TO_NEXT_HEADER || (payload == nullptr && payloadLength != 0)) {
+    const bool payloadLeftOut = leaveOutPayload && payloadLength != 0;
+    if (body > MAX_OCTETS_TO_NEXT_HEADER || (payload == nullptr && payloadLength != 0 && !leaveOutPayload)) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s payloadLength = %u Error", texts.encoder, payloadLength);
         return nullptr;
     }
@@ -351,6 +365,10 @@ char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragS
         pos += DATA_FRAG_FIXED_LENGTH - DATA_FIXED_LENGTH;
     }
 
+    if (payloadLeftOut) {
+        PutUInt16(m_pEncapsulateMessage + start + 2, static_cast<uint16_t>(pos + payloadLength - start - 4));
+        return m_pEncapsulateMessage;
+    }
     if (!EnsureRoom(pos, payloadLength)) {
         LogF(LogId(), DDSLogType::Info, GUID_UNKNOWN, "%s", texts.growthPayload);
         return nullptr;

@@ -42,6 +42,15 @@ int32_t MessageTransmitter::MessageSendWithoutWait(const std::list<Locator_t>& s
     return MessageSend(sources, destinations, data, length);
 }
 
+int32_t MessageTransmitter::MessageSendPieces(const std::list<Locator_t>& sources,
+                                              const std::list<Locator_t>& destinations, const DatagramPieces& pieces,
+                                              bool withoutWait)
+{
+    std::vector<char> datagram = pieces.Joined();
+    return withoutWait ? MessageSendWithoutWait(sources, destinations, datagram.data(), pieces.Length())
+                       : MessageSend(sources, destinations, datagram.data(), pieces.Length());
+}
+
 bool MessageTransmitter::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int /*waitMs*/)
 {
     return m_pReceiveBuffer->Read(buffer, capacity, length) == ReceiveBuffer::READ_OK;

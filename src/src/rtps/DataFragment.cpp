@@ -7,17 +7,17 @@
 namespace corvane {
 
 char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, const _CACHE_CHANGE& change,
-                                uint32_t fragment, const EntityId_t& writerId)
+                                uint32_t fragment, const EntityId_t& writerId, FragmentPayload& payload)
 {
-    if (fragment == 0 || fragment > FragmentCount(change.dataLength)) {
+    if (fragment == 0 || fragment > FragmentCount(change.dataLength) || change.pDatavalue == nullptr) {
         return nullptr;
     }
     const uint32_t offset = (fragment - 1) * DATA_FRAGMENT_SIZE;
     const uint32_t rest = change.dataLength - offset;
     const uint32_t length = rest < DATA_FRAGMENT_SIZE ? rest : DATA_FRAGMENT_SIZE;
-    return processor->EncapsulateDATAFragMessage(pos, change.pDatavalue + offset, length, fragment,
-                                                 change.dataLength, change.sequenceNumber, change.inlineQos,
-                                                 writerId);
+    payload = FragmentPayload{change.pDatavalue + offset, length};
+    return processor->EncapsulateDATAFragHeader(pos, length, fragment, change.dataLength, change.sequenceNumber,
+                                                change.inlineQos, writerId);
 }
 
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
@@ -32,11 +32,13 @@ bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transm
         }
         // Each fragment replaces the previous one after the same headers.
         uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(processor, fragmentPos, change, fragment, writerId);
+        FragmentPayload payload;
+        char* message = EncapsulateChangeFragment(processor, fragmentPos, change, fragment, writerId, payload);
         if (message == nullptr) {
             return false;
         }
-        transmitter->MessageSend(sources, destinations, message, fragmentPos);
+        transmitter->MessageSendPieces(sources, destinations, FragmentDatagram(message, fragmentPos, payload, fragmentPos),
+                                       false);
         if (afterSend) {
             afterSend(fragment);
         }

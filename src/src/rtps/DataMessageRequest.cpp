@@ -256,7 +256,8 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
             continue;
         }
         uint32_t fragmentPos = pos;
-        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, change, fragment, m_EntityId);
+        FragmentPayload payload;
+        char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, change, fragment, m_EntityId, payload);
         if (message == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s",
@@ -266,15 +267,16 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
         }
         bool went = true;
         if (fragment < count || announced.empty()) {
-            went = Transmit(sources, everyone, message, fragmentPos);
+            went = Transmit(sources, everyone, FragmentDatagram(message, fragmentPos, payload, fragmentPos));
         } else {
-            went = unannounced.empty() || Transmit(sources, unannounced, message, fragmentPos);
+            went = unannounced.empty() ||
+                   Transmit(sources, unannounced, FragmentDatagram(message, fragmentPos, payload, fragmentPos));
             for (auto reader = announced.begin(); went && reader != announced.end(); ++reader) {
                 uint32_t end = fragmentPos;
                 bool encoded = true;
                 char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
                 m_HeartbeatCarried = m_HeartbeatCarried && encoded;
-                went = Transmit(sources, reader->unicast, datagram, end);
+                went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, end));
             }
         }
         if (!went) {

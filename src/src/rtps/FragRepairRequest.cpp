@@ -185,14 +185,16 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::
                 continue;
             }
             uint32_t fragmentPos = pos;
+            FragmentPayload payload;
             char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, *change,
-                                                      static_cast<uint32_t>(fragment), m_EntityId);
+                                                      static_cast<uint32_t>(fragment), m_EntityId, payload);
             if (message == nullptr) {
                 LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                      "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
                 return false;
             }
-            m_pTransmitter->MessageSend(sources, destinations, message, fragmentPos);
+            m_pTransmitter->MessageSendPieces(sources, destinations,
+                                              FragmentDatagram(message, fragmentPos, payload, fragmentPos), false);
         }
     }
     if (UseDDSLog(m_LogId)) {

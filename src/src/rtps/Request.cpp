@@ -55,4 +55,15 @@ bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Loca
     return !m_bHeldBack;
 }
 
+bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                       const DatagramPieces& pieces)
+{
+    if (m_bHeldBack || m_pTransmitter == nullptr) {
+        return !m_bHeldBack;
+    }
+    m_bHeldBack = m_pTransmitter->MessageSendPieces(sources, destinations, pieces, m_bWithoutWait) ==
+                  MessageTransmitter::SEND_WOULD_BLOCK;
+    return !m_bHeldBack;
+}
+
 } // namespace corvane

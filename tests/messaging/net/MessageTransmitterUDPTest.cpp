@@ -209,6 +209,51 @@ TEST(MessageTransmitterUDPTest, LocalDeliveryBypassesTheNetwork)
     EXPECT_EQ(node.transport.ReceiveMessage(), MessageTransmitter::RECEIVE_TIMEOUT);
 }
 
+// A datagram in pieces leaves as one datagram, the pieces in order, whether
+// it crosses the network or goes straight into the participant's own ring,
+// and whichever pieces are empty.
+TEST(MessageTransmitterUDPTest, PiecesLeaveAsOneDatagram)
+{
+    Node node;
+    Link link(7420);
+    Locator_t address = FirstHost();
+    Locator_t ownPort = Group(7412);
+    ASSERT_EQ(node.transport.SendAddrAdd(&address), 0);
+    ASSERT_EQ(node.transport.ReceiveAddrAdd(&ownPort), 0);
+
+    const std::string payload(64512, 'p');
+    const auto pieces = [&payload](const char* head, const char* tail) {
+        DatagramPieces datagram;
+        datagram.head = head;
+        datagram.headLength = static_cast<uint32_t>(std::strlen(head));
+        datagram.payload = payload.data();
+        datagram.payloadLength = static_cast<uint32_t>(payload.size());
+        datagram.tail = tail;
+        datagram.tailLength = static_cast<uint32_t>(std::strlen(tail));
+        return datagram;
+    };
+    struct Case {
+        const char* name;
+        DatagramPieces datagram;
+        std::string expected;
+    } cases[] = {
+        {"head, payload and tail", pieces("head", "tail"), "head" + payload + "tail"},
+        {"no tail", pieces("head", ""), "head" + payload},
+        {"payload alone", pieces("", ""), payload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool withoutWait : {false, true}) {
+            EXPECT_EQ(link.sender.transport.MessageSendPieces({link.address}, {FirstHost(link.port)}, c.datagram,
+                                                              withoutWait),
+                      0);
+            EXPECT_EQ(link.receiver.Receive(), c.expected);
+            EXPECT_EQ(node.transport.MessageSendPieces({address}, {FirstHost(7412)}, c.datagram, withoutWait), 0);
+            EXPECT_EQ(node.Take(), c.expected);
+        }
+    }
+}
+
 TEST(MessageTransmitterUDPTest, SendFailuresReturn51AndSendNothing)
 {
     constexpr uint32_t kListenPort = 7420;

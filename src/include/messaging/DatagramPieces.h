@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace corvane {
+
+// One datagram in three pieces: the headers an encoder wrote into the send
+// buffer, a payload that stays where it is (a fragment of a change's data),
+// and what was encoded behind the payload into the send buffer. The
+// transport gathers the pieces into one datagram, so that a large payload is
+// not first copied into the send buffer.
+struct DatagramPieces {
+    const char* head = nullptr;
+    uint32_t headLength = 0;
+    const char* payload = nullptr;
+    uint32_t payloadLength = 0;
+    const char* tail = nullptr;
+    uint32_t tailLength = 0;
+
+    uint32_t Length() const { return headLength + payloadLength + tailLength; }
+    // The datagram as one run of octets, for a transport that cannot gather.
+    std::vector<char> Joined() const;
+};
+
+} // namespace corvane
