@@ -355,6 +355,10 @@ IFS=, read -r -a variant_list <<<"$variants"
 IFS=, read -r -a blast_variant_list <<<"$blast_variants"
 
 run_pair udp raw-UDP - "" udp_pingpong --sizes "$sizes" "${throughput_samples[@]}"
+if [ "$round_trips" = yes ]; then
+  run_pair udp-handoff "raw-UDP,echo-wakes-writer" ddsperf "" udp_pingpong --mode latency --sizes "$sizes" \
+    --echo-wakes-writer yes
+fi
 if [ "$loss" -gt 0 ]; then
   start_loss
   echo "Loss: $loss% of the UDP datagrams dropped at random on arrival (raw UDP ran without loss)."
@@ -366,8 +370,6 @@ if [ "$round_trips" = yes ]; then
   for size in "${size_list[@]}"; do
     dds_pair "dds-rt-$size" ddsperf "" "$size"
   done
-  run_pair udp-handoff "raw-UDP,echo-wakes-writer" ddsperf "" udp_pingpong --mode latency --sizes "$sizes" \
-    --echo-wakes-writer yes
   for variant in "${variant_list[@]}"; do
     run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
       --qos "$variant" "${corvane_only[@]}"
