@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace corvane {
@@ -19,6 +20,18 @@ struct DatagramPieces {
     uint32_t tailLength = 0;
 
     uint32_t Length() const { return headLength + payloadLength + tailLength; }
+    // Calls visit(data, length) for each piece that is not empty, in order.
+    template <typename Visit>
+    void ForEachPiece(Visit visit) const
+    {
+        for (const auto& [data, length] : {std::pair<const char*, uint32_t>{head, headLength},
+                                           std::pair<const char*, uint32_t>{payload, payloadLength},
+                                           std::pair<const char*, uint32_t>{tail, tailLength}}) {
+            if (length != 0) {
+                visit(data, length);
+            }
+        }
+    }
     // The datagram as one run of octets, for a transport that cannot gather.
     std::vector<char> Joined() const;
 };

@@ -118,9 +118,7 @@ private:
     // firstCapacity when it was cut).
     // One datagram from source to destination, sendto with these flags.
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
-    // The datagram gathered from count parts of length octets in all.
-    int32_t SendOne(const Locator_t& source, const Locator_t& destination, const iovec* parts, int count,
-                    uint32_t length, int flags);
+    int32_t SendOne(const Locator_t& source, const Locator_t& destination, const DatagramPieces& pieces, int flags);
     int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
     // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
     int32_t Drain(int fd);

@@ -8,13 +8,10 @@ std::vector<char> DatagramPieces::Joined() const
 {
     std::vector<char> datagram(Length());
     char* out = datagram.data();
-    for (const auto& [data, length] : {std::make_pair(head, headLength), std::make_pair(payload, payloadLength),
-                                       std::make_pair(tail, tailLength)}) {
-        if (length != 0) {
-            std::memcpy(out, data, length);
-            out += length;
-        }
-    }
+    ForEachPiece([&out](const char* data, uint32_t length) {
+        std::memcpy(out, data, length);
+        out += length;
+    });
     return datagram;
 }
 

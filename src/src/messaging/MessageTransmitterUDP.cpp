@@ -445,27 +445,19 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t* source, Locator_t* destina
 int32_t MessageTransmitterUDP::SendOne(const Locator_t& source, const Locator_t& destination, char* data,
                                        uint32_t length, int flags)
 {
-    iovec whole{data, length};
-    return SendOne(source, destination, &whole, 1, length, flags);
+    DatagramPieces whole;
+    whole.head = data;
+    whole.headLength = length;
+    return SendOne(source, destination, whole, flags);
 }
 
 int32_t MessageTransmitterUDP::MessageSendPieces(const std::list<Locator_t>& sources,
                                                  const std::list<Locator_t>& destinations,
                                                  const DatagramPieces& pieces, bool withoutWait)
 {
-    iovec parts[3];
-    int count = 0;
-    for (const auto& [data, length] : {std::make_pair(pieces.head, pieces.headLength),
-                                       std::make_pair(pieces.payload, pieces.payloadLength),
-                                       std::make_pair(pieces.tail, pieces.tailLength)}) {
-        if (length != 0) {
-            parts[count++] = iovec{const_cast<char*>(data), length};
-        }
-    }
     for (const Locator_t& source : sources) {
         for (const Locator_t& destination : destinations) {
-            if (SendOne(source, destination, parts, count, pieces.Length(), withoutWait ? MSG_DONTWAIT : 0) ==
-                    SEND_WOULD_BLOCK) {
+            if (SendOne(source, destination, pieces, withoutWait ? MSG_DONTWAIT : 0) == SEND_WOULD_BLOCK) {
                 return SEND_WOULD_BLOCK;
             }
         }
@@ -474,23 +466,18 @@ int32_t MessageTransmitterUDP::MessageSendPieces(const std::list<Locator_t>& sou
 }
 
 int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Locator_t& destinationLocator,
-                                       const iovec* parts, int count, uint32_t length, int flags)
+                                       const DatagramPieces& pieces, int flags)
 {
     const Locator_t* source = &sourceLocator;
     const Locator_t* destination = &destinationLocator;
     const uint16_t destinationPort = PortOf(*destination);
+    const uint32_t length = pieces.Length();
     if (std::memcmp(source->address, destination->address, sizeof source->address) == 0 &&
         m_ReceiveSocket.count(destinationPort) != 0) {
-        if (count == 1) {
-            m_pReceiveBuffer->Write(static_cast<const char*>(parts[0].iov_base), length);
+        if (length == pieces.headLength) {
+            m_pReceiveBuffer->Write(pieces.head, length);
         } else {
-            std::vector<char> datagram;
-            datagram.reserve(length);
-            for (int i = 0; i < count; ++i) {
-                const char* part = static_cast<const char*>(parts[i].iov_base);
-                datagram.insert(datagram.end(), part, part + parts[i].iov_len);
-            }
-            m_pReceiveBuffer->Write(datagram.data(), length);
+            m_pReceiveBuffer->Write(pieces.Joined().data(), length);
         }
         return TRANSMIT_OK;
     }
@@ -508,17 +495,22 @@ int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Loc
     const auto found = m_SendSocket.find(NetworkAddress(*source));
     if (found != m_SendSocket.end()) {
         sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
+        iovec parts[3];
+        size_t count = 0;
+        pieces.ForEachPiece([&parts, &count](const char* data, uint32_t partLength) {
+            parts[count++] = iovec{const_cast<char*>(data), partLength};
+        });
         ssize_t sent = -1;
         do {
-            if (count == 1) {
-                sent = sendto(found->second, parts[0].iov_base, length, flags,
+            if (count <= 1) {
+                sent = sendto(found->second, count == 1 ? parts[0].iov_base : nullptr, length, flags,
                               reinterpret_cast<const sockaddr*>(&target), sizeof target);
             } else {
                 msghdr message{};
                 message.msg_name = &target;
                 message.msg_namelen = sizeof target;
-                message.msg_iov = const_cast<iovec*>(parts);
-                message.msg_iovlen = static_cast<size_t>(count);
+                message.msg_iov = parts;
+                message.msg_iovlen = count;
                 sent = sendmsg(found->second, &message, flags);
             }
         } while (sent < 0 && errno == EINTR);
