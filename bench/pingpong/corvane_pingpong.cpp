@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "AwaitedEcho.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "BenchParticipant.h"
@@ -65,37 +66,32 @@ class EchoCollector : public corvane::DataReaderListener {
 public:
     using Relay = std::function<void(int64_t arrivedNs, bool intact)>;
 
-    explicit EchoCollector(const bench::PayloadPattern& pattern) : m_pattern(pattern) {}
+    explicit EchoCollector(const bench::PayloadPattern& pattern) : m_echo(pattern) {}
 
     void on_data_available(corvane::DataReader* reader) override
     {
         std::vector<corvane::UserData> samples;
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t nowNs = bench::nowNs();
-        bool arrived = false;
-        bool intact = false;
         Relay* relay = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(m_relayMutex);
             relay = m_relay;
-            for (const corvane::UserData& data : samples) {
-                bench::SampleHeader header;
-                const unsigned char* payload = nullptr;
-                uint32_t length = 0;
-                if (bench::parseSample(data.data, data.length, header, payload, length) &&
-                    header.phase == m_phase && header.sequence == m_sequence && m_arrivedNs < 0) {
-                    m_arrivedNs = nowNs;
-                    m_intact = length == m_size && m_pattern.matches(payload, length);
-                    intact = m_intact;
-                    arrived = true;
-                }
+        }
+        bool arrived = false;
+        bool intact = false;
+        for (const corvane::UserData& data : samples) {
+            bench::SampleHeader header;
+            const unsigned char* payload = nullptr;
+            uint32_t length = 0;
+            if (bench::parseSample(data.data, data.length, header, payload, length) &&
+                m_echo.offer(header.phase, header.sequence, payload, length, nowNs, intact)) {
+                arrived = true;
             }
         }
         reader->return_loan(samples);
         if (arrived && relay != nullptr) {
             (*relay)(nowNs, intact);
-        } else if (arrived) {
-            m_arrived.notify_all();
         }
     }
 
@@ -103,41 +99,17 @@ public:
     // called with every expected echo, on the dispatch thread.
     void relay(Relay* relay)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_relayMutex);
         m_relay = relay;
     }
 
-    void expect(uint32_t phase, uint64_t sequence, uint32_t size)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_phase = phase;
-        m_sequence = sequence;
-        m_size = size;
-        m_arrivedNs = -1;
-    }
+    void expect(uint32_t phase, uint64_t sequence, uint32_t size) { m_echo.expect(phase, sequence, size); }
 
-    // The time the expected echo arrived; false when it did not before the
-    // deadline. Blocks at once, as an application waiting for a reply does.
-    bool wait(Deadline deadline, int64_t& arrivedNs, bool& intact)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_arrived.wait_until(lock, deadline, [this] { return m_arrivedNs >= 0; })) {
-            return false;
-        }
-        arrivedNs = m_arrivedNs;
-        intact = m_intact;
-        return true;
-    }
+    bool wait(Deadline deadline, int64_t& arrivedNs, bool& intact) { return m_echo.wait(deadline, arrivedNs, intact); }
 
 private:
-    const bench::PayloadPattern& m_pattern;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    uint32_t m_phase = 0;
-    uint64_t m_sequence = 0;
-    uint32_t m_size = 0;
-    int64_t m_arrivedNs = -1;
-    bool m_intact = false;
+    bench::AwaitedEcho m_echo;
+    std::mutex m_relayMutex;
     Relay* m_relay = nullptr;
 };
 

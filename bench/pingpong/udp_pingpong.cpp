@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "AwaitedEcho.h"
 #include "BenchClock.h"
 #include "BenchOptions.h"
 #include "BenchResults.h"
@@ -175,13 +177,12 @@ bool readMessage(int fd, ControlMessage& message, int64_t deadlineNs)
 // The application-thread pattern on plain sockets: a thread of its own
 // blocks in recv, and when an echo completes it wakes the thread that wrote
 // the ping, which waits on a condition variable. One wake-up more per round
-// trip than a thread that receives the echo itself: the least any library
-// can cost an application that waits this way.
+// trip than a thread that receives the echo itself.
 class EchoHandOff {
 public:
     EchoHandOff(int fd, bench::Reassembler& reassembler, std::vector<unsigned char>& datagram,
                 const bench::PayloadPattern& pattern)
-        : m_fd(fd), m_reassembler(reassembler), m_datagram(datagram), m_pattern(pattern)
+        : m_fd(fd), m_reassembler(reassembler), m_datagram(datagram), m_echo(pattern)
     {
         // Bounds each recv, so that the thread sees the end of the phase.
         const timeval bound{0, 100000};
@@ -191,68 +192,32 @@ public:
 
     ~EchoHandOff()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
+        m_stopping.store(true);
         m_thread.join();
         const timeval unbounded{0, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &unbounded, sizeof unbounded);
     }
 
-    // Before the ping goes: the echo that will end the wait.
-    void expect(uint32_t phase, uint64_t sequence, uint32_t size)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_phase = phase;
-        m_sequence = sequence;
-        m_size = size;
-        m_arrived = false;
-    }
-
-    // False when the echo did not come by the deadline; failed when the
-    // socket did.
-    bool wait(int64_t deadlineNs, bool& intact, bool& failed)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::nanoseconds(deadlineNs - bench::nowNs());
-        m_woken.wait_until(lock, deadline, [this] { return m_arrived || m_failed; });
-        intact = m_intact;
-        failed = m_failed;
-        return m_arrived;
-    }
+    bench::AwaitedEcho& echo() { return m_echo; }
 
 private:
     void receive()
     {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_stopping) {
-                    return;
-                }
-            }
+        while (!m_stopping.load()) {
             const ssize_t got = recv(m_fd, m_datagram.data(), m_datagram.size(), 0);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                     continue;
                 }
                 std::perror("udp_pingpong: receive");
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_failed = true;
-                m_woken.notify_one();
+                m_echo.fail();
                 return;
             }
-            if (!m_reassembler.add(m_datagram.data(), static_cast<size_t>(got))) {
-                continue;
-            }
-            const bench::FragmentHeader& header = m_reassembler.header();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (header.phase == m_phase && header.sequence == m_sequence) {
-                m_intact = header.sampleLength == m_size && m_pattern.matches(m_reassembler.data(), m_size);
-                m_arrived = true;
-                m_woken.notify_one();
+            if (m_reassembler.add(m_datagram.data(), static_cast<size_t>(got))) {
+                const bench::FragmentHeader& header = m_reassembler.header();
+                bool intact = false;
+                m_echo.offer(header.phase, header.sequence, m_reassembler.data(), header.sampleLength,
+                             bench::nowNs(), intact);
             }
         }
     }
@@ -260,16 +225,8 @@ private:
     const int m_fd;
     bench::Reassembler& m_reassembler;
     std::vector<unsigned char>& m_datagram;
-    const bench::PayloadPattern& m_pattern;
-    std::mutex m_mutex;
-    std::condition_variable m_woken;
-    uint32_t m_phase = 0;
-    uint64_t m_sequence = 0;
-    uint32_t m_size = 0;
-    bool m_arrived = false;
-    bool m_intact = true;
-    bool m_failed = false;
-    bool m_stopping = false;
+    bench::AwaitedEcho m_echo;
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 
@@ -374,16 +331,19 @@ private:
 
     bool handedOffRoundTrip(uint32_t size, uint64_t sequence, int64_t& roundTripNs, bool& intact)
     {
-        m_handOff->expect(m_phase, sequence, size);
+        bench::AwaitedEcho& echo = m_handOff->echo();
+        echo.expect(m_phase, sequence, size);
         const int64_t startNs = bench::nowNs();
         if (!bench::sendFragments(m_data.get(), nullptr, m_phase, sequence, m_pattern.bytes(), size)) {
             return fail("send");
         }
-        bool failed = false;
-        if (m_handOff->wait(startNs + m_options.lossWaitMs * 1000000LL, intact, failed)) {
-            roundTripNs = bench::nowNs() - startNs;
+        const std::chrono::steady_clock::time_point deadline{
+            std::chrono::nanoseconds(startNs + m_options.lossWaitMs * 1000000LL)};
+        int64_t arrivedNs = 0;
+        if (echo.wait(deadline, arrivedNs, intact)) {
+            roundTripNs = arrivedNs - startNs;
         }
-        return !failed;
+        return !echo.failed();
     }
 
     // Tells the pong side what the samples of the next phase are for.
