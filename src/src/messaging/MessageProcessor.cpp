@@ -246,6 +246,17 @@ const DataEncoderTexts DATA_FRAG_TEXTS = {
     "[MessageProcessor::EncapsulateDATAFragMessage]  DoubleEncapsulateMessageSize [3] Error",
 };
 
+// The fragment fields of a DATA_FRAG that carries one fragment.
+DataFragSubMessage OneFragment(uint32_t fragmentStartingNum, uint32_t sampleSize)
+{
+    DataFragSubMessage fragment;
+    fragment.fragmentStartingNum = fragmentStartingNum;
+    fragment.fragmentsInSubmessage = 1;
+    fragment.fragmentSize = FRAGMENT_SIZE;
+    fragment.sampleSize = sampleSize;
+    return fragment;
+}
+
 } // namespace
 
 char* MessageProcessor::EncapsulateDATAMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
@@ -261,11 +272,7 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
                                                    const std::list<Parameter>& inlineQos,
                                                    const EntityId_t& writerId)
 {
-    DataFragSubMessage fragment;
-    fragment.fragmentStartingNum = fragmentStartingNum;
-    fragment.fragmentsInSubmessage = 1;
-    fragment.fragmentSize = FRAGMENT_SIZE;
-    fragment.sampleSize = sampleSize;
+    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize);
     return EncapsulateDataSubMessage(pos, &fragment, payload, payloadLength, writerSN, inlineQos, writerId);
 }
 
@@ -273,11 +280,7 @@ char* MessageProcessor::EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloa
                                                   uint32_t sampleSize, const SequenceNumber_t& writerSN,
                                                   const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
 {
-    DataFragSubMessage fragment;
-    fragment.fragmentStartingNum = fragmentStartingNum;
-    fragment.fragmentsInSubmessage = 1;
-    fragment.fragmentSize = FRAGMENT_SIZE;
-    fragment.sampleSize = sampleSize;
+    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize);
     return EncapsulateDataSubMessage(pos, &fragment, nullptr, payloadLength, writerSN, inlineQos, writerId, true);
 }
 
