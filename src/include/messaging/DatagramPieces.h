@@ -19,7 +19,17 @@ struct DatagramPieces {
     const char* tail = nullptr;
     uint32_t tailLength = 0;
 
+    // A datagram that is all in one run of octets.
+    static DatagramPieces Whole(const char* data, uint32_t length)
+    {
+        DatagramPieces whole;
+        whole.head = data;
+        whole.headLength = length;
+        return whole;
+    }
+
     uint32_t Length() const { return headLength + payloadLength + tailLength; }
+    bool IsWhole() const { return payloadLength == 0 && tailLength == 0; }
     // Calls visit(data, length) for each piece that is not empty, in order.
     template <typename Visit>
     void ForEachPiece(Visit visit) const

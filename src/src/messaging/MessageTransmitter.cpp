@@ -46,9 +46,14 @@ int32_t MessageTransmitter::MessageSendPieces(const std::list<Locator_t>& source
                                               const std::list<Locator_t>& destinations, const DatagramPieces& pieces,
                                               bool withoutWait)
 {
-    std::vector<char> datagram = pieces.Joined();
-    return withoutWait ? MessageSendWithoutWait(sources, destinations, datagram.data(), pieces.Length())
-                       : MessageSend(sources, destinations, datagram.data(), pieces.Length());
+    std::vector<char> joined;
+    char* data = const_cast<char*>(pieces.head);
+    if (!pieces.IsWhole()) {
+        joined = pieces.Joined();
+        data = joined.data();
+    }
+    return withoutWait ? MessageSendWithoutWait(sources, destinations, data, pieces.Length())
+                       : MessageSend(sources, destinations, data, pieces.Length());
 }
 
 bool MessageTransmitter::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int /*waitMs*/)

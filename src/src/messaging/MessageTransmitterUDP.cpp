@@ -445,10 +445,7 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t* source, Locator_t* destina
 int32_t MessageTransmitterUDP::SendOne(const Locator_t& source, const Locator_t& destination, char* data,
                                        uint32_t length, int flags)
 {
-    DatagramPieces whole;
-    whole.head = data;
-    whole.headLength = length;
-    return SendOne(source, destination, whole, flags);
+    return SendOne(source, destination, DatagramPieces::Whole(data, length), flags);
 }
 
 int32_t MessageTransmitterUDP::MessageSendPieces(const std::list<Locator_t>& sources,
@@ -474,7 +471,7 @@ int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Loc
     const uint32_t length = pieces.Length();
     if (std::memcmp(source->address, destination->address, sizeof source->address) == 0 &&
         m_ReceiveSocket.count(destinationPort) != 0) {
-        if (length == pieces.headLength) {
+        if (pieces.IsWhole()) {
             m_pReceiveBuffer->Write(pieces.head, length);
         } else {
             m_pReceiveBuffer->Write(pieces.Joined().data(), length);
@@ -496,23 +493,20 @@ int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Loc
     if (found != m_SendSocket.end()) {
         sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
         iovec parts[3];
-        size_t count = 0;
-        pieces.ForEachPiece([&parts, &count](const char* data, uint32_t partLength) {
-            parts[count++] = iovec{const_cast<char*>(data), partLength};
-        });
+        msghdr message{};
+        if (!pieces.IsWhole()) {
+            pieces.ForEachPiece([&parts, &message](const char* data, uint32_t partLength) {
+                parts[message.msg_iovlen++] = iovec{const_cast<char*>(data), partLength};
+            });
+            message.msg_name = &target;
+            message.msg_namelen = sizeof target;
+            message.msg_iov = parts;
+        }
         ssize_t sent = -1;
         do {
-            if (count <= 1) {
-                sent = sendto(found->second, count == 1 ? parts[0].iov_base : nullptr, length, flags,
-                              reinterpret_cast<const sockaddr*>(&target), sizeof target);
-            } else {
-                msghdr message{};
-                message.msg_name = &target;
-                message.msg_namelen = sizeof target;
-                message.msg_iov = parts;
-                message.msg_iovlen = count;
-                sent = sendmsg(found->second, &message, flags);
-            }
+            sent = pieces.IsWhole() ? sendto(found->second, pieces.head, length, flags,
+                                             reinterpret_cast<const sockaddr*>(&target), sizeof target)
+                                    : sendmsg(found->second, &message, flags);
         } while (sent < 0 && errno == EINTR);
         if (sent == static_cast<ssize_t>(length)) {
             return TRANSMIT_OK;

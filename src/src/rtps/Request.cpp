@@ -43,16 +43,7 @@ bool Request::TryWithoutWaiting(const std::function<void()>& send)
 bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                        uint32_t length)
 {
-    if (m_bHeldBack || m_pTransmitter == nullptr) {
-        return !m_bHeldBack;
-    }
-    if (!m_bWithoutWait) {
-        m_pTransmitter->MessageSend(sources, destinations, data, length);
-        return true;
-    }
-    m_bHeldBack = m_pTransmitter->MessageSendWithoutWait(sources, destinations, data, length) ==
-                  MessageTransmitter::SEND_WOULD_BLOCK;
-    return !m_bHeldBack;
+    return Transmit(sources, destinations, DatagramPieces::Whole(data, length));
 }
 
 bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
@@ -61,8 +52,8 @@ bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Loca
     if (m_bHeldBack || m_pTransmitter == nullptr) {
         return !m_bHeldBack;
     }
-    m_bHeldBack = m_pTransmitter->MessageSendPieces(sources, destinations, pieces, m_bWithoutWait) ==
-                  MessageTransmitter::SEND_WOULD_BLOCK;
+    const int32_t sent = m_pTransmitter->MessageSendPieces(sources, destinations, pieces, m_bWithoutWait);
+    m_bHeldBack = m_bWithoutWait && sent == MessageTransmitter::SEND_WOULD_BLOCK;
     return !m_bHeldBack;
 }
 
