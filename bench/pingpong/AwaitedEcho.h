@@ -28,22 +28,22 @@ public:
     }
 
     // True when this is the expected echo, the first time it comes; intact
-    // tells whether it carried the sample that went.
+    // tells whether it carried the sample that went. The receiving side then
+    // wakes the waiter (wakeWaiter) once it is done with what it received.
     bool offer(uint32_t phase, uint64_t sequence, const unsigned char* payload, uint32_t length, int64_t nowNs,
                bool& intact)
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (phase != m_phase || sequence != m_sequence || m_arrivedNs >= 0) {
-                return false;
-            }
-            m_arrivedNs = nowNs;
-            m_intact = length == m_size && m_pattern.matches(payload, length);
-            intact = m_intact;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (phase != m_phase || sequence != m_sequence || m_arrivedNs >= 0) {
+            return false;
         }
-        m_woken.notify_all();
+        m_arrivedNs = nowNs;
+        m_intact = length == m_size && m_pattern.matches(payload, length);
+        intact = m_intact;
         return true;
     }
+
+    void wakeWaiter() { m_woken.notify_all(); }
 
     // The receiving side can no longer receive: the waiter stops waiting.
     void fail()

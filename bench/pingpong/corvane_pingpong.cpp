@@ -92,6 +92,8 @@ public:
         reader->return_loan(samples);
         if (arrived && relay != nullptr) {
             (*relay)(nowNs, intact);
+        } else if (arrived) {
+            m_echo.wakeWaiter();
         }
     }
 

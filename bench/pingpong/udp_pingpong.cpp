@@ -216,8 +216,10 @@ private:
             if (m_reassembler.add(m_datagram.data(), static_cast<size_t>(got))) {
                 const bench::FragmentHeader& header = m_reassembler.header();
                 bool intact = false;
-                m_echo.offer(header.phase, header.sequence, m_reassembler.data(), header.sampleLength,
-                             bench::nowNs(), intact);
+                if (m_echo.offer(header.phase, header.sequence, m_reassembler.data(), header.sampleLength,
+                                 bench::nowNs(), intact)) {
+                    m_echo.wakeWaiter();
+                }
             }
         }
     }
