@@ -504,6 +504,7 @@ END {
   print "|---------|-----------------------------------------------|--------------------|----------|-----------|------------------------------|"
   for (s = 0; s < ns; s++) {
     if (rawRate[sizeList[s]] != "") printf row, sizeName(sizeList[s]), "raw-UDP", sprintf("%.0f", rawRate[sizeList[s]]), "1", "-", "-"
+    if (csv != "" && rawRate[sizeList[s]] != "") printf "\"raw-UDP\",%s,blast,,,,%.0f,,,\n", sizeList[s], rawRate[sizeList[s]] > csv
     for (c = 0; c < nb; c++) {
       key = blastCases[c] "/" sizeList[s]
       if (rate[key] == "") continue
