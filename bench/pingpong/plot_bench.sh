@@ -52,7 +52,7 @@ blast=$(plot_line blast_reliable-keep-all_take-in-thread "Corvane, take in a thr
 [ -n "$rt" ] || [ -n "$blast" ] || { echo "plot_bench: $csv holds no round trip or blast figures" >&2; exit 1; }
 
 gnuplot <<GNUPLOT
-set terminal pngcairo size 1400,560 font "sans,11" linewidth 1.5
+set terminal pngcairo size 1400,560 font "sans,11" linewidth 1.5 noenhanced
 set output "$png"
 set datafile separator " "
 set multiplot layout 1,2 title "$title"
