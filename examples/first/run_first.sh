@@ -17,11 +17,12 @@ for program in first_subscriber first_publisher; do
   fi
 done
 
-# The subscriber gives up by itself after 30 s; the bounds here only catch
-# a program that hangs.
-timeout 60 stdbuf -oL "$bindir/first_subscriber" > >(sed -u 's/^/[subscriber] /') 2>&1 &
+# The subscriber gives up by itself after 30 s, so both end on their own and
+# their output, buffered into the pipes, comes out whole; the bounds here only
+# catch a program that hangs.
+timeout 60 "$bindir/first_subscriber" > >(sed -u 's/^/[subscriber] /') 2>&1 &
 subscriber=$!
-timeout 60 stdbuf -oL "$bindir/first_publisher" > >(sed -u 's/^/[publisher]  /') 2>&1 &
+timeout 60 "$bindir/first_publisher" > >(sed -u 's/^/[publisher]  /') 2>&1 &
 publisher=$!
 wait "$subscriber"
 subscriber_status=$?
