@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo: installs what the build needs, builds the library and the hello
-# examples (Release), then runs a subscriber and a publisher of the topic
-# "Hello" and shows what the subscriber receives.
+# The demo: installs what it needs (the compiler, CMake, TinyXML and the
+# namespace tools; none of the test tool chain), builds the library and the
+# hello examples (Release, without the tests), then runs a subscriber and a
+# publisher of the topic "Hello" and shows what the subscriber receives.
 #
 #   bash scripts/demo.sh [--samples N] [--real-network]
 #
@@ -35,7 +36,7 @@ while [ $# -gt 0 ]; do
 done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --demo
 
 build="$root/build/demo"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Installs, on Debian, every package that the build, the tests and the demo use.
+# Installs, on Debian, the packages Corvane is built, tested and shown with.
 # Runs apt-get only when something is missing.
+#
+#   install-deps.sh [--demo] [package...]
+#
+# Without --demo: everything the build, the tests, the fuzz targets and the
+# benchmarks use (scripts/test.sh). With --demo: only what scripts/demo.sh
+# needs to build the library and the hello examples without the tests and to
+# run them in a private network namespace. Further packages may be named.
 set -euo pipefail
 
+# The compiler, CMake and pkg-config, with which the build finds TinyXML;
+# iproute2 (ip) and util-linux (unshare) make the network namespace.
+demo_packages=(cmake g++ make pkg-config libtinyxml-dev iproute2 util-linux)
+# GoogleTest for the suites; tshark and nftables for the wire and loss tests;
 # clang and libclang-rt-dev (its libFuzzer and sanitizer runtimes) build the
 # fuzz targets; Cyclone DDS (its C library, idlc and headers, and its tools)
 # is the other side of the interoperability suite.
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libtinyxml-dev iproute2 util-linux tshark nftables
-  clang libclang-rt-dev cyclonedds-dev cyclonedds-tools "$@")
+test_packages=(libgtest-dev libgmock-dev tshark nftables clang libclang-rt-dev cyclonedds-dev cyclonedds-tools)
+
+packages=("${demo_packages[@]}")
+if [ "${1:-}" = --demo ]; then
+  shift
+else
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -5,10 +5,11 @@
 //
 //   struct HelloType { long id; long counter; string text; };
 //
-// The buffer starts with one byte-order octet (1: little-endian) followed by
-// the members, each aligned to its size from the start of the buffer. The
-// writer uses its own byte order; the reader swaps when the octet says the
-// sender's order differs from its own.
+// A serialized sample starts with the 4-octet encapsulation header that every
+// DDS implementation writes before a sample: the representation identifier
+// (00 00 CDR_BE, 00 01 CDR_LE) and two option octets. The members follow,
+// each aligned to its size from the end of the header. The writer uses its
+// own byte order; the reader swaps when the header names the other one.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +25,8 @@ struct HelloType {
 
 namespace hello {
 
+constexpr int32_t kEncapsulationSize = 4;
+
 inline bool hostIsLittleEndian()
 {
     const uint16_t probe = 1;
@@ -34,10 +37,13 @@ inline bool hostIsLittleEndian()
 inline std::vector<char> serialize(const HelloType& sample)
 {
     // A stream without a buffer of its own grows with new[]; the bytes then
-    // belong to us and are released with delete[].
+    // belong to us and are released with delete[]. The stream aligns from the
+    // start of its buffer, which for members of at most 4 octets is the same
+    // as from the end of the 4-octet header.
     corvane::CDR stream;
-    const bool ok = stream.PutOctet(hostIsLittleEndian() ? 1 : 0) && stream.PutLong(sample.id) &&
-                    stream.PutLong(sample.counter) && stream.PutString(sample.text.c_str());
+    const bool ok = stream.PutOctet(0) && stream.PutOctet(hostIsLittleEndian() ? 1 : 0) && stream.PutOctet(0) &&
+                    stream.PutOctet(0) && stream.PutLong(sample.id) && stream.PutLong(sample.counter) &&
+                    stream.PutString(sample.text.c_str());
     unsigned char* bytes = stream.GetBufferPtr();
     std::vector<char> out;
     if (ok) {
@@ -47,27 +53,37 @@ inline std::vector<char> serialize(const HelloType& sample)
     return out;
 }
 
+enum class ReadResult {
+    ok,
+    noEncapsulation,  // no encapsulation header of a representation this type is written in
+    malformed,        // a header, but the members are cut short or do not fit
+};
+
 // Reads a sample that arrived from the network: any bytes at all may come,
-// so every member is checked and a short or malformed buffer gives false.
-inline bool deserialize(const char* data, int32_t length, HelloType& sample)
+// so the header and every member are checked.
+inline ReadResult deserialize(const char* data, int32_t length, HelloType& sample)
 {
-    if (data == nullptr || length <= 0) {
-        return false;
+    if (data == nullptr || length < kEncapsulationSize) {
+        return ReadResult::noEncapsulation;
     }
     unsigned char* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
-    corvane::CDR stream(bytes, static_cast<unsigned int>(length));
-    // The first octet tells the sender's byte order.
-    stream.SetupEncapsulation(bytes, static_cast<unsigned int>(length));
-    if (!hostIsLittleEndian()) {
-        stream.SetByteSwap(bytes[0] == 1 ? 1 : 0);
+    // CDR_BE, CDR_LE and their XCDR2 forms PLAIN_CDR2_BE, PLAIN_CDR2_LE
+    // (00 06, 00 07): this final struct of 4-octet members and a string reads
+    // the same in all of them. The options only count trailing padding.
+    const unsigned char representation = bytes[1];
+    if (bytes[0] != 0 || (representation != 0 && representation != 1 && representation != 6 && representation != 7)) {
+        return ReadResult::noEncapsulation;
     }
+    corvane::CDR stream(bytes + kEncapsulationSize, static_cast<unsigned int>(length - kEncapsulationSize));
+    const bool littleEndian = (representation & 1) != 0;
+    stream.SetByteSwap(littleEndian != hostIsLittleEndian() ? 1 : 0);
     char* text = nullptr;
     if (!stream.GetLong(sample.id) || !stream.GetLong(sample.counter) || !stream.GetString(text)) {
-        return false;
+        return ReadResult::malformed;
     }
     sample.text = text;
     delete[] text;
-    return true;
+    return ReadResult::ok;
 }
 
 } // namespace hello

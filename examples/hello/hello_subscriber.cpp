@@ -41,11 +41,19 @@ public:
         reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
         for (const UserData& data : samples) {
             HelloType sample;
-            if (hello::deserialize(data.data, data.length, sample)) {
+            switch (hello::deserialize(data.data, data.length, sample)) {
+            case hello::ReadResult::ok:
                 std::printf("received id=%d counter=%d text=\"%s\"\n", sample.id, sample.counter,
                             sample.text.c_str());
-            } else {
+                break;
+            case hello::ReadResult::noEncapsulation:
+                std::printf("received %d bytes without a CDR encapsulation header (00 00 or 00 01 and two option "
+                            "octets); the publisher must write one before the sample\n",
+                            data.length);
+                break;
+            case hello::ReadResult::malformed:
                 std::printf("received %d bytes that are not a HelloType\n", data.length);
+                break;
             }
             ++m_received;
         }

@@ -97,7 +97,10 @@ printf '%s\n' "${headers[@]}" | xargs -P "$jobs" -I{} bash -c 'compile_alone "$1
 
 echo "== varnock from $prefix/$bindir"
 mkdir "$tmp/varnock"
-output=$(cd "$tmp/varnock" && "$prefix/$bindir/varnock") || fail "varnock failed"
+# Without arguments it runs: it refuses them with its message and status 1.
+status=0
+output=$(cd "$tmp/varnock" && "$prefix/$bindir/varnock") || status=$?
+[ "$status" = 1 ] || fail "varnock without arguments ended with status $status, not 1"
 [[ "$output" == ERROR* ]] || fail "varnock without arguments printed: $output"
 
 echo "== examples built standalone with find_package(Corvane)"

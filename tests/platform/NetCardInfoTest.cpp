@@ -98,6 +98,27 @@ TEST(NetCardInfoTest, AdapterAlreadyInTheMapKeepsItsAddresses)
     EXPECT_EQ(Printed("eth0", "LAN", {"192.168.1.5"}), console);
 }
 
+TEST(NetCardInfoTest, LoopbackAddressesAreThoseOfLoopbackInterfacesThatAreUp)
+{
+    constexpr unsigned kLoopbackUp = IFF_UP | IFF_RUNNING | IFF_LOOPBACK;
+    const struct {
+        const char* what;
+        std::vector<NetInterfaceAddress> addresses;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"nothing listed", {}, {}},
+        {"loopback up", {Entry("eth0", kUp, "192.168.1.5"), Entry("lo", kLoopbackUp, "127.0.0.1")}, {0x7F000001u}},
+        {"two addresses in list order",
+         {Entry("lo", kLoopbackUp, "127.0.0.1"), Entry("lo:1", kLoopbackUp, "127.0.0.53")},
+         {0x7F000001u, 0x7F000035u}},
+        {"loopback down", {Entry("lo", IFF_LOOPBACK, "127.0.0.1")}, {}},
+        {"adapters only", {Entry("eth0", kUp, "192.168.1.5")}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, NetCardInfo::LoopbackAddresses(c.addresses)) << c.what;
+    }
+}
+
 TEST(NetCardInfoTest, ConnectionNameReadsNoPathOutsideTheInterfaceFolder)
 {
     for (const char* name : {"", ".", "..", "../../../etc/hostname", "eth0/../../x", "no-such-interface0"}) {

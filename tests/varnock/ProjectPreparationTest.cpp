@@ -98,18 +98,19 @@ TEST_F(ProjectPreparationTest, ReplaceInFileCreatesAMissingFileEmpty)
     EXPECT_EQ(ReadFile(file), "");
 }
 
+// What cannot be read keeps its content, and the patch is not reported done.
 TEST_F(ProjectPreparationTest, ReplaceInFileKeepsWhatItCannotRead)
 {
     // A dangling link cannot be read; it must not be written through.
     const fs::path link = m_dir / "link.vcxproj";
     fs::create_symlink(m_dir / "target.vcxproj", link);
-    EXPECT_TRUE(ReplaceInFile(link.string(), "MyData", "S"));
+    EXPECT_FALSE(ReplaceInFile(link.string(), "MyData", "S"));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_FALSE(fs::exists(m_dir / "target.vcxproj"));
 
     // A folder in the file's place stays a folder with its content.
     WriteFile(m_dir / "folder.vcxproj/inside.txt", "MyData\n");
-    EXPECT_TRUE(ReplaceInFile((m_dir / "folder.vcxproj").string(), "MyData", "S"));
+    EXPECT_FALSE(ReplaceInFile((m_dir / "folder.vcxproj").string(), "MyData", "S"));
     EXPECT_EQ(ReadFile(m_dir / "folder.vcxproj/inside.txt"), "MyData\n");
 }
 
@@ -141,7 +142,7 @@ TEST_F(ProjectPreparationTest, ReplaceInFileKeepsAFileWithoutReadPermission)
     const fs::path locked = m_dir / "locked.vcxproj";
     WriteFile(locked, "MyData\n");
     fs::permissions(locked, fs::perms::owner_write);
-    EXPECT_TRUE(ReplaceInFile(locked.string(), "MyData", "S"));
+    EXPECT_FALSE(ReplaceInFile(locked.string(), "MyData", "S"));
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadFile(locked), "MyData\n");
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(VarnockCommandLineTest, RefusedArgumentsPrintTheirMessagePauseAndCreateNo
     for (const Case& c : cases) {
         m_out.str("");
         m_sleeps.clear();
-        EXPECT_EQ(RunVarnock(c.args, Context()), 0);
+        EXPECT_EQ(RunVarnock(c.args, Context()), 1);
         std::string shown;
         for (const std::string& arg : c.args)
             shown += "'" + arg + "' ";
@@ -285,15 +286,62 @@ TEST_F(VarnockRunTest, Vx68PatchesTheDebugSettingsOnlyWithDebug)
     }
 }
 
-TEST_F(VarnockRunTest, MissingTemplateStillEndsNormally)
+// A run that cannot prepare the project ends with 1, says what is missing or
+// failed, and prints neither the closing line nor the banner.
+TEST_F(VarnockRunTest, PreparationThatCannotFinishEndsWithOneAndNamesWhatIsMissing)
 {
-    WriteShapesIdl();
+    const fs::path resource = m_dir / "resource/resource_vs2017";
+    const fs::path out = m_dir / "PubSub_vs2017";
+    const struct {
+        const char* what;
+        std::function<void()> spoil;  // applied to a complete working directory
+        std::string message;
+        bool earlierOutputKept;  // refused before anything was removed
+    } cases[] = {
+        {"no template folder", [&] { fs::remove_all(m_dir / "resource"); },
+         "varnock: missing template folder " + resource.string() + ": No such file or directory\n", true},
+        {"no IDL file", [&] { fs::remove(m_dir / "Shapes.idl"); },
+         "varnock: missing IDL file " + (m_dir / "Shapes.idl").string() + ": No such file or directory\n", true},
+        {"a template without its Sub folder", [&] { fs::remove_all(resource / "Sub"); },
+         "varnock: template folder " + resource.string() + " has no sub-project folder Sub\n", true},
+        {"a generator that fails",
+         [&] {
+             for (const char* sub : {"Pub", "Sub"})
+                 WriteFile(resource / sub / "CorvaneGen.exe", "#!/bin/sh\nexit 3\n");
+         },
+         "varnock: CorvaneGen.exe failed in " + (out / "Pub").string() + ": exit status 3\n", false},
+        {"a project file the template lacks", [&] { fs::remove(resource / "Pub/Pub.vcxproj"); },
+         "varnock: missing project file " + (out / "Pub/Pub.vcxproj").string() +
+             ", which the template should hold\n",
+         false},
+        {"a source file the template lacks", [&] { fs::remove(resource / "Sub/sub.cpp"); },
+         "varnock: missing project file " + (out / "Sub/sub.cpp").string() + ", which the template should hold\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            fs::remove_all(entry.path(), ignored);
+        MakeVsTemplate("vs2017", ".vcxproj");
+        WriteShapesIdl();
+        WriteFile(out / "old.txt", "earlier output\n");
+        c.spoil();
+        m_out.str("");
+        m_err.str("");
 
-    EXPECT_EQ(RunVarnock({"Shapes.idl", "vs2017"}, Context()), 0);
+        EXPECT_EQ(RunVarnock({"Shapes.idl", "vs2017"}, Context()), 1);
 
-    EXPECT_EQ(Out(), kProgress + "End ..; \n" + kBanner);
-    EXPECT_EQ(ReadFile(m_dir / "log.txt"), "0 File(s) copied\n");
-    EXPECT_NE(m_err.str(), "");
+        EXPECT_EQ(Out().find("End ..;"), std::string::npos) << Out();
+        EXPECT_EQ(Out().find(kBanner), std::string::npos) << Out();
+        const std::string err = m_err.str();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        const std::string closing = "varnock: the project PubSub_vs2017 was not prepared\n";
+        EXPECT_EQ(err.size() - closing.size(), err.rfind(closing)) << err;
+        EXPECT_EQ(fs::exists(out / "old.txt"), c.earlierOutputKept);
+    }
+    // A patch never creates the file it misses.
+    EXPECT_FALSE(fs::exists(out / "Sub/sub.cpp"));
 }
 
 TEST_F(VarnockRunTest, RerunReplacesTheOutputFolder)
@@ -384,7 +432,7 @@ TEST_F(VarnockRunTest, TemplateLinksLeavingTheTemplateOrLoopingStopThePreparatio
         else
             fs::create_symlink(target, link);
 
-        RunVarnock({"Shapes.idl", "vs2017"}, Context());
+        EXPECT_EQ(RunVarnock({"Shapes.idl", "vs2017"}, Context()), 1);
 
         EXPECT_NE(m_err.str().find(link.string()), std::string::npos) << m_err.str();
         EXPECT_EQ(ReadFile(m_dir / "outside.cpp"), "MyData outside;\n");
@@ -526,12 +574,16 @@ TEST_F(VarnockRunTest, MissingGeneratorIsReported)
     const std::string savedPath = oldPath != nullptr ? oldPath : "";
     setenv("PATH", (m_dir / "nowhere").c_str(), 1);
 
-    EXPECT_EQ(RunVarnock({"Shapes.idl", "4"}, Context()), 0);
+    EXPECT_EQ(RunVarnock({"Shapes.idl", "4"}, Context()), 1);
 
     setenv("PATH", savedPath.c_str(), 1);
-    EXPECT_EQ(Out(), kProgress + "End ..; \n" + kBanner);
-    EXPECT_NE(m_err.str().find("cannot start CorvaneGen.exe"), std::string::npos) << m_err.str();
-    EXPECT_EQ(ReadFile(m_dir / "PubSub_vs2017/Pub/Pub.vcxproj"), "Shapes\n");
+    EXPECT_EQ(Out(), "start init resource.. \nStart Create Pub TypeFiles ..; \n");
+    EXPECT_NE(m_err.str().find("cannot start CorvaneGen.exe in " + (m_dir / "PubSub_vs2017/Pub").string() +
+                               ": No such file or directory"),
+              std::string::npos)
+        << m_err.str();
+    // Nothing is patched in a project whose type files are missing.
+    EXPECT_EQ(ReadFile(m_dir / "PubSub_vs2017/Pub/Pub.vcxproj"), "MyData\n");
 }
 
 TEST_F(VarnockRunTest, GetSubDirectoriesListsFoldersOnly)

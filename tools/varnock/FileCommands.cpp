@@ -182,9 +182,13 @@ bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& f
     const fs::path from = context.At(fromName);
     std::error_code error;
     const fs::path root = fs::canonical(from, error);
-    if (error || !fs::is_directory(root, error)) {
-        Report(context, "cannot copy folder", from, error ? error : std::make_error_code(std::errc::not_a_directory));
-        return true;
+    if (error) {
+        Report(context, "missing template folder", from, error);
+        return false;
+    }
+    if (!fs::is_directory(root, error)) {
+        Report(context, "template folder", from, error ? error : std::make_error_code(std::errc::not_a_directory));
+        return false;
     }
     if (!TemplateWalk(from, root, files, context).Walk(from, root, fs::path())) {
         files.clear();
@@ -229,10 +233,21 @@ int CopyTemplateFiles(const std::string& fromName, const std::vector<TemplateFil
 bool CopyOneFile(const std::string& fromName, const std::string& toName,
                  const VarnockContext& context)
 {
+    const fs::path from = context.At(fromName);
+    const fs::path to = context.At(toName);
     std::error_code error;
-    fs::copy_file(context.At(fromName), context.At(toName), fs::copy_options::overwrite_existing, error);
+    if (!fs::exists(from, error)) {
+        Report(context, "cannot copy", from, std::make_error_code(std::errc::no_such_file_or_directory));
+        return false;
+    }
+    if (!fs::is_directory(to.parent_path(), error)) {
+        Report(context, "cannot copy " + from.string() + " into missing folder", to.parent_path(),
+               std::make_error_code(std::errc::no_such_file_or_directory));
+        return false;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error) {
-        Report(context, "cannot copy", context.At(fromName), error);
+        Report(context, "cannot copy " + from.string() + " to", to, error);
         return false;
     }
     return true;
@@ -306,7 +321,17 @@ bool RunInFolder(const std::string& folderName, const std::string& program,
         Report(context, "cannot start " + program + " in", folder, std::error_code(childError, std::generic_category()));
         return false;
     }
-    return true;
+    if (waited != child) {
+        Report(context, "cannot wait for " + program + " in", folder, std::error_code(errno, std::generic_category()));
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    context.err << "varnock: " << program << " failed in " << folder.string() << ": "
+                << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                      : "ended by signal " + std::to_string(WTERMSIG(status)))
+                << "\n";
+    return false;
 }
 
 void DeleteFiles(const std::string& folderName, const std::vector<std::string>& names,

@@ -33,8 +33,8 @@ struct TemplateFile {
 // regular file below it, reading through symbolic links to files and folders
 // as xcopy does. A link that leaves the template, cannot be followed, or
 // leads back into a folder that holds it (a loop) makes the template unsafe
-// to copy: that is reported and the result is false. A missing template is
-// reported and lists no files.
+// to copy, and a missing template leaves nothing to copy: either is reported
+// and the result is false.
 bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& files,
                        const VarnockContext& context);
 
@@ -46,15 +46,17 @@ bool ListTemplateFiles(const std::string& fromName, std::vector<TemplateFile>& f
 int CopyTemplateFiles(const std::string& fromName, const std::vector<TemplateFile>& files,
                       const std::string& toName, const std::string& logName, const VarnockContext& context);
 
-// copy <from> <to>: one file, overwriting the target.
+// copy <from> <to>: one file, overwriting the target. A failure is reported
+// naming what is missing: the file, or the folder it was to go into.
 bool CopyOneFile(const std::string& fromName, const std::string& toName,
                  const VarnockContext& context);
 
 // cd <folder> && <program> <argument>: starts the program found in the
 // folder (else on PATH) with the folder as its working directory and the
 // argument, a file name, as its one argument ("./" before it when it starts
-// with '-'), and waits for it. Its exit status is not examined; false only
-// when it could not be started.
+// with '-'), and waits for it. True when it ended with exit status 0; a
+// program that could not be started, failed or was killed is reported and
+// gives false.
 bool RunInFolder(const std::string& folderName, const std::string& program,
                  const std::string& argument, const VarnockContext& context);
 

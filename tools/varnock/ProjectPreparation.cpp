@@ -20,6 +20,22 @@ namespace corvane {
 namespace {
 
 const char kPlaceholder[] = "MyData";
+const char* const kSubProjects[] = {"Pub", "Sub"};
+
+// The IDL file lies in the working directory.
+bool IsIdlFile(const std::string& idlFileName, const VarnockContext& context)
+{
+    const fs::path path = context.At(idlFileName);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_regular_file(status))
+        return true;
+    if (fs::exists(status))
+        context.err << "varnock: IDL file " << path.string() << " is not a file\n";
+    else
+        context.err << "varnock: missing IDL file " << path.string() << ": No such file or directory\n";
+    return false;
+}
 
 // Files the template carries for the generator, removed once it has run.
 std::vector<std::string> GeneratorFiles(const std::string& idlFileName)
@@ -46,26 +62,36 @@ std::string IdlName(const std::string& idlFileName)
     return pieces.empty() ? std::string() : pieces.front();
 }
 
-void PatchPair(const std::string& folder, const std::string& pubFile, const std::string& subFile,
+// Patches the Pub and the Sub file of one patch row. A file the row names
+// must be there: the template carries it, and a patch never creates one.
+bool PatchPair(const std::string& folder, const std::string& pubFile, const std::string& subFile,
                const std::string& searchText, const std::string& replacement,
                const VarnockContext& context)
 {
     for (const std::string& file : {pubFile, subFile}) {
         const std::string path = context.At(folder + file).string();
-        if (!ReplaceInFile(path, searchText, replacement))
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(path, error))) {
+            context.err << "varnock: missing project file " << path << ", which the template should hold\n";
+            return false;
+        }
+        if (!ReplaceInFile(path, searchText, replacement)) {
             context.err << "varnock: cannot rewrite " << path << "; it is left as it was\n";
+            return false;
+        }
     }
+    return true;
 }
 
-void PatchSources(const std::string& folder, const std::string& idlFileName,
+bool PatchSources(const std::string& folder, const std::string& idlFileName,
                   const VarnockContext& context)
 {
     const std::string structName = GetStructName(context.At(idlFileName).string());
     // Without a struct there is nothing to put in place of the placeholder;
     // replacing it by nothing would only break the sources.
     if (structName.empty() || structName == kPlaceholder)
-        return;
-    PatchPair(folder, "/Pub/pub.cpp", "/Sub/sub.cpp", kPlaceholder, structName, context);
+        return true;
+    return PatchPair(folder, "/Pub/pub.cpp", "/Sub/sub.cpp", kPlaceholder, structName, context);
 }
 
 // The preparation shared by every tool chain whose project files name the IDL.
@@ -77,11 +103,11 @@ int InitProjectWithProjectFiles(const std::string& tag, const std::string& proje
         return 1;
     const std::string idlName = IdlName(idlFileName);
     context.out << "Start init project set ..; \n";
-    if (idlName != kPlaceholder)
-        PatchPair(folder, "/Pub/Pub" + projectExtension, "/Sub/Sub" + projectExtension,
-                  kPlaceholder, idlName, context);
-    PatchSources(folder, idlFileName, context);
-    return 0;
+    if (idlName != kPlaceholder &&
+        !PatchPair(folder, "/Pub/Pub" + projectExtension, "/Sub/Sub" + projectExtension, kPlaceholder, idlName,
+                   context))
+        return 1;
+    return PatchSources(folder, idlFileName, context) ? 0 : 1;
 }
 
 // Searching again from the start of the line after a replacement also
@@ -146,30 +172,46 @@ bool ReplaceFileContent(const std::string& path, const std::string& content)
 int SetupResource(std::string tag, std::string idlFileName, const VarnockContext& context)
 {
     const std::string folder = "PubSub_" + tag;
-    const std::string resource = "resource_" + tag;
+    const std::string resource = "resource/resource_" + tag;
 
-    // The template is checked before anything is removed or written.
+    // What the preparation needs is checked before anything is removed or
+    // written.
     std::vector<TemplateFile> files;
-    if (!ListTemplateFiles("resource/" + resource, files, context))
+    if (!ListTemplateFiles(resource, files, context))
+        return 1;
+    for (const char* sub : kSubProjects) {
+        std::error_code error;
+        if (!fs::is_directory(context.At(resource + "/" + sub), error)) {
+            context.err << "varnock: template folder " << context.At(resource).string()
+                        << " has no sub-project folder " << sub << "\n";
+            return 1;
+        }
+    }
+    if (!IsIdlFile(idlFileName, context))
         return 1;
 
     std::error_code error;
-    if (fs::exists(fs::symlink_status(context.At(folder), error)))
-        RemoveFolder(context.At(folder), context);
+    if (fs::exists(fs::symlink_status(context.At(folder), error)) && !RemoveFolder(context.At(folder), context))
+        return 1;
 
     context.out << "start init resource.. \n";
-    CopyTemplateFiles("resource/" + resource, files, folder, "log.txt", context);
-    CopyOneFile(idlFileName, folder + "/Pub/" + idlFileName, context);
-    CopyOneFile(idlFileName, folder + "/Sub/" + idlFileName, context);
+    if (CopyTemplateFiles(resource, files, folder, "log.txt", context) != static_cast<int>(files.size()))
+        return 1;
+    for (const char* sub : kSubProjects) {
+        if (!CopyOneFile(idlFileName, folder + "/" + sub + "/" + idlFileName, context))
+            return 1;
+    }
 
-    context.out << "Start Create Pub TypeFiles ..; \n";
-    RunInFolder(folder + "/Pub", "CorvaneGen.exe", idlFileName, context);
-    context.out << "Start Create Sub TypeFiles ..; \n";
-    RunInFolder(folder + "/Sub", "CorvaneGen.exe", idlFileName, context);
+    for (const char* sub : kSubProjects) {
+        context.out << "Start Create " << sub << " TypeFiles ..; \n";
+        if (!RunInFolder(folder + "/" + sub, "CorvaneGen.exe", idlFileName, context))
+            return 1;
+    }
 
+    // Files left behind are reported but spoil nothing.
     context.out << "Start Delete cl ..; \n";
-    RemoveGeneratorFiles(folder + "/Pub", idlFileName, context);
-    RemoveGeneratorFiles(folder + "/Sub", idlFileName, context);
+    for (const char* sub : kSubProjects)
+        RemoveGeneratorFiles(folder + "/" + sub, idlFileName, context);
 
     context.Sleep(1000);
     return 0;
@@ -213,13 +255,13 @@ int InitProject_VX6_8(std::string idlFileName, std::string configuration, std::s
         return 1;
     if (!configuration.empty()) {
         const std::string indexes = "/.metadata/.plugins/org.eclipse.core.resources/.projects/";
-        PatchPair(folder, indexes + "Pub/.indexes/properties.index",
-                  indexes + "Sub/.indexes/properties.index", "false", "true", context);
-        PatchPair(folder, "/Pub/.wrproject", "/Sub/.wrproject", "Corvane_", "Corvaned_", context);
+        if (!PatchPair(folder, indexes + "Pub/.indexes/properties.index", indexes + "Sub/.indexes/properties.index",
+                       "false", "true", context) ||
+            !PatchPair(folder, "/Pub/.wrproject", "/Sub/.wrproject", "Corvane_", "Corvaned_", context))
+            return 1;
     }
     context.out << "Start init project set ..; \n";
-    PatchSources(folder, idlFileName, context);
-    return 0;
+    return PatchSources(folder, idlFileName, context) ? 0 : 1;
 }
 
 std::string GetStructName(std::string idlFileName)
@@ -253,7 +295,7 @@ bool ReplaceInFile(std::string path, std::string searchText, std::string replace
             // A file that is there but cannot be read keeps its content.
             std::error_code error;
             if (fs::exists(fs::symlink_status(path, error)))
-                return true;
+                return false;
         } else {
             std::string line;
             while (std::getline(in, line)) {
@@ -264,7 +306,7 @@ bool ReplaceInFile(std::string path, std::string searchText, std::string replace
                 content += '\n';
             }
             if (in.bad())
-                return true;
+                return false;
         }
     }
     return ReplaceFileContent(path, content);

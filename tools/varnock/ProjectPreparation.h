@@ -12,11 +12,17 @@
 
 namespace corvane {
 
-// 0; 1 when the template holds a link that is unsafe to follow (reported),
-// in which case nothing has been removed, copied or run.
+// 0; 1, after a message naming what is missing or failed, when the output
+// folder could not be made: a missing or unsafe template (a link that is
+// unsafe to follow), a template without the sub-project Pub or Sub, or a
+// missing IDL file, in which cases nothing has been removed, copied or run; a
+// copy that failed; a generator that could not be started or failed.
+// Generator files that cannot be removed afterwards are reported only.
 int SetupResource(std::string tag, std::string idlFileName, const VarnockContext& context);
 
-// Each returns 0, or 1 when SetupResource refused the template.
+// Each returns 0 when the project was prepared, or 1 when SetupResource
+// failed or a file a patch needs is missing or cannot be rewritten
+// (reported).
 
 int InitProject_vs2008(std::string idlFileName, std::string configuration, std::string third,
                        const VarnockContext& context);
@@ -40,9 +46,9 @@ std::string GetStructName(std::string idlFileName);
 
 // Replaces searchText by replacement in every line of the file and rewrites
 // it, each line ending with "\n". A file that does not exist is created
-// empty; one that exists but cannot be read is left as it is. The new content
-// goes to a temporary file beside it, which replaces the file only once it is
-// written whole; false, with the file as it was, when that fails.
+// empty. The new content goes to a temporary file beside it, which replaces
+// the file only once it is written whole. False, with the file as it was,
+// when the file cannot be read or the new content cannot be written.
 bool ReplaceInFile(std::string path, std::string searchText, std::string replacement);
 
 } // namespace corvane

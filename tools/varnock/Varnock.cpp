@@ -56,12 +56,15 @@ const ToolChain& SelectToolChain(const std::string& key)
     return kDefaultToolChain;
 }
 
+// Arguments that start nothing. The pause keeps the message readable where
+// the console window closes when the program ends, as on Windows for a
+// program started from the desktop.
 int Refuse(const char* message, const VarnockContext& context)
 {
     context.out << message;
     context.out.flush();
     context.Sleep(5000);
-    return 0;
+    return 1;
 }
 
 } // namespace
@@ -106,7 +109,13 @@ int RunVarnock(const std::vector<std::string>& args, const VarnockContext& conte
     if (idlFileName.empty() || idlFileName == "." || idlFileName == "..")
         return Refuse(kErrorArguments, context);
 
-    SelectToolChain(key).initProject(idlFileName, configuration, std::string(), context);
+    const ToolChain& toolChain = SelectToolChain(key);
+    if (toolChain.initProject(idlFileName, configuration, std::string(), context) != 0) {
+        context.out.flush();
+        context.err << "varnock: the project PubSub_" << toolChain.tag << " was not prepared\n";
+        context.err.flush();
+        return 1;
+    }
 
     context.Sleep(1000);
     context.out << kEnd << kBanner;

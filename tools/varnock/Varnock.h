@@ -9,7 +9,9 @@ namespace corvane {
 
 // Runs Varnock on its command-line arguments (the program name left out):
 // checks them, prepares the demonstration project of the chosen tool chain
-// and prints the closing lines. The exit code, 0 in every case.
+// and prints the closing lines. The exit code: 0 when the project was
+// prepared; 1 when the arguments were refused or the preparation failed,
+// after a message saying why, and without the closing lines.
 int RunVarnock(const std::vector<std::string>& args, const VarnockContext& context);
 
 // The last path component of the IDL argument, with '\' taken as '/'.

@@ -45,6 +45,15 @@ public:
                              NetCardAddressMap& out,
                              std::string& console);
 
+    // The IPv4 addresses (host byte order) of the loopback interfaces that
+    // are up, in the order the system lists them; nothing is printed. The
+    // adapter listing leaves loopback out: its address reaches no other host.
+    // 0, or 1 when the interface list cannot be read.
+    int GetLoopbackAddresses(std::vector<uint32_t>& out);
+
+    // The selection itself, apart from the machine.
+    static std::vector<uint32_t> LoopbackAddresses(const std::vector<NetInterfaceAddress>& addresses);
+
     static bool IsUp(unsigned int flags);
 
     // The interface alias from /sys/class/net/<name>/ifalias, else the name.

@@ -52,6 +52,26 @@ std::string AddressText(uint32_t networkOrder)
     return text;
 }
 
+// Every IPv4 address of every interface, as the system lists them; false
+// when the list cannot be read.
+bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        sockaddr_in address{};
+        std::memcpy(&address, entry->ifa_addr, sizeof address);
+        out.push_back(NetInterfaceAddress{entry->ifa_name, entry->ifa_flags, address.sin_addr.s_addr});
+    }
+    freeifaddrs(list);
+    return true;
+}
+
 }  // namespace
 
 bool NetCardInfo::IsUp(unsigned int flags)
@@ -106,25 +126,36 @@ void NetCardInfo::ListAdapters(const std::vector<NetInterfaceAddress>& addresses
 
 int NetCardInfo::GetNetCardAddressMap(NetCardAddressMap& out)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    std::vector<NetInterfaceAddress> addresses;
+    if (!ReadInterfaceAddresses(addresses)) {
         return 1;
     }
-    std::vector<NetInterfaceAddress> addresses;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        sockaddr_in address{};
-        std::memcpy(&address, entry->ifa_addr, sizeof address);
-        addresses.push_back(NetInterfaceAddress{entry->ifa_name, entry->ifa_flags, address.sin_addr.s_addr});
-    }
-    freeifaddrs(list);
-
     std::string console;
     ListAdapters(addresses, &NetCardInfo::ReadConnectionName, out, console);
     std::fwrite(console.data(), 1, console.size(), stdout);
     return 0;
+}
+
+int NetCardInfo::GetLoopbackAddresses(std::vector<uint32_t>& out)
+{
+    std::vector<NetInterfaceAddress> addresses;
+    if (!ReadInterfaceAddresses(addresses)) {
+        return 1;
+    }
+    const std::vector<uint32_t> loopback = LoopbackAddresses(addresses);
+    out.insert(out.end(), loopback.begin(), loopback.end());
+    return 0;
+}
+
+std::vector<uint32_t> NetCardInfo::LoopbackAddresses(const std::vector<NetInterfaceAddress>& addresses)
+{
+    std::vector<uint32_t> loopback;
+    for (const NetInterfaceAddress& entry : addresses) {
+        if (IsUp(entry.flags) && (entry.flags & IFF_LOOPBACK) != 0) {
+            loopback.push_back(ntohl(entry.address));
+        }
+    }
+    return loopback;
 }
 
 bool NetCardInfo::IsNetCardConnected(unsigned int index)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/Utility.h"
 #include "rtps/Endpoint.h"
 #include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/LocalAddresses.h"
 #include "rtps/PeriodRequestScheduler.h"
 #include "rtps/Reader.h"
 #include "rtps/StatefulReader.h"
@@ -84,6 +86,12 @@ void HostToNetworkBytes(uint32_t hostOrder, uint8_t out[4])
     out[1] = static_cast<uint8_t>(hostOrder >> 16);
     out[2] = static_cast<uint8_t>(hostOrder >> 8);
     out[3] = static_cast<uint8_t>(hostOrder);
+}
+
+std::string AddressText(uint32_t hostOrder)
+{
+    return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "." +
+           std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
 }
 
 // Clears the worker's run flag, waits (bounded) for it to report that it left
@@ -264,19 +272,29 @@ int Participant::initLoaclNet()
     }
     if (!configured) {
         NetCardAddressMap adapters;
+        std::vector<uint32_t> loopback;
         NetCardInfo netCardInfo;
         netCardInfo.GetNetCardAddressMap(adapters);
-        if (adapters.empty()) {
+        netCardInfo.GetLoopbackAddresses(loopback);
+        const LocalAddresses chosen = ChooseLocalAddresses(adapters, loopback);
+        if (chosen.hostOrder.empty()) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::initLoaclNet] 0 == NetCardAddressMap.size()");
             return 1;
         }
-        for (const auto& adapter : adapters) {
-            if (adapter.second.empty()) {
-                continue;
-            }
+        for (const uint32_t address : chosen.hostOrder) {
             uint8_t bytes[4];
-            HostToNetworkBytes(adapter.second.front(), bytes);
+            HostToNetworkBytes(address, bytes);
             AddLocalAddress(bytes);
+        }
+        if (chosen.loopbackOnly) {
+            const std::string address = AddressText(chosen.hostOrder.front());
+            std::printf("No network adapter is up: using loopback %s, reachable only from this host\n",
+                        address.c_str());
+            std::fflush(stdout);
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[Participant::initLoaclNet] no network adapter is up, using loopback %s, reachable only from "
+                 "this host",
+                 address.c_str());
         }
     }
 

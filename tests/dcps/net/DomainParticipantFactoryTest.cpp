@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,6 +191,29 @@ TEST_F(DomainParticipantFactoryLog, TheParticipantsLogLivesExactlyAsLongAsThePar
     EXPECT_EQ(Write(logId), 0);
     EXPECT_EQ(Delete(participant), RETCODE_OK);
     EXPECT_EQ(Write(logId), 1);
+}
+
+// Only loopback is up in the namespace: a participant without a local
+// address records that it took loopback.
+TEST_F(DomainParticipantFactoryLog, TakingLoopbackForWantOfAnAdapterIsAnInfoRecord)
+{
+    testing::internal::CaptureStdout();
+    DomainParticipant* participant =
+        DomainParticipantFactory::get_instance()->create_participant(11, DomainParticipantQos(), nullptr, 0);
+    ASSERT_NE(participant, nullptr);
+    EXPECT_EQ(Delete(participant), RETCODE_OK);
+    testing::internal::GetCapturedStdout();
+
+    std::string records;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
+        if (entry.path().filename().string().find("_Info_") != std::string::npos) {
+            records += corvane_test::ReadFile(entry.path().string());
+        }
+    }
+    EXPECT_NE(records.find("-[Participant::initLoaclNet] no network adapter is up, using loopback 127.0.0.1, "
+                           "reachable only from this host\n"),
+              std::string::npos)
+        << records;
 }
 
 // Run under the address sanitizer, whose leak check at exit covers the loop;

@@ -136,21 +136,39 @@ TEST(DomainParticipantLifecycle, CreatingAParticipantLeavesTheApplicationsRandom
     Delete(participant);
 }
 
-// Only loopback exists in the namespace, and loopback is no adapter: without
-// a local address the participant has no network at all, yet it works.
-TEST(DomainParticipantLifecycle, ParticipantWithoutAdapterIsCreatedAndUsable)
+// Only loopback is up in the namespace: without a local address the
+// participants take loopback, say so once each, and still get GUID prefixes
+// of their own.
+TEST(DomainParticipantLifecycle, ParticipantsWithoutAdapterTakeLoopbackAndStayDistinct)
 {
-    DomainParticipant* participant = Create(12, nullptr);
-    ASSERT_NE(participant, nullptr);
-    const GUID_t guid = GuidOf(participant);
-    const octet none[4] = {0, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(guid.prefix.value, none, 4), 0);
+    const std::string notice = "No network adapter is up: using loopback 127.0.0.1, reachable only from this host\n";
+    testing::internal::CaptureStdout();
+    DomainParticipant* first = Create(12, nullptr);
+    DomainParticipant* second = Create(12, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
 
-    EXPECT_EQ(participant->register_type("ShapeType"), RETCODE_OK);
-    EXPECT_NE(participant->create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0), nullptr);
-    EXPECT_NE(participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0), nullptr);
-    EXPECT_NE(participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0), nullptr);
-    Delete(participant);
+    size_t notices = 0;
+    for (size_t at = printed.find(notice); at != std::string::npos; at = printed.find(notice, at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, 2u) << printed;
+    const octet loopback[4] = {127, 0, 0, 1};
+    for (DomainParticipant* participant : {first, second}) {
+        EXPECT_EQ(std::memcmp(GuidOf(participant).prefix.value, loopback, 4), 0);
+        const std::list<Locator_t> unicast = participant->getImpl()->GetRTPSParticipant()->getUnicastLocatorList();
+        ASSERT_EQ(unicast.size(), 1u);
+        EXPECT_EQ(std::memcmp(&unicast.front().address[12], loopback, 4), 0);
+    }
+    EXPECT_NE(GuidOf(first), GuidOf(second));
+
+    EXPECT_EQ(first->register_type("ShapeType"), RETCODE_OK);
+    EXPECT_NE(first->create_topic("Square", "ShapeType", TOPIC_QOS_DEFAULT, nullptr, 0), nullptr);
+    EXPECT_NE(first->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0), nullptr);
+    EXPECT_NE(first->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0), nullptr);
+    Delete(first);
+    Delete(second);
 }
 
 struct Entities {

@@ -7,6 +7,7 @@
 #include <net/if.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -23,6 +24,16 @@ TEST(NetCardInfoNetTest, ListsTheVethPairWithoutLoopback)
     EXPECT_EQ(expected, map);
     EXPECT_NE(std::string::npos, console.find("IP \xB5\xD8\xD6\xB7  : 192.0.2.1\n"));
     EXPECT_EQ(std::string::npos, console.find("127.0.0.1"));
+}
+
+TEST(NetCardInfoNetTest, LoopbackIsListedApartAndSilently)
+{
+    NetCardInfo info;
+    std::vector<uint32_t> loopback;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, info.GetLoopbackAddresses(loopback));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::vector<uint32_t>{0x7F000001u}, loopback);
 }
 
 TEST(NetCardInfoNetTest, InterfacesThatAreUpAreConnected)

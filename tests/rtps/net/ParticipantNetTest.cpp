@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -270,14 +271,66 @@ TEST_F(ParticipantNetTest, AValidLocalAddressIsUsedAloneAndAnInvalidOneIsIgnored
     }
 }
 
-TEST_F(ParticipantNetTest, WithoutAnAdapterNoSocketIsOpenedYetTheParticipantWorks)
+// Brings the interfaces up again and waits (bounded) until they run; loopback
+// gets its multicast route back, which going down took away.
+void RestoreInterfaces(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        EXPECT_TRUE(SetInterfaceUp(name, true)) << name;
+    }
+    const uint64_t deadline = MonotonicMs() + 5000;
+    const auto running = [&] {
+        for (const char* name : names) {
+            if (!InterfaceRunning(name)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!running() && MonotonicMs() < deadline) {
+        SleepMs(10);
+    }
+    EXPECT_TRUE(running());
+    for (const char* name : names) {
+        if (std::string(name) == "lo") {
+            EXPECT_EQ(0, std::system("ip route replace 224.0.0.0/4 dev lo"));
+        }
+    }
+}
+
+TEST_F(ParticipantNetTest, WithoutAnAdapterLoopbackServes)
 {
     ASSERT_TRUE(SetInterfaceUp("cv0", false));
     ASSERT_TRUE(SetInterfaceUp("cv1", false));
     {
         FakeParticipantOwner owner(0);
         std::unique_ptr<Participant> participant = Make(owner, 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, participant->initParticipant());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos,
+                  printed.find("No network adapter is up: using loopback 127.0.0.1, reachable only from this host\n"))
+            << printed;
+        EXPECT_EQ(std::vector<std::string>{"127.0.0.1:0"}, Describe(participant->getUnicastLocatorList()));
+        EXPECT_EQ("127.0.0.1", AddressOf(participant->getGuid().prefix));
+        EXPECT_EQ(std::vector<std::string>{"239.255.0.1:7400"}, Describe(participant->getMulticastLocatorList()));
+        EXPECT_TRUE(PortInUse(7400));
+        EXPECT_TRUE(PortInUse(7412));
+    }
+    RestoreInterfaces({"cv0", "cv1"});
+}
+
+TEST_F(ParticipantNetTest, WithoutAnyInterfaceUpNoSocketIsOpenedYetTheParticipantWorks)
+{
+    ASSERT_TRUE(SetInterfaceUp("cv0", false));
+    ASSERT_TRUE(SetInterfaceUp("cv1", false));
+    ASSERT_TRUE(SetInterfaceUp("lo", false));
+    {
+        FakeParticipantOwner owner(0);
+        std::unique_ptr<Participant> participant = Make(owner, 1);
+        testing::internal::CaptureStdout();
         EXPECT_EQ(1, participant->initParticipant());
+        EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("loopback"));
         EXPECT_TRUE(participant->getUnicastLocatorList().empty());
         EXPECT_TRUE(participant->getMulticastLocatorList().empty());
         EXPECT_EQ("0.0.0.0", AddressOf(participant->getGuid().prefix));
@@ -287,13 +340,7 @@ TEST_F(ParticipantNetTest, WithoutAnAdapterNoSocketIsOpenedYetTheParticipantWork
         EXPECT_NE(nullptr, participant->createWriter(DataWriterQos(), ENTITYID_UNKNOWN));
         EXPECT_EQ(0, participant->startThreads());
     }
-    EXPECT_TRUE(SetInterfaceUp("cv0", true));
-    EXPECT_TRUE(SetInterfaceUp("cv1", true));
-    const uint64_t deadline = MonotonicMs() + 5000;
-    while (!(InterfaceRunning("cv0") && InterfaceRunning("cv1")) && MonotonicMs() < deadline) {
-        SleepMs(10);
-    }
-    EXPECT_TRUE(InterfaceRunning("cv0") && InterfaceRunning("cv1"));
+    RestoreInterfaces({"lo", "cv0", "cv1"});
 }
 
 // A DCPS reader's side of delivery: the changes are taken out of the reader's
