@@ -556,7 +556,6 @@ TEST(MessageTransmitterUDPTest, ReceiveThreadDrainsForAStalledDispatchThread)
     EXPECT_TRUE(thread.Stop());
 }
 
-
 // Whatever the receive thread concluded from its last drain, even that the
 // dispatch thread keeps up, its next pass moves into the ring what waits in
 // the sockets: here the dispatch thread took a datagram from the socket and
