@@ -18,6 +18,12 @@
 # - the same round trips and blasts with both processes pinned to one and to
 #   two cores (taskset), the library with its default (no spinning) and with
 #   its spins and polls on (CORVANE_SPIN=1), and ddsperf pinned alike.
+# - one pattern on both libraries (cyclone_pingpong, built when Cyclone DDS's
+#   development files are found): reliable keep-last 1, the ping side's
+#   application thread writes and waits on a condition variable its listener
+#   signals, the pong side answers from its listener; corvane_pingpong
+#   --depth 1 against cyclone_pingpong, --compare-samples round trips each,
+#   at --compare-sizes, unpinned and pinned alike. Median and p99.
 # - raw UDP's round trip and one-datagram-per-sample blast (udp_pingpong),
 #   the physical limit; raw UDP's round trip with the echo received by a
 #   thread of its own that wakes the writing thread (the application-thread
@@ -28,11 +34,13 @@
 #                [--latency-samples N] [--throughput-samples N] [--warmup N] [--depth N]
 #                [--timeout S] [--loss-wait MS] [--repair-wait MS] [--run-limit S]
 #                [--idle-seconds S] [--csv FILE] [--loss PERCENT] [--round-trips yes|no]
+#                [--compare-sizes LIST] [--compare-samples N]
 #
 # Defaults: sizes 16,1024,65536; round-trip variants reliable-keep-last;
 # blast variants reliable-keep-all; pinned to 0 and to 0-1 (taskset lists,
 # colon-separated) at sizes 16,1024; ddsperf runs 5 s per case (at least 2:
-# it reports once a second). The default run takes three to five minutes.
+# it reports once a second); the pattern on both libraries at 16,65536 with
+# 5,000 round trips a row. The default run takes four to six minutes.
 #
 # ddsperf: installed with apt-get when missing; when it cannot be, the run
 # goes on without it and says so (ratios then show "-").
@@ -66,7 +74,7 @@ usage() {
        "[--pinned CORES:CORES|none] [--pinned-sizes LIST] [--ddsperf-seconds S] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
        "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" \
-       "[--round-trips yes|no]" >&2
+       "[--round-trips yes|no] [--compare-sizes LIST] [--compare-samples N]" >&2
   exit 2
 }
 
@@ -88,6 +96,9 @@ idle_seconds=10
 csv=
 loss=0
 round_trips=yes
+compare_sizes=16,65536
+compare_samples=5000
+compare_timeout=60
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -99,13 +110,15 @@ while [ $# -gt 0 ]; do
     --ddsperf-seconds) dds_seconds=$2 ;;
     --latency-samples|--warmup) ping_only+=("$1" "$2") ;;
     --throughput-samples) throughput_samples=(--throughput-samples "$2") ;;
-    --timeout|--loss-wait) both_sides+=("$1" "$2") ;;
+    --timeout|--loss-wait) both_sides+=("$1" "$2"); [ "$1" = --timeout ] && compare_timeout=$2 ;;
     --depth|--repair-wait) corvane_only+=("$1" "$2") ;;
     --run-limit) run_limit=$2 ;;
     --idle-seconds) idle_seconds=$2 ;;
     --csv) csv=$2 ;;
     --loss) loss=$2 ;;
     --round-trips) round_trips=$2 ;;
+    --compare-sizes) compare_sizes=$2 ;;
+    --compare-samples) compare_samples=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -117,6 +130,8 @@ done
 [ "$round_trips" = yes ] || [ "$round_trips" = no ] || usage
 [[ "$sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 [[ "$pinned_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
+[[ "$compare_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
+[[ "$compare_samples" =~ ^[1-9][0-9]*$ ]] || usage
 if [ "$loss" -gt 0 ] && ! command -v nft >/dev/null; then
   echo "run_bench: --loss needs nft (nftables); scripts/install-deps.sh installs it" >&2
   exit 1
@@ -129,6 +144,8 @@ for program in corvane_pingpong udp_pingpong; do
 done
 have_ddsperf=1
 command -v ddsperf >/dev/null || have_ddsperf=0
+have_cyclone=1
+[ -x "$bindir/cyclone_pingpong" ] || have_cyclone=0
 core_sets=()
 if [ "$pinned" != none ]; then
   IFS=: read -r -a core_sets <<<"$pinned"
@@ -236,6 +253,30 @@ run_blast() {
   [ $sub_status = 0 ] && [ $pub_status = 0 ] || complain "$name" "$work/$name.sub" "$work/$name.pub"
 }
 
+# compare_pair LABEL PREFIX: the one pattern on both libraries, Cyclone's
+# first (the reference of the library's row), at --compare-sizes.
+compare_pair() {
+  local label=$1 prefix=$2
+  local suffix=${label:+,$label}
+  [ $have_cyclone = 1 ] || return 0
+  local common=(--timeout "$compare_timeout")
+  timeout -k 10 "$run_limit" $prefix "$bindir/cyclone_pingpong" pong "${common[@]}" >"$work/cyc-$label.pong" 2>&1 &
+  local pong_pid=$!
+  background=("$pong_pid")
+  timeout -k 10 "$run_limit" $prefix "$bindir/cyclone_pingpong" ping "${common[@]}" --sizes "$compare_sizes" \
+    --latency-samples "$compare_samples" >"$work/cyc-$label.ping" 2>&1
+  local ping_status=$?
+  [ $ping_status = 0 ] || kill "$pong_pid" 2>/dev/null
+  wait "$pong_pid"
+  local pong_status=$?
+  background=()
+  collect "$work/cyc-$label.ping" "cyclone-C-API$suffix" -
+  [ $ping_status = 0 ] && [ $pong_status = 0 ] ||
+    complain_reference "cyclone_pingpong${label:+ $label}" "$work/cyc-$label.ping" "$work/cyc-$label.pong"
+  run_pair "cmp-$label" "reliable-keep-last-1,app-thread$suffix" "cyclone-C-API$suffix" "$prefix" corvane_pingpong \
+    --mode latency --sizes "$compare_sizes" --qos reliable-keep-last --depth 1 --latency-samples "$compare_samples"
+}
+
 # dds_two NAME PREFIX BACK FRONT BACK_ARGS... -- FRONT_ARGS...: two ddsperf
 # processes, BACK in the background and FRONT in front, each bounded by the
 # run limit; the output of each in $work/NAME.ROLE, its processor time in
@@ -329,6 +370,9 @@ dds_blast() {
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 echo "Round trips and blasts over loopback, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r); load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ $have_cyclone = 0 ]; then
+  echo "Reference: cyclone_pingpong was not built (no Cyclone DDS development files); its rows are left out."
+fi
 if [ $have_ddsperf = 1 ]; then
   echo "Reference: $(dpkg-query -W -f='${Package} ${Version}' cyclonedds-tools 2>/dev/null || echo ddsperf)"
 else
@@ -376,6 +420,7 @@ if [ "$round_trips" = yes ]; then
   done
   run_pair rt-listener "reliable-keep-last,ping-from-listener" ddsperf "" corvane_pingpong --mode latency \
     --sizes "$sizes" --qos reliable-keep-last --ping-from listener "${corvane_only[@]}"
+  compare_pair "" ""
 fi
 
 # Unpinned blasts.
@@ -401,6 +446,7 @@ for cores in "${core_sets[@]}"; do
       --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
     run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
       corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+    compare_pair "$label" "$prefix"
   fi
   for size in "${pinned_size_list[@]}"; do
     dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset

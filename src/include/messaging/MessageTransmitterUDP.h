@@ -41,20 +41,24 @@ namespace corvane {
 // dispatch thread reads a socket only while the ring is empty: what the
 // receive thread moved into the ring came first and is decoded first.
 //
-// While a stream keeps the dispatch thread busy, the receive thread stands
-// by instead: asleep on the sockets, it would be woken by nearly every burst
-// that comes while the dispatch thread decodes the one before (the sender
-// paying for each wake-up, inside its sendto), only to hand the datagrams
-// over through the ring, while the socket's own buffer holds far more than a
-// millisecond of traffic. After a drain that finds the dispatch thread
-// moving, the receive thread leaves the sockets and looks every
-// STANDBY_CHECK_MS at how many datagrams the dispatch thread took meanwhile.
-// It watches the sockets again when that was none (the traffic stopped, or a
-// slow listener holds the dispatch thread: then it drains them into the ring
-// as before), or fewer than STANDBY_MIN_DATAGRAMS while the dispatch thread
-// now waits on the sockets: a sparse stream, whose datagrams the dispatch
-// thread takes alone, and for which the looks would cost more wake-ups than
-// they save.
+// While a stream keeps the dispatch thread busy and the dispatch thread
+// keeps up with it, the receive thread stands by instead: asleep on the
+// sockets, it would be woken by nearly every burst that comes while the
+// dispatch thread decodes the one before (the sender paying for each
+// wake-up, inside its sendto), only to hand the datagrams over through the
+// ring. It stands by after a drain that finds the dispatch thread moving and
+// keeping up: it took everything the ring held at the receive thread's last
+// look, and neither that drain nor any read of the dispatch thread found a
+// whole batch waiting in a socket. Standing by, it looks every
+// STANDBY_CHECK_MS: it drains whatever the sockets hold into the ring, and
+// watches the sockets again when the dispatch thread took nothing meanwhile
+// (the traffic stopped, or a slow listener holds it), or no longer keeps up,
+// or took fewer than STANDBY_MIN_DATAGRAMS while it now waits on the sockets
+// (a sparse stream, whose datagrams it takes alone, and for which the looks
+// would cost more wake-ups than they save). A dispatch thread that finds a
+// whole batch in a socket wakes it for that look at once. So datagrams never
+// pile up in a socket behind a dispatch thread that does not reach them: the
+// ring holds them, as it is there to.
 class MessageTransmitterUDP : public MessageTransmitter {
 public:
     // Octets of the datagram buffer, the target of every receive.
@@ -111,23 +115,28 @@ private:
 
     // epoll_wait on epoll, looking without sleeping for READY_SPIN_US first.
     static int WaitReady(int epoll, epoll_event* events, int timeoutMs);
+    // One datagram from source to destination, sendto with these flags.
+    int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
+    int32_t SendOne(const Locator_t& source, const Locator_t& destination, const DatagramPieces& pieces, int flags);
     // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
     // socket lock, into the ring: their count, or -1 with errno. With first,
     // for the dispatch thread, only while the ring is empty, and the first
     // datagram goes to first instead (its length to *firstLength, more than
     // firstCapacity when it was cut).
-    // One datagram from source to destination, sendto with these flags.
-    int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
-    int32_t SendOne(const Locator_t& source, const Locator_t& destination, const DatagramPieces& pieces, int flags);
     int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
-    // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring.
-    int32_t Drain(int fd);
+    // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring,
+    // adding their count to *taken.
+    int32_t Drain(int fd, int* taken);
     // The dispatch thread's read of one datagram from a readable socket.
     bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length);
     int32_t WatchReceiveSocket(int fd);
     // The receive thread's pass while it stands by: waits STANDBY_CHECK_MS
-    // for a wake, then decides whether to watch the sockets again.
+    // for a wake, drains the sockets, then decides whether to watch them
+    // again.
     int32_t StandBy();
+    // At a look of the receive thread that drained this many datagrams:
+    // whether the dispatch thread keeps up (see the class comment).
+    bool DispatchKeepsUp(int drained);
     // Datagrams the dispatch thread took so far, from the sockets or the ring
     // (wrapping around).
     uint32_t DispatchProgress() const;
@@ -155,10 +164,16 @@ private:
     // whether it waits on them now: what the receive thread reads to stand by.
     std::atomic<uint32_t> m_DispatchVisits{0};
     std::atomic<bool> m_DispatchWaiting{false};
-    // The receive thread's own: whether it stands by, and the dispatch
-    // thread's progress it saw last.
-    bool m_StandingBy = false;
+    // Set by the dispatch thread when it found a whole batch waiting in a
+    // socket; taken by the receive thread's next look.
+    std::atomic<bool> m_DispatchFoundBacklog{false};
+    // Whether the receive thread stands by; read by the dispatch thread to
+    // wake it.
+    std::atomic<bool> m_StandingBy{false};
+    // The receive thread's own: the dispatch thread's progress and the
+    // ring's records written at its last look.
     uint32_t m_ProgressSeen = 0;
+    uint32_t m_RingWrittenSeen = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;

@@ -61,6 +61,8 @@ public:
     // Records taken so far, wrapping around: how another thread sees the
     // reader move.
     uint32_t Taken() const { return m_Taken.load(std::memory_order_relaxed); }
+    // Records stored so far, wrapping around.
+    uint32_t Written() const { return m_Written.load(std::memory_order_relaxed); }
 
     // Ends the wait of a Read under way (or the next one) without a record,
     // so a stopping dispatch thread need not sit out READ_WAIT_MS. Calls the
@@ -103,8 +105,9 @@ private:
     std::atomic<int32_t> m_LogId{0};
     std::function<void()> m_WriteNotice;
     std::atomic<bool> m_bNoticeArmed{false};
-    // Written under the lock only.
+    // Both written under the lock only.
     std::atomic<uint32_t> m_Taken{0};
+    std::atomic<uint32_t> m_Written{0};
 };
 
 } // namespace corvane

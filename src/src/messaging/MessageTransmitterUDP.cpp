@@ -555,11 +555,20 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
     }
     const int error = errno;
     m_SocketLock.Unlock();
+    if (first != nullptr && received == RECEIVE_BATCH) {
+        // The dispatch thread came to a socket that held a whole batch: it
+        // does not keep the sockets empty, so a receive thread standing by
+        // must watch them again now, not at its next look.
+        m_DispatchFoundBacklog.store(true, std::memory_order_relaxed);
+        if (m_StandingBy.load(std::memory_order_relaxed)) {
+            Wake();
+        }
+    }
     errno = error;
     return received;
 }
 
-int32_t MessageTransmitterUDP::Drain(int fd)
+int32_t MessageTransmitterUDP::Drain(int fd, int* taken)
 {
     // A burst is drained before the next readiness wait: one wait per
     // datagram would cost a system call each and let a fast sender overflow
@@ -568,7 +577,7 @@ int32_t MessageTransmitterUDP::Drain(int fd)
     // Readable is no promise either (a datagram with a bad checksum is
     // dropped between the wait and the read, and the dispatch thread may have
     // taken it), so no read may block.
-    for (int taken = 0; taken < DRAIN_LIMIT;) {
+    for (int drained = 0; drained < DRAIN_LIMIT;) {
         const int received = ReceiveBatch(fd, nullptr, 0, nullptr);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -578,7 +587,8 @@ int32_t MessageTransmitterUDP::Drain(int fd)
                  "[MessageTransmitterUDP::ReceiveMessage] recvform error and errno = %d", errno);
             return RECEIVE_FAILED;
         }
-        taken += received;
+        drained += received;
+        *taken += received;
         if (received < RECEIVE_BATCH) {
             break;
         }
@@ -609,7 +619,7 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         SleepMs(10);
         return NO_RECEIVE_SOCKET;
     }
-    if (m_StandingBy) {
+    if (m_StandingBy.load(std::memory_order_relaxed)) {
         return StandBy();
     }
     epoll_event events[EVENT_LIMIT];
@@ -621,20 +631,22 @@ int32_t MessageTransmitterUDP::ReceiveMessage()
         return READINESS_WAIT_FAILED;
     }
     bool drained = false;
+    int taken = 0;
     for (int i = 0; i < ready; ++i) {
         const int fd = events[i].data.fd;
         if (fd == m_WakeFd) {
             Consume(m_WakeFd);
-        } else if (Drain(fd) != TRANSMIT_OK) {
+        } else if (Drain(fd, &taken) != TRANSMIT_OK) {
             return RECEIVE_FAILED;
         }
         drained = drained || fd != m_WakeFd;
     }
     if (drained) {
-        // Only a dispatch thread that moved since the last look keeps up on
-        // its own; one that did not may be held by a slow listener.
+        // Only a dispatch thread that moved since the last look, and took
+        // everything the ring held then, keeps up on its own; one that did
+        // not may be held by a slow listener.
         const uint32_t progress = DispatchProgress();
-        m_StandingBy = progress != m_ProgressSeen;
+        m_StandingBy.store(DispatchKeepsUp(taken) && progress != m_ProgressSeen, std::memory_order_relaxed);
         m_ProgressSeen = progress;
     }
     return TRANSMIT_OK;
@@ -648,12 +660,35 @@ int32_t MessageTransmitterUDP::StandBy()
         Consume(m_WakeFd);
     }
     const uint32_t progress = DispatchProgress();
-    const uint32_t taken = progress - m_ProgressSeen;
-    if (taken == 0 || (taken < STANDBY_MIN_DATAGRAMS && m_DispatchWaiting.load(std::memory_order_relaxed))) {
-        m_StandingBy = false;
+    const uint32_t moved = progress - m_ProgressSeen;
+    // What waits in the sockets now goes into the ring at once, whatever is
+    // decided: the dispatch thread may not come back to them for a while.
+    int taken = 0;
+    bool failed = false;
+    for (const auto& entry : m_ReceiveSocket) {
+        failed = Drain(entry.second, &taken) != TRANSMIT_OK || failed;
+    }
+    const bool keepsUp = DispatchKeepsUp(taken);
+    if (!keepsUp || moved == 0 ||
+        (moved < STANDBY_MIN_DATAGRAMS && m_DispatchWaiting.load(std::memory_order_relaxed))) {
+        m_StandingBy.store(false, std::memory_order_relaxed);
     }
     m_ProgressSeen = progress;
-    return woken > 0 ? TRANSMIT_OK : RECEIVE_TIMEOUT;
+    if (failed) {
+        return RECEIVE_FAILED;
+    }
+    return woken > 0 || taken > 0 ? TRANSMIT_OK : RECEIVE_TIMEOUT;
+}
+
+bool MessageTransmitterUDP::DispatchKeepsUp(int drained)
+{
+    // Everything the ring held at the last look must be gone, and neither
+    // this drain nor a read of the dispatch thread since may have found a
+    // whole batch waiting in a socket.
+    const bool ringCaughtUp = static_cast<int32_t>(m_pReceiveBuffer->Taken() - m_RingWrittenSeen) >= 0;
+    m_RingWrittenSeen = m_pReceiveBuffer->Written();
+    const bool backlogSeen = m_DispatchFoundBacklog.exchange(false, std::memory_order_relaxed);
+    return ringCaughtUp && !backlogSeen && drained < RECEIVE_BATCH;
 }
 
 uint32_t MessageTransmitterUDP::DispatchProgress() const

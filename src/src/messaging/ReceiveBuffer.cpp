@@ -122,6 +122,7 @@ int32_t ReceiveBuffer::Write(const char* data, uint32_t length)
     CopyIn(lengthOctets, kLengthOctets);
     CopyIn(data, length);
     m_uiAvailableLength -= length + kLengthOctets;
+    m_Written.store(m_Written.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_uiAvailableLength < m_uiLength) {
         m_pDataAvailable->Release();
     }

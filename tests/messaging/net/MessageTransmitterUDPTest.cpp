@@ -3,6 +3,9 @@
 #include "messaging/MessageTransmitterUDP.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -550,6 +553,116 @@ TEST(MessageTransmitterUDPTest, ReceiveThreadDrainsForAStalledDispatchThread)
         // Each within the ring's one-second wait.
         EXPECT_EQ(receiver.Take(), text);
     }
+    EXPECT_TRUE(thread.Stop());
+}
+
+// Whatever the receive thread concluded from its last drain, even that the
+// dispatch thread keeps up, its next pass moves into the ring what waits in
+// the sockets: here the dispatch thread took a datagram from the socket and
+// one from the ring, then a listener held it while a burst came.
+TEST(MessageTransmitterUDPTest, AReceivePassAfterTheDispatchThreadMovedTakesTheBurstBehindIt)
+{
+    Link link(7428);
+    Node& receiver = link.receiver;
+    ASSERT_EQ(link.Send("first"), 0);
+    EXPECT_EQ(receiver.TakeForDispatch(), "first");
+    ASSERT_EQ(link.Send("second"), 0);
+    EXPECT_EQ(receiver.transport.ReceiveMessage(), MessageTransmitter::TRANSMIT_OK);
+    EXPECT_EQ(receiver.Take(), "second");
+
+    std::vector<std::string> burst;
+    for (int i = 0; i < 2 * MessageTransmitterUDP::RECEIVE_BATCH; ++i) {
+        burst.push_back("burst " + std::to_string(i));
+        ASSERT_EQ(link.Send(burst.back()), 0);
+    }
+    receiver.transport.ReceiveMessage();
+    std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+    for (const std::string& text : burst) {
+        uint32_t length = 0;
+        ASSERT_EQ(receiver.ring.TryRead(buffer.data(), static_cast<uint32_t>(buffer.size()), &length),
+                  ReceiveBuffer::READ_OK)
+            << text << " is not in the ring";
+        EXPECT_EQ(std::string(buffer.data(), length), text);
+    }
+}
+
+// The receive socket bound to port among the process's descriptors: the
+// transport keeps its sockets to itself, and the namespace's
+// net.core.rmem_max cannot be lowered from inside it. -1 when none is.
+int SocketBoundTo(uint32_t port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// A burst into a dispatch thread that spends 100 us on each datagram (a slow
+// listener) arrives whole, although the receiving socket holds only about
+// 500 small datagrams (the buffer most systems grant by default): the
+// receive thread moves into the ring what the dispatch thread cannot take
+// yet, as long as the burst lasts. The sender is paced to at most 20
+// datagrams a millisecond, twice what the dispatch thread takes, so that
+// the socket fills only when nobody drains it, and a receive thread kept off
+// the processor for a few milliseconds on a busy machine still loses
+// nothing.
+TEST(MessageTransmitterUDPTest, ABurstIntoASlowDispatchThreadLosesNothing)
+{
+    constexpr uint32_t kPort = 7426;
+    constexpr int kBurst = 5000;
+    constexpr auto kWorkPerDatagram = std::chrono::microseconds(100);
+    constexpr auto kSendSpacing = std::chrono::microseconds(50);
+    Link link(kPort);
+    Node& receiver = link.receiver;
+    // The ring is what must hold the burst.
+    ASSERT_LT(kBurst * (64 + 4), 1 << 20);
+    const int socket = SocketBoundTo(kPort);
+    ASSERT_GE(socket, 0);
+    const int socketBuffer = 212992;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &socketBuffer, sizeof socketBuffer), 0);
+
+    ReceiveThread thread(receiver);
+    ASSERT_TRUE(thread.Start());
+    std::atomic<bool> sent{false};
+    int arrived = 0;
+    // Ends with the burst, or when half a second after the last send brought
+    // nothing: what was lost never comes.
+    std::thread dispatch([&] {
+        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+        const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+        while (arrived < kBurst) {
+            const bool sentBefore = sent.load();
+            uint32_t length = 0;
+            if (receiver.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
+                !receiver.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
+                if (sentBefore) {
+                    return;
+                }
+                continue;
+            }
+            ++arrived;
+            const auto busyUntil = std::chrono::steady_clock::now() + kWorkPerDatagram;
+            while (std::chrono::steady_clock::now() < busyUntil) {
+            }
+        }
+    });
+
+    const std::string datagram(64, 'b');
+    for (int i = 0; i < kBurst; ++i) {
+        // Never faster, even after the sender itself was held up.
+        const auto next = std::chrono::steady_clock::now() + kSendSpacing;
+        EXPECT_EQ(link.Send(datagram), 0);
+        while (std::chrono::steady_clock::now() < next) {
+        }
+    }
+    sent = true;
+    dispatch.join();
+    EXPECT_EQ(arrived, kBurst);
     EXPECT_TRUE(thread.Stop());
 }
 
