@@ -75,6 +75,18 @@ int32_t HistoryCache::AddChange(_CACHE_CHANGE* change)
     return InsertLocked(change);
 }
 
+int32_t HistoryCache::AddChangeWithoutWaiting(_CACHE_CHANGE* change)
+{
+    if (change == nullptr) {
+        return -1;
+    }
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
+    if (m_ChangesMap.count(change->sequenceNumber) != 0) {
+        return -1;
+    }
+    return InsertLocked(change);
+}
+
 int32_t HistoryCache::AddChangeKeepLast(_CACHE_CHANGE* change, SequenceNumber_t* evicted)
 {
     if (evicted != nullptr) {

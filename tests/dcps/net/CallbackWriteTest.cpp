@@ -1,17 +1,21 @@
-// Writes made from a listener callback, on the participant's dispatch thread,
-// which is also the thread that takes the acknowledgements in. Real
-// participants: these tests run only in the private network namespace.
+// Writes made from a listener callback: on the participant's dispatch thread,
+// which is also the thread that takes the acknowledgements in, and on a
+// deadline timer's thread. Real participants: these tests run only in the
+// private network namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
+#include "dcps/DataWriterListener.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantListener.h"
@@ -30,8 +34,13 @@ constexpr int32_t kDomain = 14;
 class MatchCounter : public DomainParticipantListener {
 public:
     void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { m_Matched.fetch_add(1); }
+    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override
+    {
+        m_ReaderMatched.fetch_add(1);
+    }
 
     std::atomic<int> m_Matched{0};
+    std::atomic<int> m_ReaderMatched{0};
 };
 
 class ArrivalCounter : public DataReaderListener {
@@ -171,6 +180,209 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
     EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
 }
+
+
+// Takes what arrives and counts it, but holds its first delivery (and with it
+// its participant's dispatch thread, which would answer the writer's
+// heartbeats) until released: until then the writer gets no acknowledgement.
+class HeldArrivals : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Released.wait_for(lock, std::chrono::seconds(30), [this] { return m_Release; });
+        }
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        m_Arrived.fetch_add(static_cast<int>(samples.size()));
+        reader->return_loan(samples);
+    }
+
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Release = true;
+        }
+        m_Released.notify_all();
+    }
+
+    std::atomic<int> m_Arrived{0};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Released;
+    bool m_Release = false;
+};
+
+// `count` small samples written in a row, once, from whichever callback
+// calls Run first; what each write returned.
+class RelayedWrites {
+public:
+    explicit RelayedWrites(int count) : m_Count(count) {}
+
+    void Run(DataWriter* writer)
+    {
+        if (m_Started.exchange(true)) {
+            return;
+        }
+        const std::string sample(64, 'r');
+        std::vector<ReturnCode_t> results;
+        for (int i = 0; i < m_Count; ++i) {
+            results.push_back(writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL));
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Results = results;
+        m_Done.store(true);
+    }
+
+    std::vector<ReturnCode_t> Results()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Results;
+    }
+
+    std::atomic<bool> m_Done{false};
+
+private:
+    const int m_Count;
+    std::atomic<bool> m_Started{false};
+    std::mutex m_Mutex;
+    std::vector<ReturnCode_t> m_Results;
+};
+
+// Counts the trigger's deliveries; relays from the first one when given
+// writes to make.
+class TriggerListener : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->return_loan(samples);
+        if (m_pWrites != nullptr) {
+            m_pWrites->Run(m_pWriter);
+        }
+        m_Delivered.fetch_add(1);
+    }
+
+    RelayedWrites* m_pWrites = nullptr;
+    DataWriter* m_pWriter = nullptr;
+    std::atomic<int> m_Delivered{0};
+};
+
+// Relays from the writer's own deadline callback, on its timer thread, once
+// armed.
+class DeadlineRelay : public DataWriterListener {
+public:
+    explicit DeadlineRelay(RelayedWrites& writes) : m_Writes(writes) {}
+
+    void on_offered_deadline_missed(DataWriter* writer, const OfferedDeadlineMissedStatus&) override
+    {
+        if (m_Armed.load()) {
+            m_Writes.Run(writer);
+        }
+    }
+
+    std::atomic<bool> m_Armed{false};
+
+private:
+    RelayedWrites& m_Writes;
+};
+
+enum class RelayThread { DispatchThread, DeadlineTimer };
+
+struct KeepAllRelayCase {
+    const char* name;
+    RelayThread thread;
+    Time_t maxBlockingTime;
+};
+
+class KeepAllRelay : public ::testing::TestWithParam<KeepAllRelayCase> {};
+
+// A callback writes 12 samples on a reliable keep-all writer of its own
+// participant whose history holds 4, while the reader acknowledges nothing
+// (on the dispatch thread nothing could take an acknowledgement in anyway):
+// every write returns 0 without waiting for room, whatever
+// max_blocking_time says, all 12 samples arrive, and the participant goes on
+// receiving.
+TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
+{
+    const KeepAllRelayCase& c = GetParam();
+    constexpr int kCount = 12;
+    MatchCounter sourceMatches;
+    MatchCounter relayMatches;
+    const Side source = CreateSide(&sourceMatches);
+    const Side relay = CreateSide(&relayMatches);
+    ASSERT_TRUE(source.participant != nullptr && relay.participant != nullptr);
+
+    HeldArrivals arrivals;
+    ASSERT_NE(source.subscriber->create_datareader(source.relayed, ReliableKeepAllReader(), &arrivals, 0), nullptr);
+    RelayedWrites writes(kCount);
+    DeadlineRelay deadlineRelay(writes);
+    DataWriterQos relayQos;
+    relayQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    relayQos.reliability.max_blocking_time = c.maxBlockingTime;
+    relayQos.history.kind = KEEP_ALL_HISTORY_QOS;
+    relayQos.history.depth = 4;
+    relayQos.resource_limits.max_samples = 4;
+    if (c.thread == RelayThread::DeadlineTimer) {
+        relayQos.deadline.period = Time_t{0, 100000000};
+    }
+    DataWriter* relayWriter = relay.publisher->create_datawriter(
+        relay.relayed, relayQos, c.thread == RelayThread::DeadlineTimer ? &deadlineRelay : nullptr, 0);
+    ASSERT_NE(relayWriter, nullptr);
+    TriggerListener triggered;
+    if (c.thread == RelayThread::DispatchThread) {
+        triggered.m_pWrites = &writes;
+        triggered.m_pWriter = relayWriter;
+    }
+    ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &triggered, 0), nullptr);
+    DataWriterQos triggerQos;
+    triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
+    ASSERT_NE(trigger, nullptr);
+    // Both ways, writer to reader and reader to writer.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return sourceMatches.m_Matched.load() > 0 && sourceMatches.m_ReaderMatched.load() > 0 &&
+                   relayMatches.m_Matched.load() > 0 && relayMatches.m_ReaderMatched.load() > 0;
+        },
+        10000))
+        << "the two participants never matched";
+
+    if (c.thread == RelayThread::DispatchThread) {
+        ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
+    } else {
+        deadlineRelay.m_Armed.store(true);
+    }
+    const bool done = WaitFor([&] { return writes.m_Done.load(); }, 10000);
+    arrivals.Release();
+    EXPECT_TRUE(done) << "the relay's writes did not end";
+    EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
+    EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == kCount; }, 10000))
+        << arrivals.m_Arrived.load() << " of " << kCount << " samples arrived";
+    // The relay's participant still takes data in.
+    const int deliveredBefore = triggered.m_Delivered.load();
+    ASSERT_EQ(trigger->write("again", 5, HANDLE_NIL), RETCODE_OK);
+    EXPECT_TRUE(WaitFor([&] { return triggered.m_Delivered.load() > deliveredBefore; }, 10000))
+        << "the relay's participant received nothing after the relay";
+
+    DomainParticipant* sourceParticipant = source.participant;
+    DomainParticipant* relayParticipant = relay.participant;
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallbackWrite, KeepAllRelay,
+    ::testing::Values(
+        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::DispatchThread, Time_t{0, 100000000}},
+        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::DispatchThread, DURATION_INFINITE},
+        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}},
+        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE}),
+    [](const ::testing::TestParamInfo<KeepAllRelayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace corvane
