@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
 #include "support/WaitFor.h"
+#include "support/net/DropRule.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::DropRule;
 using testing_support::WaitFor;
 
 constexpr int32_t kDomain = 14;
@@ -297,6 +300,10 @@ struct KeepAllRelayCase {
     const char* name;
     RelayThread thread;
     Time_t maxBlockingTime;
+    // One datagram in ten is lost once the participants matched: what the
+    // relay wrote beyond its history's depth is repaired like any other
+    // sample.
+    bool lossy;
 };
 
 class KeepAllRelay : public ::testing::TestWithParam<KeepAllRelayCase> {};
@@ -351,6 +358,11 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
         },
         10000))
         << "the two participants never matched";
+    std::unique_ptr<DropRule> drops;
+    if (c.lossy) {
+        drops = std::make_unique<DropRule>(10);
+        ASSERT_TRUE(drops->Installed()) << "nft (nftables) is needed for the lossy network";
+    }
 
     if (c.thread == RelayThread::DispatchThread) {
         ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
@@ -368,6 +380,7 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
     ASSERT_EQ(trigger->write("again", 5, HANDLE_NIL), RETCODE_OK);
     EXPECT_TRUE(WaitFor([&] { return triggered.m_Delivered.load() > deliveredBefore; }, 10000))
         << "the relay's participant received nothing after the relay";
+    drops.reset();
 
     DomainParticipant* sourceParticipant = source.participant;
     DomainParticipant* relayParticipant = relay.participant;
@@ -378,10 +391,11 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
 INSTANTIATE_TEST_SUITE_P(
     CallbackWrite, KeepAllRelay,
     ::testing::Values(
-        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::DispatchThread, Time_t{0, 100000000}},
-        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::DispatchThread, DURATION_INFINITE},
-        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}},
-        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE}),
+        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::DispatchThread, Time_t{0, 100000000}, false},
+        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::DispatchThread, DURATION_INFINITE, false},
+        KeepAllRelayCase{"OnDataAvailableLossy", RelayThread::DispatchThread, DURATION_INFINITE, true},
+        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}, false},
+        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE, false}),
     [](const ::testing::TestParamInfo<KeepAllRelayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
