@@ -228,8 +228,8 @@ bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber, RoomWai
                                                              : std::chrono::steady_clock::time_point::max();
     const StatefulWriter::Asking asking = wait == RoomWait::AsLongAsItTakes ? StatefulWriter::Asking::MayWaitToSend
                                                                             : StatefulWriter::Asking::WithoutWaiting;
-    // A history that a callback filled beyond its depth gives back one
-    // acknowledged change per write until it is within its depth again.
+    // A history that a callback filled beyond its depth is brought back
+    // within it here, oldest change first, as the readers acknowledge.
     while (m_pHistoryCache->IsFull()) {
         const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
         if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {

@@ -64,23 +64,23 @@ public:
     std::atomic<int> m_Arrived{0};
 };
 
-// Writes `count` samples of `length` octets from its first delivery, and
-// records what each write returned and the longest one took.
-class Relay : public DataReaderListener {
+// `count` samples of `length` octets written in a row, once, from whichever
+// callback calls Run first; what each write returned and the longest one
+// took.
+class RelayedWrites {
 public:
-    void on_data_available(DataReader* reader) override
+    RelayedWrites(int count, size_t length) : m_Count(count), m_Length(length) {}
+
+    void Run(DataWriter* writer)
     {
-        std::vector<UserData> samples;
-        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
-        reader->return_loan(samples);
-        if (m_Relayed.exchange(true)) {
+        if (m_Started.exchange(true)) {
             return;
         }
         const std::vector<char> sample(m_Length, 'r');
         for (int i = 0; i < m_Count; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const ReturnCode_t written = m_Writer->write(sample.data(), static_cast<unsigned int>(sample.size()),
-                                                         HANDLE_NIL);
+            const ReturnCode_t written =
+                writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL);
             const auto took = std::chrono::steady_clock::now() - start;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Results.push_back(written);
@@ -89,14 +89,47 @@ public:
         m_Done.store(true);
     }
 
-    DataWriter* m_Writer = nullptr;
-    size_t m_Length = 0;
-    int m_Count = 0;
-    std::atomic<bool> m_Relayed{false};
+    std::vector<ReturnCode_t> Results()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Results;
+    }
+
+    std::chrono::steady_clock::duration Longest()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Longest;
+    }
+
     std::atomic<bool> m_Done{false};
+
+private:
+    const int m_Count;
+    const size_t m_Length;
+    std::atomic<bool> m_Started{false};
     std::mutex m_Mutex;
     std::vector<ReturnCode_t> m_Results;
     std::chrono::steady_clock::duration m_Longest{0};
+};
+
+// Counts the trigger's deliveries; relays from the first one when given
+// writes to make.
+class TriggerListener : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->return_loan(samples);
+        if (m_pWrites != nullptr) {
+            m_pWrites->Run(m_pWriter);
+        }
+        m_Delivered.fetch_add(1);
+    }
+
+    RelayedWrites* m_pWrites = nullptr;
+    DataWriter* m_pWriter = nullptr;
+    std::atomic<int> m_Delivered{0};
 };
 
 struct Side {
@@ -154,11 +187,11 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
     relayQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     relayQos.history.kind = KEEP_ALL_HISTORY_QOS;
     relayQos.history.depth = 100;
-    Relay relaying;
-    relaying.m_Length = kLength;
-    relaying.m_Count = kCount;
-    relaying.m_Writer = relay.publisher->create_datawriter(relay.relayed, relayQos, nullptr, 0);
-    ASSERT_NE(relaying.m_Writer, nullptr);
+    RelayedWrites writes(kCount, kLength);
+    TriggerListener relaying;
+    relaying.m_pWrites = &writes;
+    relaying.m_pWriter = relay.publisher->create_datawriter(relay.relayed, relayQos, nullptr, 0);
+    ASSERT_NE(relaying.m_pWriter, nullptr);
     ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &relaying, 0), nullptr);
     DataWriterQos triggerQos;
     triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
@@ -169,14 +202,11 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
         << "the two participants never matched";
 
     ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
-    EXPECT_TRUE(WaitFor([&] { return relaying.m_Done.load(); }, 30000)) << "the relay's writes did not end";
+    EXPECT_TRUE(WaitFor([&] { return writes.m_Done.load(); }, 30000)) << "the relay's writes did not end";
     EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == kCount; }, 30000))
         << arrivals.m_Arrived.load() << " of " << kCount << " samples arrived";
-    {
-        std::lock_guard<std::mutex> lock(relaying.m_Mutex);
-        EXPECT_EQ(relaying.m_Results, std::vector<ReturnCode_t>(kCount, RETCODE_OK));
-        EXPECT_LT(relaying.m_Longest, std::chrono::seconds(5));
-    }
+    EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
+    EXPECT_LT(writes.Longest(), std::chrono::seconds(5));
 
     DomainParticipant* sourceParticipant = source.participant;
     DomainParticipant* relayParticipant = relay.participant;
@@ -217,62 +247,6 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Released;
     bool m_Release = false;
-};
-
-// `count` small samples written in a row, once, from whichever callback
-// calls Run first; what each write returned.
-class RelayedWrites {
-public:
-    explicit RelayedWrites(int count) : m_Count(count) {}
-
-    void Run(DataWriter* writer)
-    {
-        if (m_Started.exchange(true)) {
-            return;
-        }
-        const std::string sample(64, 'r');
-        std::vector<ReturnCode_t> results;
-        for (int i = 0; i < m_Count; ++i) {
-            results.push_back(writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL));
-        }
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Results = results;
-        m_Done.store(true);
-    }
-
-    std::vector<ReturnCode_t> Results()
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Results;
-    }
-
-    std::atomic<bool> m_Done{false};
-
-private:
-    const int m_Count;
-    std::atomic<bool> m_Started{false};
-    std::mutex m_Mutex;
-    std::vector<ReturnCode_t> m_Results;
-};
-
-// Counts the trigger's deliveries; relays from the first one when given
-// writes to make.
-class TriggerListener : public DataReaderListener {
-public:
-    void on_data_available(DataReader* reader) override
-    {
-        std::vector<UserData> samples;
-        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
-        reader->return_loan(samples);
-        if (m_pWrites != nullptr) {
-            m_pWrites->Run(m_pWriter);
-        }
-        m_Delivered.fetch_add(1);
-    }
-
-    RelayedWrites* m_pWrites = nullptr;
-    DataWriter* m_pWriter = nullptr;
-    std::atomic<int> m_Delivered{0};
 };
 
 // Relays from the writer's own deadline callback, on its timer thread, once
@@ -326,7 +300,7 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
 
     HeldArrivals arrivals;
     ASSERT_NE(source.subscriber->create_datareader(source.relayed, ReliableKeepAllReader(), &arrivals, 0), nullptr);
-    RelayedWrites writes(kCount);
+    RelayedWrites writes(kCount, 64);
     DeadlineRelay deadlineRelay(writes);
     DataWriterQos relayQos;
     relayQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
