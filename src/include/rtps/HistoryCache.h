@@ -103,6 +103,8 @@ public:
 private:
     using ChangesMap = std::map<SequenceNumber_t, _CACHE_CHANGE*>;
 
+    // AddChange, or AddChangeWithoutWaiting.
+    int32_t Add(_CACHE_CHANGE* change, bool waitForRoom);
     // These expect the mutex held.
     bool IsFullLocked() const;
     int32_t InsertLocked(_CACHE_CHANGE* change);

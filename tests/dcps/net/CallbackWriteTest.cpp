@@ -166,6 +166,48 @@ DataReaderQos ReliableKeepAllReader()
     return qos;
 }
 
+// The source's participant (the trigger's writer, the relayed samples'
+// reader) and the relay's, each with its match counts.
+struct RelayPair {
+    MatchCounter sourceMatches;
+    MatchCounter relayMatches;
+    const Side source = CreateSide(&sourceMatches);
+    const Side relay = CreateSide(&relayMatches);
+
+    bool Created() const { return source.participant != nullptr && relay.participant != nullptr; }
+
+    // The relay's reader of the trigger, with that listener, and the
+    // source's reliable writer of it; null when either could not be made.
+    DataWriter* CreateTrigger(TriggerListener* listener) const
+    {
+        if (relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), listener, 0) == nullptr) {
+            return nullptr;
+        }
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        return source.publisher->create_datawriter(source.trigger, qos, nullptr, 0);
+    }
+
+    // Both ways, writer to reader and reader to writer.
+    bool Matched()
+    {
+        return WaitFor(
+            [&] {
+                return sourceMatches.m_Matched.load() > 0 && sourceMatches.m_ReaderMatched.load() > 0 &&
+                       relayMatches.m_Matched.load() > 0 && relayMatches.m_ReaderMatched.load() > 0;
+            },
+            10000);
+    }
+
+    void ExpectDeleted()
+    {
+        DomainParticipant* sourceParticipant = source.participant;
+        DomainParticipant* relayParticipant = relay.participant;
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+    }
+};
+
 // A reader's on_data_available relays 8 samples of 1 MiB through a reliable
 // keep-all writer of depth 100 to a peer: no write holds the dispatch thread
 // (which alone could take the peer's acknowledgements in) for long, and every
@@ -174,11 +216,10 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
 {
     constexpr int kCount = 8;
     constexpr size_t kLength = 1024 * 1024;
-    MatchCounter sourceMatches;
-    MatchCounter relayMatches;
-    const Side source = CreateSide(&sourceMatches);
-    const Side relay = CreateSide(&relayMatches);
-    ASSERT_TRUE(source.participant != nullptr && relay.participant != nullptr);
+    RelayPair pair;
+    ASSERT_TRUE(pair.Created());
+    const Side& source = pair.source;
+    const Side& relay = pair.relay;
 
     ArrivalCounter arrivals;
     arrivals.m_Length = kLength;
@@ -192,14 +233,9 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
     relaying.m_pWrites = &writes;
     relaying.m_pWriter = relay.publisher->create_datawriter(relay.relayed, relayQos, nullptr, 0);
     ASSERT_NE(relaying.m_pWriter, nullptr);
-    ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &relaying, 0), nullptr);
-    DataWriterQos triggerQos;
-    triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
+    DataWriter* trigger = pair.CreateTrigger(&relaying);
     ASSERT_NE(trigger, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return sourceMatches.m_Matched.load() > 0 && relayMatches.m_Matched.load() > 0; },
-                        10000))
-        << "the two participants never matched";
+    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
 
     ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
     EXPECT_TRUE(WaitFor([&] { return writes.m_Done.load(); }, 30000)) << "the relay's writes did not end";
@@ -208,10 +244,7 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
     EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
     EXPECT_LT(writes.Longest(), std::chrono::seconds(5));
 
-    DomainParticipant* sourceParticipant = source.participant;
-    DomainParticipant* relayParticipant = relay.participant;
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+    pair.ExpectDeleted();
 }
 
 
@@ -292,11 +325,10 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
 {
     const KeepAllRelayCase& c = GetParam();
     constexpr int kCount = 12;
-    MatchCounter sourceMatches;
-    MatchCounter relayMatches;
-    const Side source = CreateSide(&sourceMatches);
-    const Side relay = CreateSide(&relayMatches);
-    ASSERT_TRUE(source.participant != nullptr && relay.participant != nullptr);
+    RelayPair pair;
+    ASSERT_TRUE(pair.Created());
+    const Side& source = pair.source;
+    const Side& relay = pair.relay;
 
     HeldArrivals arrivals;
     ASSERT_NE(source.subscriber->create_datareader(source.relayed, ReliableKeepAllReader(), &arrivals, 0), nullptr);
@@ -319,19 +351,9 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
         triggered.m_pWrites = &writes;
         triggered.m_pWriter = relayWriter;
     }
-    ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &triggered, 0), nullptr);
-    DataWriterQos triggerQos;
-    triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
+    DataWriter* trigger = pair.CreateTrigger(&triggered);
     ASSERT_NE(trigger, nullptr);
-    // Both ways, writer to reader and reader to writer.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return sourceMatches.m_Matched.load() > 0 && sourceMatches.m_ReaderMatched.load() > 0 &&
-                   relayMatches.m_Matched.load() > 0 && relayMatches.m_ReaderMatched.load() > 0;
-        },
-        10000))
-        << "the two participants never matched";
+    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
     std::unique_ptr<DropRule> drops;
     if (c.lossy) {
         drops = std::make_unique<DropRule>(10);
@@ -356,10 +378,7 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
         << "the relay's participant received nothing after the relay";
     drops.reset();
 
-    DomainParticipant* sourceParticipant = source.participant;
-    DomainParticipant* relayParticipant = relay.participant;
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+    pair.ExpectDeleted();
 }
 
 INSTANTIATE_TEST_SUITE_P(
