@@ -14,6 +14,7 @@
 
 #include "DeadlineRecorder.h"
 #include "core/CacheChange.h"
+#include "dcps/CallbackScope.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterListener.h"
 #include "dcps/Topic.h"
@@ -313,6 +314,40 @@ TEST_F(WriterFeed, KeepAllWriteAndAcknowledgementRemoveTheOldestOnceBetweenThem)
         EXPECT_EQ(printed.find("RemoveChange Error"), std::string::npos) << printed;
         EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{2, 3}));
     }
+}
+
+// A keep-all write from a callback of another participant into a full
+// history may wait for the readers, max_blocking_time at most; the
+// heartbeats that ask them meanwhile never wait for the send lock, as the
+// callback may run on that participant's dispatch thread. The one that could
+// not go at once goes from the send thread.
+TEST_F(WriterFeed, KeepAllWriteFromAnotherParticipantsCallbackAsksWithoutWaitingToSend)
+{
+    DataWriterQos qos = KeepAllBoundTo(2);
+    qos.reliability.max_blocking_time = Time_t{0, 20000000};
+    Make(qos);
+    Match(1);
+    ASSERT_EQ(Write("a"), RETCODE_OK);
+    ASSERT_EQ(Write("b"), RETCODE_OK);
+    Settle();
+    m_Transmitter.Take();
+    ReturnCode_t third = RETCODE_OK;
+    RunAgainstSlowSends(
+        [&] {
+            const CallbackScope anotherParticipants(nullptr, nullptr, nullptr);
+            third = Write("c");
+        },
+        true, -1);
+    EXPECT_EQ(third, RETCODE_ERROR);
+    EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{1, 2}));
+    Settle();
+    bool asked = false;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            asked = asked || sub.id == SUBMESSAGE_HEARTBEAT;
+        }
+    }
+    EXPECT_TRUE(asked) << "the reader was never asked for its acknowledgements";
 }
 
 // Keep-all ignores the depth: without a limit on its samples, a volatile

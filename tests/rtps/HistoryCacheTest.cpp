@@ -311,6 +311,31 @@ TEST(HistoryCacheTest, KeepLastEvictsTheLowestEntryWithoutWaiting)
     EXPECT_EQ(100, unlimited.GetChangeCount());
 }
 
+// Beyond its depth the cache stays full until enough entries left to bring
+// it below the depth: only then may a waiting add go in.
+TEST(HistoryCacheTest, AddWithoutWaitingGoesBeyondTheDepth)
+{
+    HistoryCache cache(2);
+    for (uint32_t i = 1; i <= 4; ++i) {
+        ASSERT_EQ(0, cache.AddChangeWithoutWaiting(Change(i)));
+    }
+    ExpectGetters({Sn(1), Sn(4), Sn(1), Sn(4), 4, true}, cache, "4 entries at depth 2");
+    std::unique_ptr<_CACHE_CHANGE> duplicate(Change(4));
+    EXPECT_EQ(-1, cache.AddChangeWithoutWaiting(duplicate.get()));
+    EXPECT_EQ(-1, cache.AddChangeWithoutWaiting(nullptr));
+
+    auto add = std::async(std::launch::async, [&] { return cache.AddChange(Change(5)); });
+    ASSERT_EQ(0, cache.RemoveChange(Sn(1)));
+    ASSERT_EQ(0, cache.RemoveChange(Sn(2)));
+    EXPECT_TRUE(cache.IsFull()) << "2 entries at depth 2";
+    EXPECT_EQ(std::future_status::timeout, add.wait_for(std::chrono::milliseconds(50)))
+        << "an add went in while the cache held its depth";
+    ASSERT_EQ(0, cache.RemoveChange(Sn(3)));
+    ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0, add.get());
+    ExpectGetters({Sn(4), Sn(5), Sn(4), Sn(5), 2, true}, cache, "after the waiting add");
+}
+
 TEST(HistoryCacheTest, CopyChangeDataCopiesUnderTheLock)
 {
     HistoryCache cache(-1);

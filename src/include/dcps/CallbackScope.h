@@ -38,6 +38,11 @@ public:
     // mutex or be one that a participant's destruction waits for.
     static DomainParticipantImpl* InnermostParticipant();
     static bool InsideAny();
+    // Whether a callback of participant (not null) runs on the calling
+    // thread, innermost or not: then the thread is one that participant
+    // needs to go on, its dispatch thread or one of its timers, or it holds
+    // what that participant's dispatch thread needs.
+    static bool InsideCallbackOf(const DomainParticipantImpl* participant);
 
 private:
     const void* const m_pEndpoint;

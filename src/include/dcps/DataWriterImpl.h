@@ -67,11 +67,17 @@ public:
     // for the discovery topics, whose writers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
+    // A reliable keep-all write into a full history waits for the readers'
+    // acknowledgements: on an application thread as long as it takes, from
+    // a callback of another participant max_blocking_time at most. From a
+    // callback of this writer's own participant it never waits: the history
+    // keeps the sample beyond its depth (and beyond max_samples) until the
+    // readers acknowledge.
     // RETCODE_ERROR for null data with a non-zero length, once the writer's
     // deletion began (a write waiting inside the writer then returns at
     // once, its sample not written), and for a reliable keep-all write from
-    // a listener callback that found the history full for longer than the
-    // reliability's max_blocking_time (the sample is not written);
+    // another participant's callback that found the history full for longer
+    // than the reliability's max_blocking_time (the sample is not written);
     // READERPROXY_NOT_EXIST when a volatile writer has no matched reader (a
     // sequence number is used up); RETCODE_PARTICIPANT_NOT_EXIST when no
     // change could be made; else RETCODE_OK, whatever the sends did. Writes
@@ -112,10 +118,16 @@ public:
     int32_t GetLogId() override;
 
 private:
-    // A reliable writer's full history: room for the next change. False
-    // when the wait for it was ended, or when bounded and the reliability's
-    // max_blocking_time passed first.
-    bool MakeRoom(const SequenceNumber_t& newSequenceNumber, bool bounded);
+    // How long a reliable keep-all write on the calling thread may wait for
+    // its readers' acknowledgements.
+    enum class RoomWait { AsLongAsItTakes, UpToMaxBlockingTime, None };
+    RoomWait RoomWaitHere() const;
+    // Room in a reliable writer's history for the next change: keep-last
+    // drops the oldest; keep-all waits for every reader to acknowledge the
+    // oldest, as long as `wait` allows, and with RoomWait::None drops only
+    // what they acknowledged already and leaves the rest beyond the depth.
+    // False when the wait was ended or max_blocking_time passed first.
+    bool MakeRoom(const SequenceNumber_t& newSequenceNumber, RoomWait wait);
     // Now plus the reliability's max_blocking_time (infinite: no end).
     std::chrono::steady_clock::time_point BlockingDeadline() const;
     // A change that will not be written: freed, and the write's result.

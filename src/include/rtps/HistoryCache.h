@@ -47,6 +47,9 @@ public:
     // -1 when change is null or its number is already present: then the
     // cache takes nothing and the caller keeps the change.
     int32_t AddChange(_CACHE_CHANGE* change);
+    // The same without ever waiting: at its depth the cache takes the change
+    // all the same, and holds more than its depth until entries leave.
+    int32_t AddChangeWithoutWaiting(_CACHE_CHANGE* change);
     // Keep-last in one step: when the cache is at its depth, the entry with
     // the lowest number is removed first (*evicted gets that number, else
     // {-2, 0}); never waits. Results and ownership as AddChange.
@@ -93,12 +96,15 @@ public:
 
     // Changes present (checked-out entries not counted).
     int32_t GetChangeCount();
-    // Whether the entries (checked-out ones included) fill the depth.
+    // Whether the entries (checked-out ones included) fill the depth, or go
+    // beyond it.
     bool IsFull();
 
 private:
     using ChangesMap = std::map<SequenceNumber_t, _CACHE_CHANGE*>;
 
+    // AddChange, or AddChangeWithoutWaiting.
+    int32_t Add(_CACHE_CHANGE* change, bool waitForRoom);
     // These expect the mutex held.
     bool IsFullLocked() const;
     int32_t InsertLocked(_CACHE_CHANGE* change);

@@ -158,13 +158,19 @@ public:
     // Removes changes from the oldest on while isAckedByAll holds; nothing for
     // a transient-local writer. Returns 0.
     int32_t removeAckedChanges();
+    // How a thread waiting for acknowledgements sends the heartbeats that ask
+    // for them: a callback's thread, maybe a participant's dispatch or timer
+    // thread, never waits for the send lock or a full socket; what cannot go
+    // at once goes from the send thread.
+    enum class Asking { MayWaitToSend, WithoutWaiting };
     // Returns true once isAckedByAll(sn) holds: woken by every
     // acknowledgement, removal or reader leaving. Meanwhile sends the readers
     // a heartbeat at once, and again while no answer comes. False at `until`,
     // or at once after endWaits. What a keep-all write into a full history
     // waits on; the caller holds no engine lock.
     bool waitAckedByAll(const SequenceNumber_t& sn,
-                        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+                        std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+                        Asking asking = Asking::MayWaitToSend);
     // Ends every wait of waitAckedByAll, now and later: the writer is being
     // deleted, and the writes waiting in it return.
     void endWaits();
@@ -208,8 +214,9 @@ private:
     void StartPeriodicHeartbeat();
     // Wakes the threads in waitAckedByAll.
     void AcknowledgementsChanged();
-    // Sends a heartbeat to every reader from the calling thread.
-    void AnnounceNow();
+    // Sends a heartbeat to every reader from the calling thread, or, asked
+    // so, only without waiting (TrySendHeartbeat).
+    void AnnounceNow(Asking asking);
     // Sends a heartbeat to those readers (empty: every reader) from the
     // calling thread: the writing thread, inside this writer's write, holding
     // no engine lock.

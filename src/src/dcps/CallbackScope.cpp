@@ -60,4 +60,17 @@ bool CallbackScope::InsideAny()
     return t_pInnermost != nullptr;
 }
 
+bool CallbackScope::InsideCallbackOf(const DomainParticipantImpl* participant)
+{
+    if (participant == nullptr) {
+        return false;
+    }
+    for (const CallbackScope* scope = t_pInnermost; scope != nullptr; scope = scope->m_pOuter) {
+        if (scope->m_pParticipant == participant) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace corvane

@@ -175,20 +175,17 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         // thread at any moment (every reader acknowledged it, the last reader
         // left), so from then on only its number is used.
         const SequenceNumber_t sn = change->sequenceNumber;
-        // A callback runs on a thread that the participant itself needs to
-        // free room: its dispatch thread, which takes the acknowledgements
-        // in, or a timer. There a write never waits for what it may be
-        // holding up: the in-flight bound is not applied, and a full
-        // history waits max_blocking_time at most.
-        const bool participantsThread = CallbackScope::InsideAny();
+        const RoomWait wait = RoomWaitHere();
         if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS && m_pStatefulWriter != nullptr &&
-            !participantsThread && !m_pStatefulWriter->waitRoomInFlight(sn, length)) {
+            wait == RoomWait::AsLongAsItTakes && !m_pStatefulWriter->waitRoomInFlight(sn, length)) {
             return Abandon(change);
         }
-        if (m_pHistoryCache->IsFull() && !MakeRoom(sn, participantsThread)) {
+        if (!MakeRoom(sn, wait)) {
             return Abandon(change);
         }
-        if (m_pHistoryCache->AddChange(change) != 0) {
+        // Room was made (only writes add, one at a time), or the history is
+        // to hold more than its depth: no wait here.
+        if (m_pHistoryCache->AddChangeWithoutWaiting(change) != 0) {
             delete change;
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s", m_TopicName.c_str());
@@ -209,22 +206,51 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     return RETCODE_OK;
 }
 
-bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber, bool bounded)
+DataWriterImpl::RoomWait DataWriterImpl::RoomWaitHere() const
 {
-    const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
+    // A callback of this writer's own participant runs on a thread that the
+    // participant needs to free room: its dispatch thread, which alone takes
+    // the readers' acknowledgements in, or a timer thread, where the lease
+    // check reports with discovery's tables held, which the dispatch thread
+    // takes too. Any wait there waits for nothing that can come.
+    if (CallbackScope::InsideCallbackOf(ParticipantOf(m_pPublisher))) {
+        return RoomWait::None;
+    }
+    // Another participant's callback may wait for this participant's
+    // threads, not for ever: this participant may be waiting for it.
+    return CallbackScope::InsideAny() ? RoomWait::UpToMaxBlockingTime : RoomWait::AsLongAsItTakes;
+}
+
+bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber, RoomWait wait)
+{
     StatefulWriter* stateful = m_pStatefulWriter;
-    if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
+    const auto until = wait == RoomWait::UpToMaxBlockingTime ? BlockingDeadline()
+                                                             : std::chrono::steady_clock::time_point::max();
+    const StatefulWriter::Asking asking = wait == RoomWait::AsLongAsItTakes ? StatefulWriter::Asking::MayWaitToSend
+                                                                            : StatefulWriter::Asking::WithoutWaiting;
+    // A history that a callback filled beyond its depth is brought back
+    // within it here, oldest change first, as the readers acknowledge.
+    while (m_pHistoryCache->IsFull()) {
+        const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
+        if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
+            RemoveOldest(stateful, oldest);
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
+                 m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
+            continue;
+        }
+        if (stateful != nullptr) {
+            if (wait == RoomWait::None) {
+                if (!stateful->isAckedByAll(oldest)) {
+                    // Kept beyond the depth until the readers acknowledge.
+                    return true;
+                }
+            } else if (!stateful->waitAckedByAll(oldest, until, asking)) {
+                return false;
+            }
+        }
         RemoveOldest(stateful, oldest);
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
-             m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
-        return true;
     }
-    if (stateful != nullptr && !stateful->waitAckedByAll(oldest, bounded ? BlockingDeadline()
-                                                                          : std::chrono::steady_clock::time_point::max())) {
-        return false;
-    }
-    RemoveOldest(stateful, oldest);
     return true;
 }
 

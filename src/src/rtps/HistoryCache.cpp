@@ -64,6 +64,16 @@ SequenceNumber_t HistoryCache::AvailableMinLocked() const
 
 int32_t HistoryCache::AddChange(_CACHE_CHANGE* change)
 {
+    return Add(change, true);
+}
+
+int32_t HistoryCache::AddChangeWithoutWaiting(_CACHE_CHANGE* change)
+{
+    return Add(change, false);
+}
+
+int32_t HistoryCache::Add(_CACHE_CHANGE* change, bool waitForRoom)
+{
     if (change == nullptr) {
         return -1;
     }
@@ -71,7 +81,9 @@ int32_t HistoryCache::AddChange(_CACHE_CHANGE* change)
     if (m_ChangesMap.count(change->sequenceNumber) != 0) {
         return -1;
     }
-    m_Space.wait(lock, [this] { return !IsFullLocked(); });
+    if (waitForRoom) {
+        m_Space.wait(lock, [this] { return !IsFullLocked(); });
+    }
     return InsertLocked(change);
 }
 

@@ -639,14 +639,15 @@ void StatefulWriter::QueueHeartbeat(const RemoteGuidSet& readers, const Time_t& 
     m_Schedulers.immediate->RequestAdd(heartbeat);
 }
 
-bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::steady_clock::time_point until)
+bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::steady_clock::time_point until,
+                                    Asking asking)
 {
     if (isAckedByAll(sn)) {
         return true;
     }
     // Nothing else wakes the readers now that the writer adds nothing: ask
     // them for their acknowledgements at once.
-    AnnounceNow();
+    AnnounceNow(asking);
     std::chrono::microseconds announce(BLOCKED_ANNOUNCE_FIRST_US);
     for (;;) {
         uint64_t seen = 0;
@@ -675,7 +676,7 @@ bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::ste
         }
         // No answer: the heartbeat or the answer may be lost. Ask again, less
         // often the longer nobody answers.
-        AnnounceNow();
+        AnnounceNow(asking);
         announce = std::min<std::chrono::microseconds>(announce * 2, std::chrono::milliseconds(BLOCKED_ANNOUNCE_MAX_MS));
     }
 }
@@ -733,11 +734,16 @@ bool StatefulWriter::HalfWindowReached(uint32_t length)
     return window >= 2 && history->GetChangeCount() == window / 2;
 }
 
-void StatefulWriter::AnnounceNow()
+void StatefulWriter::AnnounceNow(Asking asking)
 {
-    if (m_Schedulers.immediate != nullptr) {
-        SendHeartbeat(RemoteGuidSet(), GetWriterLogInfo(*this));
+    if (m_Schedulers.immediate == nullptr) {
+        return;
     }
+    if (asking == Asking::WithoutWaiting) {
+        TrySendHeartbeat(RemoteGuidSet(), GetWriterLogInfo(*this));
+        return;
+    }
+    SendHeartbeat(RemoteGuidSet(), GetWriterLogInfo(*this));
 }
 
 void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)

@@ -1,17 +1,22 @@
-// Writes made from a listener callback, on the participant's dispatch thread,
-// which is also the thread that takes the acknowledgements in. Real
-// participants: these tests run only in the private network namespace.
+// Writes made from a listener callback: on the participant's dispatch thread,
+// which is also the thread that takes the acknowledgements in, and on a
+// deadline timer's thread. Real participants: these tests run only in the
+// private network namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderListener.h"
 #include "dcps/DataWriter.h"
+#include "dcps/DataWriterListener.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/DomainParticipantFactory.h"
 #include "dcps/DomainParticipantListener.h"
@@ -19,10 +24,12 @@
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
 #include "support/WaitFor.h"
+#include "support/net/DropRule.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::DropRule;
 using testing_support::WaitFor;
 
 constexpr int32_t kDomain = 14;
@@ -30,8 +37,13 @@ constexpr int32_t kDomain = 14;
 class MatchCounter : public DomainParticipantListener {
 public:
     void on_publication_matched(DataWriter*, const PublicationMatchedStatus&) override { m_Matched.fetch_add(1); }
+    void on_subscription_matched(DataReader*, const SubscriptionMatchedStatus&) override
+    {
+        m_ReaderMatched.fetch_add(1);
+    }
 
     std::atomic<int> m_Matched{0};
+    std::atomic<int> m_ReaderMatched{0};
 };
 
 class ArrivalCounter : public DataReaderListener {
@@ -52,23 +64,23 @@ public:
     std::atomic<int> m_Arrived{0};
 };
 
-// Writes `count` samples of `length` octets from its first delivery, and
-// records what each write returned and the longest one took.
-class Relay : public DataReaderListener {
+// `count` samples of `length` octets written in a row, once, from whichever
+// callback calls Run first; what each write returned and the longest one
+// took.
+class RelayedWrites {
 public:
-    void on_data_available(DataReader* reader) override
+    RelayedWrites(int count, size_t length) : m_Count(count), m_Length(length) {}
+
+    void Run(DataWriter* writer)
     {
-        std::vector<UserData> samples;
-        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
-        reader->return_loan(samples);
-        if (m_Relayed.exchange(true)) {
+        if (m_Started.exchange(true)) {
             return;
         }
         const std::vector<char> sample(m_Length, 'r');
         for (int i = 0; i < m_Count; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const ReturnCode_t written = m_Writer->write(sample.data(), static_cast<unsigned int>(sample.size()),
-                                                         HANDLE_NIL);
+            const ReturnCode_t written =
+                writer->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL);
             const auto took = std::chrono::steady_clock::now() - start;
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Results.push_back(written);
@@ -77,14 +89,47 @@ public:
         m_Done.store(true);
     }
 
-    DataWriter* m_Writer = nullptr;
-    size_t m_Length = 0;
-    int m_Count = 0;
-    std::atomic<bool> m_Relayed{false};
+    std::vector<ReturnCode_t> Results()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Results;
+    }
+
+    std::chrono::steady_clock::duration Longest()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Longest;
+    }
+
     std::atomic<bool> m_Done{false};
+
+private:
+    const int m_Count;
+    const size_t m_Length;
+    std::atomic<bool> m_Started{false};
     std::mutex m_Mutex;
     std::vector<ReturnCode_t> m_Results;
     std::chrono::steady_clock::duration m_Longest{0};
+};
+
+// Counts the trigger's deliveries; relays from the first one when given
+// writes to make.
+class TriggerListener : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        reader->return_loan(samples);
+        if (m_pWrites != nullptr) {
+            m_pWrites->Run(m_pWriter);
+        }
+        m_Delivered.fetch_add(1);
+    }
+
+    RelayedWrites* m_pWrites = nullptr;
+    DataWriter* m_pWriter = nullptr;
+    std::atomic<int> m_Delivered{0};
 };
 
 struct Side {
@@ -121,6 +166,48 @@ DataReaderQos ReliableKeepAllReader()
     return qos;
 }
 
+// The source's participant (the trigger's writer, the relayed samples'
+// reader) and the relay's, each with its match counts.
+struct RelayPair {
+    MatchCounter sourceMatches;
+    MatchCounter relayMatches;
+    const Side source = CreateSide(&sourceMatches);
+    const Side relay = CreateSide(&relayMatches);
+
+    bool Created() const { return source.participant != nullptr && relay.participant != nullptr; }
+
+    // The relay's reader of the trigger, with that listener, and the
+    // source's reliable writer of it; null when either could not be made.
+    DataWriter* CreateTrigger(TriggerListener* listener) const
+    {
+        if (relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), listener, 0) == nullptr) {
+            return nullptr;
+        }
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        return source.publisher->create_datawriter(source.trigger, qos, nullptr, 0);
+    }
+
+    // Both ways, writer to reader and reader to writer.
+    bool Matched()
+    {
+        return WaitFor(
+            [&] {
+                return sourceMatches.m_Matched.load() > 0 && sourceMatches.m_ReaderMatched.load() > 0 &&
+                       relayMatches.m_Matched.load() > 0 && relayMatches.m_ReaderMatched.load() > 0;
+            },
+            10000);
+    }
+
+    void ExpectDeleted()
+    {
+        DomainParticipant* sourceParticipant = source.participant;
+        DomainParticipant* relayParticipant = relay.participant;
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+    }
+};
+
 // A reader's on_data_available relays 8 samples of 1 MiB through a reliable
 // keep-all writer of depth 100 to a peer: no write holds the dispatch thread
 // (which alone could take the peer's acknowledgements in) for long, and every
@@ -129,11 +216,10 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
 {
     constexpr int kCount = 8;
     constexpr size_t kLength = 1024 * 1024;
-    MatchCounter sourceMatches;
-    MatchCounter relayMatches;
-    const Side source = CreateSide(&sourceMatches);
-    const Side relay = CreateSide(&relayMatches);
-    ASSERT_TRUE(source.participant != nullptr && relay.participant != nullptr);
+    RelayPair pair;
+    ASSERT_TRUE(pair.Created());
+    const Side& source = pair.source;
+    const Side& relay = pair.relay;
 
     ArrivalCounter arrivals;
     arrivals.m_Length = kLength;
@@ -142,35 +228,168 @@ TEST(CallbackWrite, AKeepAllRelayFromOnDataAvailableNeverWaitsForItsOwnDispatchT
     relayQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
     relayQos.history.kind = KEEP_ALL_HISTORY_QOS;
     relayQos.history.depth = 100;
-    Relay relaying;
-    relaying.m_Length = kLength;
-    relaying.m_Count = kCount;
-    relaying.m_Writer = relay.publisher->create_datawriter(relay.relayed, relayQos, nullptr, 0);
-    ASSERT_NE(relaying.m_Writer, nullptr);
-    ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &relaying, 0), nullptr);
-    DataWriterQos triggerQos;
-    triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
-    DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
+    RelayedWrites writes(kCount, kLength);
+    TriggerListener relaying;
+    relaying.m_pWrites = &writes;
+    relaying.m_pWriter = relay.publisher->create_datawriter(relay.relayed, relayQos, nullptr, 0);
+    ASSERT_NE(relaying.m_pWriter, nullptr);
+    DataWriter* trigger = pair.CreateTrigger(&relaying);
     ASSERT_NE(trigger, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return sourceMatches.m_Matched.load() > 0 && relayMatches.m_Matched.load() > 0; },
-                        10000))
-        << "the two participants never matched";
+    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
 
     ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
-    EXPECT_TRUE(WaitFor([&] { return relaying.m_Done.load(); }, 30000)) << "the relay's writes did not end";
+    EXPECT_TRUE(WaitFor([&] { return writes.m_Done.load(); }, 30000)) << "the relay's writes did not end";
     EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == kCount; }, 30000))
         << arrivals.m_Arrived.load() << " of " << kCount << " samples arrived";
+    EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
+    EXPECT_LT(writes.Longest(), std::chrono::seconds(5));
+
+    pair.ExpectDeleted();
+}
+
+
+// Takes what arrives and counts it, but holds its first delivery (and with it
+// its participant's dispatch thread, which would answer the writer's
+// heartbeats) until released: until then the writer gets no acknowledgement.
+class HeldArrivals : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
     {
-        std::lock_guard<std::mutex> lock(relaying.m_Mutex);
-        EXPECT_EQ(relaying.m_Results, std::vector<ReturnCode_t>(kCount, RETCODE_OK));
-        EXPECT_LT(relaying.m_Longest, std::chrono::seconds(5));
+        {
+            std::unique_lock<std::mutex> lock(m_Mutex);
+            m_Released.wait_for(lock, std::chrono::seconds(30), [this] { return m_Release; });
+        }
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        m_Arrived.fetch_add(static_cast<int>(samples.size()));
+        reader->return_loan(samples);
     }
 
-    DomainParticipant* sourceParticipant = source.participant;
-    DomainParticipant* relayParticipant = relay.participant;
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(relayParticipant), RETCODE_OK);
-    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(sourceParticipant), RETCODE_OK);
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Release = true;
+        }
+        m_Released.notify_all();
+    }
+
+    std::atomic<int> m_Arrived{0};
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Released;
+    bool m_Release = false;
+};
+
+// Relays from the writer's own deadline callback, on its timer thread, once
+// armed.
+class DeadlineRelay : public DataWriterListener {
+public:
+    explicit DeadlineRelay(RelayedWrites& writes) : m_Writes(writes) {}
+
+    void on_offered_deadline_missed(DataWriter* writer, const OfferedDeadlineMissedStatus&) override
+    {
+        if (m_Armed.load()) {
+            m_Writes.Run(writer);
+        }
+    }
+
+    std::atomic<bool> m_Armed{false};
+
+private:
+    RelayedWrites& m_Writes;
+};
+
+enum class RelayThread { DispatchThread, DeadlineTimer };
+
+struct KeepAllRelayCase {
+    const char* name;
+    RelayThread thread;
+    Time_t maxBlockingTime;
+    // One datagram in ten is lost once the participants matched: what the
+    // relay wrote beyond its history's depth is repaired like any other
+    // sample.
+    bool lossy;
+};
+
+class KeepAllRelay : public ::testing::TestWithParam<KeepAllRelayCase> {};
+
+// A callback writes 12 samples on a reliable keep-all writer of its own
+// participant whose history holds 4, while the reader acknowledges nothing
+// (on the dispatch thread nothing could take an acknowledgement in anyway):
+// every write returns 0 without waiting for room, whatever
+// max_blocking_time says, all 12 samples arrive, and the participant goes on
+// receiving.
+TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
+{
+    const KeepAllRelayCase& c = GetParam();
+    constexpr int kCount = 12;
+    RelayPair pair;
+    ASSERT_TRUE(pair.Created());
+    const Side& source = pair.source;
+    const Side& relay = pair.relay;
+
+    HeldArrivals arrivals;
+    ASSERT_NE(source.subscriber->create_datareader(source.relayed, ReliableKeepAllReader(), &arrivals, 0), nullptr);
+    RelayedWrites writes(kCount, 64);
+    DeadlineRelay deadlineRelay(writes);
+    DataWriterQos relayQos;
+    relayQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    relayQos.reliability.max_blocking_time = c.maxBlockingTime;
+    relayQos.history.kind = KEEP_ALL_HISTORY_QOS;
+    relayQos.history.depth = 4;
+    relayQos.resource_limits.max_samples = 4;
+    if (c.thread == RelayThread::DeadlineTimer) {
+        relayQos.deadline.period = Time_t{0, 100000000};
+    }
+    DataWriter* relayWriter = relay.publisher->create_datawriter(
+        relay.relayed, relayQos, c.thread == RelayThread::DeadlineTimer ? &deadlineRelay : nullptr, 0);
+    ASSERT_NE(relayWriter, nullptr);
+    TriggerListener triggered;
+    if (c.thread == RelayThread::DispatchThread) {
+        triggered.m_pWrites = &writes;
+        triggered.m_pWriter = relayWriter;
+    }
+    DataWriter* trigger = pair.CreateTrigger(&triggered);
+    ASSERT_NE(trigger, nullptr);
+    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
+    std::unique_ptr<DropRule> drops;
+    if (c.lossy) {
+        drops = std::make_unique<DropRule>(10);
+        ASSERT_TRUE(drops->Installed()) << "nft (nftables) is needed for the lossy network";
+    }
+
+    if (c.thread == RelayThread::DispatchThread) {
+        ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
+    } else {
+        deadlineRelay.m_Armed.store(true);
+    }
+    const bool done = WaitFor([&] { return writes.m_Done.load(); }, 10000);
+    arrivals.Release();
+    EXPECT_TRUE(done) << "the relay's writes did not end";
+    EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
+    EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == kCount; }, 10000))
+        << arrivals.m_Arrived.load() << " of " << kCount << " samples arrived";
+    // The relay's participant still takes data in.
+    const int deliveredBefore = triggered.m_Delivered.load();
+    ASSERT_EQ(trigger->write("again", 5, HANDLE_NIL), RETCODE_OK);
+    EXPECT_TRUE(WaitFor([&] { return triggered.m_Delivered.load() > deliveredBefore; }, 10000))
+        << "the relay's participant received nothing after the relay";
+    drops.reset();
+
+    pair.ExpectDeleted();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CallbackWrite, KeepAllRelay,
+    ::testing::Values(
+        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::DispatchThread, Time_t{0, 100000000}, false},
+        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::DispatchThread, DURATION_INFINITE, false},
+        KeepAllRelayCase{"OnDataAvailableLossy", RelayThread::DispatchThread, DURATION_INFINITE, true},
+        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}, false},
+        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE, false}),
+    [](const ::testing::TestParamInfo<KeepAllRelayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace corvane
