@@ -117,7 +117,7 @@ public:
     HistoryCache* GetHistoryCache();
 
     // Links the RTPS reader, hands it this reader's history and shares its
-    // payload buffers.
+    // payload buffers; deadline reports hold it from then on.
     void SetRTPSReader(StatefulReader* reader);
     // Takes back the bytes read and take handed over (each new[] of its
     // sample's length), keeping some for the samples the RTPS reader

@@ -437,6 +437,9 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
         reader->setHistoryCache(m_pHistoryCache.get());
         m_pPayloads = reader->GetPayloadPool();
         m_pSpareChanges = reader->GetSpareChanges();
+        DomainParticipantImpl* participant = ParticipantOf(m_pSubscriber);
+        m_Deadline.HoldEndpointDuringReports(participant != nullptr ? participant->GetRTPSParticipant() : nullptr,
+                                             reader->getEntityId());
     }
 }
 

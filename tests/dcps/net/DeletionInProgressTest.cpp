@@ -34,11 +34,15 @@
 #include "rtps/Participant.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
+#include "support/ChildScenario.h"
+#include "support/Rendezvous.h"
 #include "support/WaitFor.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::ExpectScenarioInChild;
+using testing_support::Rendezvous;
 using testing_support::WaitFor;
 
 constexpr int32_t kDomain = 13;
@@ -365,24 +369,6 @@ struct KeptSample {
     }
 };
 
-// Both sides arrive, then each goes on; false when the other side did not
-// come within the bound.
-class Rendezvous {
-public:
-    bool Arrive(std::chrono::milliseconds bound)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_Arrived;
-        m_Changed.notify_all();
-        return m_Changed.wait_for(lock, bound, [this] { return m_Arrived >= 2; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Arrived = 0;
-};
-
 // On its first delivery, once the other participant's reader is in its own
 // delivery too, deletes that reader.
 class DeletingReaderListener : public DataReaderListener {
@@ -579,6 +565,87 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
     }
 }
 
+// A topic of a type registered for it; null when either fails.
+Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
+{
+    if (participant->register_type(type) != RETCODE_OK) {
+        return nullptr;
+    }
+    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
+}
+
+// Two readers' deadline callbacks, each deleting the other's reader once
+// both run, in one participant and across two: neither deletion waits for
+// the other's timer thread without end. Each returns soon, with success or
+// the refusal (33) of a deletion that would wait for a thread that waits for
+// it, at most one succeeds, and the participants can be deleted. A deadlock
+// would leave threads blocked for good, so the scenario runs in a child
+// process.
+TEST(DeletionInProgress, DeadlineCallbacksDeletingEachOthersReaders)
+{
+    const struct {
+        const char* what;
+        bool twoParticipants;
+    } cases[] = {{"one participant", false}, {"two participants", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectScenarioInChild(60, [&]() -> std::string {
+            DomainParticipant* participants[2] = {CreateParticipant(kDomain), nullptr};
+            participants[1] = c.twoParticipants ? CreateParticipant(kDomain) : participants[0];
+            if (participants[0] == nullptr || participants[1] == nullptr) {
+                return "a participant was not created";
+            }
+            Rendezvous both;
+            MeetAndDelete deadlines[2];
+            Subscriber* subscribers[2] = {};
+            DataReader* readers[2] = {};
+            DataReaderQos qos;
+            qos.deadline.period = Time_t{0, 100000000};
+            for (int i = 0; i < 2; ++i) {
+                const std::string name = "Watched" + std::to_string(i);
+                Topic* topic = RegisteredTopic(participants[i], name.c_str(), "WatchedType");
+                subscribers[i] = participants[i]->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+                readers[i] = topic != nullptr && subscribers[i] != nullptr
+                                 ? subscribers[i]->create_datareader(topic, qos, &deadlines[i], 0)
+                                 : nullptr;
+                if (readers[i] == nullptr) {
+                    return "a reader was not created";
+                }
+                deadlines[i].m_Both = &both;
+            }
+            for (int i = 0; i < 2; ++i) {
+                Subscriber* subscriber = subscribers[1 - i];
+                DataReader* other = readers[1 - i];
+                deadlines[i].m_Remove = [subscriber, other] { return subscriber->delete_datareader(other); };
+            }
+            if (!WaitFor([&] { return deadlines[0].m_Result.load() != -1 && deadlines[1].m_Result.load() != -1; },
+                         20000)) {
+                return "the deletions did not return";
+            }
+            if (!deadlines[0].m_Met || !deadlines[1].m_Met) {
+                return "the two callbacks did not run at the same time";
+            }
+            int succeeded = 0;
+            for (const MeetAndDelete& side : deadlines) {
+                const int result = side.m_Result.load();
+                if (result != RETCODE_OK && result != RETCODE_NOT_EXIST) {
+                    return "a deletion returned " + std::to_string(result);
+                }
+                succeeded += result == RETCODE_OK ? 1 : 0;
+            }
+            if (succeeded > 1) {
+                return "both deletions succeeded";
+            }
+            for (int i = 0; i < (c.twoParticipants ? 2 : 1); ++i) {
+                if (DomainParticipantFactory::get_instance()->delete_participant(participants[i]) != RETCODE_OK) {
+                    return "delete_participant failed";
+                }
+            }
+            return "";
+        });
+    }
+}
+
 // Holds the dispatch thread in on_data_available and the deadline timer in
 // on_requested_deadline_missed, each until released.
 class DeliveryAndDeadlineHolder : public DataReaderListener {
@@ -592,15 +659,6 @@ public:
     Holder m_Delivery;
     Holder m_Deadline;
 };
-
-// A topic of a type registered for it; null when either fails.
-Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
-{
-    if (participant->register_type(type) != RETCODE_OK) {
-        return nullptr;
-    }
-    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
-}
 
 // Runs a deletion on a thread of its own.
 std::future<ReturnCode_t> StartDeletion(std::thread& thread, std::function<ReturnCode_t()> deletion)
