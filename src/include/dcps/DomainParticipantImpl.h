@@ -173,6 +173,9 @@ public:
     ReturnCode_t get_subscriptions(sequence<InstanceHandle_t>& handles, bool includeContainedEntities);
     ReturnCode_t get_subscription_data(SubscriptionBuiltinTopicData& data, const InstanceHandle_t& handle);
 
+    // From a callback, RETCODE_NOT_EXIST with the listener left as it was
+    // when another thread still calls it at the end of a callback's wait
+    // (DeletionClaim::CALLBACK_WAIT_MS).
     ReturnCode_t set_listener(DomainParticipantListener* listener, StatusMask mask);
     ReturnCode_t set_monitor_listener(DomainParticipantListener* listener, StatusMask mask);
 

@@ -622,7 +622,14 @@ Time_t DomainParticipantImpl::TickCountToTime(uint32_t milliseconds)
 
 ReturnCode_t DomainParticipantImpl::set_listener(DomainParticipantListener* listener, StatusMask)
 {
-    m_Listener.Replace(listener);
+    // From a callback, the calls of the listener on other threads are waited
+    // for no longer than a deletion waits: one of them may be waiting for
+    // this thread, in a set_listener or a deletion of its own.
+    if (!m_Listener.Replace(listener, DeletionClaim::CallbackWaitEnd())) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::set_listener] the listener is called on another thread");
+        return RETCODE_NOT_EXIST;
+    }
     return RETCODE_OK;
 }
 
