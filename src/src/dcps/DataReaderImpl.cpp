@@ -445,8 +445,11 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
 
 void DataReaderImpl::ReturnLoan(std::vector<UserData>& samples)
 {
+    // Once the deletion began, nothing of this reader is used: it may be
+    // freed at any moment, and the buffers go back to the system.
+    const OperationGate::Pass pass(m_Gate);
     for (UserData& sample : samples) {
-        if (m_pPayloads != nullptr && sample.length > 0) {
+        if (pass.Admitted() && m_pPayloads != nullptr && sample.length > 0) {
             m_pPayloads->Give(sample.data, static_cast<uint32_t>(sample.length));
         } else {
             delete[] sample.data;

@@ -865,5 +865,38 @@ TEST(DeletionInProgress, TheFactoryWorksWhileAParticipantsDeletionWaitsForItsThr
     EXPECT_EQ(removed.get(), RETCODE_OK);
 }
 
+// The application gives samples back while another thread deletes their
+// reader: the deletion waits for return_loan as for any operation of the
+// reader, and return_loan never reaches into a reader that is gone. Under
+// the address sanitizer a reader freed under return_loan fails this.
+TEST(DeletionInProgress, ReturnLoanRacingTheReadersDeletion)
+{
+    // Enough that giving them back outlasts the deletion.
+    constexpr size_t kLoaned = 500000;
+    DomainParticipant* participant = CreateParticipant(kDomain);
+    ASSERT_NE(participant, nullptr);
+    Topic* topic = RegisteredTopic(participant, "Loaned", "LoanedType");
+    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
+    DataReader* reader = subscriber->create_datareader(topic, DataReaderQos(), nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    // As take hands samples out: each its own new[] buffer.
+    std::vector<UserData> loaned(kLoaned);
+    for (UserData& sample : loaned) {
+        sample.data = new char[8]();
+        sample.length = 8;
+    }
+    std::promise<void> giving;
+    std::thread returning([&] {
+        giving.set_value();
+        reader->return_loan(loaned);
+    });
+    giving.get_future().wait();
+    EXPECT_EQ(subscriber->delete_datareader(reader), RETCODE_OK);
+    returning.join();
+    EXPECT_TRUE(loaned.empty());
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+}
+
 } // namespace
 } // namespace corvane
