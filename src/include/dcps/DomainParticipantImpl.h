@@ -14,7 +14,6 @@
 #include "core/RTPSTypes.h"
 #include "core/Time.h"
 #include "core/sequence.h"
-#include "dcps/ChildDeletions.h"
 #include "dcps/Entity.h"
 #include "dcps/ListenerInUse.h"
 #include "dcps/ReturnCode.h"
@@ -93,9 +92,6 @@ public:
     ReturnCode_t get_qos(DomainParticipantQos& qos);
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
-    // The writer and reader deletions under way in this participant's
-    // publishers and subscribers, which these wait for before they go.
-    ChildDeletions& GetChildDeletions();
 
     // Draws participant ids (skipping those Participant::IsUsableParticipantId
     // refuses) until the receive ports bind; a port taken by another process
@@ -197,8 +193,10 @@ private:
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
     // delete_contained_entities without the check of its caller. First
-    // waits for the writer and reader deletions under way, until `until`
-    // when given: false, and nothing deleted, when they still run then.
+    // begins the deletion of every publisher and subscriber (those whose
+    // deletion another thread began are left to it) and waits for their
+    // operations under way, until `until` when given: false, and nothing
+    // deleted, when they still run then.
     bool DeleteContainedEntities(
         const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
     // The RTPS entity ids of the application's writers and readers.
@@ -227,7 +225,6 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
-    ChildDeletions m_ChildDeletions;
 };
 
 } // namespace corvane

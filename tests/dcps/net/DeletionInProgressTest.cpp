@@ -865,6 +865,151 @@ TEST(DeletionInProgress, TheFactoryWorksWhileAParticipantsDeletionWaitsForItsThr
     EXPECT_EQ(removed.get(), RETCODE_OK);
 }
 
+// Two writers of one publisher, or two readers of one subscriber, whose
+// deadline callbacks the test holds: a deletion of either waits there.
+struct HeldPair {
+    DomainParticipant* participant = nullptr;
+    Publisher* publisher = nullptr;
+    Subscriber* subscriber = nullptr;
+    DataWriter* writers[2] = {};
+    DataReader* readers[2] = {};
+    OfferedDeadlineHolder offered[2];
+    HoldingDeadlineListener requested[2];
+    bool ofReaders = false;
+
+    // A case that failed half way leaves the deadline timers held.
+    ~HeldPair()
+    {
+        for (int i = 0; i < 2; ++i) {
+            HolderOf(i).Release();
+        }
+    }
+
+    void Create(bool readersOnly)
+    {
+        ofReaders = readersOnly;
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        Topic* topics[2] = {RegisteredTopic(participant, "HeldFirst", "HeldType"),
+                            RegisteredTopic(participant, "HeldSecond", "HeldType")};
+        ASSERT_TRUE(topics[0] != nullptr && topics[1] != nullptr);
+        const Time_t period{0, 100000000};
+        if (ofReaders) {
+            subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+            ASSERT_NE(subscriber, nullptr);
+            DataReaderQos qos;
+            qos.deadline.period = period;
+            for (int i = 0; i < 2; ++i) {
+                readers[i] = subscriber->create_datareader(topics[i], qos, &requested[i], 0);
+                ASSERT_NE(readers[i], nullptr);
+            }
+        } else {
+            publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+            ASSERT_NE(publisher, nullptr);
+            DataWriterQos qos;
+            qos.deadline.period = period;
+            for (int i = 0; i < 2; ++i) {
+                writers[i] = publisher->create_datawriter(topics[i], qos, &offered[i], 0);
+                ASSERT_NE(writers[i], nullptr);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(HolderOf(i).WaitUntilHolding(kPrompt));
+        }
+    }
+
+    Holder& HolderOf(int i) { return ofReaders ? static_cast<Holder&>(requested[i]) : offered[i].m_Deadline; }
+
+    // Whether the deletion of the i-th endpoint has begun: it refuses
+    // operations.
+    bool DeletionBegun(int i)
+    {
+        if (ofReaders) {
+            UserData sample;
+            SampleInfo info;
+            return readers[i]->getImpl()->take_next_sample(sample, info) == RETCODE_ERROR;
+        }
+        return writers[i]->write("w", 1, HANDLE_NIL) == RETCODE_ERROR;
+    }
+
+    ReturnCode_t DeleteSecond()
+    {
+        return ofReaders ? subscriber->delete_datareader(readers[1]) : publisher->delete_datawriter(writers[1]);
+    }
+};
+
+// The application deletes a publisher or subscriber (or everything the
+// participant contains), which waits in the deletion of its first writer or
+// reader, while another thread deletes its second one: that deletion is
+// refused (33) or waited for, and the container is freed only once it has
+// ended. Under the address sanitizer a container freed under the child's
+// deletion fails this.
+TEST(DeletionInProgress, AChildDeletionDuringItsContainersDeletion)
+{
+    using Removal = std::function<ReturnCode_t(HeldPair&)>;
+    const Removal deleteContained = [](HeldPair& p) { return p.participant->delete_contained_entities(); };
+    const struct {
+        const char* what;
+        bool ofReaders;
+        Removal removeContainer;
+    } cases[] = {
+        {"delete_subscriber, delete_datareader", true,
+         [](HeldPair& p) {
+             Subscriber* deleted = p.subscriber;
+             return p.participant->delete_subscriber(deleted);
+         }},
+        {"delete_contained_entities, delete_datareader", true, deleteContained},
+        {"delete_publisher, delete_datawriter", false,
+         [](HeldPair& p) {
+             Publisher* deleted = p.publisher;
+             return p.participant->delete_publisher(deleted);
+         }},
+        {"delete_contained_entities, delete_datawriter", false, deleteContained},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPair pair;
+        pair.Create(c.ofReaders);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const auto ready = [](std::future<ReturnCode_t>& done) {
+            return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        HeldPair* held = &pair;
+        const Removal removeContainer = c.removeContainer;
+        std::thread containerThread;
+        std::future<ReturnCode_t> containerDone =
+            StartDeletion(containerThread, [held, removeContainer] { return removeContainer(*held); });
+        const bool containerBegun = WaitFor([&] { return pair.DeletionBegun(0); }, 10000);
+        std::thread childThread;
+        std::future<ReturnCode_t> childDone = StartDeletion(childThread, [held] { return held->DeleteSecond(); });
+        const bool childReturnedOrBegun = WaitFor([&] { return ready(childDone) || pair.DeletionBegun(1); }, 10000);
+        // Once the container's deletion has freed the container, or has
+        // gone on to the second endpoint, that endpoint's deletion goes on.
+        pair.HolderOf(0).Release();
+        const bool containerWentOn = WaitFor(
+            [&] { return ready(containerDone) || (ready(childDone) && pair.DeletionBegun(1)); }, 10000);
+        pair.HolderOf(1).Release();
+        const bool returned = containerDone.wait_for(kPrompt) == std::future_status::ready &&
+                              childDone.wait_for(kPrompt) == std::future_status::ready;
+        if (!returned) {
+            containerThread.detach();
+            childThread.detach();
+            FAIL() << "a deletion did not return";
+        }
+        containerThread.join();
+        childThread.join();
+        EXPECT_TRUE(containerBegun);
+        EXPECT_TRUE(childReturnedOrBegun);
+        EXPECT_TRUE(containerWentOn);
+        EXPECT_EQ(containerDone.get(), RETCODE_OK);
+        const ReturnCode_t child = childDone.get();
+        EXPECT_TRUE(child == RETCODE_OK || child == RETCODE_NOT_EXIST) << child;
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(pair.participant), RETCODE_OK);
+    }
+}
+
 // The application gives samples back while another thread deletes their
 // reader: the deletion waits for return_loan as for any operation of the
 // reader, and return_loan never reaches into a reader that is gone. Under
