@@ -94,8 +94,8 @@ public:
     void UpdateOwner(DiscoveredWriterData* writer);
     void ResetOwner();
 
-    // The deletion's first step: refuses later read, take and
-    // take_next_sample calls and returns once none runs any more.
+    // The deletion's first step: refuses later read, take, take_next_sample
+    // and ReturnLoan calls and returns once none runs any more.
     void EndOperations();
 
     // A deadline tick found no sample since the previous one; parameter is
@@ -117,11 +117,12 @@ public:
     HistoryCache* GetHistoryCache();
 
     // Links the RTPS reader, hands it this reader's history and shares its
-    // payload buffers.
+    // payload buffers; deadline reports hold it from then on.
     void SetRTPSReader(StatefulReader* reader);
     // Takes back the bytes read and take handed over (each new[] of its
     // sample's length), keeping some for the samples the RTPS reader
-    // receives next.
+    // receives next; an operation of the reader, which its deletion waits
+    // for. Once the deletion began, the bytes are freed.
     void ReturnLoan(std::vector<UserData>& samples);
     void SetDataReader(DataReader* wrapper);
     ReturnCode_t get_qos(DataReaderQos& qos);

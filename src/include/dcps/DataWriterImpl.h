@@ -107,7 +107,8 @@ public:
     void SetDeadlineFlag(bool flag);
     HistoryCache* GetHistoryCache();
 
-    // Links the RTPS writer and hands it this writer's history.
+    // Links the RTPS writer and hands it this writer's history; deadline
+    // reports hold it from then on.
     void SetRTPSWriter(Writer* writer);
     void SetDataWriter(DataWriter* wrapper);
     ReturnCode_t get_qos(DataWriterQos& qos);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "core/Guid.h"
@@ -39,6 +40,11 @@ public:
 
     // Whether the calling thread runs a callback: only then is a claim made.
     static bool Needed();
+    // The end of a wait that begins now, CALLBACK_WAIT_MS away, when the
+    // calling thread runs a callback; none elsewhere. For the other waits
+    // from a callback that another callback thread could close into a
+    // cycle (set_listener).
+    static std::optional<std::chrono::steady_clock::time_point> CallbackWaitEnd();
     // Claims every endpoint of ids; false, with nothing claimed, when one is
     // still held by another thread at the end of the wait.
     bool Claim(const std::vector<EntityId_t>& ids);

@@ -14,7 +14,6 @@
 #include "core/RTPSTypes.h"
 #include "core/Time.h"
 #include "core/sequence.h"
-#include "dcps/ChildDeletions.h"
 #include "dcps/Entity.h"
 #include "dcps/ListenerInUse.h"
 #include "dcps/ReturnCode.h"
@@ -93,9 +92,6 @@ public:
     ReturnCode_t get_qos(DomainParticipantQos& qos);
     // Held by whoever keeps using the pointers the look-ups below return.
     Mutex& GetEntityMutex();
-    // The writer and reader deletions under way in this participant's
-    // publishers and subscribers, which these wait for before they go.
-    ChildDeletions& GetChildDeletions();
 
     // Draws participant ids (skipping those Participant::IsUsableParticipantId
     // refuses) until the receive ports bind; a port taken by another process
@@ -173,6 +169,9 @@ public:
     ReturnCode_t get_subscriptions(sequence<InstanceHandle_t>& handles, bool includeContainedEntities);
     ReturnCode_t get_subscription_data(SubscriptionBuiltinTopicData& data, const InstanceHandle_t& handle);
 
+    // From a callback, RETCODE_NOT_EXIST with the listener left as it was
+    // when another thread still calls it at the end of a callback's wait
+    // (DeletionClaim::CALLBACK_WAIT_MS).
     ReturnCode_t set_listener(DomainParticipantListener* listener, StatusMask mask);
     ReturnCode_t set_monitor_listener(DomainParticipantListener* listener, StatusMask mask);
 
@@ -194,8 +193,10 @@ private:
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
     // delete_contained_entities without the check of its caller. First
-    // waits for the writer and reader deletions under way, until `until`
-    // when given: false, and nothing deleted, when they still run then.
+    // begins the deletion of every publisher and subscriber (those whose
+    // deletion another thread began are left to it) and waits for their
+    // operations under way, until `until` when given: false, and nothing
+    // deleted, when they still run then.
     bool DeleteContainedEntities(
         const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
     // The RTPS entity ids of the application's writers and readers.
@@ -224,7 +225,6 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
-    ChildDeletions m_ChildDeletions;
 };
 
 } // namespace corvane

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +15,11 @@ namespace corvane {
 // no more: the application may free that one as soon as it has been replaced.
 // A call is made through a Call held around it. Replace skips the calls running
 // on its own thread, so a listener may replace itself from its callback.
+//
+// A replacement with a time limit (one made from a callback, where a call on
+// another thread may be waiting for the calling thread) replaces the listener
+// only at a moment when no other thread calls it, and gives up when none came
+// by then: nothing has changed, and the listener offered was never called.
 class ListenerInUse {
 public:
     explicit ListenerInUse(void* listener);
@@ -38,7 +45,9 @@ public:
     };
 
     void* Current() const;
-    void Replace(void* listener);
+    // True once replaced; false, with nothing changed, when other threads
+    // still called the listener until `until`.
+    bool Replace(void* listener, const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
 
 private:
     struct Running {
@@ -71,7 +80,11 @@ public:
     };
 
     Listener* Current() const { return static_cast<Listener*>(m_InUse.Current()); }
-    void Replace(Listener* listener) { m_InUse.Replace(listener); }
+    bool Replace(Listener* listener,
+                 const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt)
+    {
+        return m_InUse.Replace(listener, until);
+    }
 
 private:
     ListenerInUse m_InUse;

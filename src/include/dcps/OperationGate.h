@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace corvane {
 
@@ -37,11 +39,16 @@ public:
     OperationGate(const OperationGate&) = delete;
     OperationGate& operator=(const OperationGate&) = delete;
 
-    // Refuses every later pass; returns at once.
-    void Close();
+    // Refuses every later pass; returns at once. True when this call closed
+    // the gate, false when it was closed already.
+    bool Close();
+    // Admits passes again: a deletion that gave up, with nothing changed.
+    void Reopen();
     bool IsClosed();
     // Returns once every admitted pass has gone.
     void WaitUntilIdle();
+    // The same, or false once `until` has come first.
+    bool WaitUntilIdle(std::chrono::steady_clock::time_point until);
 
 private:
     bool Enter();

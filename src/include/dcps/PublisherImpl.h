@@ -2,12 +2,10 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/EntityQos.h"
-#include "core/Guid.h"
+#include "dcps/ContainedEndpoints.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -18,7 +16,6 @@ class DataWriter;
 class DataWriterImpl;
 class DataWriterListener;
 class DomainParticipantImpl;
-class Participant;
 class Publisher;
 class PublisherListener;
 class TopicImpl;
@@ -39,23 +36,21 @@ public:
 
     // Null when the topic is not one of this participant's, when the history
     // depth is below 1, when the topic is a discovery topic and this is not
-    // the built-in publisher, or when the engine makes no writer for the
-    // reliability kind; nothing is left behind then.
+    // the built-in publisher, when the engine makes no writer for the
+    // reliability kind, or once the publisher's deletion has begun; nothing
+    // is left behind then.
     DataWriterImpl* create_datawriter(TopicImpl* topic, const DataWriterQos& qos, StatusMask mask,
                                       DataWriterListener* listener);
     // RETCODE_NOT_EXIST, and nothing happens, when the writer is not one of
     // this publisher's (it is not read then), when it is one of discovery's
-    // writers, and when a callback running on the calling thread still uses
-    // it (CallbackScope), and from a callback when another thread holds the
-    // writer for longer than DeletionClaim allows; else the writer is gone
-    // and the argument null.
-    ReturnCode_t delete_datawriter(DataWriterImpl*& writer);
-    // The RTPS entity ids of this publisher's writers; with `only`, of that
-    // writer alone (none when it is not this publisher's: it is not read).
-    std::vector<EntityId_t> EndpointIds(const DataWriterImpl* only = nullptr);
-    // The writer of this publisher whose wrapper is `wrapper`, found by the
-    // wrapper's address alone: null for a stale or foreign wrapper.
-    DataWriterImpl* FindDataWriterImpl(const DataWriter* wrapper);
+    // writers, when a callback running on the calling thread still uses it
+    // (CallbackScope), from a callback when another thread holds the writer
+    // for longer than DeletionClaim allows, and once the publisher's
+    // deletion has begun; else the writer is gone.
+    ReturnCode_t delete_datawriter(const DataWriter* writer);
+    // The writers and their deletion; the participant closes their gate to
+    // delete the publisher.
+    ContainedEndpoints<DataWriterImpl, DataWriter>& Endpoints();
     // The writers of that topic, in creation order.
     std::list<DataWriterImpl*> FindDataWritersByTopic(const std::string& topicName);
 
@@ -67,23 +62,12 @@ public:
     int32_t GetLogId();
 
 private:
-    // The participant's RTPS participant, or null.
-    Participant* Engine();
-    // Takes the first writer out of the list; null when there is none.
-    DataWriterImpl* UnlinkFirst();
-    // Disposes, stops and deletes an unlinked writer.
-    void Destroy(DataWriterImpl* writer);
-
     Publisher* m_pPublisher;
     DomainParticipantImpl* const m_pParticipant;
     const PublisherQos m_PublisherQos;
     // Stored only: nothing calls a publisher listener.
     PublisherListener* const m_pListener;
-    // Guards m_DataWriterList only: held for single list operations, never
-    // while anything is called, since discovery walks the list from the
-    // dispatch thread.
-    std::mutex m_ListMutex;
-    std::list<DataWriterImpl*> m_DataWriterList;
+    ContainedEndpoints<DataWriterImpl, DataWriter> m_Writers;
 };
 
 } // namespace corvane

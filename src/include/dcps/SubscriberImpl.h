@@ -2,13 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/EntityQos.h"
-#include "core/Guid.h"
+#include "dcps/ContainedEndpoints.h"
 #include "dcps/Entity.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -19,7 +16,6 @@ class DataReader;
 class DataReaderImpl;
 class DataReaderListener;
 class DomainParticipantImpl;
-class Participant;
 class Subscriber;
 class SubscriberListener;
 class TopicDescriptionImpl;
@@ -42,22 +38,21 @@ public:
     // it whatever subscriber made it, and the QoS and listener given here are
     // not used. Otherwise null when the topic is not one of this
     // participant's, when the history depth is not usable, when the topic is
-    // a discovery topic and this is not the built-in subscriber, or when the
-    // engine makes no reader; nothing is left behind then.
+    // a discovery topic and this is not the built-in subscriber, when the
+    // engine makes no reader, or once the subscriber's deletion has begun;
+    // nothing is left behind then.
     DataReaderImpl* create_datareader(TopicDescriptionImpl* topic, const DataReaderQos& qos,
                                       DataReaderListener* listener, StatusMask mask);
     // RETCODE_NOT_EXIST, and nothing happens, when the reader is not one of
     // this subscriber's (it is not read then), when it is one of discovery's
     // readers, when a callback running on the calling thread still uses it
-    // (CallbackScope), and from a callback when another thread holds the
-    // reader for longer than DeletionClaim allows.
-    ReturnCode_t delete_datareader(DataReaderImpl* reader);
-    // The RTPS entity ids of this subscriber's readers; with `only`, of that
-    // reader alone (none when it is not this subscriber's: it is not read).
-    std::vector<EntityId_t> EndpointIds(const DataReaderImpl* only = nullptr);
-    // The reader of this subscriber whose wrapper is `wrapper`, found by the
-    // wrapper's address alone: null for a stale or foreign wrapper.
-    DataReaderImpl* FindDataReaderImpl(const DataReader* wrapper);
+    // (CallbackScope), from a callback when another thread holds the reader
+    // for longer than DeletionClaim allows, and once the subscriber's
+    // deletion has begun.
+    ReturnCode_t delete_datareader(const DataReader* reader);
+    // The readers and their deletion; the participant closes their gate to
+    // delete the subscriber.
+    ContainedEndpoints<DataReaderImpl, DataReader>& Endpoints();
     // The first reader of that topic in creation order, or null.
     DataReaderImpl* lookup_datareader(const std::string& topicName);
 
@@ -70,26 +65,12 @@ public:
     int32_t GetLogId();
 
 private:
-    // The participant's RTPS participant, or null.
-    Participant* Engine();
-    // Takes the first reader out of the list; null when there is none.
-    DataReaderImpl* UnlinkFirst();
-    // Takes the reader out of the list and the topic's record; the list
-    // mutex is held.
-    void EraseLocked(std::list<DataReaderImpl*>::iterator it);
-    // Disposes, stops and deletes an unlinked reader.
-    void Destroy(DataReaderImpl* reader);
-
     Subscriber* m_pSubscriber;
     DomainParticipantImpl* const m_pParticipant;
     const SubscriberQos m_SubscriberQos;
     // Stored only: nothing calls a subscriber listener.
     std::atomic<SubscriberListener*> m_pListener;
-    // Guards m_DataReaderList only: held for single list operations, never
-    // while anything is called, since discovery walks the list from the
-    // dispatch thread.
-    std::mutex m_ListMutex;
-    std::list<DataReaderImpl*> m_DataReaderList;
+    ContainedEndpoints<DataReaderImpl, DataReader> m_Readers;
 };
 
 } // namespace corvane

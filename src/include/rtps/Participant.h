@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
@@ -127,6 +128,13 @@ public:
     bool claimForDeletion(const EntityId_t& id, std::chrono::steady_clock::time_point until);
     // Gives back an endpoint this thread claimed and will not delete.
     void releaseClaim(const EntityId_t& id);
+    // An application callback about the endpoint runs on this thread, which
+    // does not otherwise use the endpoint (a deadline timer's): a claim waits
+    // for it as for a thread that holds the endpoint, and nothing else does.
+    // False, with nothing to end, when the endpoint is claimed (it is about
+    // to be deleted) or not registered.
+    bool beginEndpointCallback(const EntityId_t& id);
+    void endEndpointCallback(const EntityId_t& id);
 
     // EndpointRegistry.
     bool isEndpointExist(const EntityId_t& id) override;
@@ -178,6 +186,8 @@ private:
         // Taken by claimForDeletion: the holder is about to delete it.
         bool claimed = false;
         std::thread::id holder;
+        // The threads running a callback about it (beginEndpointCallback).
+        std::vector<std::thread::id> callbacks;
     };
     using EndpointMap = std::map<EntityId_t, EndpointSlot>;
 

@@ -437,13 +437,19 @@ void DataReaderImpl::SetRTPSReader(StatefulReader* reader)
         reader->setHistoryCache(m_pHistoryCache.get());
         m_pPayloads = reader->GetPayloadPool();
         m_pSpareChanges = reader->GetSpareChanges();
+        DomainParticipantImpl* participant = ParticipantOf(m_pSubscriber);
+        m_Deadline.HoldEndpointDuringReports(participant != nullptr ? participant->GetRTPSParticipant() : nullptr,
+                                             reader->getEntityId());
     }
 }
 
 void DataReaderImpl::ReturnLoan(std::vector<UserData>& samples)
 {
+    // Once the deletion began, nothing of this reader is used: it may be
+    // freed at any moment, and the buffers go back to the system.
+    const OperationGate::Pass pass(m_Gate);
     for (UserData& sample : samples) {
-        if (m_pPayloads != nullptr && sample.length > 0) {
+        if (pass.Admitted() && m_pPayloads != nullptr && sample.length > 0) {
             m_pPayloads->Give(sample.data, static_cast<uint32_t>(sample.length));
         } else {
             delete[] sample.data;

@@ -370,6 +370,9 @@ void DataWriterImpl::SetRTPSWriter(Writer* writer)
     m_pStatefulWriter = dynamic_cast<StatefulWriter*>(writer);
     if (writer != nullptr) {
         writer->setHistoryCache(m_pHistoryCache.get());
+        DomainParticipantImpl* participant = ParticipantOf(m_pPublisher);
+        m_Deadline.HoldEndpointDuringReports(participant != nullptr ? participant->GetRTPSParticipant() : nullptr,
+                                             writer->getEntityId());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dcps/DeadlineSupervision.h"
 
 #include "platform/QuorvTimer.h"
+#include "rtps/Participant.h"
 
 namespace corvane {
 
@@ -22,6 +23,13 @@ void DeadlineSupervision::Start(const Time_t& period, MissedCallback missed, voi
     m_pTimer->Start(period.sec, static_cast<int>(period.nanosec / 1000000u), &Tick, this);
 }
 
+void DeadlineSupervision::HoldEndpointDuringReports(Participant* engine, const EntityId_t& id)
+{
+    std::lock_guard<std::mutex> lock(m_EndpointMutex);
+    m_pEngine = engine;
+    m_EndpointId = id;
+}
+
 void DeadlineSupervision::Stop()
 {
     if (m_pTimer) {
@@ -32,11 +40,25 @@ void DeadlineSupervision::Stop()
 void DeadlineSupervision::Tick(void* parameter, bool)
 {
     auto* self = static_cast<DeadlineSupervision*>(parameter);
+    Participant* engine = nullptr;
+    EntityId_t id = ENTITYID_UNKNOWN;
+    {
+        std::lock_guard<std::mutex> lock(self->m_EndpointMutex);
+        engine = self->m_pEngine;
+        id = self->m_EndpointId;
+    }
+    if (engine != nullptr && !engine->beginEndpointCallback(id)) {
+        // Claimed for deletion; the miss stays noted should the deletion be
+        // refused.
+        return;
+    }
     // Re-armed before the owner hears of the miss: what its listener writes
-    // counts for the next period, and a listener that deletes the owner
-    // leaves nothing here to be touched afterwards.
+    // counts for the next period.
     if (self->m_Flag.exchange(true)) {
         self->m_Missed(self->m_pOwner);
+    }
+    if (engine != nullptr) {
+        engine->endEndpointCallback(id);
     }
 }
 

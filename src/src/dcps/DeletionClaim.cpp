@@ -23,6 +23,14 @@ bool DeletionClaim::Needed()
     return CallbackScope::InsideAny();
 }
 
+std::optional<std::chrono::steady_clock::time_point> DeletionClaim::CallbackWaitEnd()
+{
+    if (!Needed()) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_WAIT_MS);
+}
+
 bool DeletionClaim::Claim(const std::vector<EntityId_t>& ids)
 {
     if (m_pEngine == nullptr) {

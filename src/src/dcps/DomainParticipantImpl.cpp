@@ -43,12 +43,49 @@ constexpr uint32_t kIdCycles = 131072;
 constexpr int kAnnounceAlive = 0;
 constexpr int kAnnounceDisposed = 1;
 
+// Closes the publisher's or subscriber's gate: no creation or deletion of
+// one of its endpoints starts from here on. False when another deletion
+// closed it already.
+template <typename T>
+bool BeginDeletion(T* container)
+{
+    return container->Endpoints().Gate().Close();
+}
+
+// Admits operations on the containers again: their deletion gave up, with
+// nothing changed.
+template <typename T>
+void AbandonDeletion(const std::list<T*>& containers)
+{
+    for (T* container : containers) {
+        container->Endpoints().Gate().Reopen();
+    }
+}
+
+// Waits for the operations under way on the containers whose deletion began;
+// false when they still run at `until`, when given.
+template <typename T>
+bool OperationsEnded(const std::list<T*>& containers,
+                     const std::optional<std::chrono::steady_clock::time_point>& until)
+{
+    for (T* container : containers) {
+        OperationGate& gate = container->Endpoints().Gate();
+        if (!until) {
+            gate.WaitUntilIdle();
+        } else if (!gate.WaitUntilIdle(*until)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Takes entity out of list when it is there, comparing addresses only, and
 // destroys it once the list's mutex is released: its destructor deletes
 // endpoints and stops timers whose holders may be waiting for that mutex. An
-// entity that a callback on this thread still uses stays. A deletion of one
-// of its writers or readers that another thread runs uses it until it ends,
-// and is waited for first: from a callback no longer than the claim allows.
+// entity that a callback on this thread still uses stays, and so does one
+// whose deletion another thread began. The operations under way on it (a
+// deletion of one of its writers or readers, which uses it until it ends)
+// are waited for first: from a callback no longer than the claim allows.
 template <typename T>
 ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, DomainParticipantImpl* owner,
                              int32_t logId, const char* notFound, const char* inUse)
@@ -61,7 +98,7 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
         {
             MutexGuard guard(mutex);
             if (std::find(list.begin(), list.end(), entity) != list.end()) {
-                ids = entity->EndpointIds();
+                ids = entity->Endpoints().EndpointIds();
             }
         }
         if (!claim.Claim(ids)) {
@@ -69,28 +106,27 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
             return RETCODE_NOT_EXIST;
         }
     }
-    for (;;) {
-        unsigned long ends = 0;
-        {
-            MutexGuard guard(mutex);
-            const auto found = std::find(list.begin(), list.end(), entity);
-            if (found == list.end()) {
-                LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
-                return RETCODE_NOT_EXIST;
-            }
-            if (CallbackScope::Forbids(entity, owner)) {
-                LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
-                return RETCODE_NOT_EXIST;
-            }
-            if (owner->GetChildDeletions().None(entity, ends)) {
-                list.erase(found);
-                break;
-            }
+    {
+        MutexGuard guard(mutex);
+        if (std::find(list.begin(), list.end(), entity) == list.end()) {
+            LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
+            return RETCODE_NOT_EXIST;
         }
-        if (!owner->GetChildDeletions().WaitForEndAfter(ends, until)) {
+        if (CallbackScope::Forbids(entity, owner) || !BeginDeletion(entity)) {
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
             return RETCODE_NOT_EXIST;
         }
+    }
+    const std::list<T*> closed{entity};
+    if (!OperationsEnded(closed, until)) {
+        AbandonDeletion(closed);
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
+        return RETCODE_NOT_EXIST;
+    }
+    {
+        // Still listed: only the deletion that closed it takes it out.
+        MutexGuard guard(mutex);
+        list.remove(entity);
     }
     delete entity;
     entity = nullptr;
@@ -326,11 +362,6 @@ Mutex& DomainParticipantImpl::GetEntityMutex()
     return m_EntityMutex;
 }
 
-ChildDeletions& DomainParticipantImpl::GetChildDeletions()
-{
-    return m_ChildDeletions;
-}
-
 PublisherImpl* DomainParticipantImpl::create_publisher(const PublisherQos& qos, StatusMask mask,
                                                        PublisherListener* listener)
 {
@@ -484,11 +515,11 @@ std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
     std::vector<EntityId_t> ids;
     MutexGuard guard(m_EntityMutex);
     for (PublisherImpl* publisher : m_PublisherList) {
-        const std::vector<EntityId_t> writers = publisher->EndpointIds();
+        const std::vector<EntityId_t> writers = publisher->Endpoints().EndpointIds();
         ids.insert(ids.end(), writers.begin(), writers.end());
     }
     for (SubscriberImpl* subscriber : m_SubscriberList) {
-        const std::vector<EntityId_t> readers = subscriber->EndpointIds();
+        const std::vector<EntityId_t> readers = subscriber->Endpoints().EndpointIds();
         ids.insert(ids.end(), readers.begin(), readers.end());
     }
     return ids;
@@ -499,18 +530,25 @@ bool DomainParticipantImpl::DeleteContainedEntities(
 {
     std::list<PublisherImpl*> publishers;
     std::list<SubscriberImpl*> subscribers;
-    for (;;) {
-        unsigned long ends = 0;
-        {
-            MutexGuard guard(m_EntityMutex);
-            if (m_ChildDeletions.None(nullptr, ends)) {
-                publishers.swap(m_PublisherList);
-                subscribers.swap(m_SubscriberList);
-                break;
-            }
+    {
+        MutexGuard guard(m_EntityMutex);
+        std::copy_if(m_PublisherList.begin(), m_PublisherList.end(), std::back_inserter(publishers),
+                     [](PublisherImpl* publisher) { return BeginDeletion(publisher); });
+        std::copy_if(m_SubscriberList.begin(), m_SubscriberList.end(), std::back_inserter(subscribers),
+                     [](SubscriberImpl* subscriber) { return BeginDeletion(subscriber); });
+    }
+    if (!OperationsEnded(publishers, until) || !OperationsEnded(subscribers, until)) {
+        AbandonDeletion(publishers);
+        AbandonDeletion(subscribers);
+        return false;
+    }
+    {
+        MutexGuard guard(m_EntityMutex);
+        for (PublisherImpl* publisher : publishers) {
+            m_PublisherList.remove(publisher);
         }
-        if (!m_ChildDeletions.WaitForEndAfter(ends, until)) {
-            return false;
+        for (SubscriberImpl* subscriber : subscribers) {
+            m_SubscriberList.remove(subscriber);
         }
     }
     // Writers and readers before the topics they use.
@@ -622,7 +660,14 @@ Time_t DomainParticipantImpl::TickCountToTime(uint32_t milliseconds)
 
 ReturnCode_t DomainParticipantImpl::set_listener(DomainParticipantListener* listener, StatusMask)
 {
-    m_Listener.Replace(listener);
+    // From a callback, the calls of the listener on other threads are waited
+    // for no longer than a deletion waits: one of them may be waiting for
+    // this thread, in a set_listener or a deletion of its own.
+    if (!m_Listener.Replace(listener, DeletionClaim::CallbackWaitEnd())) {
+        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DomainParticipantImpl::set_listener] the listener is called on another thread");
+        return RETCODE_NOT_EXIST;
+    }
     return RETCODE_OK;
 }
 

@@ -36,18 +36,31 @@ void* ListenerInUse::Current() const
     return m_pListener;
 }
 
-void ListenerInUse::Replace(void* listener)
+bool ListenerInUse::Replace(void* listener, const std::optional<std::chrono::steady_clock::time_point>& until)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (until) {
+        const bool alone = m_CallLeft.wait_until(lock, *until, [&] {
+            return std::none_of(m_Running.begin(), m_Running.end(),
+                                [&](const Running& running) { return running.thread != self; });
+        });
+        if (!alone) {
+            return false;
+        }
+        m_pListener = listener;
+        ++m_Generation;
+        return true;
+    }
     m_pListener = listener;
     const uint64_t replaced = ++m_Generation;
-    const std::thread::id self = std::this_thread::get_id();
     // Calls of the new listener, begun since, are not waited for.
     m_CallLeft.wait(lock, [&] {
         return std::none_of(m_Running.begin(), m_Running.end(), [&](const Running& running) {
             return running.thread != self && running.generation < replaced;
         });
     });
+    return true;
 }
 
 } // namespace corvane

@@ -20,10 +20,18 @@ void OperationGate::Leave()
     }
 }
 
-void OperationGate::Close()
+bool OperationGate::Close()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    const bool wasOpen = !m_Closed;
     m_Closed = true;
+    return wasOpen;
+}
+
+void OperationGate::Reopen()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Closed = false;
 }
 
 bool OperationGate::IsClosed()
@@ -36,6 +44,12 @@ void OperationGate::WaitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     m_Idle.wait(lock, [this] { return m_Running == 0; });
+}
+
+bool OperationGate::WaitUntilIdle(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    return m_Idle.wait_until(lock, until, [this] { return m_Running == 0; });
 }
 
 } // namespace corvane

@@ -54,8 +54,7 @@ ReturnCode_t Publisher::delete_datawriter(DataWriter* writer)
     }
     // Found by the wrapper's address: a writer deleted before is never read.
     // The caller's pointer stays as it was.
-    DataWriterImpl* impl = m_pPublisherImpl->FindDataWriterImpl(writer);
-    return m_pPublisherImpl->delete_datawriter(impl);
+    return m_pPublisherImpl->delete_datawriter(writer);
 }
 
 std::list<DataWriter*> Publisher::lookup_datawriter(const std::string& topic_name)

@@ -1,16 +1,10 @@
 #include "dcps/PublisherImpl.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "dcps/BuiltinTopicNames.h"
-#include "dcps/CallbackScope.h"
 #include "dcps/DataWriter.h"
 #include "dcps/DataWriterImpl.h"
-#include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Publisher.h"
-#include "dcps/TopicDescriptionImpl.h"
 #include "dcps/TopicImpl.h"
 #include "log/DDSLogManagementFactory.h"
 #include "log/DDSLogType.h"
@@ -22,9 +16,24 @@
 
 namespace corvane {
 
+namespace {
+
+const ContainedEndpoints<DataWriterImpl, DataWriter>::Refusals kWriterRefusals = {
+    "[PublisherImpl::delete_datawriter] Find DataWriter faid and TopicName = ",
+    "[PublisherImpl::delete_datawriter] builtin DataWriter and TopicName = ",
+    "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ",
+    "[PublisherImpl::delete_datawriter] the publisher is being deleted",
+};
+
+} // namespace
+
 PublisherImpl::PublisherImpl(DomainParticipantImpl* participant, const PublisherQos& qos, StatusMask,
                              PublisherListener* listener)
-    : m_pPublisher(nullptr), m_pParticipant(participant), m_PublisherQos(qos), m_pListener(listener)
+    : m_pPublisher(nullptr),
+      m_pParticipant(participant),
+      m_PublisherQos(qos),
+      m_pListener(listener),
+      m_Writers(participant, kWriterRefusals)
 {
     m_pPublisher = new Publisher(this);
 }
@@ -32,10 +41,9 @@ PublisherImpl::PublisherImpl(DomainParticipantImpl* participant, const Publisher
 PublisherImpl::~PublisherImpl()
 {
     // Whoever deletes a publisher has made sure that no callback on its
-    // thread uses these writers; callbacks on other threads are waited for.
-    while (DataWriterImpl* writer = UnlinkFirst()) {
-        Destroy(writer);
-    }
+    // thread uses these writers, and that no operation on the publisher
+    // runs; callbacks on other threads are waited for.
+    m_Writers.DeleteAll();
     delete m_pPublisher;
 }
 
@@ -45,7 +53,15 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
     if (m_pParticipant == nullptr) {
         return nullptr;
     }
+    // Read before the pass: once it is refused, the publisher may go at any
+    // moment.
     const int32_t logId = GetLogId();
+    const OperationGate::Pass pass(m_Writers.Gate());
+    if (!pass.Admitted()) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[PublisherImpl::create_datawriter] the publisher is being deleted");
+        return nullptr;
+    }
     DataWriterImpl* impl = nullptr;
     Writer* writer = nullptr;
     std::string topicName;
@@ -101,11 +117,8 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
                     stateful->setHeartbeatTopicInfo(logId, topicName);
                 }
             }
-            {
-                std::lock_guard<std::mutex> lock(m_ListMutex);
-                m_DataWriterList.push_back(impl);
-                topic->AddUser(true);
-            }
+            m_Writers.Add(impl);
+            topic->AddUser(true);
             impl->MatchKnownRemoteReaders();
         }
     }
@@ -121,135 +134,19 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
     return impl;
 }
 
-ReturnCode_t PublisherImpl::delete_datawriter(DataWriterImpl*& writer)
+ReturnCode_t PublisherImpl::delete_datawriter(const DataWriter* writer)
 {
-    const char* refusal = nullptr;
-    std::string topicName;
-    DeletionClaim claim(Engine());
-    if (DeletionClaim::Needed() && !claim.Claim(EndpointIds(writer))) {
-        // Another thread, which may be waiting for this one, holds it.
-        refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
-    } else {
-        // The writer is looked for before it is read: a pointer deleted
-        // before, or another publisher's, is never followed. Discovery keeps
-        // using the writers it found for as long as it holds the
-        // participant's entity mutex.
-        std::optional<MutexGuard> entities;
-        if (m_pParticipant != nullptr) {
-            entities.emplace(m_pParticipant->GetEntityMutex());
-        }
-        std::lock_guard<std::mutex> lock(m_ListMutex);
-        const auto it = std::find(m_DataWriterList.begin(), m_DataWriterList.end(), writer);
-        if (it == m_DataWriterList.end()) {
-            refusal = "[PublisherImpl::delete_datawriter] Find DataWriter faid and TopicName = ";
-        } else if (IsBuiltinTopicName(topicName = writer->GetTopicName())) {
-            // Discovery's own: without it the participant stops announcing.
-            refusal = "[PublisherImpl::delete_datawriter] builtin DataWriter and TopicName = ";
-        } else if (CallbackScope::Forbids(writer, m_pParticipant)) {
-            // A callback of this writer (or discovery) runs on this thread
-            // and goes on with it when the deletion returns.
-            refusal = "[PublisherImpl::delete_datawriter] DataWriter in use and TopicName = ";
-        } else {
-            m_DataWriterList.erase(it);
-            // Under the entity mutex, with the unlinking: the publisher's
-            // deletion waits for this one to end.
-            if (m_pParticipant != nullptr) {
-                m_pParticipant->GetChildDeletions().Begin(this);
-            }
-        }
-    }
-    if (refusal != nullptr) {
-        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
-        return RETCODE_NOT_EXIST;
-    }
-    Destroy(writer);
-    writer = nullptr;
-    if (m_pParticipant != nullptr) {
-        // The last use of this publisher, which may go as soon as it ends.
-        m_pParticipant->GetChildDeletions().End(this);
-    }
-    return RETCODE_OK;
+    return m_Writers.Delete(writer);
 }
 
-std::vector<EntityId_t> PublisherImpl::EndpointIds(const DataWriterImpl* only)
+ContainedEndpoints<DataWriterImpl, DataWriter>& PublisherImpl::Endpoints()
 {
-    std::vector<EntityId_t> ids;
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataWriterImpl* writer : m_DataWriterList) {
-        Writer* rtpsWriter = writer->GetRTPSWriter();
-        if ((only == nullptr || writer == only) && rtpsWriter != nullptr) {
-            ids.push_back(rtpsWriter->getEntityId());
-        }
-    }
-    return ids;
-}
-
-Participant* PublisherImpl::Engine()
-{
-    return m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
-}
-
-DataWriterImpl* PublisherImpl::UnlinkFirst()
-{
-    std::optional<MutexGuard> entities;
-    if (m_pParticipant != nullptr) {
-        entities.emplace(m_pParticipant->GetEntityMutex());
-    }
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    if (m_DataWriterList.empty()) {
-        return nullptr;
-    }
-    DataWriterImpl* writer = m_DataWriterList.front();
-    m_DataWriterList.pop_front();
-    return writer;
-}
-
-void PublisherImpl::Destroy(DataWriterImpl* writer)
-{
-    // First, so that a write blocked in the writer returns now instead of
-    // holding the deletion up.
-    writer->EndOperations();
-    writer->NotifyDiscovery(1);
-    // A deadline callback may write; once the RTPS writer is gone it must not.
-    writer->StopDeadlineTimer();
-    Writer* rtpsWriter = writer->GetRTPSWriter();
-    Participant* rtpsParticipant = m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
-    if (rtpsWriter != nullptr && rtpsParticipant != nullptr && rtpsParticipant->deleteWriter(rtpsWriter) != 0) {
-        // This thread holds the RTPS writer, which therefore stays: it must
-        // not reach the history or the writer about to be freed.
-        rtpsWriter->setDataWriterImpl(nullptr);
-        rtpsWriter->setHistoryCache(nullptr);
-    }
-    TopicDescriptionImpl* topic = writer->GetTopic();
-    delete writer;
-    // Only now may the topic go.
-    if (m_pParticipant != nullptr && topic != nullptr) {
-        MutexGuard entities(m_pParticipant->GetEntityMutex());
-        topic->RemoveUser(true);
-    }
-}
-
-DataWriterImpl* PublisherImpl::FindDataWriterImpl(const DataWriter* wrapper)
-{
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataWriterImpl* writer : m_DataWriterList) {
-        if (wrapper != nullptr && writer->GetDataWriter() == wrapper) {
-            return writer;
-        }
-    }
-    return nullptr;
+    return m_Writers;
 }
 
 std::list<DataWriterImpl*> PublisherImpl::FindDataWritersByTopic(const std::string& topicName)
 {
-    std::list<DataWriterImpl*> found;
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataWriterImpl* writer : m_DataWriterList) {
-        if (writer->GetTopicName() == topicName) {
-            found.push_back(writer);
-        }
-    }
-    return found;
+    return m_Writers.Matching([&topicName](DataWriterImpl* writer) { return writer->GetTopicName() == topicName; });
 }
 
 Publisher* PublisherImpl::GetPublisher()

@@ -54,7 +54,7 @@ ReturnCode_t Subscriber::delete_datareader(DataReader* reader)
         return RETCODE_OK;
     }
     // Found by the wrapper's address: a reader deleted before is never read.
-    return m_pSubscriberImpl->delete_datareader(m_pSubscriberImpl->FindDataReaderImpl(reader));
+    return m_pSubscriberImpl->delete_datareader(reader);
 }
 
 DataReader* Subscriber::lookup_datareader(const std::string& topic_name)

@@ -1,13 +1,8 @@
 #include "dcps/SubscriberImpl.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "dcps/BuiltinTopicNames.h"
-#include "dcps/CallbackScope.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
-#include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Subscriber.h"
 #include "dcps/TopicDescriptionImpl.h"
@@ -21,9 +16,24 @@
 
 namespace corvane {
 
+namespace {
+
+const ContainedEndpoints<DataReaderImpl, DataReader>::Refusals kReaderRefusals = {
+    "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = ",
+    "[SubscriberImpl::delete_datareader] builtin DataReader and TopicName = ",
+    "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ",
+    "[SubscriberImpl::delete_datareader] the subscriber is being deleted",
+};
+
+} // namespace
+
 SubscriberImpl::SubscriberImpl(DomainParticipantImpl* participant, const SubscriberQos& qos, StatusMask,
                                SubscriberListener* listener)
-    : m_pSubscriber(nullptr), m_pParticipant(participant), m_SubscriberQos(qos), m_pListener(listener)
+    : m_pSubscriber(nullptr),
+      m_pParticipant(participant),
+      m_SubscriberQos(qos),
+      m_pListener(listener),
+      m_Readers(participant, kReaderRefusals)
 {
     m_pSubscriber = new Subscriber(this);
 }
@@ -31,10 +41,9 @@ SubscriberImpl::SubscriberImpl(DomainParticipantImpl* participant, const Subscri
 SubscriberImpl::~SubscriberImpl()
 {
     // Whoever deletes a subscriber has made sure that no callback on its
-    // thread uses these readers; callbacks on other threads are waited for.
-    while (DataReaderImpl* reader = UnlinkFirst()) {
-        Destroy(reader);
-    }
+    // thread uses these readers, and that no operation on the subscriber
+    // runs; callbacks on other threads are waited for.
+    m_Readers.DeleteAll();
     delete m_pSubscriber;
 }
 
@@ -44,7 +53,15 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
     if (m_pParticipant == nullptr) {
         return nullptr;
     }
+    // Read before the pass: once it is refused, the subscriber may go at any
+    // moment.
     const int32_t logId = GetLogId();
+    const OperationGate::Pass pass(m_Readers.Gate());
+    if (!pass.Admitted()) {
+        LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
+             "[SubscriberImpl::create_datareader] the subscriber is being deleted");
+        return nullptr;
+    }
     DataReaderImpl* impl = nullptr;
     StatefulReader* reader = nullptr;
     std::string topicName;
@@ -100,11 +117,8 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
             }
             reader->setDataReaderImpl(impl);
             impl->SetRTPSReader(reader);
-            {
-                std::lock_guard<std::mutex> lock(m_ListMutex);
-                m_DataReaderList.push_back(impl);
-                topic->AddUser(false);
-            }
+            m_Readers.Add(impl);
+            topic->AddUser(false);
             impl->MatchKnownRemoteWriters();
         }
     }
@@ -120,143 +134,21 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
     return impl;
 }
 
-ReturnCode_t SubscriberImpl::delete_datareader(DataReaderImpl* reader)
+ReturnCode_t SubscriberImpl::delete_datareader(const DataReader* reader)
 {
-    const char* refusal = nullptr;
-    std::string topicName;
-    DeletionClaim claim(Engine());
-    if (DeletionClaim::Needed() && !claim.Claim(EndpointIds(reader))) {
-        // Another thread, which may be waiting for this one, holds it.
-        refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
-    } else {
-        // The reader is looked for before it is read: a pointer deleted
-        // before, or another subscriber's, is never followed. Discovery keeps
-        // using the readers it found for as long as it holds the
-        // participant's entity mutex.
-        std::optional<MutexGuard> entities;
-        if (m_pParticipant != nullptr) {
-            entities.emplace(m_pParticipant->GetEntityMutex());
-        }
-        std::lock_guard<std::mutex> lock(m_ListMutex);
-        const auto it = std::find(m_DataReaderList.begin(), m_DataReaderList.end(), reader);
-        if (it == m_DataReaderList.end()) {
-            // Not this subscriber's: the topic keeps its reader, as forgetting
-            // it would let a second reader of the topic in.
-            refusal = "[SubscriberImpl::delete_datareader] Detele DataReedr fail and TopicName = ";
-        } else if (IsBuiltinTopicName(topicName = reader->GetTopicName())) {
-            // Discovery's own: without it the participant stops discovering.
-            refusal = "[SubscriberImpl::delete_datareader] builtin DataReader and TopicName = ";
-        } else if (CallbackScope::Forbids(reader, m_pParticipant)) {
-            // A callback of this reader (or discovery) runs on this thread
-            // and goes on with it when the deletion returns.
-            refusal = "[SubscriberImpl::delete_datareader] DataReader in use and TopicName = ";
-        } else {
-            EraseLocked(it);
-            // Under the entity mutex, with the unlinking: the subscriber's
-            // deletion waits for this one to end.
-            if (m_pParticipant != nullptr) {
-                m_pParticipant->GetChildDeletions().Begin(this);
-            }
-        }
-    }
-    if (refusal != nullptr) {
-        LogF(GetLogId(), DDSLogType::Info, GUID_UNKNOWN, "%s%s", refusal, topicName.c_str());
-        return RETCODE_NOT_EXIST;
-    }
-    Destroy(reader);
-    if (m_pParticipant != nullptr) {
-        // The last use of this subscriber, which may go as soon as it ends.
-        m_pParticipant->GetChildDeletions().End(this);
-    }
-    return RETCODE_OK;
+    return m_Readers.Delete(reader);
 }
 
-std::vector<EntityId_t> SubscriberImpl::EndpointIds(const DataReaderImpl* only)
+ContainedEndpoints<DataReaderImpl, DataReader>& SubscriberImpl::Endpoints()
 {
-    std::vector<EntityId_t> ids;
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataReaderImpl* reader : m_DataReaderList) {
-        StatefulReader* rtpsReader = reader->GetRTPSReader();
-        if ((only == nullptr || reader == only) && rtpsReader != nullptr) {
-            ids.push_back(rtpsReader->getEntityId());
-        }
-    }
-    return ids;
-}
-
-Participant* SubscriberImpl::Engine()
-{
-    return m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
-}
-
-DataReaderImpl* SubscriberImpl::UnlinkFirst()
-{
-    std::optional<MutexGuard> entities;
-    if (m_pParticipant != nullptr) {
-        entities.emplace(m_pParticipant->GetEntityMutex());
-    }
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    if (m_DataReaderList.empty()) {
-        return nullptr;
-    }
-    DataReaderImpl* reader = m_DataReaderList.front();
-    EraseLocked(m_DataReaderList.begin());
-    return reader;
-}
-
-void SubscriberImpl::EraseLocked(std::list<DataReaderImpl*>::iterator it)
-{
-    DataReaderImpl* reader = *it;
-    m_DataReaderList.erase(it);
-    // Only now, when the reader certainly goes, may the topic have another.
-    TopicDescriptionImpl* topic = reader->GetTopic();
-    if (topic != nullptr && topic->GetDataReaderImpl() == reader) {
-        topic->SetDataReaderImpl(nullptr);
-    }
-}
-
-void SubscriberImpl::Destroy(DataReaderImpl* reader)
-{
-    reader->EndOperations();
-    reader->NotifyDiscovery(1);
-    reader->StopDeadlineTimer();
-    StatefulReader* rtpsReader = reader->GetRTPSReader();
-    Participant* rtpsParticipant = m_pParticipant != nullptr ? m_pParticipant->GetRTPSParticipant() : nullptr;
-    if (rtpsReader != nullptr && rtpsParticipant != nullptr && rtpsParticipant->deleteReader(rtpsReader) != 0) {
-        // This thread holds the RTPS reader, which therefore stays: it must
-        // not deliver into the history or the reader about to be freed.
-        rtpsReader->setDataReaderImpl(nullptr);
-        rtpsReader->setHistoryCache(nullptr);
-    }
-    TopicDescriptionImpl* topic = reader->GetTopic();
-    delete reader;
-    // Only now may the topic go.
-    if (m_pParticipant != nullptr && topic != nullptr) {
-        MutexGuard entities(m_pParticipant->GetEntityMutex());
-        topic->RemoveUser(false);
-    }
-}
-
-DataReaderImpl* SubscriberImpl::FindDataReaderImpl(const DataReader* wrapper)
-{
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataReaderImpl* reader : m_DataReaderList) {
-        if (wrapper != nullptr && reader->GetDataReader() == wrapper) {
-            return reader;
-        }
-    }
-    return nullptr;
+    return m_Readers;
 }
 
 DataReaderImpl* SubscriberImpl::lookup_datareader(const std::string& topicName)
 {
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (DataReaderImpl* reader : m_DataReaderList) {
-        if (reader->GetTopicName() == topicName) {
-            return reader;
-        }
-    }
-    return nullptr;
+    const std::list<DataReaderImpl*> readers =
+        m_Readers.Matching([&topicName](DataReaderImpl* reader) { return reader->GetTopicName() == topicName; });
+    return readers.empty() ? nullptr : readers.front();
 }
 
 Subscriber* SubscriberImpl::GetSubscriber()

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -517,7 +518,13 @@ bool Participant::claimForDeletion(const EntityId_t& id, std::chrono::steady_clo
     auto found = m_EndpointMap.end();
     const bool settled = m_EndpointReleased.wait_until(lock, until, [&] {
         found = m_EndpointMap.find(id);
-        return found == m_EndpointMap.end() || !found->second.taken || found->second.holder == self;
+        if (found == m_EndpointMap.end()) {
+            return true;
+        }
+        const EndpointSlot& slot = found->second;
+        const bool calledElsewhere = std::any_of(slot.callbacks.begin(), slot.callbacks.end(),
+                                                 [&](const std::thread::id& thread) { return thread != self; });
+        return (!slot.taken || slot.holder == self) && !calledElsewhere;
     });
     if (!settled) {
         return false;
@@ -543,6 +550,35 @@ void Participant::releaseClaim(const EntityId_t& id)
         found->second.claimed = false;
         found->second.holder = std::thread::id();
     }
+    m_EndpointReleased.notify_all();
+}
+
+bool Participant::beginEndpointCallback(const EntityId_t& id)
+{
+    std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+    const auto found = m_EndpointMap.find(id);
+    if (found == m_EndpointMap.end() || found->second.claimed) {
+        return false;
+    }
+    found->second.callbacks.push_back(std::this_thread::get_id());
+    return true;
+}
+
+void Participant::endEndpointCallback(const EntityId_t& id)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_EndpointMapMutex);
+        const auto found = m_EndpointMap.find(id);
+        if (found == m_EndpointMap.end()) {
+            return;
+        }
+        std::vector<std::thread::id>& callbacks = found->second.callbacks;
+        const auto own = std::find(callbacks.begin(), callbacks.end(), std::this_thread::get_id());
+        if (own != callbacks.end()) {
+            callbacks.erase(own);
+        }
+    }
+    // A claim may be waiting for this callback to end.
     m_EndpointReleased.notify_all();
 }
 

@@ -34,11 +34,15 @@
 #include "rtps/Participant.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
+#include "support/ChildScenario.h"
+#include "support/Rendezvous.h"
 #include "support/WaitFor.h"
 
 namespace corvane {
 namespace {
 
+using testing_support::ExpectScenarioInChild;
+using testing_support::Rendezvous;
 using testing_support::WaitFor;
 
 constexpr int32_t kDomain = 13;
@@ -365,24 +369,6 @@ struct KeptSample {
     }
 };
 
-// Both sides arrive, then each goes on; false when the other side did not
-// come within the bound.
-class Rendezvous {
-public:
-    bool Arrive(std::chrono::milliseconds bound)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_Arrived;
-        m_Changed.notify_all();
-        return m_Changed.wait_for(lock, bound, [this] { return m_Arrived >= 2; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    int m_Arrived = 0;
-};
-
 // On its first delivery, once the other participant's reader is in its own
 // delivery too, deletes that reader.
 class DeletingReaderListener : public DataReaderListener {
@@ -579,6 +565,87 @@ TEST(DeletionInProgress, ADeliveryAndADeadlineCallbackOfOneParticipantDeletingEa
     }
 }
 
+// A topic of a type registered for it; null when either fails.
+Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
+{
+    if (participant->register_type(type) != RETCODE_OK) {
+        return nullptr;
+    }
+    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
+}
+
+// Two readers' deadline callbacks, each deleting the other's reader once
+// both run, in one participant and across two: neither deletion waits for
+// the other's timer thread without end. Each returns soon, with success or
+// the refusal (33) of a deletion that would wait for a thread that waits for
+// it, at most one succeeds, and the participants can be deleted. A deadlock
+// would leave threads blocked for good, so the scenario runs in a child
+// process.
+TEST(DeletionInProgress, DeadlineCallbacksDeletingEachOthersReaders)
+{
+    const struct {
+        const char* what;
+        bool twoParticipants;
+    } cases[] = {{"one participant", false}, {"two participants", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectScenarioInChild(60, [&]() -> std::string {
+            DomainParticipant* participants[2] = {CreateParticipant(kDomain), nullptr};
+            participants[1] = c.twoParticipants ? CreateParticipant(kDomain) : participants[0];
+            if (participants[0] == nullptr || participants[1] == nullptr) {
+                return "a participant was not created";
+            }
+            Rendezvous both;
+            MeetAndDelete deadlines[2];
+            Subscriber* subscribers[2] = {};
+            DataReader* readers[2] = {};
+            DataReaderQos qos;
+            qos.deadline.period = Time_t{0, 100000000};
+            for (int i = 0; i < 2; ++i) {
+                const std::string name = "Watched" + std::to_string(i);
+                Topic* topic = RegisteredTopic(participants[i], name.c_str(), "WatchedType");
+                subscribers[i] = participants[i]->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+                readers[i] = topic != nullptr && subscribers[i] != nullptr
+                                 ? subscribers[i]->create_datareader(topic, qos, &deadlines[i], 0)
+                                 : nullptr;
+                if (readers[i] == nullptr) {
+                    return "a reader was not created";
+                }
+                deadlines[i].m_Both = &both;
+            }
+            for (int i = 0; i < 2; ++i) {
+                Subscriber* subscriber = subscribers[1 - i];
+                DataReader* other = readers[1 - i];
+                deadlines[i].m_Remove = [subscriber, other] { return subscriber->delete_datareader(other); };
+            }
+            if (!WaitFor([&] { return deadlines[0].m_Result.load() != -1 && deadlines[1].m_Result.load() != -1; },
+                         20000)) {
+                return "the deletions did not return";
+            }
+            if (!deadlines[0].m_Met || !deadlines[1].m_Met) {
+                return "the two callbacks did not run at the same time";
+            }
+            int succeeded = 0;
+            for (const MeetAndDelete& side : deadlines) {
+                const int result = side.m_Result.load();
+                if (result != RETCODE_OK && result != RETCODE_NOT_EXIST) {
+                    return "a deletion returned " + std::to_string(result);
+                }
+                succeeded += result == RETCODE_OK ? 1 : 0;
+            }
+            if (succeeded > 1) {
+                return "both deletions succeeded";
+            }
+            for (int i = 0; i < (c.twoParticipants ? 2 : 1); ++i) {
+                if (DomainParticipantFactory::get_instance()->delete_participant(participants[i]) != RETCODE_OK) {
+                    return "delete_participant failed";
+                }
+            }
+            return "";
+        });
+    }
+}
+
 // Holds the dispatch thread in on_data_available and the deadline timer in
 // on_requested_deadline_missed, each until released.
 class DeliveryAndDeadlineHolder : public DataReaderListener {
@@ -592,15 +659,6 @@ public:
     Holder m_Delivery;
     Holder m_Deadline;
 };
-
-// A topic of a type registered for it; null when either fails.
-Topic* RegisteredTopic(DomainParticipant* participant, const char* name, const char* type)
-{
-    if (participant->register_type(type) != RETCODE_OK) {
-        return nullptr;
-    }
-    return participant->create_topic(name, type, TOPIC_QOS_DEFAULT, nullptr, 0);
-}
 
 // Runs a deletion on a thread of its own.
 std::future<ReturnCode_t> StartDeletion(std::thread& thread, std::function<ReturnCode_t()> deletion)
@@ -805,6 +863,184 @@ TEST(DeletionInProgress, TheFactoryWorksWhileAParticipantsDeletionWaitsForItsThr
     EXPECT_TRUE(prompt) << "the factory waited for another participant's deletion";
     EXPECT_TRUE(other.get());
     EXPECT_EQ(removed.get(), RETCODE_OK);
+}
+
+// Two writers of one publisher, or two readers of one subscriber, whose
+// deadline callbacks the test holds: a deletion of either waits there.
+struct HeldPair {
+    DomainParticipant* participant = nullptr;
+    Publisher* publisher = nullptr;
+    Subscriber* subscriber = nullptr;
+    DataWriter* writers[2] = {};
+    DataReader* readers[2] = {};
+    OfferedDeadlineHolder offered[2];
+    HoldingDeadlineListener requested[2];
+    bool ofReaders = false;
+
+    // A case that failed half way leaves the deadline timers held.
+    ~HeldPair()
+    {
+        for (int i = 0; i < 2; ++i) {
+            HolderOf(i).Release();
+        }
+    }
+
+    void Create(bool readersOnly)
+    {
+        ofReaders = readersOnly;
+        participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        Topic* topics[2] = {RegisteredTopic(participant, "HeldFirst", "HeldType"),
+                            RegisteredTopic(participant, "HeldSecond", "HeldType")};
+        ASSERT_TRUE(topics[0] != nullptr && topics[1] != nullptr);
+        const Time_t period{0, 100000000};
+        if (ofReaders) {
+            subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+            ASSERT_NE(subscriber, nullptr);
+            DataReaderQos qos;
+            qos.deadline.period = period;
+            for (int i = 0; i < 2; ++i) {
+                readers[i] = subscriber->create_datareader(topics[i], qos, &requested[i], 0);
+                ASSERT_NE(readers[i], nullptr);
+            }
+        } else {
+            publisher = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+            ASSERT_NE(publisher, nullptr);
+            DataWriterQos qos;
+            qos.deadline.period = period;
+            for (int i = 0; i < 2; ++i) {
+                writers[i] = publisher->create_datawriter(topics[i], qos, &offered[i], 0);
+                ASSERT_NE(writers[i], nullptr);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(HolderOf(i).WaitUntilHolding(kPrompt));
+        }
+    }
+
+    Holder& HolderOf(int i) { return ofReaders ? static_cast<Holder&>(requested[i]) : offered[i].m_Deadline; }
+
+    // Whether the deletion of the i-th endpoint has begun: it refuses
+    // operations.
+    bool DeletionBegun(int i)
+    {
+        if (ofReaders) {
+            UserData sample;
+            SampleInfo info;
+            return readers[i]->getImpl()->take_next_sample(sample, info) == RETCODE_ERROR;
+        }
+        return writers[i]->write("w", 1, HANDLE_NIL) == RETCODE_ERROR;
+    }
+
+    ReturnCode_t DeleteSecond()
+    {
+        return ofReaders ? subscriber->delete_datareader(readers[1]) : publisher->delete_datawriter(writers[1]);
+    }
+};
+
+// The application deletes a publisher or subscriber (or everything the
+// participant contains), which waits in the deletion of its first writer or
+// reader, while another thread deletes its second one: that deletion is
+// refused (33) or waited for, and the container is freed only once it has
+// ended. Under the address sanitizer a container freed under the child's
+// deletion fails this.
+TEST(DeletionInProgress, AChildDeletionDuringItsContainersDeletion)
+{
+    using Removal = std::function<ReturnCode_t(HeldPair&)>;
+    const Removal deleteContained = [](HeldPair& p) { return p.participant->delete_contained_entities(); };
+    const struct {
+        const char* what;
+        bool ofReaders;
+        Removal removeContainer;
+    } cases[] = {
+        {"delete_subscriber, delete_datareader", true,
+         [](HeldPair& p) {
+             Subscriber* deleted = p.subscriber;
+             return p.participant->delete_subscriber(deleted);
+         }},
+        {"delete_contained_entities, delete_datareader", true, deleteContained},
+        {"delete_publisher, delete_datawriter", false,
+         [](HeldPair& p) {
+             Publisher* deleted = p.publisher;
+             return p.participant->delete_publisher(deleted);
+         }},
+        {"delete_contained_entities, delete_datawriter", false, deleteContained},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldPair pair;
+        pair.Create(c.ofReaders);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const auto ready = [](std::future<ReturnCode_t>& done) {
+            return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        HeldPair* held = &pair;
+        const Removal removeContainer = c.removeContainer;
+        std::thread containerThread;
+        std::future<ReturnCode_t> containerDone =
+            StartDeletion(containerThread, [held, removeContainer] { return removeContainer(*held); });
+        const bool containerBegun = WaitFor([&] { return pair.DeletionBegun(0); }, 10000);
+        std::thread childThread;
+        std::future<ReturnCode_t> childDone = StartDeletion(childThread, [held] { return held->DeleteSecond(); });
+        const bool childReturnedOrBegun = WaitFor([&] { return ready(childDone) || pair.DeletionBegun(1); }, 10000);
+        // Once the container's deletion has freed the container, or has
+        // gone on to the second endpoint, that endpoint's deletion goes on.
+        pair.HolderOf(0).Release();
+        const bool containerWentOn = WaitFor(
+            [&] { return ready(containerDone) || (ready(childDone) && pair.DeletionBegun(1)); }, 10000);
+        pair.HolderOf(1).Release();
+        const bool returned = containerDone.wait_for(kPrompt) == std::future_status::ready &&
+                              childDone.wait_for(kPrompt) == std::future_status::ready;
+        if (!returned) {
+            containerThread.detach();
+            childThread.detach();
+            FAIL() << "a deletion did not return";
+        }
+        containerThread.join();
+        childThread.join();
+        EXPECT_TRUE(containerBegun);
+        EXPECT_TRUE(childReturnedOrBegun);
+        EXPECT_TRUE(containerWentOn);
+        EXPECT_EQ(containerDone.get(), RETCODE_OK);
+        const ReturnCode_t child = childDone.get();
+        EXPECT_TRUE(child == RETCODE_OK || child == RETCODE_NOT_EXIST) << child;
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(pair.participant), RETCODE_OK);
+    }
+}
+
+// The application gives samples back while another thread deletes their
+// reader: the deletion waits for return_loan as for any operation of the
+// reader, and return_loan never reaches into a reader that is gone. Under
+// the address sanitizer a reader freed under return_loan fails this.
+TEST(DeletionInProgress, ReturnLoanRacingTheReadersDeletion)
+{
+    // Enough that giving them back outlasts the deletion.
+    constexpr size_t kLoaned = 500000;
+    DomainParticipant* participant = CreateParticipant(kDomain);
+    ASSERT_NE(participant, nullptr);
+    Topic* topic = RegisteredTopic(participant, "Loaned", "LoanedType");
+    Subscriber* subscriber = participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_TRUE(topic != nullptr && subscriber != nullptr);
+    DataReader* reader = subscriber->create_datareader(topic, DataReaderQos(), nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    // As take hands samples out: each its own new[] buffer.
+    std::vector<UserData> loaned(kLoaned);
+    for (UserData& sample : loaned) {
+        sample.data = new char[8]();
+        sample.length = 8;
+    }
+    std::promise<void> giving;
+    std::thread returning([&] {
+        giving.set_value();
+        reader->return_loan(loaned);
+    });
+    giving.get_future().wait();
+    EXPECT_EQ(subscriber->delete_datareader(reader), RETCODE_OK);
+    returning.join();
+    EXPECT_TRUE(loaned.empty());
+    EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
 }
 
 } // namespace
