@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/CacheChange.h"
+#include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "platform/Clock.h"
 #include "platform/Utility.h"
@@ -100,6 +101,20 @@ bool SetInterfaceUp(const char* name, bool up)
         }
         done = ioctl(control, SIOCSIFFLAGS, &request) == 0;
     }
+    close(control);
+    return done;
+}
+
+bool SetInterfaceMtu(const char* name, int mtu)
+{
+    const int control = socket(AF_INET, SOCK_DGRAM, 0);
+    if (control < 0) {
+        return false;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+    request.ifr_mtu = mtu;
+    const bool done = ioctl(control, SIOCSIFMTU, &request) == 0;
     close(control);
     return done;
 }
@@ -268,6 +283,38 @@ TEST_F(ParticipantNetTest, AValidLocalAddressIsUsedAloneAndAnInvalidOneIsIgnored
         EXPECT_EQ(c.unicast, Describe(participant->getUnicastLocatorList()));
         EXPECT_EQ(c.prefix, AddressOf(participant->getGuid().prefix));
     }
+}
+
+// The participant cuts samples into fragments that fit the smallest MTU of
+// the adapters it sends on; where every adapter takes a 64,512-octet
+// fragment in one packet, fragments stay that large.
+TEST_F(ParticipantNetTest, TheFragmentSizeFollowsTheSmallestMtuOfItsAdapters)
+{
+    struct Case {
+        int cv0;
+        int cv1;
+        const char* localAddress;
+        uint32_t fragmentSize;
+    };
+    const Case cases[] = {
+        {1500, 1500, "", 1288},
+        {9000, 1500, "", 1288},
+        {9000, 9000, "", 8784},
+        {65535, 65535, "", 64512},
+        {1500, 9000, "192.0.2.2", 8784},  // an address of its own: that adapter alone
+        {1500, 65535, "192.0.2.2", 64512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cv0) + "/" + std::to_string(c.cv1) + " \"" + c.localAddress + "\"");
+        ASSERT_TRUE(SetInterfaceMtu("cv0", c.cv0));
+        ASSERT_TRUE(SetInterfaceMtu("cv1", c.cv1));
+        FakeParticipantOwner owner(0, c.localAddress);
+        std::unique_ptr<Participant> participant = Make(owner, 1);
+        EXPECT_EQ(0, participant->initParticipant());
+        EXPECT_EQ(c.fragmentSize, participant->getMessageProcessor()->GetFragmentSize());
+    }
+    EXPECT_TRUE(SetInterfaceMtu("cv0", 1500));
+    EXPECT_TRUE(SetInterfaceMtu("cv1", 1500));
 }
 
 TEST_F(ParticipantNetTest, WithoutAnAdapterNoSocketIsOpenedYetTheParticipantWorks)
