@@ -426,26 +426,43 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && set.numBits == 0) {
         return 0;
     }
-    std::unique_ptr<AcknackMessageRequest> ackNack(
-        RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
-    if (ackNack == nullptr) {
-        proxy->queueNackFragRequests(this, immediate, now);
+    // One answer per response window: a heartbeat that comes while one is
+    // queued is answered by it, with what the reader holds when it goes.
+    if (proxy->answerQueued(now)) {
         return 0;
     }
-    ackNack->setTopicInfo(log.logId, log.topicName);
-    // Answered at once from here: the writer's window reopens on this
-    // answer, and a hand-over to the send thread would delay it. But this is
-    // the dispatch thread, which never waits for the send lock or for room in
-    // a socket (MessageProcessor::Lock): an answer that cannot go at once is
-    // queued for the send thread.
-    if (!proxy->hasNackFragRequests(now) && ackNack->TryFromReader(*this)) {
+    Time_t due;
+    const bool atOnce = proxy->answerMayGo(now, due);
+    if (atOnce) {
+        // Answered at once from here: the writer's window reopens on this
+        // answer, and a hand-over to the send thread would delay it. But
+        // this is the dispatch thread, which never waits for the send lock
+        // or for room in a socket (MessageProcessor::Lock): an answer that
+        // cannot go at once is queued for the send thread.
+        std::unique_ptr<AcknackMessageRequest> tried(
+            RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
+        if (tried == nullptr) {
+            return 0;
+        }
+        tried->setTopicInfo(log.logId, log.topicName);
+        tried->answerFromState();
+        if (tried->TryFromReader(*this)) {
+            return 0;
+        }
+        due = now;
+    }
+    // A request of its own: one that was tried and held back by a full
+    // socket would hold back everything it sends later as well.
+    AcknackMessageRequest* answer = RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate);
+    if (answer == nullptr) {
         return 0;
     }
-    immediate->RequestAdd(ackNack.release());
-    // Queued after the ACKNACK: among requests due at once the last added
-    // runs first, so the writer hears which fragments are missing before it
-    // sees the sample in the ACKNACK, and repairs only those fragments.
-    proxy->queueNackFragRequests(this, immediate, now);
+    answer->setTopicInfo(log.logId, log.topicName);
+    answer->answerFromState();
+    answer->setStartTime(now);
+    answer->setEndTime(due);
+    proxy->answerQueuedFor(due);
+    immediate->RequestAdd(answer);
     return 0;
 }
 
