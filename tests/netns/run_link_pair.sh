@@ -23,7 +23,9 @@
 # SIGKILL 10 s later). The verdict: 0 when both exited 0 within the bound,
 # else 1, saying which side failed and how, with the last lines each side
 # printed and the packets each end received and dropped. --keep DIR keeps
-# their whole output in DIR/a.out and DIR/b.out. Usage errors exit 2.
+# their whole output in DIR/a.out and DIR/b.out, and how each ended in
+# DIR/a.status and DIR/b.status (an exit status, or "killed"). Usage errors
+# exit 2.
 set -u
 
 loss=0 mtu=1500 bound=120 go= stop_a_after_b=0 keep=
@@ -200,10 +202,17 @@ while [ -z "$a_status" ] || [ -z "$b_status" ]; do
     for side in a b; do
       pid_name=${side}_pid status_name=${side}_status note_name=${side}_note
       [ -z "${!status_name}" ] || continue
-      kill -KILL -- "-${!pid_name}" 2>/dev/null
-      reap "${!pid_name}"
-      printf -v "$status_name" '%s' "killed"
-      printf -v "$note_name" '%s' "was still running at the bound of $bound s; stopped"
+      if running "${!pid_name}"; then
+        kill -KILL -- "-${!pid_name}" 2>/dev/null
+        reap "${!pid_name}"
+        printf -v "$status_name" '%s' "killed"
+      else
+        reap "${!pid_name}"
+        printf -v "$status_name" '%s' "$?"
+      fi
+      ending="ended on SIGTERM with status ${!status_name}"
+      [ "${!status_name}" = killed ] && ending="killed"
+      printf -v "$note_name" '%s' "was still running at the bound of $bound s; $ending"
     done
     break
   fi
@@ -221,7 +230,8 @@ a_counts=$(nft list table netdev corvane_link 2>/dev/null | link_counts)
 b_counts=$(in_b nft list table netdev corvane_link 2>/dev/null | link_counts)
 
 if [ -n "$keep" ]; then
-  mkdir -p "$keep" && cp "$work/a.out" "$work/b.out" "$keep/" || echo "run_link_pair: cannot keep the output in $keep" >&2
+  { mkdir -p "$keep" && cp "$work/a.out" "$work/b.out" "$keep/" && echo "$a_status" >"$keep/a.status" &&
+    echo "$b_status" >"$keep/b.status"; } || echo "run_link_pair: cannot keep the output in $keep" >&2
 fi
 
 describe() {
