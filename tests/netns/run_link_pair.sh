@@ -75,7 +75,9 @@ b_command=("$@")
 [[ "$bound" =~ ^[1-9][0-9]*$ ]] || usage
 
 # Side a is a namespace made for this script; side b one that a sleeping
-# process holds, made from inside a, so that it goes when that process does.
+# process holds, made from inside a, so that it goes when that process does:
+# at the end of the run, or a minute after the bound should this script be
+# killed.
 if [ "$inside" = 0 ]; then
   for tool in unshare nsenter ip nft setsid; do
     command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -97,7 +99,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-unshare -n sleep 1000000 &
+unshare -n sleep $((bound + 60)) &
 holder=$!
 own_namespace=$(readlink /proc/self/ns/net)
 for _ in $(seq 1 200); do
