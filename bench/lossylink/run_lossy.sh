@@ -84,7 +84,7 @@ corvane_stream() {
     rate=$(awk -v n="$received" -v a="$start" -v b="$last" 'BEGIN { printf "%.0f", n / ((b - a) / 1e9) }')
   fi
   if [ "$(cat "$out/a.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/b.status" 2>/dev/null)" != 0 ]; then
-    note=$(grep -h -m1 '^error ' "$out/a.out" 2>/dev/null | sed 's/^error //')
+    note=$(grep -h '^error ' "$out/a.out" "$out/b.out" 2>/dev/null | head -n 1 | sed 's/^error //')
     [ -n "$note" ] || note=$(tail -n 1 "$work/launcher")
     note=${note// /_}
   fi
