@@ -19,6 +19,10 @@
 #                other, each in a namespace of its own (run_link_pair.sh),
 #                10% of the IPv4 packets dropped on arrival at each end, IP
 #                fragments and discovery included
+#   fragmented-lossy-link
+#                the same with 100 samples of 64 KiB and 3% loss: each sample
+#                crosses in DATA_FRAGs, and a datagram larger than the MTU
+#                as IP fragments, any of which may be lost
 #   late-joiner  a transient-local reader created after its writer wrote 10
 #                samples receives all 10
 #   best-effort  200 x 1 KiB, one per ms: what arrives is intact and in
@@ -69,6 +73,7 @@ case "$scenario" in
   fragmented) common=(--count 20 --size 200000) ;;
   lossy) common=(--count 2000 --size 1024); loss=10; peer_seconds=40 ;;
   lossy-link) common=(--count 2000 --size 1024); loss=10; link=1; peer_seconds=40 ;;
+  fragmented-lossy-link) common=(--count 100 --size 65536); loss=3; link=1; peer_seconds=40 ;;
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0); go=0 ;;
