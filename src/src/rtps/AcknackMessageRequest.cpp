@@ -1,9 +1,9 @@
 #include "rtps/AcknackMessageRequest.h"
 
-#include "log/DDSLogType.h"
-#include "log/LogFormat.h"
 #include <vector>
 
+#include "log/DDSLogType.h"
+#include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/EndpointCheckout.h"
@@ -90,7 +90,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
                                                            request.fragments, proxy->nextNackFragCount());
         if (message == nullptr) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[NackFragMessageRequest::Execute] EncapsulateNackFragMessage Error and TopicName = %s", topic);
+                 "[AcknackMessageRequest::Execute] EncapsulateNackFragMessage Error and TopicName = %s", topic);
             return 1;
         }
     }

@@ -431,38 +431,38 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if (proxy->answerQueued(now)) {
         return 0;
     }
+    const auto makeAnswer = [&]() {
+        std::unique_ptr<AcknackMessageRequest> answer(
+            RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
+        if (answer != nullptr) {
+            answer->setTopicInfo(log.logId, log.topicName);
+            answer->answerFromState();
+        }
+        return answer;
+    };
     Time_t due;
-    const bool atOnce = proxy->answerMayGo(now, due);
-    if (atOnce) {
+    if (proxy->answerMayGo(now, due)) {
         // Answered at once from here: the writer's window reopens on this
         // answer, and a hand-over to the send thread would delay it. But
         // this is the dispatch thread, which never waits for the send lock
         // or for room in a socket (MessageProcessor::Lock): an answer that
         // cannot go at once is queued for the send thread.
-        std::unique_ptr<AcknackMessageRequest> tried(
-            RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
-        if (tried == nullptr) {
-            return 0;
-        }
-        tried->setTopicInfo(log.logId, log.topicName);
-        tried->answerFromState();
-        if (tried->TryFromReader(*this)) {
+        std::unique_ptr<AcknackMessageRequest> tried = makeAnswer();
+        if (tried == nullptr || tried->TryFromReader(*this)) {
             return 0;
         }
         due = now;
     }
     // A request of its own: one that was tried and held back by a full
     // socket would hold back everything it sends later as well.
-    AcknackMessageRequest* answer = RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate);
+    std::unique_ptr<AcknackMessageRequest> answer = makeAnswer();
     if (answer == nullptr) {
         return 0;
     }
-    answer->setTopicInfo(log.logId, log.topicName);
-    answer->answerFromState();
     answer->setStartTime(now);
     answer->setEndTime(due);
     proxy->answerQueuedFor(due);
-    immediate->RequestAdd(answer);
+    immediate->RequestAdd(answer.release());
     return 0;
 }
 

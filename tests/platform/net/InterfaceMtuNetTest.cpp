@@ -5,30 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
+
+#include "support/InterfaceMtu.h"
 
 namespace corvane {
 namespace {
 
-bool SetMtu(const char* name, int mtu)
-{
-    const int control = socket(AF_INET, SOCK_DGRAM, 0);
-    if (control < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    request.ifr_mtu = mtu;
-    const bool done = ioctl(control, SIOCSIFMTU, &request) == 0;
-    close(control);
-    return done;
-}
+using testing_support::SetInterfaceMtu;
 
 uint32_t Address(const char* dotted)
 {
@@ -37,8 +22,8 @@ uint32_t Address(const char* dotted)
 
 TEST(InterfaceMtuNetTest, TheMtuOfAnInterfaceByNameOrAddress)
 {
-    ASSERT_TRUE(SetMtu("cv0", 1500));
-    ASSERT_TRUE(SetMtu("cv1", 9000));
+    ASSERT_TRUE(SetInterfaceMtu("cv0", 1500));
+    ASSERT_TRUE(SetInterfaceMtu("cv1", 9000));
     struct Case {
         const char* name;
         bool known;
@@ -71,7 +56,7 @@ TEST(InterfaceMtuNetTest, TheMtuOfAnInterfaceByNameOrAddress)
         EXPECT_EQ(c.known, QueryAddressMtu(Address(c.name), mtu));
         EXPECT_EQ(c.mtu, mtu);
     }
-    EXPECT_TRUE(SetMtu("cv1", 1500));
+    EXPECT_TRUE(SetInterfaceMtu("cv1", 1500));
 }
 
 }  // namespace

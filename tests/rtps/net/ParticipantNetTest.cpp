@@ -46,6 +46,7 @@
 #include "rtps/WriterProxy.h"
 #include "rtps/WriterFakes.h"
 #include "support/HeldPort.h"
+#include "support/InterfaceMtu.h"
 
 extern char** environ;
 
@@ -56,6 +57,7 @@ using namespace std::chrono_literals;
 
 using testing_support::Describe;
 using testing_support::HeldPort;
+using testing_support::SetInterfaceMtu;
 using testing_support::FakeDataWriterHook;
 using testing_support::Udp;
 
@@ -101,20 +103,6 @@ bool SetInterfaceUp(const char* name, bool up)
         }
         done = ioctl(control, SIOCSIFFLAGS, &request) == 0;
     }
-    close(control);
-    return done;
-}
-
-bool SetInterfaceMtu(const char* name, int mtu)
-{
-    const int control = socket(AF_INET, SOCK_DGRAM, 0);
-    if (control < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
-    request.ifr_mtu = mtu;
-    const bool done = ioctl(control, SIOCSIFMTU, &request) == 0;
     close(control);
     return done;
 }
