@@ -560,10 +560,10 @@ INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest,
                                            FragmentLoss{4, 2}, FragmentLoss{2, 4}, FragmentLoss{4, 4}));
 
 // A writer of another make that puts a non-final HEARTBEAT behind every
-// fragment, under loss both ways. The reader answers it at most once per
-// response window, heartbeats that came meanwhile together, and asks for a
-// fragment again only once the writer could have answered; every sample
-// arrives, in order.
+// fragment, under loss both ways. The reader asks it for what is missing at
+// most once per response window, heartbeats that came meanwhile answered
+// together, and asks for a fragment again only once the writer could have
+// answered; every sample arrives, in order.
 TEST_F(LossyLoopTest, AWriterThatAnnouncesEveryFragmentGetsPacedAnswers)
 {
     const uint32_t fragmentSize = 1000;
@@ -607,7 +607,8 @@ TEST_F(LossyLoopTest, AWriterThatAnnouncesEveryFragmentGetsPacedAnswers)
 
     std::mt19937 answerLoss(31);
     std::vector<std::pair<int64_t, uint32_t>> repairs;
-    std::vector<uint64_t> answeredAt;
+    // When the reader's answers that ask for something went.
+    std::vector<uint64_t> askedAt;
     std::map<std::pair<int64_t, uint32_t>, uint64_t> fragmentAskedAt;
     uint64_t shortestReask = UINT64_MAX;
     for (int ms = 0; ms < 5000 && m_Dcps.m_Received < count; ++ms) {
@@ -624,11 +625,16 @@ TEST_F(LossyLoopTest, AWriterThatAnnouncesEveryFragmentGetsPacedAnswers)
         m_Forward.Deliver(m_Receiving.Processor());
         m_Receiving.RunRequests();
         for (const SentDatagram& answer : m_Receiving.Transmitter().Take()) {
-            answeredAt.push_back(m_NowMs);
+            const std::vector<WireSubmessage> subs = answer.Parse();
+            if (std::any_of(subs.begin(), subs.end(), [](const WireSubmessage& sub) {
+                    return sub.id == SUBMESSAGE_NACK_FRAG || (sub.id == SUBMESSAGE_ACKNACK && sub.numBits != 0);
+                })) {
+                askedAt.push_back(m_NowMs);
+            }
             if (std::uniform_real_distribution<double>(0, 1)(answerLoss) < 0.10) {
                 continue;
             }
-            for (const WireSubmessage& sub : answer.Parse()) {
+            for (const WireSubmessage& sub : subs) {
                 const int64_t sn = SequenceNumberToInt64(sub.sn);
                 for (uint32_t bit = 0; bit < std::min<uint32_t>(sub.numBits, 32); ++bit) {
                     if ((sub.bitmap0 & (0x80000000u >> bit)) == 0) {
@@ -654,9 +660,9 @@ TEST_F(LossyLoopTest, AWriterThatAnnouncesEveryFragmentGetsPacedAnswers)
     }
 
     EXPECT_EQ(written, Delivered());
-    ASSERT_FALSE(answeredAt.empty());
-    for (size_t i = 1; i < answeredAt.size(); ++i) {
-        ASSERT_GE(answeredAt[i] - answeredAt[i - 1], window) << "answer " << i << " came within the window";
+    ASSERT_FALSE(askedAt.empty());
+    for (size_t i = 1; i < askedAt.size(); ++i) {
+        ASSERT_GE(askedAt[i] - askedAt[i - 1], window) << "request " << i << " came within the window";
     }
     EXPECT_GE(shortestReask, WriterProxy::REPAIR_WAIT_MS) << "a fragment asked for again before the writer could answer";
 }

@@ -47,12 +47,14 @@ public:
     // answered; a later one covers a request or repair that was lost. Two
     // windows and a tick of the millisecond clock.
     static constexpr uint64_t REPAIR_WAIT_MS = 5;
-    // The reader answers one writer's HEARTBEATs at most once in this many
+    // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
+    // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
     // together, by one answer when it has passed, made from what the reader
     // holds then (the heartbeat response delay of RTPS). A writer that puts
     // a HEARTBEAT behind every fragment otherwise got an answer per
-    // fragment, each asking again for what was on its way.
+    // fragment, each asking again for what was on its way. An answer that
+    // asks for nothing goes at once.
     static constexpr uint64_t HEARTBEAT_RESPONSE_WINDOW_MS = 2;
     // The most NACK_FRAGs one answer carries, ahead of its ACKNACK in the
     // same datagram; the others go with the next answer.
@@ -139,17 +141,21 @@ public:
     // lowest number first, at most `most` of them. Notes now as the time they
     // were asked for.
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
+    // Whether takeFragmentRequests would ask for anything at now.
+    bool hasFragmentRequests(const Time_t& now) const;
 
-    // The pacing of the reader's answers (HEARTBEAT_RESPONSE_WINDOW_MS).
-    // Whether an answer may go at now; when not, `due` is when it may.
+    // The pacing of the reader's answers that ask for something
+    // (HEARTBEAT_RESPONSE_WINDOW_MS). Whether such an answer may go at now;
+    // when not, `due` is when it may.
     bool answerMayGo(const Time_t& now, Time_t& due) const;
     // Whether an answer is queued that has not gone yet, as of now: the
     // HEARTBEATs that come meanwhile are answered by it.
     bool answerQueued(const Time_t& now) const;
     // An answer was queued to go at due.
     void answerQueuedFor(const Time_t& due);
-    // An answer goes at now.
-    void answerGoes(const Time_t& now);
+    // An answer goes at now; asks: it asks for changes or fragments, and
+    // the next one that does waits for the window.
+    void answerGoes(const Time_t& now, bool asks);
     // While more than n entries are left, deletes the lowest one with its
     // change. Returns 0.
     int32_t trimChanges(uint32_t n);

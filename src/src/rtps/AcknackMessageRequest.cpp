@@ -70,7 +70,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
         set = SequenceNumberSet{};
         proxy->missing_changes(set, now);
         fragmentRequests = proxy->takeFragmentRequests(now, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
-        proxy->answerGoes(now);
+        proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
     }
     uint32_t pos = 0;
     char* message = m_pProcessor->EncapsulateMessageHeader(pos);

@@ -426,11 +426,16 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && set.numBits == 0) {
         return 0;
     }
-    // One answer per response window: a heartbeat that comes while one is
-    // queued is answered by it, with what the reader holds when it goes.
+    // A heartbeat that comes while an answer is queued is answered by it,
+    // with what the reader holds when it goes.
     if (proxy->answerQueued(now)) {
         return 0;
     }
+    // An answer that asks the writer for something goes at most once per
+    // response window: that is what brings resends, and their heartbeats
+    // bring answers again. One that asks for nothing acknowledges what
+    // came and reopens a waiting writer's window: it goes at once.
+    const bool asks = set.numBits != 0 || proxy->hasFragmentRequests(now);
     const auto makeAnswer = [&]() {
         std::unique_ptr<AcknackMessageRequest> answer(
             RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
@@ -441,7 +446,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
         return answer;
     };
     Time_t due;
-    if (proxy->answerMayGo(now, due)) {
+    if (!asks || proxy->answerMayGo(now, due)) {
         // Answered at once from here: the writer's window reopens on this
         // answer, and a hand-over to the send thread would delay it. But
         // this is the dispatch thread, which never waits for the send lock

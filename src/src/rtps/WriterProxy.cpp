@@ -342,6 +342,16 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
     return requests;
 }
 
+bool WriterProxy::hasFragmentRequests(const Time_t& now) const
+{
+    for (const auto& entry : m_ChangesFromWriter) {
+        if (IsReassembly(entry.second) && !AwaitsRepair(entry.second, now) && LacksFragments(*entry.second.change)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WriterProxy::answerMayGo(const Time_t& now, Time_t& due) const
 {
     due = m_LastAnswer + MillisecondsToTime(HEARTBEAT_RESPONSE_WINDOW_MS);
@@ -361,11 +371,13 @@ void WriterProxy::answerQueuedFor(const Time_t& due)
     m_QueuedAnswerDue = due;
 }
 
-void WriterProxy::answerGoes(const Time_t& now)
+void WriterProxy::answerGoes(const Time_t& now, bool asks)
 {
     m_AnswerQueued = false;
-    m_Answered = true;
-    m_LastAnswer = now;
+    if (asks) {
+        m_Answered = true;
+        m_LastAnswer = now;
+    }
 }
 
 int32_t WriterProxy::trimChanges(uint32_t n)
