@@ -8,7 +8,7 @@
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
 //          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
-//          [--summary-only] [--await-go]
+//          [--summary-only] [--await-go] [--address IPV4]
 
 #include <cerrno>
 #include <cstdint>
@@ -31,6 +31,9 @@ struct PeerOptions {
     uint32_t count = 10;
     uint32_t size = 1024;
     std::string topic = "InteropSamples";
+    // The address this library's peer binds its participant to; Cyclone's
+    // peer takes its interface from CYCLONEDDS_URI.
+    std::string address = "127.0.0.1";
     int32_t domain = 0;
     // Everything the program waits for is bounded by this.
     uint32_t timeoutSeconds = 30;
@@ -92,6 +95,10 @@ inline bool parseOption(const char* name, const char* value, PeerOptions& option
         options.topic = value;
         return !options.topic.empty();
     }
+    if (option == "--address") {
+        options.address = value;
+        return !options.address.empty();
+    }
     if (option == "--domain") {
         if (!parseUnsigned(value, 0, 230, number)) {
             return false;
@@ -135,7 +142,7 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
                      " [--durability volatile|transient-local] [--history all|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
                      " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]"
-                     " [--await-go]\n",
+                     " [--await-go] [--address IPV4]\n",
                      argc > 0 ? argv[0] : "peer");
     }
     return ok;

@@ -15,7 +15,8 @@
 //   recv <seq> <len> <crc>             a sample taken (crc of the payload)
 //   gap <expected> <got>               sequence numbers skipped
 //   misordered <expected> <got>        a sequence number at or below one taken
-//   corrupt <len>                      a sample that does not decode
+//   corrupt <seq|-> <len>              a sample that does not decode (-) or
+//                                      whose payload is not the one written
 //   lost <n>                           the samples the middleware counted lost
 //   done sent=N start_ns=T write_timeouts=K
 //   done received=N gaps=G misordered=M corrupt=C lost=L first_ns=T last_ns=T
@@ -64,11 +65,28 @@ constexpr int64_t PARTICIPANT_REMOVAL_NS = 10 * int64_t{1000000000};
 
 // The payload of sample `seq`, different for every sequence number so that a
 // sample delivered in the place of another is seen.
+inline uint8_t payloadOctet(uint32_t seq, uint32_t index)
+{
+    return static_cast<uint8_t>(seq * 7u + index * 13u + (index >> 8));
+}
+
 inline void fillPayload(uint32_t seq, uint8_t* payload, uint32_t size)
 {
     for (uint32_t i = 0; i < size; ++i) {
-        payload[i] = static_cast<uint8_t>(seq * 7u + i * 13u + (i >> 8));
+        payload[i] = payloadOctet(seq, i);
     }
+}
+
+// Whether a received payload is the one fillPayload wrote for `seq`, octet
+// for octet.
+inline bool payloadIntact(uint32_t seq, const uint8_t* payload, uint32_t size)
+{
+    for (uint32_t i = 0; i < size; ++i) {
+        if (payload[i] != payloadOctet(seq, i)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // CRC-32 (IEEE, reflected), as zlib computes it.
@@ -194,6 +212,10 @@ public:
         if (m_perSample) {
             report("recv %u %u %08x", seq, length, crc32(payload, length));
         }
+        if (!payloadIntact(seq, payload, length)) {
+            ++m_corrupt;
+            report("corrupt %u %u", seq, length);
+        }
         if (seq < m_expected) {
             ++m_misordered;
             report("misordered %u %u", m_expected, seq);
@@ -209,10 +231,14 @@ public:
     void corrupt(uint32_t length)
     {
         ++m_corrupt;
-        report("corrupt %u", length);
+        report("corrupt - %u", length);
     }
 
     uint32_t received() const { return m_received; }
+
+    // Reliable delivery is whole: nothing skipped, repeated, reordered,
+    // altered or counted lost by the middleware.
+    bool whole(int64_t lost) const { return m_gaps == 0 && m_misordered == 0 && m_corrupt == 0 && lost == 0; }
     int64_t lastNs() const { return m_lastNs; }
 
     void reportDone(int64_t lost) const

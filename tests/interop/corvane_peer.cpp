@@ -1,17 +1,19 @@
 // One side of an interoperability case on this library's public interface:
 // writes or reads Interop::Sample (SampleCdr.h) and prints what it discovered
-// and received in the line form of PeerReport.h. It runs on loopback, as the
-// tests and the benchmark do inside their private network namespace.
+// and received in the line form of PeerReport.h. It binds its participant to
+// --address: loopback (127.0.0.1) unless it runs on one end of a link.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PeerOptions.h"
@@ -25,7 +27,6 @@ using interop::PeerOptions;
 using interop::report;
 
 constexpr const char* TYPE_NAME = "Interop::Sample";
-constexpr const char* LOCAL_ADDRESS = "127.0.0.1";
 
 std::string prefixKey(const corvane::GuidPrefix_t& prefix)
 {
@@ -153,6 +154,20 @@ public:
         update([&] { m_goGiven = true; });
     }
 
+    // The writer's progress, for the watch on writes that do not return.
+    void writeBegins(uint32_t seq)
+    {
+        update([&] {
+            m_writing = seq;
+            m_writeBeganNs = interop::monotonicNs();
+        });
+    }
+
+    void writesEnd()
+    {
+        update([&] { m_writesEnded = true; });
+    }
+
     bool stopped()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -188,6 +203,9 @@ public:
     // Read under the lock, from inside awaitUntil's conditions or inspect.
     uint32_t matchedNow() const { return m_matched; }
     bool goGiven() const { return m_goGiven; }
+    bool writesEnded() const { return m_writesEnded; }
+    uint32_t writing() const { return m_writing; }
+    int64_t writeBeganNs() const { return m_writeBeganNs; }
     bool everMatched() const { return m_everMatched; }
     uint32_t lostParticipants() const { return m_lostParticipants; }
     int64_t lostSamples() const { return m_lostSamples; }
@@ -234,6 +252,9 @@ private:
     std::vector<std::pair<std::string, std::function<void()>>> m_untilSelfKnown;
     bool m_stopRequested = false;
     bool m_goGiven = false;
+    uint32_t m_writing = 0;
+    int64_t m_writeBeganNs = 0;
+    bool m_writesEnded = false;
     std::set<std::string> m_participants;
     uint32_t m_lostParticipants = 0;
     uint32_t m_matched = 0;
@@ -278,7 +299,7 @@ public:
     bool create()
     {
         corvane::DomainParticipantQos participantQos;
-        participantQos.local_address = LOCAL_ADDRESS;
+        participantQos.local_address = m_options.address.c_str();
         m_participant = corvane::DomainParticipantFactory::get_instance()->create_participant(
             m_options.domain, participantQos, &m_state, 0);
         if (m_participant == nullptr) {
@@ -318,23 +339,10 @@ public:
             report("error no go within %u s", m_options.timeoutSeconds);
             return 1;
         }
-        std::vector<char> sample = interop::sampleBuffer(m_options.size);
         const int64_t start = interop::monotonicNs();
         report("writing start_ns=%lld", static_cast<long long>(start));
-        for (uint32_t seq = 1; seq <= m_options.count; ++seq) {
-            interop::setSequence(sample, seq);
-            interop::fillPayload(seq, interop::payloadOf(sample), m_options.size);
-            const corvane::ReturnCode_t written =
-                m_writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
-            if (written != corvane::RETCODE_OK) {
-                report("error write of sample %u returned %d", seq, written);
-                return 1;
-            }
-            if (!m_options.summaryOnly) {
-                report("sent %u %u %08x", seq, m_options.size,
-                       interop::crc32(interop::payloadOf(sample), m_options.size));
-            }
-            interop::pace(start, seq, m_options.intervalUs);
+        if (!writeAll(start)) {
+            return 1;
         }
         report("done sent=%u start_ns=%lld write_timeouts=0", m_options.count, static_cast<long long>(start));
         // Stays until every reader has left (a reliable reader has all by
@@ -365,23 +373,88 @@ public:
                                                                 : tally.lastNs() + quietNs;
                                                  });
         bool failed = false;
+        bool broken = false;
         m_state.inspect([&] {
             if (m_state.lostSamples() > 0) {
                 report("lost %lld", static_cast<long long>(m_state.lostSamples()));
             }
             tally.reportDone(m_state.lostSamples());
             failed = !complete && (m_options.reliable || tally.received() == 0);
+            broken = m_options.reliable && !tally.whole(m_state.lostSamples());
         });
         if (failed) {
             report("error received fewer than %u samples within %u s", m_options.count, m_options.timeoutSeconds);
+        } else if (broken) {
+            report("error reliable delivery was not whole (see the done line)");
         } else {
             const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
             m_state.awaitUntil([] { return false; }, [leave] { return leave; });
         }
-        return failed ? 1 : 0;
+        return failed || broken ? 1 : 0;
     }
 
 private:
+    // A keep-all write waits for acknowledgements without a bound. One that
+    // has not returned when the run's time is up, or when the runner stops
+    // the writer (its reader is done), is the fault to report: the program
+    // says which write it was and ends, as nothing else would end that wait.
+    class WriteWatch {
+    public:
+        explicit WriteWatch(Peer& peer)
+            : m_peer(peer), m_thread([this] {
+                  PeerState& state = m_peer.m_state;
+                  if (state.awaitUntil([&] { return state.writesEnded(); }, m_peer.deadline())) {
+                      return;
+                  }
+                  state.inspect([&] {
+                      report("error write of sample %u of %u has not returned after %lld ms", state.writing(),
+                             m_peer.m_options.count,
+                             static_cast<long long>((interop::monotonicNs() - state.writeBeganNs()) / 1000000));
+                  });
+                  std::_Exit(1);
+              })
+        {
+        }
+
+        ~WriteWatch()
+        {
+            m_peer.m_state.writesEnd();
+            m_thread.join();
+        }
+
+        WriteWatch(const WriteWatch&) = delete;
+        WriteWatch& operator=(const WriteWatch&) = delete;
+
+    private:
+        Peer& m_peer;
+        std::thread m_thread;
+    };
+
+    // Writes the samples, each once it is its turn when paced; false, said
+    // why, when a write fails.
+    bool writeAll(int64_t start)
+    {
+        const WriteWatch watch(*this);
+        std::vector<char> sample = interop::sampleBuffer(m_options.size);
+        for (uint32_t seq = 1; seq <= m_options.count; ++seq) {
+            interop::setSequence(sample, seq);
+            interop::fillPayload(seq, interop::payloadOf(sample), m_options.size);
+            m_state.writeBegins(seq);
+            const corvane::ReturnCode_t written =
+                m_writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
+            if (written != corvane::RETCODE_OK) {
+                report("error write of sample %u returned %d", seq, written);
+                return false;
+            }
+            if (!m_options.summaryOnly) {
+                report("sent %u %u %08x", seq, m_options.size,
+                       interop::crc32(interop::payloadOf(sample), m_options.size));
+            }
+            interop::pace(start, seq, m_options.intervalUs);
+        }
+        return true;
+    }
+
     std::function<int64_t()> deadline() const
     {
         return [this] { return m_deadline; };

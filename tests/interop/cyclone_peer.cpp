@@ -279,6 +279,10 @@ public:
                    m_options.timeoutSeconds);
             return 1;
         }
+        if (m_options.reliable && !tally.whole(lost.total_count)) {
+            report("error reliable delivery was not whole (see the done line)");
+            return 1;
+        }
         const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
         awaitUntil([] { return false; }, [leave] { return leave; });
         return 0;

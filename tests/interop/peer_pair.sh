@@ -1,10 +1,14 @@
 # Sourced by the interoperability cases and the cross-vendor benchmark: what
 # they need to start the two peer programs inside their private namespace.
 
-# Cyclone DDS picks its interfaces from its configuration: loopback, with
-# multicast (off on loopback unless asked for), as the namespace has nothing
-# else.
-export CYCLONEDDS_URI='<CycloneDDS><Domain id="any"><General><Interfaces><NetworkInterface name="lo" multicast="true"/></Interfaces><AllowMulticast>true</AllowMulticast></General></Domain></CycloneDDS>'
+# Cyclone DDS picks its interfaces from its configuration: the one named
+# DEVICE, with multicast (off on loopback unless asked for).
+cyclone_uri() {
+  echo "<CycloneDDS><Domain id=\"any\"><General><Interfaces><NetworkInterface name=\"$1\" multicast=\"true\"/></Interfaces><AllowMulticast>true</AllowMulticast></General></Domain></CycloneDDS>"
+}
+# Loopback, as the namespace has nothing else.
+CYCLONEDDS_URI=$(cyclone_uri lo)
+export CYCLONEDDS_URI
 
 # The peer program of a vendor (cyclone or corvane) in BIN_DIR.
 peer_program() {

@@ -14,6 +14,15 @@
 #   fragmented   the same with 20 samples of 200,000 octets
 #   lossy        keep-all again with 10% of the datagrams dropped on arrival
 #                (SPDP multicast exempt)
+#   lossy-link   the same across an Ethernet-sized link: the writer on one
+#                end of a veth pair with an MTU of 1,500, the reader on the
+#                other, each in a namespace of its own (run_link_pair.sh),
+#                10% of the IPv4 packets dropped on arrival at each end, IP
+#                fragments and discovery included
+#   fragmented-lossy-link
+#                the same with 100 samples of 64 KiB and 3% loss: each sample
+#                crosses in DATA_FRAGs, and a datagram larger than the MTU
+#                as IP fragments, any of which may be lost
 #   late-joiner  a transient-local reader created after its writer wrote 10
 #                samples receives all 10
 #   best-effort  200 x 1 KiB, one per ms: what arrives is intact and in
@@ -57,12 +66,14 @@ done
 topic=Interop_${scenario//-/_}
 reliability=reliable durability=volatile
 common=() writer_only=() reader_only=()
-loss=0 late=0 go=1 leave_seconds=10 peer_seconds=30 datagram_limit=
+loss=0 late=0 go=1 link=0 leave_seconds=10 peer_seconds=30 datagram_limit=
 case "$scenario" in
   discovery) durability=transient-local; common=(--durability transient-local --count 1 --max-blocking-ms 250) ;;
   keep-all) common=(--count 2000 --size 1024) ;;
   fragmented) common=(--count 20 --size 200000) ;;
   lossy) common=(--count 2000 --size 1024); loss=10; peer_seconds=40 ;;
+  lossy-link) common=(--count 2000 --size 1024); loss=10; link=1; peer_seconds=40 ;;
+  fragmented-lossy-link) common=(--count 100 --size 65536); loss=3; link=1; peer_seconds=40 ;;
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0); go=0 ;;
@@ -103,7 +114,32 @@ start_reader() {
   reader_pid=$!
 }
 
-if [ "$loss" -gt 0 ]; then
+# Writer on end a of the link, reader on end b; each vendor's peer is told
+# to use its end. The launcher gives the writer its go once the reader's side
+# has matched it, and stops it once the reader is done.
+run_on_link() {
+  local outcome=$work/link
+  bash "$here/../netns/run_link_pair.sh" --loss "$loss" --mtu 1500 --bound $((peer_seconds + 20)) \
+    --go '^matched [1-9]' --stop-a-after-b --keep "$outcome" \
+    -- env "CYCLONEDDS_URI=$(cyclone_uri linka)" "$writer_program" writer "${common[@]}" "${writer_only[@]}" \
+    --address 203.0.113.1 \
+    -- env "CYCLONEDDS_URI=$(cyclone_uri linkb)" "$reader_program" reader "${common[@]}" "${reader_only[@]}" \
+    --address 203.0.113.2 >"$work/launcher" 2>&1
+  if [ ! -f "$outcome/a.status" ] || [ ! -f "$outcome/b.status" ]; then
+    fail "the link could not be run: $(tail -n 3 "$work/launcher" | tr '\n' ' ')"
+    return
+  fi
+  cp "$outcome/a.out" "$wout"
+  cp "$outcome/b.out" "$reader_out"
+  reader_status=$(cat "$outcome/b.status") writer_status=$(cat "$outcome/a.status")
+  [ "$reader_status" = 0 ] || fail "the reader exited with status $reader_status"
+  [ "$writer_status" = 0 ] || fail "the writer exited with status $writer_status"
+  reader_self=$(sed -n 's/^self //p' "$reader_out" | head -n 1)
+  writer_self=$(sed -n 's/^self //p' "$wout" | head -n 1)
+  tail -n 1 "$work/launcher"
+}
+
+if [ "$loss" -gt 0 ] && [ "$link" = 0 ]; then
   start_loss "$loss" || { echo "run_case: the nftables loss rule could not be set (nft from nftables)" >&2; exit 1; }
 fi
 if [ "$scenario" = idle ]; then
@@ -114,41 +150,45 @@ fi
 if [ -n "$datagram_limit" ]; then
   start_count || { echo "run_case: the nftables counter could not be set (nft from nftables)" >&2; exit 1; }
 fi
-if [ "$late" = 1 ]; then
-  start_writer
-  await_line "$wout" '^done sent=' "$peer_seconds" "$writer_pid" \
-    || fail "the writer did not write its samples before the reader was started"
-  start_reader
+if [ "$link" = 1 ]; then
+  run_on_link
 else
-  start_reader
-  start_writer
-  if [ "$go" = 1 ]; then
-    if await_line "$reader_out" '^matched [1-9]' "$peer_seconds" "$reader_pid"; then
-      # To the peer program itself: timeout, its parent, would die of it.
-      pkill -USR2 -P "$writer_pid"
-    else
-      fail "the reader's side did not match the writer within $peer_seconds s"
+  if [ "$late" = 1 ]; then
+    start_writer
+    await_line "$wout" '^done sent=' "$peer_seconds" "$writer_pid" \
+      || fail "the writer did not write its samples before the reader was started"
+    start_reader
+  else
+    start_reader
+    start_writer
+    if [ "$go" = 1 ]; then
+      if await_line "$reader_out" '^matched [1-9]' "$peer_seconds" "$reader_pid"; then
+        # To the peer program itself: timeout, its parent, would die of it.
+        pkill -USR2 -P "$writer_pid"
+      else
+        fail "the reader's side did not match the writer within $peer_seconds s"
+      fi
     fi
   fi
-fi
 
-wait "$reader_pid"
-reader_status=$?
-reader_pid=
-[ "$reader_status" = 0 ] || fail "the reader exited with status $reader_status"
-reader_self=$(sed -n 's/^self //p' "$reader_out" | head -n 1)
-writer_self=$(sed -n 's/^self //p' "$wout" | head -n 1)
+  wait "$reader_pid"
+  reader_status=$?
+  reader_pid=
+  [ "$reader_status" = 0 ] || fail "the reader exited with status $reader_status"
+  reader_self=$(sed -n 's/^self //p' "$reader_out" | head -n 1)
+  writer_self=$(sed -n 's/^self //p' "$wout" | head -n 1)
 
-if [ "$scenario" = leave ]; then
-  await_line "$wout" "^participant-lost $reader_self\$" "$leave_seconds" "$writer_pid" \
-    || fail "the writer's side did not remove the reader's participant ($reader_self) within $leave_seconds s of its deletion"
+  if [ "$scenario" = leave ]; then
+    await_line "$wout" "^participant-lost $reader_self\$" "$leave_seconds" "$writer_pid" \
+      || fail "the writer's side did not remove the reader's participant ($reader_self) within $leave_seconds s of its deletion"
+  fi
+  # The reader is done: the writer may go.
+  kill -TERM "$writer_pid" 2>/dev/null
+  wait "$writer_pid"
+  writer_status=$?
+  writer_pid=
+  [ "$writer_status" = 0 ] || fail "the writer exited with status $writer_status"
 fi
-# The reader is done: the writer may go.
-kill -TERM "$writer_pid" 2>/dev/null
-wait "$writer_pid"
-writer_status=$?
-writer_pid=
-[ "$writer_status" = 0 ] || fail "the writer exited with status $writer_status"
 
 # Discovery, every scenario: each side found the other's participant and its
 # endpoint, with the QoS that endpoint was created with.

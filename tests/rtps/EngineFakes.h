@@ -54,6 +54,7 @@ public:
         return MillisecondsToTime(m_Ms.load());
     }
     void Set(uint64_t ms) { m_Ms.store(ms); }
+    void Advance(uint64_t ms) { m_Ms.fetch_add(ms); }
     int Reads() const { return m_Reads.load(); }
 
 private:

@@ -41,8 +41,13 @@ TEST(ImmeditRequestSchedulerTest, PassRunsDueRequestsInQueueOrder)
     const OrderCase cases[] = {
         {"ascending due times", {{"b", "Data", 1, 20}, {"a", "Data", 1, 10}, {"c", "Data", 1, 30}}, 100,
          {"a", "b", "c"}, {}},
-        {"equal due times run newest first", {{"a", "Data", 1, 10}, {"b", "Acknack", 2, 10}, {"c", "Data", 1, 10}},
-         100, {"c", "b", "a"}, {}},
+        {"equal due times run in the order added",
+         {{"a", "Data", 1, 10}, {"b", "Acknack", 2, 10}, {"c", "Data", 1, 10}}, 100, {"a", "b", "c"}, {}},
+        {"acknacks queued together leave oldest first",
+         {{"ack1", "Acknack", 1, 10}, {"ack2", "Acknack", 1, 10}, {"ack3", "Acknack", 1, 10}}, 100,
+         {"ack1", "ack2", "ack3"}, {}},
+        {"an earlier due time still goes first", {{"late", "Acknack", 1, 20}, {"early", "Acknack", 1, 10}}, 100,
+         {"early", "late"}, {}},
         {"only what is due strictly before now", {{"a", "Data", 1, 99}, {"b", "Data", 1, 100}, {"c", "Data", 1, 101}},
          100, {"a"}, {}},
         {"heartbeat of the same writer merges into the queued one",
@@ -54,7 +59,7 @@ TEST(ImmeditRequestSchedulerTest, PassRunsDueRequestsInQueueOrder)
         {"a heartbeat goes before a later request of another kind",
          {{"data", "Data", 1, 30}, {"w1", "HeartBeat", 1, 10}}, 100, {"w1", "data"}, {}},
         {"kind names other than HeartBeat never merge", {{"a", "Acknack", 1, 10}, {"b", "Acknack", 1, 10}}, 100,
-         {"b", "a"}, {}},
+         {"a", "b"}, {}},
     };
     for (const OrderCase& c : cases) {
         RecordingRequest::Journal journal;
@@ -144,8 +149,10 @@ TEST(ImmeditRequestSchedulerTest, CoversHeartbeatExactlyWhenAnAddWouldChangeNoth
         {"the new one is due sooner", {{"HeartBeat", 1, {}, 30}}, {a}, 20, false},
         {"only another writer's heartbeat", {{"HeartBeat", 2, {}, 10}}, {a}, 20, false},
         {"behind another writer's heartbeat", {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}}, {a}, 20, true},
-        {"a request of another kind due no sooner comes first",
-         {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}, {"Data", 1, {}, 20}}, {a}, 20, false},
+        {"a request of another kind due later comes first",
+         {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}, {"Data", 1, {}, 25}}, {a}, 20, false},
+        {"a request of another kind due at the same time stays ahead",
+         {{"HeartBeat", 2, {}, 30}, {"HeartBeat", 1, {}, 10}, {"Data", 1, {}, 20}}, {a}, 20, true},
         {"a request of another kind due sooner comes first", {{"Data", 1, {}, 5}, {"HeartBeat", 1, {}, 10}}, {a}, 20,
          true},
     };

@@ -559,6 +559,114 @@ INSTANTIATE_TEST_SUITE_P(MiddleAndLast, LostFragmentTest,
                          ::testing::Values(FragmentLoss{2, 1}, FragmentLoss{4, 1}, FragmentLoss{2, 2},
                                            FragmentLoss{4, 2}, FragmentLoss{2, 4}, FragmentLoss{4, 4}));
 
+// A writer of another make that puts a non-final HEARTBEAT behind every
+// fragment, under loss both ways. The reader asks it for what is missing at
+// most once per response window, heartbeats that came meanwhile answered
+// together, and asks for a fragment again only once the writer could have
+// answered; every sample arrives, in order.
+TEST_F(LossyLoopTest, AWriterThatAnnouncesEveryFragmentGetsPacedAnswers)
+{
+    const uint32_t fragmentSize = 1000;
+    const uint32_t sampleSize = 16 * fragmentSize + 500;
+    const uint32_t fragmentCount = 17;
+    const int64_t count = 60;
+    const uint64_t window = WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS;
+
+    MakeReader(RELIABLE_RELIABILITY_QOS);
+    const GUID_t writer = m_Sending.Guid(9, 0x02);
+    m_Reader->matched_writer_add(new WriterProxy(writer, {m_Sending.Locator()}, {}));
+    m_Receiving.MatchReader(writer, m_Reader->getEntityId());
+    // The ACKNACK that asks the new writer what it has goes first.
+    m_Clock.Set(++m_NowMs);
+    m_Receiving.RunRequests();
+    EXPECT_EQ(1u, m_Receiving.Transmitter().Take().size());
+
+    MessageProcessor encoder(&m_Sending, nullptr);
+    encoder.SetFragmentSize(fragmentSize);
+    std::vector<std::string> written;
+    for (int64_t sn = 1; sn <= count; ++sn) {
+        written.push_back(Sample(sn, sampleSize));
+    }
+    int32_t heartbeatCount = 0;
+    int64_t highestWritten = 0;
+    // A fragment, and the heartbeat behind it, over the lossy channel.
+    const auto sendFragment = [&](int64_t sn, uint32_t fragment) {
+        const std::string& sample = written[static_cast<size_t>(sn - 1)];
+        const uint32_t offset = (fragment - 1) * fragmentSize;
+        const uint32_t length = std::min<uint32_t>(fragmentSize, sampleSize - offset);
+        uint32_t pos = 0;
+        ASSERT_NE(nullptr, encoder.EncapsulateMessageHeader(pos));
+        ASSERT_NE(nullptr, encoder.EncapsulateDATAFragMessage(pos, sample.data() + offset, length, fragment, sampleSize,
+                                                              Sn(sn), {}, writer.entityId));
+        ASSERT_NE(nullptr, encoder.EncapsulateHeartBeatMessage(pos, writer.entityId, Sn(1), Sn(highestWritten),
+                                                               ++heartbeatCount, false));
+        SentDatagram datagram;
+        datagram.bytes.assign(encoder.GetEncapsulateMessage(), encoder.GetEncapsulateMessage() + pos);
+        m_Forward.Send({datagram});
+    };
+
+    std::mt19937 answerLoss(31);
+    std::vector<std::pair<int64_t, uint32_t>> repairs;
+    // When the reader's answers that ask for something went.
+    std::vector<uint64_t> askedAt;
+    std::map<std::pair<int64_t, uint32_t>, uint64_t> fragmentAskedAt;
+    uint64_t shortestReask = UINT64_MAX;
+    for (int ms = 0; ms < 5000 && m_Dcps.m_Received < count; ++ms) {
+        if (highestWritten < count && ms % 2 == 0) {
+            ++highestWritten;
+            for (uint32_t fragment = 1; fragment <= fragmentCount; ++fragment) {
+                sendFragment(highestWritten, fragment);
+            }
+        }
+        for (const auto& repair : repairs) {
+            sendFragment(repair.first, repair.second);
+        }
+        repairs.clear();
+        m_Forward.Deliver(m_Receiving.Processor());
+        m_Receiving.RunRequests();
+        for (const SentDatagram& answer : m_Receiving.Transmitter().Take()) {
+            const std::vector<WireSubmessage> subs = answer.Parse();
+            if (std::any_of(subs.begin(), subs.end(), [](const WireSubmessage& sub) {
+                    return sub.id == SUBMESSAGE_NACK_FRAG || (sub.id == SUBMESSAGE_ACKNACK && sub.numBits != 0);
+                })) {
+                askedAt.push_back(m_NowMs);
+            }
+            if (std::uniform_real_distribution<double>(0, 1)(answerLoss) < 0.10) {
+                continue;
+            }
+            for (const WireSubmessage& sub : subs) {
+                const int64_t sn = SequenceNumberToInt64(sub.sn);
+                for (uint32_t bit = 0; bit < std::min<uint32_t>(sub.numBits, 32); ++bit) {
+                    if ((sub.bitmap0 & (0x80000000u >> bit)) == 0) {
+                        continue;
+                    }
+                    if (sub.id == SUBMESSAGE_NACK_FRAG) {
+                        const std::pair<int64_t, uint32_t> key{sn, sub.fragmentStartingNum + bit};
+                        auto asked = fragmentAskedAt.find(key);
+                        if (asked != fragmentAskedAt.end()) {
+                            shortestReask = std::min(shortestReask, m_NowMs - asked->second);
+                        }
+                        fragmentAskedAt[key] = m_NowMs;
+                        repairs.push_back(key);
+                    } else if (sub.id == SUBMESSAGE_ACKNACK) {
+                        for (uint32_t fragment = 1; fragment <= fragmentCount; ++fragment) {
+                            repairs.emplace_back(sn + bit, fragment);
+                        }
+                    }
+                }
+            }
+        }
+        m_Clock.Set(++m_NowMs);
+    }
+
+    EXPECT_EQ(written, Delivered());
+    ASSERT_FALSE(askedAt.empty());
+    for (size_t i = 1; i < askedAt.size(); ++i) {
+        ASSERT_GE(askedAt[i] - askedAt[i - 1], window) << "request " << i << " came within the window";
+    }
+    EXPECT_GE(shortestReask, WriterProxy::REPAIR_WAIT_MS) << "a fragment asked for again before the writer could answer";
+}
+
 TEST_F(LossyLoopTest, LateJoiners)
 {
     m_Forward = LossyChannel(1, 0, 0, 0);

@@ -100,8 +100,13 @@ protected:
                     std::min<size_t>(DATA_FRAGMENT_SIZE, sample.size() - offset));
     }
 
-    void Heartbeat(const GUID_t& writer, int64_t first, int64_t last, bool final = false)
+    // Each heartbeat comes a response window after the one before, so that
+    // the reader answers it at once, unless sameWindow.
+    void Heartbeat(const GUID_t& writer, int64_t first, int64_t last, bool final = false, bool sameWindow = false)
     {
+        if (!sameWindow) {
+            m_Clock.Advance(WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS);
+        }
         MessageReceiver receiver;
         receiver.sourceGuidPrefix = writer.prefix;
         HeartBeatSubMessage heartbeat;
@@ -150,6 +155,39 @@ protected:
             }
         }
         return sent;
+    }
+
+    // The datagrams sent since the last call, each as its submessages
+    // after the INFO_DST (which must name the writer's participant).
+    std::vector<std::vector<WireSubmessage>> SentAnswers(const GUID_t& writer)
+    {
+        std::vector<std::vector<WireSubmessage>> answers;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            std::vector<WireSubmessage> subs;
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_INFO_DST) {
+                    EXPECT_EQ(0, std::memcmp(writer.prefix.value, sub.destination.value, 12));
+                } else {
+                    subs.push_back(sub);
+                }
+            }
+            answers.push_back(subs);
+        }
+        return answers;
+    }
+
+    // The changes the NACK_FRAGs of a batch of answers ask for.
+    static std::vector<int64_t> NackFragNumbers(const std::vector<std::vector<WireSubmessage>>& answers)
+    {
+        std::vector<int64_t> numbers;
+        for (const auto& answer : answers) {
+            for (const WireSubmessage& sub : answer) {
+                if (sub.id == SUBMESSAGE_NACK_FRAG) {
+                    numbers.push_back(SequenceNumberToInt64(sub.sn));
+                }
+            }
+        }
+        return numbers;
     }
 
     const GUID_t m_Writer = Guid(7, 1);
@@ -374,8 +412,10 @@ TEST_F(StatefulReaderTest, AFinalHeartbeatIsAnsweredOnlyForWhatIsMissing)
         testing::internal::CaptureStdout();  // the fragment asked for is named there
         Heartbeat(m_Writer, 1, 3, true);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(c.ackNacks, SentAckNacks().size() + m_Scheduler.Of<AcknackMessageRequest>().size());
-        EXPECT_EQ(c.nackFrags, m_Scheduler.Of<NackFragMessageRequest>().size());
+        EXPECT_EQ(0u, m_Scheduler.Count()) << "answered at once";
+        const auto answers = SentAnswers(m_Writer);
+        EXPECT_EQ(c.ackNacks, answers.size());
+        EXPECT_EQ(c.nackFrags, NackFragNumbers(answers).size());
     }
 }
 
@@ -494,38 +534,83 @@ TEST_F(StatefulReaderTest, NackFragAsksForWhatIsMissing)
     OwnFrag(m_Writer, 1, 1, two);
     testing::internal::CaptureStdout();
     Heartbeat(m_Writer, 1, 1);
-    // Each fragment asked for is named on the console once.
     EXPECT_EQ("loss Frag Data 2 Seq = 1\n", testing::internal::GetCapturedStdout());
-    auto nackFrags = m_Scheduler.Of<NackFragMessageRequest>();
-    ASSERT_EQ(1u, nackFrags.size());
-    EXPECT_EQ(1, SequenceNumberToInt64(nackFrags[0]->getWriterSN()));
-    EXPECT_EQ(2u, nackFrags[0]->getFragmentNumberSet().bitmapBase);
-    EXPECT_EQ(1u, nackFrags[0]->getFragmentNumberSet().numBits);
-    EXPECT_EQ(0x80000000u, nackFrags[0]->getFragmentNumberSet().bitmap[0]);
-    // With a NACK_FRAG to send, the ACKNACK is not sent at once but goes
-    // first into the queue, so that the NACK_FRAG, added later with the same
-    // due time, is sent first.
-    EXPECT_TRUE(SentAckNacks().empty());
-    ASSERT_EQ(2u, m_Scheduler.Count());
-    EXPECT_NE(nullptr, dynamic_cast<AcknackMessageRequest*>(m_Scheduler.All()[0].get()));
+    // One datagram: the NACK_FRAG ahead of the ACKNACK, so that the writer
+    // hears of the missing fragment before it sees the sample asked for,
+    // and repairs the fragment rather than sending the whole sample.
+    EXPECT_EQ(0u, m_Scheduler.Count());
+    const auto answers = SentAnswers(m_Writer);
+    ASSERT_EQ(1u, answers.size());
+    ASSERT_EQ(2u, answers[0].size());
+    const WireSubmessage& nackFrag = answers[0][0];
+    ASSERT_EQ(SUBMESSAGE_NACK_FRAG, nackFrag.id);
+    EXPECT_TRUE(m_Writer.entityId == nackFrag.writerId);
+    EXPECT_TRUE(m_Reader->getEntityId() == nackFrag.readerId);
+    EXPECT_EQ(1, SequenceNumberToInt64(nackFrag.sn));
+    EXPECT_EQ(2u, nackFrag.fragmentStartingNum);
+    EXPECT_EQ(1u, nackFrag.numBits);
+    EXPECT_EQ(0x80000000u, nackFrag.bitmap0);
+    ASSERT_EQ(SUBMESSAGE_ACKNACK, answers[0][1].id);
+    EXPECT_EQ(1, SequenceNumberToInt64(answers[0][1].sn));
 
     OwnFrag(m_Writer, 1, 2, two);
     EXPECT_EQ((std::vector<std::string>{two}), Delivered());
 }
 
-// A writer under load announces every sample, and a reader that fell behind
-// holds partial samples for many heartbeats at once. Asking again for the
-// fragments it asked for a moment ago only repeats what the writer is about
-// to repair (or, for a change it has overwritten, cannot), so while the
-// writer writes on, a reassembly asked for waits for its repair: no NACK_FRAG
-// and no ACKNACK bit names it until the writer's resend spacing has passed,
-// in case the request or the repair was lost. A heartbeat that announces
-// nothing new is the writer asking for the reader's state (after a repair,
-// or with its window full): it is answered in full, or a lost repair would
-// wait for the periodic heartbeat.
-TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairWhileTheWriterWritesOn)
+// Each lost fragment is named on the console the first time it is asked
+// for only: under loss a reader asks for the same fragments again and
+// again, and a line each time flooded the application's standard output.
+TEST_F(StatefulReaderTest, TheConsoleNamesALostFragmentOnlyTheFirstTimeItIsAskedFor)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string one = Sample(1, 3 * DATA_FRAGMENT_SIZE);
+    const std::string two = Sample(2, 2 * DATA_FRAGMENT_SIZE);
+    struct Step {
+        const char* name;
+        int64_t sn;        // a fragment of it arrives before the heartbeat
+        uint32_t fragment;
+        const char* console;
+        size_t nackFrags;  // queued by the heartbeat
+    };
+    const Step steps[] = {
+        {"fragments 2 and 3 of change 1 are named", 1, 1, "loss Frag Data 2 Seq = 1\nloss Frag Data 3 Seq = 1\n", 1},
+        {"asked again, they are not named again", 0, 0, "", 1},
+        {"fragment 3 arrives; 2 is still asked for, silently", 1, 3, "", 1},
+        {"the same fragment of another change is named", 2, 1, "loss Frag Data 2 Seq = 2\n", 2},
+        {"and then not again", 0, 0, "", 2},
+    };
+    uint64_t nowMs = 100000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Past the wait for a repair, so that every heartbeat asks again.
+        nowMs += WriterProxy::REPAIR_WAIT_MS + 1;
+        m_Clock.Set(nowMs);
+        if (step.sn == 1) {
+            OwnFrag(m_Writer, 1, step.fragment, one);
+        } else if (step.sn == 2) {
+            OwnFrag(m_Writer, 2, step.fragment, two);
+        }
+        m_Scheduler.Clear();
+        testing::internal::CaptureStdout();
+        Heartbeat(m_Writer, 1, 2);
+        EXPECT_EQ(step.console, testing::internal::GetCapturedStdout());
+        EXPECT_EQ(step.nackFrags, NackFragNumbers(SentAnswers(m_Writer)).size());
+    }
+}
+
+// A reader that fell behind holds partial samples for many heartbeats at
+// once. Asking again for the fragments it asked for a moment ago only
+// repeats what the writer is about to repair (or, for a change it has
+// overwritten, cannot), so a reassembly asked for waits for its repair: no
+// NACK_FRAG and no ACKNACK bit names it until the writer could have
+// answered (REPAIR_WAIT_MS), in case the request or the repair was lost.
+// The ACKNACK's base stays at it: it is not acknowledged.
+TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswered)
 {
     const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
+    const uint64_t window = WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS;
+    ASSERT_LT(2 * window, wait);
     Make(RELIABLE_RELIABILITY_QOS);
     Match(m_Writer);
     const std::string one = Sample(1, 2 * DATA_FRAGMENT_SIZE);
@@ -534,7 +619,7 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairWhileTheWriterWri
 
     struct Step {
         const char* name;
-        uint64_t advanceMs;
+        uint64_t atMs;       // after the first heartbeat; a window apart at least
         bool secondArrives;  // fragment 1 of change 2, before the heartbeat
         int64_t lastSN;      // of the heartbeat; the first is always 1
         std::vector<int64_t> nackFrags;
@@ -543,35 +628,29 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsForItsRepairWhileTheWriterWri
     const Step steps[] = {
         // Changes without a fragment here are missing whole.
         {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0xC0000000u},
-        {"while the writer writes on, change 1 waits for its repair", 0, false, 3, {}, 0x60000000u},
+        {"a window later, change 1 waits for its repair", window, false, 3, {}, 0x60000000u},
         {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x70000000u},
-        {"the wait has passed for change 1, not for change 2", 1, false, 5, {1}, 0xB8000000u},
-        {"a heartbeat announcing nothing new is answered in full", 0, false, 5, {1, 2}, 0xF8000000u},
+        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0xB8000000u},
+        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x78000000u},
     };
-    uint64_t nowMs = 100000;
+    const uint64_t startMs = 200000;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        nowMs += step.advanceMs;
-        m_Clock.Set(nowMs);
+        m_Clock.Set(startMs + step.atMs);
         if (step.secondArrives) {
             OwnFrag(m_Writer, 2, 1, two);
         }
-        m_Scheduler.Clear();
-        Heartbeat(m_Writer, 1, step.lastSN);
-        std::vector<int64_t> asked;
-        for (NackFragMessageRequest* nackFrag : m_Scheduler.Of<NackFragMessageRequest>()) {
-            asked.push_back(SequenceNumberToInt64(nackFrag->getWriterSN()));
-        }
-        EXPECT_EQ(step.nackFrags, asked);
-        std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
-        auto sent = SentAckNacks();
-        ASSERT_EQ(1u, queued.size() + sent.size());
-        const SequenceNumberSet set = queued.empty() ? SequenceNumberSet{} : queued[0]->getSequenceNumberSet();
-        const int64_t base = queued.empty() ? SequenceNumberToInt64(sent[0].second.sn)
-                                            : SequenceNumberToInt64(set.bitmapBase);
-        const uint32_t bitmap0 = queued.empty() ? sent[0].second.bitmap0 : set.bitmap[0];
-        EXPECT_EQ(1, base) << "a change awaiting its repair is not acknowledged";
-        EXPECT_EQ(step.bitmap0, bitmap0);
+        testing::internal::CaptureStdout();
+        Heartbeat(m_Writer, 1, step.lastSN, false, true);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0u, m_Scheduler.Count()) << "answered at once";
+        const auto answers = SentAnswers(m_Writer);
+        EXPECT_EQ(step.nackFrags, NackFragNumbers(answers));
+        ASSERT_EQ(1u, answers.size());
+        const WireSubmessage& ackNack = answers[0].back();
+        ASSERT_EQ(SUBMESSAGE_ACKNACK, ackNack.id);
+        EXPECT_EQ(1, SequenceNumberToInt64(ackNack.sn)) << "a change awaiting its repair is not acknowledged";
+        EXPECT_EQ(step.bitmap0, ackNack.bitmap0);
     }
 }
 

@@ -1371,6 +1371,77 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
 }
 
+// On a link whose MTU is below what a 64,512-octet fragment needs, the
+// participant's fragment size follows the MTU: a sample larger than it goes
+// in DATA_FRAGs that each fit into one IP packet, the last one with its
+// heartbeat behind it, and a repair cuts the sample the same way. Where the
+// MTU allows, samples go as before.
+TEST_F(StatefulWriterTest, SamplesGoInFragmentsOfTheParticipantsFragmentSize)
+{
+    struct Case {
+        uint32_t mtu;
+        uint32_t length;
+        uint32_t datagrams;  // DATA_FRAGs; 0: a DATA
+    };
+    const Case cases[] = {
+        {65536, 64512, 0},  {65536, 65536, 2},  {65536, 200000, 4}, {1500, 1288, 0},
+        {1500, 1289, 2},    {1500, 8192, 7},    {1500, 65536, 51},  {9000, 65536, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("MTU " + std::to_string(c.mtu) + ", " + std::to_string(c.length) + " octets");
+        const uint32_t size = FragmentSizeForMtu(c.mtu);
+        m_Processor.SetFragmentSize(size);
+        MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_ALL_HISTORY_QOS, 1);
+        Match(0xA1);
+        m_Transmitter.Take();
+        const SequenceNumber_t sn = Write(c.length);
+        Settle();
+        const std::vector<char> sample = Pattern(c.length);
+        std::vector<uint32_t> starts;
+        std::vector<char> joined;
+        for (const SentDatagram& datagram : WithoutStarts(m_Transmitter.Take())) {
+            // IPv4 and UDP headers besides the datagram.
+            EXPECT_LE(datagram.bytes.size() + 28, c.mtu);
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_DATA_FRAG) {
+                    starts.push_back(sub.fragmentStartingNum);
+                    EXPECT_EQ(size, sub.fragmentSize);
+                    EXPECT_EQ(c.length, sub.sampleSize);
+                    EXPECT_EQ(size_t{sub.fragmentStartingNum - 1} * size, joined.size());
+                    joined.insert(joined.end(), sub.payload.begin(), sub.payload.end());
+                } else if (sub.id == SUBMESSAGE_DATA) {
+                    joined.insert(joined.end(), sub.payload.begin(), sub.payload.end());
+                }
+            }
+        }
+        EXPECT_EQ(c.datagrams, starts.size());
+        EXPECT_TRUE(joined == sample) << "the pieces make the sample";
+        if (c.datagrams == 0) {
+            continue;
+        }
+        // The repair of the last fragment is cut at the same size.
+        Advance(10);
+        EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(c.datagrams, 1, {0})));
+        Settle();
+        bool repaired = false;
+        for (const SentDatagram& datagram : m_Transmitter.Take()) {
+            EXPECT_LE(datagram.bytes.size() + 28, c.mtu);
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_DATA_FRAG) {
+                    repaired = true;
+                    EXPECT_EQ(c.datagrams, sub.fragmentStartingNum);
+                    EXPECT_EQ(size, sub.fragmentSize);
+                    EXPECT_TRUE(std::equal(sub.payload.begin(), sub.payload.end(),
+                                           sample.begin() + size_t{c.datagrams - 1} * size));
+                    EXPECT_EQ(c.length - size_t{c.datagrams - 1} * size, sub.payload.size());
+                }
+            }
+        }
+        EXPECT_TRUE(repaired);
+    }
+    m_Processor.SetFragmentSize(DATA_FRAGMENT_SIZE);
+}
+
 // A reader that repairs a sample fragment by fragment keeps asking for
 // fragments after every heartbeat. One that lost its partial sample (evicted,
 // or its proxy of the writer made anew) asks by ACKNACK alone: once a whole
@@ -1389,7 +1460,7 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     // after the last repair could have arrived.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+        Advance(StatefulWriter::RESEND_SPACING_MS);
         EXPECT_EQ(0, NackFrag(0xA1, sn, second));
         EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
         EXPECT_EQ(UNDERWAY, Status(a, sn.low));
@@ -1419,14 +1490,15 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), fragments);
 }
 
-// A reader answers every heartbeat, and the heartbeats sent before a repair
-// reached it bring the same request again: a fragment goes to it again at
-// most once per spacing, whether a NACK_FRAG asks for it or an ACKNACK asks
-// for its whole change. Once the spacing has passed, a request that comes
-// again means the repair was lost, and it goes again.
-TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
+// A reader answers heartbeats, and the heartbeats sent before a repair
+// reached it bring the same request again: a fragment, or a change that
+// goes whole, goes to it again at most once per spacing, whether a
+// NACK_FRAG asks for it or an ACKNACK asks for its whole change. Once the
+// spacing has passed, a request that comes again means the repair was lost,
+// and it goes again.
+TEST_F(StatefulWriterTest, AChangeOrFragmentGoesAgainAtMostOncePerSpacing)
 {
-    const uint64_t spacing = StatefulWriter::FRAGMENT_RESEND_SPACING_MS;
+    const uint64_t spacing = StatefulWriter::RESEND_SPACING_MS;
     enum Ask { FragmentTwo, WholeChange };
     struct Step {
         Ask ask;
@@ -1435,21 +1507,24 @@ TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
     };
     struct Case {
         const char* name;
+        uint32_t length;  // a DATA counts as fragment 1
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"NACK_FRAGs of heartbeats in flight",
+        {"NACK_FRAGs of heartbeats in flight", 200000,
          {{FragmentTwo, 0, {2}}, {FragmentTwo, 0, {}}, {FragmentTwo, 1, {}}, {FragmentTwo, spacing - 1, {2}}}},
-        {"ACKNACKs of heartbeats in flight",
+        {"ACKNACKs of heartbeats in flight", 200000,
          {{WholeChange, 0, {1, 2, 3, 4}}, {WholeChange, 0, {}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
-        {"a repair, then the whole change",
+        {"a repair, then the whole change", 200000,
          {{FragmentTwo, 0, {2}}, {WholeChange, 1, {1, 3, 4}}, {WholeChange, spacing, {1, 2, 3, 4}}}},
+        {"ACKNACKs for a sample that goes whole", 100,
+         {{WholeChange, 0, {1}}, {WholeChange, 0, {}}, {WholeChange, 1, {}}, {WholeChange, spacing - 1, {1}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeWriter();
         auto a = Match(0xA1);
-        const SequenceNumber_t sn = Write(200000);
+        const SequenceNumber_t sn = Write(c.length);
         Settle();
         m_Transmitter.Take();
         for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -1470,6 +1545,8 @@ TEST_F(StatefulWriterTest, FragmentGoesAgainAtMostOncePerSpacing)
                 const Summary summary = Summarize(sent);
                 if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
                     fragments.push_back(summary.subs[0].fragmentStartingNum);
+                } else if (summary.subs[0].id == SUBMESSAGE_DATA) {
+                    fragments.push_back(1);
                 }
             }
             EXPECT_EQ(step.expected, fragments);
@@ -1510,9 +1587,9 @@ TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
     ask();
     Advance(1);
     EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the spacing";
-    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    Advance(StatefulWriter::RESEND_SPACING_MS);
     EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";
-    Advance(StatefulWriter::FRAGMENT_RESEND_SPACING_MS);
+    Advance(StatefulWriter::RESEND_SPACING_MS);
     EXPECT_EQ((std::vector<std::string>{}), sent());
 }
 

@@ -77,15 +77,15 @@ struct WireSubmessage {
     uint8_t id = 0;
     uint8_t flags = 0;
     GuidPrefix_t destination{};   // INFO_DST
-    EntityId_t readerId{};        // DATA, DATA_FRAG, HEARTBEAT, ACKNACK
+    EntityId_t readerId{};        // DATA, DATA_FRAG, HEARTBEAT, ACKNACK, NACK_FRAG
     EntityId_t writerId{};
-    SequenceNumber_t sn;          // DATA, DATA_FRAG; ACKNACK: the bitmap base
-    uint32_t numBits = 0;         // ACKNACK
-    uint32_t bitmap0 = 0;         // ACKNACK: the first bitmap word
+    SequenceNumber_t sn;          // DATA, DATA_FRAG, NACK_FRAG; ACKNACK: the bitmap base
+    uint32_t numBits = 0;         // ACKNACK, NACK_FRAG
+    uint32_t bitmap0 = 0;         // ACKNACK, NACK_FRAG: the first bitmap word
     SequenceNumber_t firstSN;     // HEARTBEAT
     SequenceNumber_t lastSN;
     int32_t count = 0;
-    uint32_t fragmentStartingNum = 0;  // DATA_FRAG
+    uint32_t fragmentStartingNum = 0;  // DATA_FRAG; NACK_FRAG: the bitmap base
     uint16_t fragmentSize = 0;
     uint32_t sampleSize = 0;
     std::vector<char> payload;    // DATA, DATA_FRAG
@@ -179,6 +179,21 @@ private:
             if (sub.numBits != 0) {
                 body.ReadUInt32(sub.bitmap0);
             }
+            break;
+        case SUBMESSAGE_NACK_FRAG:
+            body.ReadOctets(&sub.readerId, 4);
+            body.ReadOctets(&sub.writerId, 4);
+            ReadSn(body, sub.sn);
+            body.ReadUInt32(sub.fragmentStartingNum);
+            body.ReadUInt32(sub.numBits);
+            for (uint32_t word = 0; word < (sub.numBits + 31) / 32; ++word) {
+                uint32_t bits = 0;
+                body.ReadUInt32(bits);
+                if (word == 0) {
+                    sub.bitmap0 = bits;
+                }
+            }
+            body.ReadUInt32(reinterpret_cast<uint32_t&>(sub.count));
             break;
         case SUBMESSAGE_DATA:
         case SUBMESSAGE_DATA_FRAG:

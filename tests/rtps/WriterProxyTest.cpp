@@ -12,6 +12,7 @@
 #include "core/CacheChange.h"
 #include "rtps/NackFragMessageRequest.h"
 #include "rtps/Endpoint.h"
+#include "rtps/RequestClock.h"
 
 namespace corvane {
 namespace {
@@ -269,31 +270,29 @@ TEST(WriterProxyTest, NackFragSets)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CapturingScheduler scheduler(nullptr, nullptr);
-        Endpoint reader(Guid(1, 9, 0x04));
         auto proxy = ProxyWith(0, {});
         proxy->setTopicInfo(5, "T");
         proxy->storeChange(PartialChange(1, c.sampleSize, c.highest, c.total, c.missing), false);
         proxy->missing_changes_update(Sn(1));
-        // Not yet announced: no request.
+        // Not yet announced: not asked for.
         proxy->storeChange(PartialChange(2, c.sampleSize, c.highest, c.total, c.missing), false);
 
-        EXPECT_EQ(0, proxy->queueNackFragRequests(static_cast<Endpoint*>(nullptr), &scheduler, Time_t{0, 0}));
-        EXPECT_EQ(0u, scheduler.Count()) << "a request needs its reader";
-        proxy->queueNackFragRequests(&reader, &scheduler, Time_t{0, 0});
-        const auto requests = scheduler.Of<NackFragMessageRequest>();
+        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, 0).empty()) << "none wanted";
+        testing::internal::CaptureStdout();
+        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
+        testing::internal::GetCapturedStdout();
         ASSERT_EQ(1u, requests.size());
-        const NackFragMessageRequest& request = *requests[0];
-        EXPECT_EQ(1, SequenceNumberToInt64(request.getWriterSN()));
-        EXPECT_TRUE(Guid(7, 1) == request.getRemoteWriterGuid());
-        EXPECT_TRUE(reader.getEntityId() == request.getEntityId());
-        EXPECT_EQ("T", request.getTopicName());
-        EXPECT_EQ(5, request.getLogId());
-        EXPECT_EQ(c.base, request.getFragmentNumberSet().bitmapBase);
-        EXPECT_EQ(c.numBits, request.getFragmentNumberSet().numBits);
-        EXPECT_EQ(c.word0, request.getFragmentNumberSet().bitmap[0]);
+        const WriterProxy::FragmentRequest& request = requests[0];
+        EXPECT_EQ(1, SequenceNumberToInt64(request.sn));
+        EXPECT_EQ(c.base, request.fragments.bitmapBase);
+        EXPECT_EQ(c.numBits, request.fragments.numBits);
+        EXPECT_EQ(c.word0, request.fragments.bitmap[0]);
         // The reassembly's own bookkeeping is left as it was.
         EXPECT_EQ(std::set<uint16_t>(c.missing), proxy->findChange(Sn(1))->change->missingFragments);
+        // Asked for now: not again until the writer could have answered.
+        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).empty());
+        const Time_t waited = MillisecondsToTime(WriterProxy::REPAIR_WAIT_MS);
+        EXPECT_EQ(1u, proxy->takeFragmentRequests(waited, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).size());
     }
 }
 

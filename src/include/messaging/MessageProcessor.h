@@ -179,6 +179,15 @@ public:
     void SetMaxFragmentedSampleSize(uint32_t octets) { m_uiMaxFragmentedSampleSize = octets; }
     uint32_t GetMaxFragmentedSampleSize() const { return m_uiMaxFragmentedSampleSize; }
 
+    // The payload octets of each DATA_FRAG this participant sends, and the
+    // sample size above which a sample goes in DATA_FRAGs: LARGEST_FRAGMENT_SIZE
+    // unless the participant's adapters need less (see FragmentSizeForMtu).
+    // Set before the participant's endpoints send; a reader takes whatever
+    // fragment size a DATA_FRAG names.
+    static constexpr uint32_t LARGEST_FRAGMENT_SIZE = 64512;
+    void SetFragmentSize(uint32_t octets) { m_uiFragmentSize.store(octets, std::memory_order_relaxed); }
+    uint32_t GetFragmentSize() const { return m_uiFragmentSize.load(std::memory_order_relaxed); }
+
 private:
     int32_t LogId();
     bool ProgressWanted();
@@ -221,6 +230,8 @@ private:
     // non-zero, so that a pass clears only what the last datagram left.
     char* m_pLastDispatchBuffer = nullptr;
     uint32_t m_uiDispatchBufferUsed = 0;
+
+    std::atomic<uint32_t> m_uiFragmentSize{LARGEST_FRAGMENT_SIZE};
 
     // Decoder state, touched by the dispatch thread only.
     uint32_t m_uiMaxFragmentedSampleSize = DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;

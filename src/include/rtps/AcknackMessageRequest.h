@@ -30,6 +30,15 @@ public:
     // matched it just now) wants a HEARTBEAT in answer: it keeps the flag
     // clear.
     void wantAnswer() { m_WantsAnswer = true; }
+    // The reader's answer to a writer's HEARTBEATs: what it asks for is
+    // read from the writer's proxy when the datagram is built, not when the
+    // request was made, so that an answer that waited for its window
+    // (WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS) answers every heartbeat
+    // that came meanwhile with the reader's state of then. The datagram
+    // carries the NACK_FRAGs of that moment ahead of the ACKNACK: the writer
+    // hears which fragments are missing before it sees their sample named
+    // in the ACKNACK, and repairs only those fragments.
+    void answerFromState() { m_FromState = true; }
 
     const GUID_t& getRemoteWriterGuid() const { return m_RemoteWriterGuid; }
     const SequenceNumberSet& getSequenceNumberSet() const { return m_SequenceNumberSet; }
@@ -38,6 +47,7 @@ protected:
     const GUID_t m_RemoteWriterGuid;
     const SequenceNumberSet m_SequenceNumberSet;
     bool m_WantsAnswer = false;
+    bool m_FromState = false;
 
 private:
     // The datagram, with the send lock held.

@@ -6,27 +6,59 @@
 
 #include "core/RTPSTypes.h"
 #include "messaging/DatagramPieces.h"
+#include "messaging/MessageProcessor.h"
 
 namespace corvane {
 
-class MessageProcessor;
 class MessageTransmitter;
 struct _CACHE_CHANGE;
 
-// A sample longer than this goes as a series of DATA_FRAG submessages, one
-// per datagram, each carrying this many payload octets (the last one the
-// rest); one fragment and its headers stay within a UDP datagram.
-constexpr uint32_t DATA_FRAGMENT_SIZE = 64512;
+// A sample longer than the fragment size goes as a series of DATA_FRAG
+// submessages, one per datagram, each carrying that many payload octets (the
+// last one the rest). This is the largest: one fragment and its headers stay
+// within a UDP datagram, and within one IP packet on loopback.
+constexpr uint32_t DATA_FRAGMENT_SIZE = MessageProcessor::LARGEST_FRAGMENT_SIZE;
 
-inline bool IsFragmented(uint32_t dataLength)
+// The octets of an IP packet that are not a fragment's payload, the largest
+// a datagram of ours carries: IPv4 (20) and UDP (8) headers, the RTPS header
+// (20), INFO_TS or INFO_DST (at most 16), the DATA_FRAG's fixed part (36),
+// room for its inline QoS (64), and the INFO_DST (16) and HEARTBEAT (32)
+// that ride behind a last fragment.
+constexpr uint32_t FRAGMENT_PACKET_OVERHEAD = 20 + 8 + 20 + 16 + 36 + 64 + 16 + 32;
+// The smallest fragment size chosen, whatever the MTU: below it the
+// fragments of a large sample would outnumber what a reader takes in.
+constexpr uint32_t SMALLEST_FRAGMENT_SIZE = 512;
+
+// The fragment size for a link of that MTU: the largest multiple of 8 whose
+// datagram fits into one IP packet, at most DATA_FRAGMENT_SIZE. On an
+// Ethernet link (1,500) a lost IP packet then costs one fragment, not the
+// 44 packets a 64,512-octet fragment is cut into. 0 (unknown) gives
+// DATA_FRAGMENT_SIZE.
+inline uint32_t FragmentSizeForMtu(uint32_t mtu)
 {
-    return dataLength > DATA_FRAGMENT_SIZE;
+    if (mtu == 0 || mtu >= DATA_FRAGMENT_SIZE + FRAGMENT_PACKET_OVERHEAD) {
+        return DATA_FRAGMENT_SIZE;
+    }
+    const uint32_t fits = mtu > FRAGMENT_PACKET_OVERHEAD ? (mtu - FRAGMENT_PACKET_OVERHEAD) / 8 * 8 : 0;
+    return fits > SMALLEST_FRAGMENT_SIZE ? fits : SMALLEST_FRAGMENT_SIZE;
+}
+
+inline bool IsFragmented(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGMENT_SIZE)
+{
+    return dataLength > fragmentSize;
 }
 
 // Fragments of a sample of dataLength octets, numbered 1 to the count.
-inline uint32_t FragmentCount(uint32_t dataLength)
+inline uint32_t FragmentCount(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGMENT_SIZE)
 {
-    return dataLength <= DATA_FRAGMENT_SIZE ? 1 : (dataLength - 1) / DATA_FRAGMENT_SIZE + 1;
+    return dataLength <= fragmentSize ? 1 : (dataLength - 1) / fragmentSize + 1;
+}
+
+// The fragment size of the participant whose codec is processor; the largest
+// when there is none.
+inline uint32_t FragmentSizeOf(const MessageProcessor* processor)
+{
+    return processor != nullptr ? processor->GetFragmentSize() : DATA_FRAGMENT_SIZE;
 }
 
 // The octets of the change's data that one fragment carries.
@@ -35,7 +67,8 @@ struct FragmentPayload {
     uint32_t length = 0;
 };
 
-// Encodes fragment `fragment` (1 to FragmentCount) of change as one DATA_FRAG
+// Encodes fragment `fragment` (1 to FragmentCount at the processor's
+// fragment size) of change as one DATA_FRAG
 // at pos, all but its payload, which stays in the change: payload names it,
 // and FragmentDatagram puts it behind the headers. Returns the send buffer,
 // or null when the encoder failed or the fragment number is outside the

@@ -17,8 +17,8 @@ class FragRepairRequest;
 // One-shot requests, run on the participant's send thread once due.
 //
 // The queue is ordered by due time as RequestAdd builds it: a new request
-// goes before the first queued one due at the same time or later, so among
-// equal due times the newest runs first. A new "HeartBeat" request of a
+// goes before the first queued one due later, so requests due at the same
+// time run in the order added. A new "HeartBeat" request of a
 // writer that already has one queued is merged into it: the queued one
 // announces to the readers of both and keeps the earlier due time, the new
 // one is deleted. So is a new "FragRepair" request of a writer that has one

@@ -124,6 +124,9 @@ public:
     // into the same full receive buffer that lost it.
     bool claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment, uint32_t fragmentCount,
                              const Time_t& now, const Time_t& spacing);
+    // A claimed resend that did not go after all (a full socket held it
+    // back): the next one may go at once.
+    void unclaimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment);
 
     // Heartbeats to the reader wait until `until`: a fragment repair that the
     // spacing held back goes then, its heartbeat behind it, and a heartbeat

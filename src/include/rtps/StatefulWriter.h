@@ -56,10 +56,14 @@ public:
     // heartbeat or answer held the writer for the whole first wait.
     static constexpr uint32_t BLOCKED_ANNOUNCE_FIRST_US = 200;
     static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
-    // A fragment sent again to a reader (repaired, or resent with its whole
-    // change) goes again to that reader at most once in this many
-    // milliseconds, however often the reader asks meanwhile.
-    static constexpr uint32_t FRAGMENT_RESEND_SPACING_MS = 2;
+    // A change or fragment sent again to a reader (resent whole, repaired,
+    // or resent with its whole change) goes again to that reader at most
+    // once in this many milliseconds, however often the reader asks
+    // meanwhile (the nack suppression of RTPS): a reader answers heartbeats
+    // at most once per WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS, the same
+    // window. Since only changes of the history are resent, what is in
+    // flight for repairs within a window is at most one history.
+    static constexpr uint32_t RESEND_SPACING_MS = 2;
     // What a keep-all writer of large samples has unacknowledged at most.
     // The sender fills a loopback or LAN path far faster than a reader takes
     // 64 KiB fragments in, and a reader drops what its socket buffer and its
@@ -176,7 +180,8 @@ public:
     void endWaits();
 
     // Whether fragment `fragment` of sn is to go to the reader again now (see
-    // ReaderProxy::claimFragmentResend and FRAGMENT_RESEND_SPACING_MS).
+    // ReaderProxy::claimFragmentResend and RESEND_SPACING_MS); a change
+    // that goes whole is its own fragment 1 of 1.
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
     // Fragments of sn that the spacing kept from going to the reader now:
@@ -238,7 +243,10 @@ private:
     bool CarriedHeartbeatFinal(bool queuedBefore) const;
     // How long after a write of `length` octets its queued heartbeat goes;
     // carried: one went along with it already.
-    static uint32_t HeartbeatDelayNs(uint32_t length, bool carried);
+    uint32_t HeartbeatDelayNs(uint32_t length, bool carried) const;
+    // Whether a sample of `length` octets goes in DATA_FRAGs at the
+    // participant's fragment size.
+    bool Fragmented(uint32_t length) const;
     // Whether a write of `length` octets announces itself at once rather
     // than with a heartbeat queued for the next tick (SendFromHistory).
     bool AnnouncesAtOnce(uint32_t length);

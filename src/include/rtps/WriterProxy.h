@@ -5,15 +5,13 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
 #include "rtps/DeliveredWindow.h"
 
 namespace corvane {
-
-class Endpoint;
-class RequestScheduler;
 
 // What a StatefulReader knows of one matched remote writer: where its ACKNACK
 // and NACK_FRAG go, the highest number up to which everything was delivered
@@ -42,19 +40,39 @@ public:
     // for, so they are kept.
     static constexpr size_t MAX_TRACKED_CHANGES = 4096;
     // How long a reassembly asked for by NACK_FRAG waits for its repair
-    // while the writer writes on, before it is asked for again. Our writers
-    // send a fragment to a reader again at most once per 2 ms, so an earlier
-    // request repeats one that is being answered; a later one covers a
-    // request or repair that was lost. A heartbeat that announces nothing
-    // new asks for the reader's state and ends the wait.
-    static constexpr uint64_t REPAIR_WAIT_MS = 2;
+    // before it is asked for again: until the writer could have answered.
+    // Writers send a fragment again at most once per response window (ours
+    // once per 2 ms, StatefulWriter::RESEND_SPACING_MS) and a reader answers
+    // once per window, so an earlier request only repeats one that is being
+    // answered; a later one covers a request or repair that was lost. Two
+    // windows and a tick of the millisecond clock.
+    static constexpr uint64_t REPAIR_WAIT_MS = 5;
+    // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
+    // that asks for changes, NACK_FRAGs) at most once in this many
+    // milliseconds: the first at once, those that come within the window
+    // together, by one answer when it has passed, made from what the reader
+    // holds then (the heartbeat response delay of RTPS). A writer that puts
+    // a HEARTBEAT behind every fragment otherwise got an answer per
+    // fragment, each asking again for what was on its way. An answer that
+    // asks for nothing goes at once.
+    static constexpr uint64_t HEARTBEAT_RESPONSE_WINDOW_MS = 2;
+    // The most NACK_FRAGs one answer carries, ahead of its ACKNACK in the
+    // same datagram; the others go with the next answer.
+    static constexpr size_t MAX_NACK_FRAGS_PER_ANSWER = 16;
+    // What one NACK_FRAG asks for.
+    struct FragmentRequest {
+        SequenceNumber_t sn;
+        FragmentNumberSet fragments;
+    };
 
     // One entry of m_ChangesFromWriter. fragmentSize is the fragment size the
     // first DATA_FRAG of a reassembly announced (0 while none did): later
     // fragments of that change must announce the same. repairAskedAt is when
-    // its missing fragments were last asked for, if repairAsked.
+    // its missing fragments were last asked for, if repairAsked. reported
+    // flags the fragments the console has named as lost (index fragment - 1).
     struct Entry : ChangeFromWriter {
         uint32_t fragmentSize = 0;
+        std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
     };
@@ -109,23 +127,35 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
-    // Every UNKNOWN entry up to lastSN becomes MISSING; notes whether lastSN
-    // is above every last number announced before. Returns 0.
+    // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
     // bits when nothing is to be asked for. A reassembly that awaits its
-    // repair at now (asked for less than REPAIR_WAIT_MS ago, and the last
-    // HEARTBEAT announced a new number) keeps the base
+    // repair at now (asked for less than REPAIR_WAIT_MS ago) keeps the base
     // at or below it, but its bit stays clear. Returns 0.
     int32_t missing_changes(SequenceNumberSet& set, const Time_t& now);
-    // Queues one NACK_FRAG request on immediate for each MISSING entry that
-    // holds a reassembly under way and does not await its repair at now: its
-    // missing fragments, and those above the highest one received. Notes
-    // now as the time they were asked for. Returns 0.
-    int32_t queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate, const Time_t& now);
-    // Whether queueNackFragRequests would queue anything at now.
-    bool hasNackFragRequests(const Time_t& now) const;
+    // What the reader asks for by NACK_FRAG at now: for each MISSING entry
+    // that holds a reassembly under way and does not await its repair at
+    // now, its missing fragments and those above the highest one received,
+    // lowest number first, at most `most` of them. Notes now as the time they
+    // were asked for.
+    std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
+    // Whether takeFragmentRequests would ask for anything at now.
+    bool hasFragmentRequests(const Time_t& now) const;
+
+    // The pacing of the reader's answers that ask for something
+    // (HEARTBEAT_RESPONSE_WINDOW_MS). Whether such an answer may go at now;
+    // when not, `due` is when it may.
+    bool answerMayGo(const Time_t& now, Time_t& due) const;
+    // Whether an answer is queued that has not gone yet, as of now: the
+    // HEARTBEATs that come meanwhile are answered by it.
+    bool answerQueued(const Time_t& now) const;
+    // An answer was queued to go at due.
+    void answerQueuedFor(const Time_t& due);
+    // An answer goes at now; asks: it asks for changes or fragments, and
+    // the next one that does waits for the window.
+    void answerGoes(const Time_t& now, bool asks);
     // While more than n entries are left, deletes the lowest one with its
     // change. Returns 0.
     int32_t trimChanges(uint32_t n);
@@ -170,12 +200,17 @@ private:
     const std::list<Locator_t> multicastLocatorList;
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
-    // The highest last number a HEARTBEAT of the writer announced, and
-    // whether the latest one raised it: the writer is writing on.
-    SequenceNumber_t m_AnnouncedLast = SEQUENCENUMBER_ZERO;
-    bool m_AnnouncedNew = false;
     int32_t m_AckNackCount = 0;
     int32_t m_NackFragCount = 0;
+    // How long after its due time a queued answer that never went stops
+    // counting as queued.
+    static constexpr uint64_t STALE_ANSWER_MS = 1000;
+    // When the last answer went (if m_Answered), and when the queued one is
+    // due (if m_AnswerQueued).
+    bool m_Answered = false;
+    Time_t m_LastAnswer{0, 0};
+    bool m_AnswerQueued = false;
+    Time_t m_QueuedAnswerDue{0, 0};
     int32_t logId = 0;
     std::string topicName;
     // What a best-effort reader delivered from this writer.

@@ -38,7 +38,6 @@ constexpr uint16_t DATA_OCTETS_TO_INLINE_QOS = 16;
 // written when the DATA_FRAG carries none, so that other decoders find the
 // payload where they expect it.
 constexpr uint16_t DATA_FRAG_STANDARD_OCTETS_TO_INLINE_QOS = 28;
-constexpr uint16_t FRAGMENT_SIZE = 0xFC00;
 constexpr uint32_t MAX_SET_BITS = 256;
 constexpr uint32_t MAX_PARAMETER_LENGTH = sizeof(Parameter{}.value);
 constexpr uint32_t MAX_OCTETS_TO_NEXT_HEADER = 0xFFFF;
@@ -247,12 +246,12 @@ const DataEncoderTexts DATA_FRAG_TEXTS = {
 };
 
 // The fragment fields of a DATA_FRAG that carries one fragment.
-DataFragSubMessage OneFragment(uint32_t fragmentStartingNum, uint32_t sampleSize)
+DataFragSubMessage OneFragment(uint32_t fragmentStartingNum, uint32_t sampleSize, uint32_t fragmentSize)
 {
     DataFragSubMessage fragment;
     fragment.fragmentStartingNum = fragmentStartingNum;
     fragment.fragmentsInSubmessage = 1;
-    fragment.fragmentSize = FRAGMENT_SIZE;
+    fragment.fragmentSize = static_cast<uint16_t>(fragmentSize);
     fragment.sampleSize = sampleSize;
     return fragment;
 }
@@ -272,7 +271,7 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
                                                    const std::list<Parameter>& inlineQos,
                                                    const EntityId_t& writerId)
 {
-    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize);
+    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize, GetFragmentSize());
     return EncapsulateDataSubMessage(pos, &fragment, payload, payloadLength, writerSN, inlineQos, writerId);
 }
 
@@ -280,7 +279,7 @@ char* MessageProcessor::EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloa
                                                   uint32_t sampleSize, const SequenceNumber_t& writerSN,
                                                   const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
 {
-    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize);
+    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize, GetFragmentSize());
     return EncapsulateDataSubMessage(pos, &fragment, nullptr, payloadLength, writerSN, inlineQos, writerId, true);
 }
 

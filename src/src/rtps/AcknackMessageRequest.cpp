@@ -1,10 +1,13 @@
 #include "rtps/AcknackMessageRequest.h"
 
+#include <vector>
+
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/EndpointCheckout.h"
+#include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/StatefulReader.h"
 #include "rtps/WriterLog.h"
 #include "rtps/WriterProxy.h"
@@ -59,6 +62,16 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
         return 0;
     }
     const GUID_t writer = proxy->getGuid();
+    SequenceNumberSet set = m_SequenceNumberSet;
+    std::vector<WriterProxy::FragmentRequest> fragmentRequests;
+    const ImmeditRequestScheduler* immediate = reader.getSchedulers().immediate;
+    if (m_FromState && immediate != nullptr) {
+        const Time_t now = immediate->Now();
+        set = SequenceNumberSet{};
+        proxy->missing_changes(set, now);
+        fragmentRequests = proxy->takeFragmentRequests(now, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
+        proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
+    }
     uint32_t pos = 0;
     char* message = m_pProcessor->EncapsulateMessageHeader(pos);
     if (message == nullptr) {
@@ -72,9 +85,17 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
              "[AcknackMessageRequest::Execute] EncapsulateINFODSTMessage Error and TopicName = %s", topic);
         return 1;
     }
-    message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(),
-                                                      m_SequenceNumberSet, proxy->nextAckNackCount(),
-                                                      m_SequenceNumberSet.numBits == 0 && !m_WantsAnswer);
+    for (const WriterProxy::FragmentRequest& request : fragmentRequests) {
+        message = m_pProcessor->EncapsulateNackFragMessage(pos, writer.entityId, reader.getEntityId(), request.sn,
+                                                           request.fragments, proxy->nextNackFragCount());
+        if (message == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[AcknackMessageRequest::Execute] EncapsulateNackFragMessage Error and TopicName = %s", topic);
+            return 1;
+        }
+    }
+    message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(), set,
+                                                      proxy->nextAckNackCount(), set.numBits == 0 && !m_WantsAnswer);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);
@@ -88,7 +109,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write + DDSLogType::AppendNewline, GUID_UNKNOWN,
              "[MessageTransmitterUDP::MessageSend] SendAckNack [3]  Topic = %s BitmapBase = %d numBit = %d", topic,
-             static_cast<int>(m_SequenceNumberSet.bitmapBase.low), static_cast<int>(m_SequenceNumberSet.numBits));
+             static_cast<int>(set.bitmapBase.low), static_cast<int>(set.numBits));
     }
     return 0;
 }

@@ -9,12 +9,13 @@ namespace corvane {
 char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, const _CACHE_CHANGE& change,
                                 uint32_t fragment, const EntityId_t& writerId, FragmentPayload& payload)
 {
-    if (fragment == 0 || fragment > FragmentCount(change.dataLength) || change.pDatavalue == nullptr) {
+    const uint32_t size = FragmentSizeOf(processor);
+    if (fragment == 0 || fragment > FragmentCount(change.dataLength, size) || change.pDatavalue == nullptr) {
         return nullptr;
     }
-    const uint32_t offset = (fragment - 1) * DATA_FRAGMENT_SIZE;
+    const uint32_t offset = (fragment - 1) * size;
     const uint32_t rest = change.dataLength - offset;
-    const uint32_t length = rest < DATA_FRAGMENT_SIZE ? rest : DATA_FRAGMENT_SIZE;
+    const uint32_t length = rest < size ? rest : size;
     payload = FragmentPayload{change.pDatavalue + offset, length};
     return processor->EncapsulateDATAFragHeader(pos, length, fragment, change.dataLength, change.sequenceNumber,
                                                 change.inlineQos, writerId);
@@ -25,7 +26,7 @@ bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transm
                          const std::list<Locator_t>& destinations, const std::function<void(uint32_t fragment)>& afterSend,
                          const std::function<bool(uint32_t fragment)>& wanted)
 {
-    const uint32_t count = FragmentCount(change.dataLength);
+    const uint32_t count = FragmentCount(change.dataLength, FragmentSizeOf(processor));
     for (uint32_t fragment = 1; fragment <= count; ++fragment) {
         if (wanted && !wanted(fragment)) {
             continue;

@@ -250,7 +250,7 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                                        const std::list<Locator_t>& everyone, const std::list<Locator_t>& unannounced,
                                        const std::vector<Addressee>& announced)
 {
-    const uint32_t count = FragmentCount(change.dataLength);
+    const uint32_t count = FragmentCount(change.dataLength, FragmentSizeOf(m_pProcessor));
     for (uint32_t fragment = 1; fragment <= count; ++fragment) {
         if (Skip()) {
             continue;
@@ -337,10 +337,11 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         return 0;
     }
 
-    const bool fragmented = IsFragmented(change->dataLength);
+    const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
+    const bool fragmented = IsFragmented(change->dataLength, fragmentSize);
     m_SentLength = change->dataLength;
     if (fragmented && sendsWithoutWaiting() &&
-        (FragmentCount(change->dataLength) > FRAGMENTS_WITHOUT_WAITING || UsableProcessors() < 2)) {
+        (FragmentCount(change->dataLength, fragmentSize) > FRAGMENTS_WITHOUT_WAITING || UsableProcessors() < 2)) {
         // Its many datagrams would fill the socket and hold the dispatch
         // thread up: it goes from the send thread whole. So does every
         // fragmented change on a single processor, where the dispatch thread

@@ -39,7 +39,7 @@ int32_t DataMessageRequest_L::Execute()
 
 bool DataMessageRequest_L::TryExecute()
 {
-    if (!m_pChange || IsFragmented(m_pChange->dataLength)) {
+    if (!m_pChange || IsFragmented(m_pChange->dataLength, FragmentSizeOf(m_pProcessor))) {
         return !m_pChange;
     }
     return TryWithoutWaiting([&] { Send(m_pWriter); });
@@ -58,7 +58,7 @@ int32_t DataMessageRequest_L::Send(StatelessWriter* writer)
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
              "[DataMessageRequest_L::Execute] [3] TopicName = %s SeqNum = %d", topic, seq);
     }
-    const bool fragmented = IsFragmented(change.dataLength);
+    const bool fragmented = IsFragmented(change.dataLength, FragmentSizeOf(m_pProcessor));
 
     if (writer == nullptr || m_pProcessor == nullptr || m_pTransmitter == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,

@@ -75,6 +75,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
     }
     std::list<Locator_t> sources = writer.getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
+    const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
 
     for (const ChangeForReader& requested : proxy->requested_changes()) {
         const SequenceNumber_t sn = requested.sequenceNumber;
@@ -92,7 +93,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
             }
             continue;
         }
-        if (sendsWithoutWaiting() && IsFragmented(change->dataLength)) {
+        if (sendsWithoutWaiting() && IsFragmented(change->dataLength, fragmentSize)) {
             m_ResumeFrom = sn;
             m_bStoppedShort = true;
             return 0;
@@ -109,7 +110,11 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
             return 0;
         }
 
-        if (!IsFragmented(change->dataLength)) {
+        if (!IsFragmented(change->dataLength, fragmentSize)) {
+            // Sent again a moment ago: the reader asks again if it lost it.
+            if (!writer.claimFragmentResend(*proxy, sn, 1, 1)) {
+                continue;
+            }
             char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
                                                                  change->inlineQos, m_EntityId);
             if (message != nullptr) {
@@ -122,6 +127,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                 continue;
             }
             if (!Transmit(sources, destinations, message, pos)) {
+                proxy->unclaimFragmentResend(sn, 1);
                 m_ResumeFrom = sn;
                 m_bStoppedShort = true;
                 return 0;
@@ -146,7 +152,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                                               },
                                               [&](uint32_t fragment) {
                                                   return writer.claimFragmentResend(
-                                                      *proxy, sn, fragment, FragmentCount(change->dataLength));
+                                                      *proxy, sn, fragment, FragmentCount(change->dataLength, fragmentSize));
                                               });
         if (!sent) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,

@@ -150,7 +150,8 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::
              "[FragRepairRequest::Execute] pCacheChange = NULL and TopicName = %s SeqNum = %d", topic, seq);
         return false;
     }
-    if (!IsFragmented(change->dataLength)) {
+    const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
+    if (!IsFragmented(change->dataLength, fragmentSize)) {
         return true;
     }
 
@@ -166,7 +167,7 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::
     std::list<Locator_t> sources = writer.getUnicastLocatorList();
     std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
 
-    const uint64_t count = FragmentCount(change->dataLength);
+    const uint64_t count = FragmentCount(change->dataLength, fragmentSize);
     for (const FragmentNumberSet& window : m_Windows) {
         const uint32_t bits = NumberSetBitsToRead(window.numBits);
         for (uint32_t i = 0; i < bits; ++i) {

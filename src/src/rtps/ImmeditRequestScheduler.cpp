@@ -166,7 +166,10 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
                 // Never overtake another writer's heartbeat.
                 continue;
             }
-            if (due <= queued->getEndTime()) {
+            // Behind every request due at the same time: requests due
+            // together run in the order added, so an ACKNACK queued before
+            // another never overtakes it with an older state of the reader.
+            if (due < queued->getEndTime()) {
                 break;
             }
         }
@@ -338,7 +341,7 @@ bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const 
     // The same walk as RequestAdd's: the heartbeat it would merge into.
     for (const Request* queued : m_Queue) {
         if (!IsHeartbeat(queued)) {
-            if (due <= queued->getEndTime()) {
+            if (due < queued->getEndTime()) {
                 return false;
             }
             continue;

@@ -15,9 +15,11 @@
 #include "messaging/MessageTransmitterUDP.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Clock.h"
+#include "platform/InterfaceMtu.h"
 #include "platform/NetCardInfo.h"
 #include "platform/Thread.h"
 #include "platform/Utility.h"
+#include "rtps/DataFragment.h"
 #include "rtps/Endpoint.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/LocalAddresses.h"
@@ -261,6 +263,14 @@ int Participant::initLoaclNet()
 {
     const DomainParticipantQos qos = m_pOwner->GetOwnerQos();
 
+    // The smallest MTU of the adapters the participant sends on (0 while
+    // none is known) sets the size of its fragments.
+    uint32_t smallestMtu = 0;
+    const auto noteMtu = [&smallestMtu](bool known, uint32_t mtu) {
+        if (known && (smallestMtu == 0 || mtu < smallestMtu)) {
+            smallestMtu = mtu;
+        }
+    };
     bool configured = false;
     if (qos.local_address != nullptr) {
         const in_addr_t address = inet_addr(qos.local_address);
@@ -268,6 +278,9 @@ int Participant::initLoaclNet()
             uint8_t bytes[4];
             std::memcpy(bytes, &address, 4);
             AddLocalAddress(bytes);
+            uint32_t mtu = 0;
+            const bool known = QueryAddressMtu(address, mtu);
+            noteMtu(known, mtu);
             configured = true;
         }
     }
@@ -286,6 +299,9 @@ int Participant::initLoaclNet()
             uint8_t bytes[4];
             HostToNetworkBytes(address, bytes);
             AddLocalAddress(bytes);
+            uint32_t mtu = 0;
+            const bool known = QueryInterfaceMtu(adapter.first, mtu);
+            noteMtu(known, mtu);
         }
         if (chosen.loopbackOnly) {
             const std::string address = AddressText(chosen.hostOrder.front());
@@ -298,6 +314,7 @@ int Participant::initLoaclNet()
                  address.c_str());
         }
     }
+    m_pProcessor->SetFragmentSize(FragmentSizeForMtu(smallestMtu));
 
     const uint32_t participantId = ParticipantIdOf(m_Guid.prefix);
     uint8_t group[4];

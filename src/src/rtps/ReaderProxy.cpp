@@ -320,6 +320,15 @@ bool ReaderProxy::claimFragmentResend(const SequenceNumber_t& sn, uint32_t fragm
     return true;
 }
 
+void ReaderProxy::unclaimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    auto it = m_FragmentResends.find(sn);
+    if (it != m_FragmentResends.end() && fragment >= 1 && fragment <= it->second.size()) {
+        it->second[fragment - 1].sent = false;
+    }
+}
+
 void ReaderProxy::holdHeartbeatsUntil(const Time_t& until)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);

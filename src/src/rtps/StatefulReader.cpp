@@ -426,26 +426,48 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && set.numBits == 0) {
         return 0;
     }
-    std::unique_ptr<AcknackMessageRequest> ackNack(
-        RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
-    if (ackNack == nullptr) {
-        proxy->queueNackFragRequests(this, immediate, now);
+    // A heartbeat that comes while an answer is queued is answered by it,
+    // with what the reader holds when it goes.
+    if (proxy->answerQueued(now)) {
         return 0;
     }
-    ackNack->setTopicInfo(log.logId, log.topicName);
-    // Answered at once from here: the writer's window reopens on this
-    // answer, and a hand-over to the send thread would delay it. But this is
-    // the dispatch thread, which never waits for the send lock or for room in
-    // a socket (MessageProcessor::Lock): an answer that cannot go at once is
-    // queued for the send thread.
-    if (!proxy->hasNackFragRequests(now) && ackNack->TryFromReader(*this)) {
+    // An answer that asks the writer for something goes at most once per
+    // response window: that is what brings resends, and their heartbeats
+    // bring answers again. One that asks for nothing acknowledges what
+    // came and reopens a waiting writer's window: it goes at once.
+    const bool asks = set.numBits != 0 || proxy->hasFragmentRequests(now);
+    const auto makeAnswer = [&]() {
+        std::unique_ptr<AcknackMessageRequest> answer(
+            RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
+        if (answer != nullptr) {
+            answer->setTopicInfo(log.logId, log.topicName);
+            answer->answerFromState();
+        }
+        return answer;
+    };
+    Time_t due;
+    if (!asks || proxy->answerMayGo(now, due)) {
+        // Answered at once from here: the writer's window reopens on this
+        // answer, and a hand-over to the send thread would delay it. But
+        // this is the dispatch thread, which never waits for the send lock
+        // or for room in a socket (MessageProcessor::Lock): an answer that
+        // cannot go at once is queued for the send thread.
+        std::unique_ptr<AcknackMessageRequest> tried = makeAnswer();
+        if (tried == nullptr || tried->TryFromReader(*this)) {
+            return 0;
+        }
+        due = now;
+    }
+    // A request of its own: one that was tried and held back by a full
+    // socket would hold back everything it sends later as well.
+    std::unique_ptr<AcknackMessageRequest> answer = makeAnswer();
+    if (answer == nullptr) {
         return 0;
     }
-    immediate->RequestAdd(ackNack.release());
-    // Queued after the ACKNACK: among requests due at once the last added
-    // runs first, so the writer hears which fragments are missing before it
-    // sees the sample in the ACKNACK, and repairs only those fragments.
-    proxy->queueNackFragRequests(this, immediate, now);
+    answer->setStartTime(now);
+    answer->setEndTime(due);
+    proxy->answerQueuedFor(due);
+    immediate->RequestAdd(answer.release());
     return 0;
 }
 

@@ -133,19 +133,25 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
     return 0;
 }
 
-uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried)
+bool StatefulWriter::Fragmented(uint32_t length) const
+{
+    const ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    return IsFragmented(length, FragmentSizeOf(scheduler != nullptr ? scheduler->GetProcessor() : nullptr));
+}
+
+uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried) const
 {
     // The heartbeats of fragmented samples in flight together are shared
     // within a few µs. One that went along is repeated a tick later, as a
     // guard against the loss of its datagram: a lost last fragment took the
     // heartbeat with it, and the repair would wait for the periodic one.
-    return IsFragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
+    return Fragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
 }
 
 bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
 {
     // Asked before the send, while the change counts in the history.
-    return IsFragmented(length) && AnnouncesAtOnce(length);
+    return Fragmented(length) && AnnouncesAtOnce(length);
 }
 
 bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore) const
@@ -165,7 +171,7 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 {
     const bool repairMayWait = m_WriterQos.history.kind == KEEP_ALL_HISTORY_QOS && !InFlightLimitBinds(length) &&
                                getHistoryCache() != nullptr && getHistoryCache()->GetChangeCount() > 1;
-    return (IsFragmented(length) && !repairMayWait) || HalfWindowReached(length);
+    return (Fragmented(length) && !repairMayWait) || HalfWindowReached(length);
 }
 
 // A listener's write runs on the dispatch thread, which never waits for the
@@ -569,7 +575,7 @@ bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumbe
         return true;
     }
     return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(),
-                                     MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS));
+                                     MillisecondsToTime(RESEND_SPACING_MS));
 }
 
 void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn,
@@ -588,7 +594,7 @@ void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& 
     for (size_t i = 1; i < fragments.size(); ++i) {
         later->addFragments(fragments[i]);
     }
-    const Time_t due = scheduler->Now() + MillisecondsToTime(FRAGMENT_RESEND_SPACING_MS);
+    const Time_t due = scheduler->Now() + MillisecondsToTime(RESEND_SPACING_MS);
     later->setTopicInfo(logId, topicName);
     later->setStartTime(due);
     later->setEndTime(due);
@@ -690,9 +696,9 @@ void StatefulWriter::endWaits()
 uint32_t StatefulWriter::SamplesInFlight(uint32_t length)
 {
     const int32_t depth = m_WriterQos.history.depth;
-    const uint32_t octets = IsFragmented(length) ? FRAGMENTED_OCTETS_IN_FLIGHT : OCTETS_IN_FLIGHT;
+    const uint32_t octets = Fragmented(length) ? FRAGMENTED_OCTETS_IN_FLIGHT : OCTETS_IN_FLIGHT;
     const uint32_t byOctets = std::max<uint32_t>(1, octets / std::max<uint32_t>(length, 1));
-    if (IsFragmented(length)) {
+    if (Fragmented(length)) {
         return depth > 0 ? std::min(byOctets, static_cast<uint32_t>(depth)) : byOctets;
     }
     HistoryCache* history = getHistoryCache();

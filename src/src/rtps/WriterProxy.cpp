@@ -2,15 +2,12 @@
 
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
-#include "rtps/Endpoint.h"
-#include "rtps/NackFragMessageRequest.h"
 #include "rtps/NumberSetBits.h"
 #include "rtps/RequestClock.h"
-#include "rtps/RequestFactory.h"
-#include "rtps/RequestScheduler.h"
 
 namespace corvane {
 
@@ -34,9 +31,14 @@ void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
 
 // The fragments a partial reassembly still needs: those recorded as missing
 // below the highest one received, then every one above it, as one set of at
-// most 256 bits from the smallest. Prints each fragment it names.
-FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change)
+// most 256 bits from the smallest. Prints each fragment it names the first
+// time it is named (reported, one flag per fragment): a fragment asked for
+// again and again must not flood the application's console.
+FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bool>& reported)
 {
+    if (reported.size() != static_cast<size_t>(change.fragmentTotal)) {
+        reported.assign(static_cast<size_t>(change.fragmentTotal), false);
+    }
     FragmentNumberSet set;
     bool first = true;
     auto add = [&](uint32_t fragment) {
@@ -48,7 +50,10 @@ FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change)
         if (offset >= NUMBER_SET_MAX_BITS) {
             return false;
         }
-        std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
+        if (fragment >= 1 && fragment <= reported.size() && !reported[fragment - 1]) {
+            reported[fragment - 1] = true;
+            std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
+        }
         SetBit(set.bitmap, offset);
         set.numBits = offset + 1;
         return true;
@@ -271,10 +276,6 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
 
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 {
-    m_AnnouncedNew = lastSN > m_AnnouncedLast;
-    if (m_AnnouncedNew) {
-        m_AnnouncedLast = lastSN;
-    }
     for (auto& entry : m_ChangesFromWriter) {
         if (lastSN < entry.first) {
             break;
@@ -288,8 +289,7 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 
 bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS) &&
-           m_AnnouncedNew;
+    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS);
 }
 
 int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
@@ -321,32 +321,28 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
     return 0;
 }
 
-int32_t WriterProxy::queueNackFragRequests(Endpoint* reader, RequestScheduler* immediate, const Time_t& now)
+std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(const Time_t& now, size_t most)
 {
-    if (immediate == nullptr) {
-        return 0;
-    }
+    std::vector<FragmentRequest> requests;
     for (auto& entry : m_ChangesFromWriter) {
-        if (!IsReassembly(entry.second) || AwaitsRepair(entry.second, now)) {
+        if (requests.size() >= most) {
+            break;
+        }
+        if (!IsReassembly(entry.second) || AwaitsRepair(entry.second, now) || !LacksFragments(*entry.second.change)) {
             continue;
         }
-        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change);
+        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change, entry.second.reported);
         if (set.numBits == 0) {
             continue;
         }
-        NackFragMessageRequest* request =
-            RequestFactory::CreateNackFragMessageRequest(reader, remoteWriterGuid, entry.first, set, immediate);
-        if (request != nullptr) {
-            request->setTopicInfo(logId, topicName);
-            immediate->RequestAdd(request);
-            entry.second.repairAsked = true;
-            entry.second.repairAskedAt = now;
-        }
+        requests.push_back(FragmentRequest{entry.first, set});
+        entry.second.repairAsked = true;
+        entry.second.repairAskedAt = now;
     }
-    return 0;
+    return requests;
 }
 
-bool WriterProxy::hasNackFragRequests(const Time_t& now) const
+bool WriterProxy::hasFragmentRequests(const Time_t& now) const
 {
     for (const auto& entry : m_ChangesFromWriter) {
         if (IsReassembly(entry.second) && !AwaitsRepair(entry.second, now) && LacksFragments(*entry.second.change)) {
@@ -354,6 +350,34 @@ bool WriterProxy::hasNackFragRequests(const Time_t& now) const
         }
     }
     return false;
+}
+
+bool WriterProxy::answerMayGo(const Time_t& now, Time_t& due) const
+{
+    due = m_LastAnswer + MillisecondsToTime(HEARTBEAT_RESPONSE_WINDOW_MS);
+    return !m_Answered || !(now < due);
+}
+
+bool WriterProxy::answerQueued(const Time_t& now) const
+{
+    // A queued answer runs when due; one the send thread never ran (its
+    // reader was being deleted) must not silence the reader for good.
+    return m_AnswerQueued && now < m_QueuedAnswerDue + MillisecondsToTime(STALE_ANSWER_MS);
+}
+
+void WriterProxy::answerQueuedFor(const Time_t& due)
+{
+    m_AnswerQueued = true;
+    m_QueuedAnswerDue = due;
+}
+
+void WriterProxy::answerGoes(const Time_t& now, bool asks)
+{
+    m_AnswerQueued = false;
+    if (asks) {
+        m_Answered = true;
+        m_LastAnswer = now;
+    }
 }
 
 int32_t WriterProxy::trimChanges(uint32_t n)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/CacheChange.h"
+#include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "platform/Clock.h"
 #include "platform/Utility.h"
@@ -46,6 +47,7 @@
 #include "rtps/WriterProxy.h"
 #include "rtps/WriterFakes.h"
 #include "support/HeldPort.h"
+#include "support/InterfaceMtu.h"
 
 extern char** environ;
 
@@ -56,6 +58,7 @@ using namespace std::chrono_literals;
 
 using testing_support::Describe;
 using testing_support::HeldPort;
+using testing_support::SetInterfaceMtu;
 using testing_support::FakeDataWriterHook;
 using testing_support::Udp;
 
@@ -296,6 +299,38 @@ void RestoreInterfaces(std::initializer_list<const char*> names)
             EXPECT_EQ(0, std::system("ip route replace 224.0.0.0/4 dev lo"));
         }
     }
+}
+
+// The participant cuts samples into fragments that fit the smallest MTU of
+// the adapters it sends on; where every adapter takes a 64,512-octet
+// fragment in one packet, fragments stay that large.
+TEST_F(ParticipantNetTest, TheFragmentSizeFollowsTheSmallestMtuOfItsAdapters)
+{
+    struct Case {
+        int cv0;
+        int cv1;
+        const char* localAddress;
+        uint32_t fragmentSize;
+    };
+    const Case cases[] = {
+        {1500, 1500, "", 1288},
+        {9000, 1500, "", 1288},
+        {9000, 9000, "", 8784},
+        {65535, 65535, "", 64512},
+        {1500, 9000, "192.0.2.2", 8784},  // an address of its own: that adapter alone
+        {1500, 65535, "192.0.2.2", 64512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cv0) + "/" + std::to_string(c.cv1) + " \"" + c.localAddress + "\"");
+        ASSERT_TRUE(SetInterfaceMtu("cv0", c.cv0));
+        ASSERT_TRUE(SetInterfaceMtu("cv1", c.cv1));
+        FakeParticipantOwner owner(0, c.localAddress);
+        std::unique_ptr<Participant> participant = Make(owner, 1);
+        EXPECT_EQ(0, participant->initParticipant());
+        EXPECT_EQ(c.fragmentSize, participant->getMessageProcessor()->GetFragmentSize());
+    }
+    EXPECT_TRUE(SetInterfaceMtu("cv0", 1500));
+    EXPECT_TRUE(SetInterfaceMtu("cv1", 1500));
 }
 
 TEST_F(ParticipantNetTest, WithoutAnAdapterLoopbackServes)
