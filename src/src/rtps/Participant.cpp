@@ -300,7 +300,9 @@ int Participant::initLoaclNet()
             HostToNetworkBytes(address, bytes);
             AddLocalAddress(bytes);
             uint32_t mtu = 0;
-            const bool known = QueryInterfaceMtu(adapter.first, mtu);
+            uint32_t networkOrder = 0;
+            std::memcpy(&networkOrder, bytes, 4);
+            const bool known = QueryAddressMtu(networkOrder, mtu);
             noteMtu(known, mtu);
         }
         if (chosen.loopbackOnly) {
