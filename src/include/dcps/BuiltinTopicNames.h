@@ -9,9 +9,14 @@
 
 namespace corvane {
 
-inline constexpr const char* BUILTIN_TOPIC_PARTICIPANT = "DCPSParticipant";
-inline constexpr const char* BUILTIN_TOPIC_PUBLICATION = "DCPSPublication";
-inline constexpr const char* BUILTIN_TOPIC_SUBSCRIPTION = "DCPSSubscription";
+// Arrays, not pointers to literals: each is one object in the whole program,
+// so an entry's topicName compares equal to its constant in every source
+// file. Equal literals of two source files may lie apart (an unoptimized
+// build keeps them apart), and a reader of a discovery topic then took its
+// samples for a user topic's.
+inline constexpr char BUILTIN_TOPIC_PARTICIPANT[] = "DCPSParticipant";
+inline constexpr char BUILTIN_TOPIC_PUBLICATION[] = "DCPSPublication";
+inline constexpr char BUILTIN_TOPIC_SUBSCRIPTION[] = "DCPSSubscription";
 
 struct BuiltinTopicEndpoints {
     const char* topicName;
