@@ -35,6 +35,26 @@ TEST(DataFragmentTest, TheFragmentSizeFollowsTheMtu)
     }
 }
 
+TEST(DataFragmentTest, APackedMessageFitsOnePacketOfTheLink)
+{
+    struct Case {
+        uint32_t mtu;
+        uint32_t limit;
+    };
+    const Case cases[] = {
+        {0, 64000},      // unknown
+        {65536, 64000},  // loopback
+        {64028, 64000},
+        {64027, 63999},
+        {9000, 8972},
+        {1500, 1472},
+        {68, 512},       // never below the smallest fragment size
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.limit, PackedMessageLimitForMtu(c.mtu)) << "MTU " << c.mtu;
+    }
+}
+
 // The largest datagram a fragment goes in: a repair's header and INFO_DST,
 // a DATA_FRAG with inline QoS as a dispose carries (key hash, status info),
 // and the INFO_DST and HEARTBEAT behind a last fragment; with the IPv4 and

@@ -187,6 +187,11 @@ public:
     static constexpr uint32_t LARGEST_FRAGMENT_SIZE = 64512;
     void SetFragmentSize(uint32_t octets) { m_uiFragmentSize.store(octets, std::memory_order_relaxed); }
     uint32_t GetFragmentSize() const { return m_uiFragmentSize.load(std::memory_order_relaxed); }
+    // The longest message a drain of queued submessages for one destination
+    // builds (see PackedMessageLimitForMtu); set with the fragment size.
+    static constexpr uint32_t LARGEST_PACKED_MESSAGE = 64000;
+    void SetPackedMessageLimit(uint32_t octets) { m_uiPackedMessageLimit.store(octets, std::memory_order_relaxed); }
+    uint32_t GetPackedMessageLimit() const { return m_uiPackedMessageLimit.load(std::memory_order_relaxed); }
 
 private:
     int32_t LogId();
@@ -232,6 +237,7 @@ private:
     uint32_t m_uiDispatchBufferUsed = 0;
 
     std::atomic<uint32_t> m_uiFragmentSize{LARGEST_FRAGMENT_SIZE};
+    std::atomic<uint32_t> m_uiPackedMessageLimit{LARGEST_PACKED_MESSAGE};
 
     // Decoder state, touched by the dispatch thread only.
     uint32_t m_uiMaxFragmentedSampleSize = DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE;

@@ -43,6 +43,27 @@ inline uint32_t FragmentSizeForMtu(uint32_t mtu)
     return fits > SMALLEST_FRAGMENT_SIZE ? fits : SMALLEST_FRAGMENT_SIZE;
 }
 
+// The longest RTPS message that packs several submessages for one
+// destination together (samples that queued up behind a send in progress):
+// one IP packet of the link, IPv4 (20) and UDP (8) headers aside. Loopback
+// and links whose MTU is unknown take PACKED_MESSAGE_LIMIT, within one
+// 65,535-octet UDP datagram with room to spare.
+constexpr uint32_t PACKED_MESSAGE_LIMIT = MessageProcessor::LARGEST_PACKED_MESSAGE;
+inline uint32_t PackedMessageLimitForMtu(uint32_t mtu)
+{
+    constexpr uint32_t IP_AND_UDP_HEADERS = 20 + 8;
+    if (mtu == 0 || mtu >= PACKED_MESSAGE_LIMIT + IP_AND_UDP_HEADERS) {
+        return PACKED_MESSAGE_LIMIT;
+    }
+    return mtu > SMALLEST_FRAGMENT_SIZE + IP_AND_UDP_HEADERS ? mtu - IP_AND_UDP_HEADERS : SMALLEST_FRAGMENT_SIZE;
+}
+
+// The packed-message limit of the participant whose codec is processor.
+inline uint32_t PackedMessageLimitOf(const MessageProcessor* processor)
+{
+    return processor != nullptr ? processor->GetPackedMessageLimit() : PACKED_MESSAGE_LIMIT;
+}
+
 inline bool IsFragmented(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGMENT_SIZE)
 {
     return dataLength > fragmentSize;

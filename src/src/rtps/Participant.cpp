@@ -317,6 +317,7 @@ int Participant::initLoaclNet()
         }
     }
     m_pProcessor->SetFragmentSize(FragmentSizeForMtu(smallestMtu));
+    m_pProcessor->SetPackedMessageLimit(PackedMessageLimitForMtu(smallestMtu));
 
     const uint32_t participantId = ParticipantIdOf(m_Guid.prefix);
     uint8_t group[4];
