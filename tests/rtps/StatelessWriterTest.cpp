@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "WriterFakes.h"
 #include "core/CacheChange.h"
 #include "messaging/MessageProcessor.h"
+#include "rtps/BestEffortSendQueue.h"
 #include "rtps/DataFragment.h"
 
 namespace corvane {
@@ -48,6 +50,37 @@ protected:
             std::copy(data.begin(), data.end(), change->pDatavalue);
         }
         EXPECT_EQ(0, m_Writer->DataSend(change));
+    }
+
+    // The sequence numbers of the DATA and of the first fragment of each
+    // DATA_FRAG series in what was sent, in order.
+    static std::vector<uint32_t> SentSamples(const std::vector<SentDatagram>& sent)
+    {
+        std::vector<uint32_t> sns;
+        for (const SentDatagram& datagram : sent) {
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_DATA || (sub.id == SUBMESSAGE_DATA_FRAG && sub.fragmentStartingNum == 1)) {
+                    sns.push_back(sub.sn.low);
+                }
+            }
+        }
+        return sns;
+    }
+
+    static std::vector<uint32_t> Range(uint32_t first, uint32_t last)
+    {
+        std::vector<uint32_t> range;
+        for (uint32_t sn = first; sn <= last; ++sn) {
+            range.push_back(sn);
+        }
+        return range;
+    }
+
+    // A write from a listener, on the dispatch thread.
+    void WriteFromDispatch(uint32_t sn, const std::vector<char>& data)
+    {
+        const MessageProcessor::DispatchThreadMark mark;
+        Write(sn, data);
     }
 
     std::unique_ptr<StatelessWriter> m_Writer;
@@ -197,6 +230,162 @@ TEST_F(StatelessWriterTest, LargeSamplesGoInFragments)
         }
         EXPECT_EQ(c.length, offset);
     }
+}
+
+
+// A listener's writes that could not go at once are not overtaken by the
+// writes after them, from the dispatch thread or from an application thread.
+TEST_F(StatelessWriterTest, WritesThatCouldNotGoAtOnceAreNotOvertaken)
+{
+    struct Case {
+        const char* name;
+        bool lockHeld;  // else the socket has no room
+        bool laterFromDispatch;
+    };
+    const Case cases[] = {
+        {"send lock busy, then listener writes", true, true},
+        {"socket full, then listener writes", false, true},
+        {"send lock busy, then application writes", true, false},
+    };
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    uint32_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::unique_ptr<testing_support::SendLockHolder> holder;
+            if (c.lockHeld) {
+                holder.reset(new testing_support::SendLockHolder(m_Processor));
+            } else {
+                m_Transmitter.SetRoom(0);
+            }
+            for (uint32_t sn = base + 1; sn <= base + 10; ++sn) {
+                WriteFromDispatch(sn, Pattern(100));
+            }
+        }
+        m_Transmitter.SetRoom(-1);
+        for (uint32_t sn = base + 11; sn <= base + 20; ++sn) {
+            if (c.laterFromDispatch) {
+                WriteFromDispatch(sn, Pattern(100));
+            } else {
+                Write(sn, Pattern(100));
+            }
+        }
+        Settle();
+        EXPECT_EQ(Range(base + 1, base + 20), SentSamples(m_Transmitter.Take()));
+        base += 20;
+    }
+}
+
+// What waits for the send thread is bounded per writer, by count and by
+// octets: the oldest waiting samples give way to new ones.
+TEST_F(StatelessWriterTest, WritesWaitingForTheSendThreadAreBounded)
+{
+    struct Case {
+        const char* name;
+        uint32_t writes;
+        uint32_t length;
+        uint32_t kept;
+    };
+    const Case cases[] = {
+        {"by count", 300, 100, static_cast<uint32_t>(BestEffortSendQueue::MAX_QUEUED_CHANGES)},
+        {"by octets", 20, 1u << 20, static_cast<uint32_t>(BestEffortSendQueue::MAX_QUEUED_OCTETS >> 20)},
+    };
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    uint32_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            testing_support::SendLockHolder holder(m_Processor);
+            for (uint32_t sn = base + 1; sn <= base + c.writes; ++sn) {
+                WriteFromDispatch(sn, Pattern(c.length));
+            }
+            EXPECT_EQ(c.kept, m_Writer->QueuedChangeCount());
+        }
+        Settle();
+        EXPECT_EQ(Range(base + c.writes - c.kept + 1, base + c.writes), SentSamples(m_Transmitter.Take()));
+        EXPECT_EQ(0u, m_Writer->QueuedChangeCount());
+        base += c.writes;
+    }
+}
+
+// Samples that queued up behind a send in progress leave together: one
+// message per destination holds as many INFO_TS + DATA pairs as the packed
+// limit allows, each DATA as it would go alone. A fragmented sample goes in
+// datagrams of its own, and a DATA whose length is not a multiple of four
+// ends its message (the next submessage would not be aligned).
+TEST_F(StatelessWriterTest, QueuedSamplesShareDatagrams)
+{
+    struct Case {
+        const char* name;
+        uint32_t limit;
+        std::vector<uint32_t> lengths;
+        size_t datagrams;
+    };
+    const Case cases[] = {
+        {"loopback", PACKED_MESSAGE_LIMIT, std::vector<uint32_t>(100, 100), 1},
+        {"ethernet", 1472, std::vector<uint32_t>(30, 100), 3},  // 10 pairs of 136 octets after the header
+        {"fragmented in between", PACKED_MESSAGE_LIMIT, {100, 100, 200000, 100, 100}, 1 + 4 + 1},
+        {"unaligned ends a message", PACKED_MESSAGE_LIMIT, {100, 5, 100, 100}, 2},
+        {"larger than the limit", 1472, {100, 2000, 100}, 3},
+    };
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    uint32_t base = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Processor.SetPackedMessageLimit(c.limit);
+        const uint32_t count = static_cast<uint32_t>(c.lengths.size());
+        {
+            testing_support::SendLockHolder holder(m_Processor);
+            for (uint32_t i = 0; i < count; ++i) {
+                WriteFromDispatch(base + 1 + i, Pattern(c.lengths[i]));
+            }
+        }
+        Settle();
+        const std::vector<SentDatagram> sent = m_Transmitter.Take();
+        EXPECT_EQ(c.datagrams, sent.size());
+        EXPECT_EQ(Range(base + 1, base + count), SentSamples(sent));
+        for (const SentDatagram& datagram : sent) {
+            const std::vector<WireSubmessage> subs = datagram.Parse();
+            if (subs.size() > 2) {
+                EXPECT_LE(datagram.bytes.size(), c.limit);
+            }
+            for (size_t k = 0; k < subs.size(); ++k) {
+                EXPECT_EQ(k % 2 == 0 ? SUBMESSAGE_INFO_TS : subs[k].id, subs[k].id);
+                if (subs[k].id == SUBMESSAGE_DATA) {
+                    EXPECT_EQ(Pattern(c.lengths[subs[k].sn.low - base - 1]), subs[k].payload);
+                }
+            }
+        }
+        base += count;
+    }
+    m_Processor.SetPackedMessageLimit(PACKED_MESSAGE_LIMIT);
+}
+
+// A send without waiting that found room for one destination and not the
+// next finishes from the send thread with the destinations it has not
+// reached, each once.
+TEST_F(StatelessWriterTest, ASendStoppedPartWayGoesOnWhereItStopped)
+{
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 3, 7411));
+    m_Transmitter.SetRoom(1);
+    WriteFromDispatch(1, Pattern(100));
+    m_Transmitter.SetRoom(-1);
+    std::vector<std::string> reached;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        for (const std::string& to : Describe(datagram.destinations)) {
+            reached.push_back(to);
+        }
+    }
+    Settle();
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        EXPECT_EQ((std::vector<uint32_t>{1}), SentSamples({datagram}));
+        for (const std::string& to : Describe(datagram.destinations)) {
+            reached.push_back(to);
+        }
+    }
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.2:7411", "10.0.0.3:7411"}), reached);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/Qos.h"
 #include "core/RTPSTypes.h"
+#include "rtps/BestEffortSendQueue.h"
 #include "rtps/ReaderLocator.h"
 #include "rtps/Writer.h"
 
@@ -15,8 +17,9 @@ namespace corvane {
 
 // The writer of a best-effort DCPS writer (the SPDP announcer among them):
 // no per-reader state, only the distinct locators of its matched readers,
-// each counted by the readers that named it. Every change goes once, at once,
-// from the writing thread to every locator; no HEARTBEAT, no ACKNACK.
+// each counted by the readers that named it. Every change goes once to every
+// locator, through the writer's send queue (BestEffortSendQueue, where the
+// send path is described); no HEARTBEAT, no ACKNACK.
 //
 // Discovery changes the locators from its own threads while a send reads
 // them, so the map has a mutex of its own (a leaf: nothing is called while
@@ -24,11 +27,20 @@ namespace corvane {
 class StatelessWriter : public Writer {
 public:
     using LocatorMap = std::map<Locator_t, ReaderLocator>;
+    // One source and one destination, each a list of one, as the
+    // transmitter takes them.
+    struct SendRoute {
+        std::list<Locator_t> source;
+        std::list<Locator_t> destination;
+    };
     // Where a send goes: the writer's own addresses and the distinct
-    // locators of its readers.
+    // locators of its readers; routes pairs them, every source with every
+    // destination in the order the transmitter sends a datagram to both
+    // lists, for a send that has to know where it stopped.
     struct SendLocators {
         std::list<Locator_t> sources;
         std::list<Locator_t> destinations;
+        std::vector<SendRoute> routes;
     };
 
     StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
@@ -46,18 +58,27 @@ public:
     // check-out (the datagram leaves after the writer is returned).
     std::shared_ptr<const SendLocators> sendLocators();
 
-    // Sends the change to every locator and deletes it. Returns 0.
+    // Takes the change over and sends it to every locator through the send
+    // queue. Returns 0.
     int32_t DataSend(_CACHE_CHANGE* change) override;
+    // The send thread's turn at the send queue (DataMessageRequest_L).
+    void DrainSendQueue() { m_SendQueue.DrainFromSendThread(); }
+    // Changes waiting in the send queue.
+    size_t QueuedChangeCount() const { return m_SendQueue.WaitingCount(); }
     // Removes sn from the history, if the writer has one. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
 
 private:
     // With m_Mutex held, after the map changed.
     void RenewSendLocators();
+    static std::shared_ptr<const SendLocators> MakeSendLocators(const std::list<Locator_t>& sources,
+                                                                const LocatorMap& readers);
 
     LocatorMap m_MatchedLocatorMap;
     std::shared_ptr<const SendLocators> m_pSendLocators;
     std::mutex m_Mutex;
+    // Last: its changes go before the rest of the writer.
+    BestEffortSendQueue m_SendQueue;
 };
 
 } // namespace corvane

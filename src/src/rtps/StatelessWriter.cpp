@@ -1,13 +1,10 @@
 #include "rtps/StatelessWriter.h"
 
 #include <memory>
-#include <new>
 
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
-#include "messaging/MessageProcessor.h"
-#include "rtps/DataMessageRequest_L.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/WriterLog.h"
@@ -15,7 +12,7 @@
 namespace corvane {
 
 StatelessWriter::StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers)
-    : Writer(guid, qos, schedulers)
+    : Writer(guid, qos, schedulers), m_SendQueue(*this, schedulers.immediate)
 {
     m_ReliabilityKind = BEST_EFFORT_RELIABILITY_QOS;
 }
@@ -73,19 +70,30 @@ std::shared_ptr<const StatelessWriter::SendLocators> StatelessWriter::sendLocato
 {
     std::lock_guard<std::mutex> guard(m_Mutex);
     if (!m_pSendLocators) {
-        m_pSendLocators = std::make_shared<SendLocators>(SendLocators{m_UnicastLocatorList, {}});
+        m_pSendLocators = MakeSendLocators(m_UnicastLocatorList, m_MatchedLocatorMap);
     }
     return m_pSendLocators;
 }
 
 void StatelessWriter::RenewSendLocators()
 {
+    m_pSendLocators = MakeSendLocators(m_UnicastLocatorList, m_MatchedLocatorMap);
+}
+
+std::shared_ptr<const StatelessWriter::SendLocators> StatelessWriter::MakeSendLocators(
+    const std::list<Locator_t>& sources, const LocatorMap& readers)
+{
     auto locators = std::make_shared<SendLocators>();
-    locators->sources = m_UnicastLocatorList;
-    for (const auto& entry : m_MatchedLocatorMap) {
+    locators->sources = sources;
+    for (const auto& entry : readers) {
         locators->destinations.push_back(entry.first);
     }
-    m_pSendLocators = std::move(locators);
+    for (const Locator_t& source : locators->sources) {
+        for (const Locator_t& destination : locators->destinations) {
+            locators->routes.push_back(SendRoute{{source}, {destination}});
+        }
+    }
+    return locators;
 }
 
 int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
@@ -95,40 +103,7 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatelessWriter::DataSend] [2] TopicName = %s SeqNum = %d",
              log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
     }
-    RequestScheduler* scheduler = m_Schedulers.immediate;
-    if (scheduler == nullptr) {
-        delete change;
-        return 0;
-    }
-    // The request lives only for this call, so it lives on the stack: a
-    // heap allocation per sample bought nothing. It owns the change, and its
-    // destructor deletes it if Execute did not.
-    const Time_t zero{0, 0};
-    DataMessageRequest_L send(this, change, scheduler->GetProcessor(), scheduler->GetTransmitter(),
-                              scheduler->GetEndpointRegistry(), zero, zero);
-    send.setTopicInfo(log.logId, log.topicName);
-    // The dispatch thread never waits for the send lock or a full socket
-    // (MessageProcessor::Lock); it writes here when it answers a new
-    // participant's SPDP announcement and in listeners. What cannot go at
-    // once goes from the send thread.
-    if (!MessageProcessor::OnDispatchThread()) {
-        send.Execute();
-        return 0;
-    }
-    if (send.TryExecute()) {
-        return 0;
-    }
-    try {
-        std::unique_ptr<DataMessageRequest_L> queued(
-            new DataMessageRequest_L(this, send.releaseChange(), scheduler->GetProcessor(),
-                                     scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero));
-        queued->setTopicInfo(log.logId, log.topicName);
-        queued->sendFromQueue();
-        scheduler->RequestAdd(queued.release());
-    } catch (const std::bad_alloc&) {
-        // Allocated before the change is taken: the stack request drops it,
-        // as a best-effort sample may be.
-    }
+    m_SendQueue.Send(change);
     return 0;
 }
 
