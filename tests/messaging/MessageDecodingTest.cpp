@@ -447,3 +447,36 @@ TEST_F(MessageDecodingTest, AckNackWithOneBitReadsOneWordAndTheCountAfterIt)
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A message of many samples, as a best-effort writer packs those that
+// queued up: INFO_TS + DATA each, a DATA whose length is not a multiple of
+// four last. Every sample reaches the reader, in order, with its own payload.
+TEST_F(MessageDecodingTest, AMessageOfManyDataDeliversEverySampleInOrder)
+{
+    constexpr uint32_t SAMPLES = 400;
+    const auto payloadOf = [](uint32_t sn) {
+        return std::string(sn == SAMPLES ? 5 : 4 * (sn % 9), static_cast<char>('a' + sn % 26));
+    };
+    const std::vector<char> message = Encode([&](uint32_t& pos) {
+        for (uint32_t sn = 1; sn <= SAMPLES; ++sn) {
+            const std::string payload = payloadOf(sn);
+            sender.EncapsulateINFOTSMessage(pos);
+            sender.EncapsulateDATAMessage(pos, payload.data(), static_cast<uint32_t>(payload.size()),
+                                          SequenceNumber_t(0, sn), {}, kUserWriter);
+        }
+    });
+    EXPECT_EQ(0, Receive(message));
+    ASSERT_EQ(SAMPLES, matchedReader.data_.size());
+    for (uint32_t sn = 1; sn <= SAMPLES; ++sn) {
+        const testing_support::ReceivedData& received = matchedReader.data_[sn - 1];
+        EXPECT_EQ(SequenceNumber_t(0, sn), received.data.writerSN);
+        const std::string payload = payloadOf(sn);
+        EXPECT_EQ(std::vector<char>(payload.begin(), payload.end()), received.payload);
+    }
+}
+
+} // namespace
+} // namespace corvane
