@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcps/DataReader.h"
@@ -390,6 +392,135 @@ INSTANTIATE_TEST_SUITE_P(
         KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}, false},
         KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE, false}),
     [](const ::testing::TestParamInfo<KeepAllRelayCase>& info) { return std::string(info.param.name); });
+
+
+// Counts the samples of a relayed series that arrive after a later one: the
+// first four octets of each sample number it.
+class OrderWatch : public DataReaderListener {
+public:
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        for (const UserData& sample : samples) {
+            uint32_t number = 0;
+            if (sample.length < 4) {
+                continue;
+            }
+            std::memcpy(&number, sample.data, 4);
+            if (number < m_Highest) {
+                m_Overtaken.fetch_add(1);
+            }
+            m_Highest = std::max(m_Highest, number);
+            m_Arrived.fetch_add(1);
+            m_Last.store(number);
+        }
+        reader->return_loan(samples);
+    }
+
+    std::atomic<int> m_Arrived{0};
+    std::atomic<int> m_Overtaken{0};
+    std::atomic<uint32_t> m_Last{0};
+
+private:
+    uint32_t m_Highest = 0;
+};
+
+// Each trigger's delivery writes 20 numbered best-effort samples from the
+// listener, while the relay's application thread keeps publishing on another
+// writer and so holds the send lock often: the listener's writes that cannot
+// go at once must not be overtaken by the ones after them.
+class OrderedRelay : public DataReaderListener {
+public:
+    static constexpr uint32_t PER_TRIGGER = 20;
+
+    void on_data_available(DataReader* reader) override
+    {
+        std::vector<UserData> samples;
+        reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+        const size_t triggers = samples.size();
+        reader->return_loan(samples);
+        std::vector<char> sample(64, 'o');
+        for (size_t t = 0; t < triggers; ++t) {
+            for (uint32_t i = 0; i < PER_TRIGGER; ++i) {
+                ++m_Number;
+                std::memcpy(sample.data(), &m_Number, 4);
+                m_pWriter->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL);
+            }
+        }
+        m_Written.store(m_Number);
+    }
+
+    DataWriter* m_pWriter = nullptr;
+    std::atomic<uint32_t> m_Written{0};
+
+private:
+    uint32_t m_Number = 0;
+};
+
+TEST(CallbackWrite, BestEffortWritesFromAListenerArriveInOrder)
+{
+    constexpr int kTriggers = 400;
+    RelayPair pair;
+    ASSERT_TRUE(pair.Created());
+    const Side& source = pair.source;
+    const Side& relay = pair.relay;
+
+    OrderWatch watch;
+    DataReaderQos readerQos;
+    readerQos.history.kind = KEEP_ALL_HISTORY_QOS;
+    readerQos.resource_limits.max_samples = -1;
+    ASSERT_NE(source.subscriber->create_datareader(source.relayed, readerQos, &watch, 0), nullptr);
+    OrderedRelay relaying;
+    relaying.m_pWriter = relay.publisher->create_datawriter(relay.relayed, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(relaying.m_pWriter, nullptr);
+    Topic* busyTopic = relay.participant->create_topic("Busy", "RelayType", TOPIC_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(busyTopic, nullptr);
+    DataWriter* busy = relay.publisher->create_datawriter(busyTopic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(busy, nullptr);
+    ArrivalCounter busyArrivals;
+    busyArrivals.m_Length = 1024;
+    ASSERT_NE(source.subscriber->create_datareader(
+                  source.participant->create_topic("Busy", "RelayType", TOPIC_QOS_DEFAULT, nullptr, 0), readerQos,
+                  &busyArrivals, 0),
+              nullptr);
+    ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &relaying, 0), nullptr);
+    DataWriterQos triggerQos;
+    triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
+    ASSERT_NE(trigger, nullptr);
+    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
+    ASSERT_TRUE(WaitFor([&] { return busy->write(std::vector<char>(1024).data(), 1024, HANDLE_NIL) == RETCODE_OK &&
+                                     relaying.m_pWriter->write("m", 1, HANDLE_NIL) == RETCODE_OK; },
+                        10000))
+        << "the relayed and busy topics never matched";
+
+    std::atomic<bool> stop{false};
+    std::thread publishing([&] {
+        const std::vector<char> sample(1024, 'b');
+        while (!stop.load()) {
+            busy->write(sample.data(), static_cast<unsigned int>(sample.size()), HANDLE_NIL);
+        }
+    });
+    for (int t = 0; t < kTriggers; ++t) {
+        trigger->write("go", 2, HANDLE_NIL);
+        // Triggers spread over a while, so that the listener's writes meet
+        // the publishing thread's sends again and again.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const uint32_t expected = kTriggers * OrderedRelay::PER_TRIGGER;
+    const bool allWritten = WaitFor([&] { return relaying.m_Written.load() == expected; }, 20000);
+    stop.store(true);
+    publishing.join();
+    EXPECT_TRUE(allWritten) << relaying.m_Written.load() << " of " << expected << " relayed samples written";
+    // Best effort may lose samples on the way; the last one ends the series.
+    WaitFor([&] { return watch.m_Last.load() == expected; }, 5000);
+    EXPECT_GT(watch.m_Arrived.load(), 0);
+    EXPECT_EQ(0, watch.m_Overtaken.load()) << watch.m_Overtaken.load() << " of " << watch.m_Arrived.load()
+                                           << " samples arrived after a later one";
+
+    pair.ExpectDeleted();
+}
 
 } // namespace
 } // namespace corvane
