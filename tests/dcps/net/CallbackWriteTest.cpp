@@ -458,7 +458,11 @@ private:
     uint32_t m_Number = 0;
 };
 
-TEST(CallbackWrite, BestEffortWritesFromAListenerArriveInOrder)
+// On a lossless network, and with one datagram in ten lost (the trigger is
+// reliable; what the relay sends best effort may be lost, never reordered).
+class BestEffortRelay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BestEffortRelay, WritesFromAListenerArriveInOrder)
 {
     constexpr int kTriggers = 400;
     RelayPair pair;
@@ -487,6 +491,7 @@ TEST(CallbackWrite, BestEffortWritesFromAListenerArriveInOrder)
     ASSERT_NE(relay.subscriber->create_datareader(relay.trigger, ReliableKeepAllReader(), &relaying, 0), nullptr);
     DataWriterQos triggerQos;
     triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+    triggerQos.history.kind = KEEP_ALL_HISTORY_QOS;
     DataWriter* trigger = source.publisher->create_datawriter(source.trigger, triggerQos, nullptr, 0);
     ASSERT_NE(trigger, nullptr);
     ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
@@ -495,6 +500,11 @@ TEST(CallbackWrite, BestEffortWritesFromAListenerArriveInOrder)
                         10000))
         << "the relayed and busy topics never matched";
 
+    std::unique_ptr<DropRule> drops;
+    if (GetParam()) {
+        drops = std::make_unique<DropRule>(10);
+        ASSERT_TRUE(drops->Installed()) << "nft (nftables) is needed for the lossy network";
+    }
     std::atomic<bool> stop{false};
     std::thread publishing([&] {
         const std::vector<char> sample(1024, 'b');
@@ -518,9 +528,15 @@ TEST(CallbackWrite, BestEffortWritesFromAListenerArriveInOrder)
     EXPECT_GT(watch.m_Arrived.load(), 0);
     EXPECT_EQ(0, watch.m_Overtaken.load()) << watch.m_Overtaken.load() << " of " << watch.m_Arrived.load()
                                            << " samples arrived after a later one";
+    drops.reset();
 
     pair.ExpectDeleted();
 }
+
+INSTANTIATE_TEST_SUITE_P(CallbackWrite, BestEffortRelay, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Lossy" : "Lossless");
+                         });
 
 } // namespace
 } // namespace corvane
