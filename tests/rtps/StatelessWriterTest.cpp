@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WriterFakes.h"
@@ -386,6 +389,69 @@ TEST_F(StatelessWriterTest, ASendStoppedPartWayGoesOnWhereItStopped)
     }
     std::sort(reached.begin(), reached.end());
     EXPECT_EQ((std::vector<std::string>{"10.0.0.2:7411", "10.0.0.3:7411"}), reached);
+}
+
+
+// Application and dispatch threads writing on one writer at once: each
+// thread's samples leave in the order it wrote them, none twice, and nothing
+// is left waiting without a thread or a request on its way to send it.
+TEST_F(StatelessWriterTest, ConcurrentWritersKeepTheirOrderAndLeaveNothingBehind)
+{
+    constexpr uint32_t THREADS = 4;
+    constexpr uint32_t WRITES = 300;
+    m_Writer->reader_locator_add(Udp(10, 0, 0, 2, 7411));
+    std::atomic<uint32_t> nextSn{0};
+    std::atomic<bool> sending{true};
+    // The send thread, as the participant runs it.
+    std::thread sendThread([&] {
+        while (sending.load()) {
+            RunQueued();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (uint32_t t = 0; t < THREADS; ++t) {
+        writers.emplace_back([&, t] {
+            std::unique_ptr<MessageProcessor::DispatchThreadMark> mark;
+            if (t % 2 == 1) {
+                mark.reset(new MessageProcessor::DispatchThreadMark);
+            }
+            std::vector<char> sample(8);
+            for (uint32_t i = 0; i < WRITES; ++i) {
+                std::memcpy(sample.data(), &t, 4);
+                std::memcpy(sample.data() + 4, &i, 4);
+                Write(++nextSn, sample);
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    sending.store(false);
+    sendThread.join();
+    Settle();
+    EXPECT_EQ(0u, m_Writer->QueuedChangeCount());
+    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+
+    std::vector<int64_t> last(THREADS, -1);
+    size_t received = 0;
+    for (const SentDatagram& datagram : m_Transmitter.Take()) {
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            if (sub.id != SUBMESSAGE_DATA) {
+                continue;
+            }
+            ASSERT_EQ(8u, sub.payload.size());
+            uint32_t t = 0;
+            uint32_t i = 0;
+            std::memcpy(&t, sub.payload.data(), 4);
+            std::memcpy(&i, sub.payload.data() + 4, 4);
+            ASSERT_LT(t, THREADS);
+            EXPECT_GT(static_cast<int64_t>(i), last[t]) << "thread " << t;
+            last[t] = i;
+            ++received;
+        }
+    }
+    EXPECT_GT(received, 0u);
 }
 
 } // namespace
