@@ -284,11 +284,11 @@ bool BestEffortSendQueue::SendPacked(Waits waits)
         return true;
     }
 
-    char* message = processor->GetEncapsulateMessage();
+    const DatagramPieces whole = DatagramPieces::Whole(processor->GetEncapsulateMessage(), pos);
     const std::shared_ptr<const StatelessWriter::SendLocators> locators = m_Writer.sendLocators();
     const std::vector<Route>& sentAlong = m_Batch.front().sentAlong;
     if (waits == Waits::AsLongAsItTakes && sentAlong.empty()) {
-        transmitter->MessageSend(locators->sources, locators->destinations, message, pos);
+        transmitter->MessageSendPieces(locators->sources, locators->destinations, whole, false);
     } else {
         std::vector<Route> along = sentAlong;
         for (const StatelessWriter::SendRoute& route : locators->routes) {
@@ -300,9 +300,8 @@ bool BestEffortSendQueue::SendPacked(Waits waits)
             if (gone) {
                 continue;
             }
-            const int32_t sent = waits == Waits::Never
-                                     ? transmitter->MessageSendWithoutWait(route.source, route.destination, message, pos)
-                                     : transmitter->MessageSend(route.source, route.destination, message, pos);
+            const int32_t sent =
+                transmitter->MessageSendPieces(route.source, route.destination, whole, waits == Waits::Never);
             if (sent == MessageTransmitter::SEND_WOULD_BLOCK) {
                 for (Waiting& waiting : m_Batch) {
                     waiting.sentAlong = along;
