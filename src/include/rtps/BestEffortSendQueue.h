@@ -111,9 +111,10 @@ private:
     bool SendBatch(Waits waits);
     bool SendPacked(Waits waits);
     void SendFragmented();
-    // Under m_Mutex: the batch back at the front, the drainer role given up
-    // and, unless one is queued already, a request for the send thread made.
-    // Returns the request to queue (outside the mutex), or null.
+    // Under m_Mutex, as a drain ends: what is left of the batch back at the
+    // front and the drainer role given up. True when changes still wait and
+    // no request for the send thread is queued yet: the caller then queues
+    // one (outside the mutex).
     bool HandOverLocked();
     void DropOldestLocked();
     uint64_t PayloadOf(const Waiting& waiting) const;

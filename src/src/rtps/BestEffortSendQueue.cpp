@@ -119,16 +119,18 @@ void BestEffortSendQueue::DropOldestLocked()
 void BestEffortSendQueue::Drain(Waits waits)
 {
     MessageProcessor* processor = m_pScheduler->GetProcessor();
-    uint64_t until = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        until = m_LastTicket;
-    }
     bool request = false;
     {
         const SendLockTry tried(waits == Waits::Never ? processor : nullptr);
         const SendLockHold held(waits == Waits::AsLongAsItTakes ? processor : nullptr);
         bool locked = waits == Waits::AsLongAsItTakes || static_cast<bool>(tried);
+        // What queued while this thread waited for the send lock goes with
+        // it; what comes later, to the send thread.
+        uint64_t until = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            until = m_LastTicket;
+        }
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
