@@ -232,12 +232,17 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    // One submessage, or a DATA or a sample's last DATA_FRAG with a reader's
-    // HEARTBEAT behind it.
-    EXPECT_TRUE(summary.subs.size() == 1 ||
-                (summary.subs.size() == 2 &&
-                 (summary.subs[0].id == SUBMESSAGE_DATA || summary.subs[0].id == SUBMESSAGE_DATA_FRAG) &&
-                 summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
+    // One submessage; or DATA (several when they queued up) or a sample's
+    // last DATA_FRAG, with a reader's HEARTBEAT behind it.
+    size_t data = 0;
+    while (data < summary.subs.size() && summary.subs[data].id == SUBMESSAGE_DATA) {
+        ++data;
+    }
+    const size_t rest = summary.subs.size() - data;
+    EXPECT_TRUE(summary.subs.size() == 1 || (data >= 1 && rest <= 1) ||
+                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA_FRAG))
+        << summary.subs.size() << " submessages";
+    EXPECT_TRUE(rest == 0 || summary.subs.back().id == SUBMESSAGE_HEARTBEAT || summary.subs.size() == 1);
     return summary;
 }
 
@@ -759,6 +764,95 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
     const std::vector<SentDatagram> later = m_Transmitter.Take();
     EXPECT_TRUE(SamplesSent(later).empty()) << "nothing twice";
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(later));
+}
+
+// How often each reader's locator got DATA n in a batch of datagrams.
+std::map<uint8_t, int> DataCountsByReader(const std::vector<SentDatagram>& sent, uint32_t sn)
+{
+    std::map<uint8_t, int> counts;
+    for (const SentDatagram& datagram : sent) {
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            if (sub.id == SUBMESSAGE_DATA && sub.sn.low == sn) {
+                for (const Locator_t& destination : datagram.destinations) {
+                    ++counts[destination.address[15]];
+                }
+            }
+        }
+    }
+    return counts;
+}
+
+// A listener's write to readers A, B and C stops at a full socket after A's
+// datagram, and the send thread sends the rest. A reader matched or removed
+// meanwhile changes nothing for the others: every reader that was matched at
+// the write and still is gets the DATA exactly once, with no repair asked for.
+TEST_F(StatefulWriterTest, AResumedSendReachesEveryReaderOnceWhateverTheReadersDidMeanwhile)
+{
+    enum Change { NONE, REMOVE_A, REMOVE_B, MATCH_AHEAD, MATCH_BEHIND };
+    const struct {
+        const char* name;
+        Change change;
+        std::vector<uint8_t> expected;  // these get DATA 2 once each, the others never
+    } cases[] = {
+        {"nobody", NONE, {0xA1, 0xA2, 0xA3}},
+        {"the reader that got it removed", REMOVE_A, {0xA1, 0xA2, 0xA3}},
+        {"a reader that did not get it removed", REMOVE_B, {0xA1, 0xA3}},
+        {"a reader matched ahead of the others", MATCH_AHEAD, {0xA1, 0xA2, 0xA3}},
+        {"a reader matched behind the others", MATCH_BEHIND, {0xA1, 0xA2, 0xA3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        std::map<uint8_t, std::shared_ptr<ReaderProxy>> proxies;
+        for (uint8_t reader : {0xA1, 0xA2, 0xA3}) {
+            proxies[reader] = Match(reader);
+        }
+        // Acknowledged: the readers know where the changes start, and each
+        // datagram below is one reader's DATA.
+        Write();
+        for (uint8_t reader : {0xA1, 0xA2, 0xA3}) {
+            AckNack(reader, 2, 0);
+        }
+        Settle();
+        m_Transmitter.Take();
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write();
+            },
+            false, 1);
+        std::vector<SentDatagram> sent = m_Transmitter.Take();
+        ASSERT_EQ((std::map<uint8_t, int>{{0xA1, 1}}), DataCountsByReader(sent, 2)) << "A's went at once";
+        switch (c.change) {
+        case REMOVE_A:
+            m_Writer->matched_reader_remove(proxies[0xA1]);
+            break;
+        case REMOVE_B:
+            m_Writer->matched_reader_remove(proxies[0xA2]);
+            break;
+        case MATCH_AHEAD:
+            Match(0xA0);
+            break;
+        case MATCH_BEHIND:
+            Match(0xA4);
+            break;
+        case NONE:
+            break;
+        }
+        Settle();
+        for (SentDatagram& later : m_Transmitter.Take()) {
+            sent.push_back(std::move(later));
+        }
+        std::map<uint8_t, int> counts = DataCountsByReader(sent, 2);
+        std::map<uint8_t, int> expected;
+        for (uint8_t reader : c.expected) {
+            expected[reader] = 1;
+        }
+        counts.erase(0xA0);
+        counts.erase(0xA4);
+        EXPECT_EQ(expected, counts);
+    }
 }
 
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
