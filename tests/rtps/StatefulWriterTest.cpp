@@ -855,6 +855,97 @@ TEST_F(StatefulWriterTest, AResumedSendReachesEveryReaderOnceWhateverTheReadersD
     }
 }
 
+// Samples a listener writes while the send lock is busy queue up, and the
+// drain sends them to each reader in few messages: INFO_TS and DATA per
+// sample, in order, each reader every sample once, no message longer than
+// the participant allows. The drain is the send thread's, or a write from
+// the application thread that sends its own sample behind them; a reader
+// that got the first sample before the socket filled gets only the rest.
+TEST_F(StatefulWriterTest, SamplesQueuedBehindASendShareMessages)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> readers;
+        bool lockHeld;
+        int room;
+        bool drainedByWrite;
+        uint32_t limit;  // 0: the participant's own
+    } cases[] = {
+        {"drained by the send thread", {0xA1}, true, -1, false, 0},
+        {"drained by an application write", {0xA1}, true, -1, true, 0},
+        {"messages of a small packet", {0xA1, 0xA2}, true, -1, false, 300},
+        {"a send stopped part way by a full socket", {0xA1, 0xA2, 0xA3}, false, 1, false, 0},
+    };
+    constexpr uint32_t SAMPLES = 12;
+    constexpr uint32_t LENGTH = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        m_Processor.SetPackedMessageLimit(c.limit != 0 ? c.limit : MessageProcessor::LARGEST_PACKED_MESSAGE);
+        for (uint8_t reader : c.readers) {
+            Match(reader);
+        }
+        Write(LENGTH);
+        for (uint8_t reader : c.readers) {
+            AckNack(reader, 2, 0);
+        }
+        Settle();
+        m_Transmitter.Take();
+        const std::vector<char> payload = Pattern(LENGTH);
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                for (uint32_t i = 0; i < SAMPLES; ++i) {
+                    Write(LENGTH);
+                }
+            },
+            c.lockHeld, c.room);
+        uint32_t last = SAMPLES + 1;
+        if (c.drainedByWrite) {
+            // A tick later, so that the write takes the queued heartbeat
+            // along: behind all of them.
+            m_NowMs += 1;
+            m_Clock.Set(m_NowMs);
+            Write(LENGTH);
+            ++last;
+            const std::vector<SentDatagram> sent = m_Transmitter.Take();
+            ASSERT_EQ(1u, sent.size());
+            EXPECT_EQ((std::vector<std::string>{"161:2-" + std::to_string(last)}), Heartbeats(sent));
+            m_Transmitter.Requeue(sent);
+        }
+        Settle();
+        std::map<uint8_t, std::vector<uint32_t>> received;
+        std::map<uint8_t, uint32_t> messages;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            EXPECT_LE(sent.bytes.size(), PackedMessageLimitOf(&m_Processor));
+            ASSERT_EQ(1u, sent.destinations.size());
+            const uint8_t reader = sent.destinations.front().address[15];
+            bool data = false;
+            for (const WireSubmessage& sub : Summarize(sent).subs) {
+                if (sub.id == SUBMESSAGE_DATA) {
+                    received[reader].push_back(sub.sn.low);
+                    EXPECT_EQ(payload, sub.payload);
+                    data = true;
+                }
+            }
+            messages[reader] += data ? 1 : 0;
+        }
+        for (uint8_t reader : c.readers) {
+            SCOPED_TRACE(static_cast<int>(reader));
+            std::vector<uint32_t> expected;
+            for (uint32_t sn = 2; sn <= last; ++sn) {
+                expected.push_back(sn);
+            }
+            EXPECT_EQ(expected, received[reader]);
+            EXPECT_LT(messages[reader], expected.size() / 2);
+            if (c.limit != 0) {
+                EXPECT_GT(messages[reader], 1u);
+            }
+        }
+    }
+}
+
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
 {
     MakeWriter();
