@@ -387,8 +387,9 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
             pos = begin;
         }
         if (query) {
-            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageRequest::sendDataMessage] [4] TopicName = %s SeqNum = %d",
-                 m_TopicName.c_str(), static_cast<int>(next.sn.low));
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                 "[DataMessageRequest::sendDataMessage] [4] TopicName = %s SeqNum = %d", m_TopicName.c_str(),
+                 static_cast<int>(next.sn.low));
         }
         packed.spans.push_back(span);
         packed.changes.push_back(std::move(next));
@@ -563,8 +564,8 @@ void DataMessageRequest::SendFragmented(StatefulWriter& writer)
         return;
     }
     if (query) {
-        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d",
-             topic, seq);
+        LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+             "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d", topic, seq);
     }
     // Every reader holds the change as sent before anything is encoded, so a
     // failed encoding still leaves it to be requested again.
