@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <list>
 #include <vector>
 
@@ -116,7 +115,7 @@ private:
     // go from the send thread.
     bool m_bStoppedShort = false;
     // The changes of this run still to send, oldest first.
-    std::deque<PendingSend> m_Batch;
+    PendingBatch m_Batch;
     // The packed changes while the send buffer holds something else; a
     // reader's message when it lacks some of them or they are in m_Packed.
     std::vector<char> m_Packed;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/RTPSTypes.h"
 #include "rtps/Request.h"
@@ -19,6 +21,24 @@ struct PendingSend {
     SequenceNumber_t sn;
     RemoteGuidSet reached;
     uint32_t fragmentsSent = 0;
+};
+
+// What one drain took from the queue, oldest first, sent from the front.
+class PendingBatch {
+public:
+    bool empty() const { return m_Front == m_Sends.size(); }
+    size_t size() const { return m_Sends.size() - m_Front; }
+    PendingSend& front() { return m_Sends[m_Front]; }
+    const PendingSend& front() const { return m_Sends[m_Front]; }
+    void pop_front() { ++m_Front; }
+    void push_front(PendingSend send);
+    void push_back(PendingSend send) { m_Sends.push_back(std::move(send)); }
+    void clear();
+
+private:
+    friend class HandOverQueue;
+    std::vector<PendingSend> m_Sends;
+    size_t m_Front = 0;
 };
 
 // The one way a reliable writer's new changes leave: first in, first out,
@@ -41,11 +61,11 @@ class HandOverQueue {
 public:
     void Append(PendingSend send);
     bool HasPending() const { return m_HasPending.load(std::memory_order_acquire); }
-    // Everything queued, oldest first.
-    std::deque<PendingSend> Take();
+    // Moves everything queued, oldest first, behind what batch holds.
+    void TakeInto(PendingBatch& batch);
     // What a drain took and did not send goes back ahead of what was
-    // appended meanwhile.
-    void PutBack(std::deque<PendingSend>&& rest);
+    // appended meanwhile; batch is empty afterwards.
+    void PutBack(PendingBatch& batch);
 
 private:
     std::mutex m_Mutex;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,8 +101,8 @@ public:
     // and how). Every later send of a change of this writer goes behind
     // them. Taken and put back only with the send lock held.
     bool hasHandedOver() const { return m_HandOver.HasPending(); }
-    std::deque<PendingSend> takeHandedOver() { return m_HandOver.Take(); }
-    void putBackHandedOver(std::deque<PendingSend>&& rest) { m_HandOver.PutBack(std::move(rest)); }
+    void takeHandedOver(PendingBatch& batch) { m_HandOver.TakeInto(batch); }
+    void putBackHandedOver(PendingBatch& rest) { m_HandOver.PutBack(rest); }
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
     // Erases every change numbered up to last from every proxy and from the

@@ -107,7 +107,7 @@ int32_t DataMessageRequest::Execute()
             if (writer == nullptr || !writer->hasHandedOver()) {
                 return 0;
             }
-            m_Batch = writer->takeHandedOver();
+            writer->takeHandedOver(m_Batch);
             SendFront(*writer, &checkout);
             ReleaseWriter(*writer, &checkout);
         }
@@ -119,7 +119,7 @@ int32_t DataMessageRequest::Execute()
         LogWriterMissing();
         return 0;
     }
-    m_Batch.assign(1, PendingSend{m_SequenceNumber, {}, 0});
+    m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
     SendFront(*writer, &checkout);
     return 0;
 }
@@ -132,7 +132,9 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
         return 0;
     }
     SendLockHold sendLock(m_pProcessor);
-    m_Batch = writer.takeHandedOver();
+    if (writer.hasHandedOver()) {
+        writer.takeHandedOver(m_Batch);
+    }
     m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
     while (!m_Batch.empty() && !wasHeldBack()) {
         SendFront(writer, nullptr);
@@ -151,7 +153,7 @@ bool DataMessageRequest::TryFromWriter(StatefulWriter& writer)
         // Behind what was handed over before, in the order written.
         m_bStoppedShort = writer.hasHandedOver();
         if (!m_bStoppedShort) {
-            m_Batch.assign(1, PendingSend{m_SequenceNumber, {}, 0});
+            m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
             SendFront(writer, nullptr);
         }
     });
@@ -168,8 +170,7 @@ void DataMessageRequest::ReleaseWriter(StatefulWriter& writer, EndpointCheckout*
     if (checkout == nullptr) {
         return;
     }
-    writer.putBackHandedOver(std::move(m_Batch));
-    m_Batch.clear();
+    writer.putBackHandedOver(m_Batch);
     checkout->ReturnEndpoint();
 }
 

@@ -12,24 +12,40 @@ void HandOverQueue::Append(PendingSend send)
     m_HasPending.store(true, std::memory_order_release);
 }
 
-std::deque<PendingSend> HandOverQueue::Take()
+void HandOverQueue::TakeInto(PendingBatch& batch)
 {
-    std::deque<PendingSend> taken;
     std::lock_guard<std::mutex> guard(m_Mutex);
-    taken.swap(m_Queue);
+    for (PendingSend& send : m_Queue) {
+        batch.push_back(std::move(send));
+    }
+    m_Queue.clear();
     m_HasPending.store(false, std::memory_order_release);
-    return taken;
 }
 
-void HandOverQueue::PutBack(std::deque<PendingSend>&& rest)
+void HandOverQueue::PutBack(PendingBatch& batch)
 {
-    if (rest.empty()) {
+    if (!batch.empty()) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        m_Queue.insert(m_Queue.begin(), std::make_move_iterator(batch.m_Sends.begin() + batch.m_Front),
+                       std::make_move_iterator(batch.m_Sends.end()));
+        m_HasPending.store(true, std::memory_order_release);
+    }
+    batch.clear();
+}
+
+void PendingBatch::push_front(PendingSend send)
+{
+    if (m_Front > 0) {
+        m_Sends[--m_Front] = std::move(send);
         return;
     }
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    m_Queue.insert(m_Queue.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-    m_HasPending.store(true, std::memory_order_release);
-    rest.clear();
+    m_Sends.insert(m_Sends.begin(), std::move(send));
+}
+
+void PendingBatch::clear()
+{
+    m_Sends.clear();
+    m_Front = 0;
 }
 
 } // namespace corvane
