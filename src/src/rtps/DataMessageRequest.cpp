@@ -189,8 +189,8 @@ struct DataMessageRequest::Addressee {
     std::list<Locator_t> unicast;
     SequenceNumber_t firstSN;
     SequenceNumber_t lastSN;
-    int32_t count;
-    bool final;
+    int32_t count = 0;
+    bool final = false;
 };
 
 // One reader of a packed send: its locators, the packed changes it lacks
