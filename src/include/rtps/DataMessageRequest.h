@@ -80,6 +80,8 @@ private:
     struct Addressee;
     struct Recipient;
     struct Packed;
+    struct DrainScratch;
+    static DrainScratch& Scratch();
 
     // Sends the front of m_Batch, with the send lock held: the unfragmented
     // changes that fit into one message, or one fragmented change. What was

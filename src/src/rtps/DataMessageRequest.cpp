@@ -216,6 +216,21 @@ struct DataMessageRequest::Packed {
     uint32_t end = 0;
 };
 
+// Kept per thread: a write sends from its own thread, and storage made anew
+// for every sample cost more than the rest of the bookkeeping. A drain
+// never runs inside another on the same thread.
+struct DataMessageRequest::DrainScratch {
+    Packed packed;
+    std::vector<std::pair<GUID_t, Recipient>> recipients;
+    std::vector<Addressee> starting;
+};
+
+DataMessageRequest::DrainScratch& DataMessageRequest::Scratch()
+{
+    thread_local DrainScratch scratch;
+    return scratch;
+}
+
 char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const Addressee& reader, bool& encoded)
 {
     end = dataEnd;
@@ -347,7 +362,10 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     // Readers hear where the changes start ahead of any DATA, in a datagram
     // of their own; a resumed send sends those small ones again.
     const std::list<Locator_t>& sources = writer.unicastLocators();
-    Packed packed;
+    DrainScratch& scratch = Scratch();
+    Packed& packed = scratch.packed;
+    packed.changes.clear();
+    packed.spans.clear();
     uint32_t pos = 0;
     while (!m_Batch.empty()) {
         PendingSend& next = m_Batch.front();
@@ -409,22 +427,27 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     for (const PendingSend& change : packed.changes) {
         anyReached = anyReached || !change.reached.empty();
     }
-    std::vector<std::pair<GUID_t, Recipient>> recipients;
-    std::vector<Addressee> starting;
+    std::vector<std::pair<GUID_t, Recipient>>& recipients = scratch.recipients;
+    std::vector<Addressee>& starting = scratch.starting;
+    recipients.clear();
+    starting.clear();
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         const GUID_t guid = proxy.getGuid();
         Recipient recipient;
+        size_t lacking = 0;
         for (size_t i = 0; i < packed.changes.size(); ++i) {
-            const bool lacks = !anyReached || packed.changes[i].reached.count(guid) == 0;
-            if (lacks) {
+            if (!anyReached || packed.changes[i].reached.count(guid) == 0) {
                 proxy.setChangeUnacknowledged(packed.changes[i].sn);
-                recipient.lacks.push_back(i);
+                ++lacking;
+                if (anyReached) {
+                    recipient.lacks.push_back(i);
+                }
             }
         }
-        if (recipient.lacks.empty()) {
+        if (lacking == 0) {
             return;
         }
-        if (recipient.lacks.size() == packed.changes.size()) {
+        if (lacking == packed.changes.size()) {
             recipient.lacks.clear();
         }
         SequenceNumber_t start;
