@@ -97,17 +97,18 @@ public:
         whenSelfKnown(data->remoteReaderGuid.prefix, [text = std::string(line)] { report("%s", text.c_str()); });
     }
 
-    void on_publication_matched(corvane::DataWriter*, const corvane::PublicationMatchedStatus& status) override
+    void on_publication_matched(corvane::DataWriter* writer, const corvane::PublicationMatchedStatus& status) override
     {
         matched(status.current_count);
-        if (status.current_count > 0 && m_writeInCallback && !m_callbackWrote.exchange(true)) {
-            m_writeInCallback();
+        if (writer != nullptr && status.current_count > 0 && m_writeInCallback && !m_callbackWrote.exchange(true)) {
+            m_writeInCallback(writer);
         }
     }
 
     // What on_publication_matched runs once, at the first match
-    // (--write-in-callback); set before the writer is made.
-    void writeInCallback(std::function<void()> writes) { m_writeInCallback = std::move(writes); }
+    // (--write-in-callback), with the writer it reports on: that may be
+    // before create_datawriter returned it. Set before the writer is made.
+    void writeInCallback(std::function<void(corvane::DataWriter*)> writes) { m_writeInCallback = std::move(writes); }
 
     void on_subscription_matched(corvane::DataReader*, const corvane::SubscriptionMatchedStatus& status) override
     {
@@ -254,7 +255,7 @@ private:
     }
 
     const PeerOptions& m_options;
-    std::function<void()> m_writeInCallback;
+    std::function<void(corvane::DataWriter*)> m_writeInCallback;
     std::atomic<bool> m_callbackWrote{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -322,10 +323,10 @@ public:
         }
         if (topic != nullptr && m_options.writer) {
             if (m_options.writeInCallback) {
-                m_state.writeInCallback([this] {
+                m_state.writeInCallback([this](corvane::DataWriter* writer) {
                     const int64_t start = interop::monotonicNs();
                     report("writing start_ns=%lld", static_cast<long long>(start));
-                    m_callbackWritesOk = writeAll(start);
+                    m_callbackWritesOk = writeAll(writer, start);
                     m_callbackWritesDone.store(true);
                     // Wakes runWriter's wait.
                     m_state.giveGo();
@@ -369,7 +370,7 @@ public:
             }
         } else {
             report("writing start_ns=%lld", static_cast<long long>(start));
-            if (!writeAll(start)) {
+            if (!writeAll(m_writer, start)) {
                 return 1;
             }
         }
@@ -461,7 +462,7 @@ private:
 
     // Writes the samples, each once it is its turn when paced; false, said
     // why, when a write fails.
-    bool writeAll(int64_t start)
+    bool writeAll(corvane::DataWriter* writer, int64_t start)
     {
         const WriteWatch watch(*this);
         std::vector<char> sample = interop::sampleBuffer(m_options.size);
@@ -470,7 +471,7 @@ private:
             interop::fillPayload(seq, interop::payloadOf(sample), m_options.size);
             m_state.writeBegins(seq);
             const corvane::ReturnCode_t written =
-                m_writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
+                writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
             if (written != corvane::RETCODE_OK) {
                 report("error write of sample %u returned %d", seq, written);
                 return false;
