@@ -423,6 +423,24 @@ protected:
         return payloads;
     }
 
+    // Heartbeat ticks until the reader has every sample written and the
+    // writer nothing left to repair, then: each sample delivered once, in
+    // order, intact.
+    void ExpectAllDeliveredInOrder(const std::vector<std::string>& written)
+    {
+        const int64_t count = static_cast<int64_t>(written.size());
+        for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0);
+             ++tick) {
+            HeartbeatTick();
+        }
+        const std::vector<std::string> delivered = Delivered();
+        ASSERT_EQ(written.size(), delivered.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
+        }
+        EXPECT_EQ(count, m_Dcps.m_Received);
+    }
+
     uint64_t m_NowMs = START_MS;
     ManualClock m_Clock;
     LoopParticipant m_Sending;
@@ -460,15 +478,7 @@ TEST_F(LossyLoopTest, ReliableDeliversEverythingOnceInOrder)
         WriteReliable(written.back());
         Settle();
     }
-    for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0); ++tick) {
-        HeartbeatTick();
-    }
-    const std::vector<std::string> delivered = Delivered();
-    ASSERT_EQ(written.size(), delivered.size());
-    for (size_t i = 0; i < written.size(); ++i) {
-        ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
-    }
-    EXPECT_EQ(count, m_Dcps.m_Received);
+    ExpectAllDeliveredInOrder(written);
     EXPECT_EQ(0, m_WriterCache->GetChangeCount()) << "a volatile writer keeps nothing everyone acknowledged";
     EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_StatefulWriter->getGuid())->getChangeCount());
 }
@@ -516,16 +526,7 @@ TEST_F(LossyLoopTest, PackedSamplesSurviveLoss)
         Settle();
     }
     EXPECT_GT(packed, 40u) << "the queued samples shared messages";
-    const int64_t count = static_cast<int64_t>(written.size());
-    for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0); ++tick) {
-        HeartbeatTick();
-    }
-    const std::vector<std::string> delivered = Delivered();
-    ASSERT_EQ(written.size(), delivered.size());
-    for (size_t i = 0; i < written.size(); ++i) {
-        ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
-    }
-    EXPECT_EQ(count, m_Dcps.m_Received);
+    ExpectAllDeliveredInOrder(written);
 }
 
 TEST_F(LossyLoopTest, BestEffortDeliversNoCorruptOrRepeatedSample)
