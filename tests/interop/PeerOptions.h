@@ -8,7 +8,7 @@
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
 //          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
-//          [--summary-only] [--await-go] [--address IPV4]
+//          [--summary-only] [--await-go] [--write-in-callback] [--address IPV4]
 
 #include <cerrno>
 #include <cstdint>
@@ -54,6 +54,11 @@ struct PeerOptions {
     // writes: a runner sends it once the reader's side has matched the
     // writer, as a volatile reader gets only what is written after that.
     bool awaitGo = false;
+    // This library's writer writes all its samples from the callback that
+    // reports its first matched reader, on the participant's dispatch
+    // thread, which never waits to send: samples queue up behind the sends
+    // in progress and leave packed. Cyclone's peer writes as usual.
+    bool writeInCallback = false;
 };
 
 inline bool parseUnsigned(const char* text, uint32_t low, uint32_t high, uint32_t& value)
@@ -131,6 +136,8 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
             options.summaryOnly = true;
         } else if (std::strcmp(argv[i], "--await-go") == 0) {
             options.awaitGo = true;
+        } else if (std::strcmp(argv[i], "--write-in-callback") == 0) {
+            options.writeInCallback = true;
         } else {
             ok = i + 1 < argc && parseOption(argv[i], argv[i + 1], options);
             ++i;
@@ -142,7 +149,7 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
                      " [--durability volatile|transient-local] [--history all|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
                      " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]"
-                     " [--await-go] [--address IPV4]\n",
+                     " [--await-go] [--write-in-callback] [--address IPV4]\n",
                      argc > 0 ? argv[0] : "peer");
     }
     return ok;

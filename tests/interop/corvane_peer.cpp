@@ -4,6 +4,7 @@
 // --address: loopback (127.0.0.1) unless it runs on one end of a link.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -96,10 +97,18 @@ public:
         whenSelfKnown(data->remoteReaderGuid.prefix, [text = std::string(line)] { report("%s", text.c_str()); });
     }
 
-    void on_publication_matched(corvane::DataWriter*, const corvane::PublicationMatchedStatus& status) override
+    void on_publication_matched(corvane::DataWriter* writer, const corvane::PublicationMatchedStatus& status) override
     {
         matched(status.current_count);
+        if (writer != nullptr && status.current_count > 0 && m_writeInCallback && !m_callbackWrote.exchange(true)) {
+            m_writeInCallback(writer);
+        }
     }
+
+    // What on_publication_matched runs once, at the first match
+    // (--write-in-callback), with the writer it reports on: that may be
+    // before create_datawriter returned it. Set before the writer is made.
+    void writeInCallback(std::function<void(corvane::DataWriter*)> writes) { m_writeInCallback = std::move(writes); }
 
     void on_subscription_matched(corvane::DataReader*, const corvane::SubscriptionMatchedStatus& status) override
     {
@@ -246,6 +255,8 @@ private:
     }
 
     const PeerOptions& m_options;
+    std::function<void(corvane::DataWriter*)> m_writeInCallback;
+    std::atomic<bool> m_callbackWrote{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_self;
@@ -311,6 +322,16 @@ public:
             topic = m_participant->create_topic(m_options.topic, TYPE_NAME, corvane::TopicQos(), nullptr, 0);
         }
         if (topic != nullptr && m_options.writer) {
+            if (m_options.writeInCallback) {
+                m_state.writeInCallback([this](corvane::DataWriter* writer) {
+                    const int64_t start = interop::monotonicNs();
+                    report("writing start_ns=%lld", static_cast<long long>(start));
+                    m_callbackWritesOk = writeAll(writer, start);
+                    m_callbackWritesDone.store(true);
+                    // Wakes runWriter's wait.
+                    m_state.giveGo();
+                });
+            }
             corvane::Publisher* publisher = m_participant->create_publisher(corvane::PublisherQos(), nullptr, 0);
             m_writer = publisher == nullptr ? nullptr
                                             : publisher->create_datawriter(
@@ -339,10 +360,19 @@ public:
             report("error no go within %u s", m_options.timeoutSeconds);
             return 1;
         }
-        const int64_t start = interop::monotonicNs();
-        report("writing start_ns=%lld", static_cast<long long>(start));
-        if (!writeAll(start)) {
-            return 1;
+        int64_t start = interop::monotonicNs();
+        if (m_options.writeInCallback) {
+            if (!m_state.awaitUntil([this] { return m_callbackWritesDone.load(); }, deadline()) ||
+                !m_callbackWritesOk) {
+                report("error the writes in the matching callback did not end well within %u s",
+                       m_options.timeoutSeconds);
+                return 1;
+            }
+        } else {
+            report("writing start_ns=%lld", static_cast<long long>(start));
+            if (!writeAll(m_writer, start)) {
+                return 1;
+            }
         }
         report("done sent=%u start_ns=%lld write_timeouts=0", m_options.count, static_cast<long long>(start));
         // Stays until every reader has left (a reliable reader has all by
@@ -432,7 +462,7 @@ private:
 
     // Writes the samples, each once it is its turn when paced; false, said
     // why, when a write fails.
-    bool writeAll(int64_t start)
+    bool writeAll(corvane::DataWriter* writer, int64_t start)
     {
         const WriteWatch watch(*this);
         std::vector<char> sample = interop::sampleBuffer(m_options.size);
@@ -441,7 +471,7 @@ private:
             interop::fillPayload(seq, interop::payloadOf(sample), m_options.size);
             m_state.writeBegins(seq);
             const corvane::ReturnCode_t written =
-                m_writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
+                writer->write(sample.data(), static_cast<unsigned int>(sample.size()), corvane::InstanceHandle_t());
             if (written != corvane::RETCODE_OK) {
                 report("error write of sample %u returned %d", seq, written);
                 return false;
@@ -467,6 +497,8 @@ private:
     corvane::DomainParticipant* m_participant = nullptr;
     corvane::DataWriter* m_writer = nullptr;
     corvane::DataReader* m_reader = nullptr;
+    std::atomic<bool> m_callbackWritesDone{false};
+    bool m_callbackWritesOk = false;
 };
 
 } // namespace

@@ -23,6 +23,12 @@
 #                the same with 100 samples of 64 KiB and 3% loss: each sample
 #                crosses in DATA_FRAGs, and a datagram larger than the MTU
 #                as IP fragments, any of which may be lost
+#   packed-lossy-link
+#                the same link at 3% loss, 5,000 transient-local samples of
+#                200 octets that this library's writer writes from its
+#                matching callback (--write-in-callback; Cyclone's writes as
+#                usual): they queue behind the sends in progress and cross
+#                several to a packet
 #   late-joiner  a transient-local reader created after its writer wrote 10
 #                samples receives all 10
 #   best-effort  200 x 1 KiB, one per ms: what arrives is intact and in
@@ -74,6 +80,9 @@ case "$scenario" in
   lossy) common=(--count 2000 --size 1024); loss=10; peer_seconds=40 ;;
   lossy-link) common=(--count 2000 --size 1024); loss=10; link=1; peer_seconds=40 ;;
   fragmented-lossy-link) common=(--count 100 --size 65536); loss=3; link=1; peer_seconds=40 ;;
+  packed-lossy-link)
+    durability=transient-local
+    common=(--durability transient-local --count 5000 --size 200 --write-in-callback); loss=3; link=1; peer_seconds=40 ;;
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0); go=0 ;;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -422,6 +423,24 @@ protected:
         return payloads;
     }
 
+    // Heartbeat ticks until the reader has every sample written and the
+    // writer nothing left to repair, then: each sample delivered once, in
+    // order, intact.
+    void ExpectAllDeliveredInOrder(const std::vector<std::string>& written)
+    {
+        const int64_t count = static_cast<int64_t>(written.size());
+        for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0);
+             ++tick) {
+            HeartbeatTick();
+        }
+        const std::vector<std::string> delivered = Delivered();
+        ASSERT_EQ(written.size(), delivered.size());
+        for (size_t i = 0; i < written.size(); ++i) {
+            ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
+        }
+        EXPECT_EQ(count, m_Dcps.m_Received);
+    }
+
     uint64_t m_NowMs = START_MS;
     ManualClock m_Clock;
     LoopParticipant m_Sending;
@@ -459,17 +478,55 @@ TEST_F(LossyLoopTest, ReliableDeliversEverythingOnceInOrder)
         WriteReliable(written.back());
         Settle();
     }
-    for (int tick = 0; tick < 200 && (m_Dcps.m_Received < count || m_WriterCache->GetChangeCount() != 0); ++tick) {
-        HeartbeatTick();
-    }
-    const std::vector<std::string> delivered = Delivered();
-    ASSERT_EQ(written.size(), delivered.size());
-    for (size_t i = 0; i < written.size(); ++i) {
-        ASSERT_EQ(written[i], delivered[i]) << "sample " << i + 1;
-    }
-    EXPECT_EQ(count, m_Dcps.m_Received);
+    ExpectAllDeliveredInOrder(written);
     EXPECT_EQ(0, m_WriterCache->GetChangeCount()) << "a volatile writer keeps nothing everyone acknowledged";
     EXPECT_EQ(0u, m_Reader->matched_writer_lookup(m_StatefulWriter->getGuid())->getChangeCount());
+}
+
+// Samples a listener writes while another thread holds the send lock queue
+// up, and the send thread sends them packed, several DATA to a message no
+// longer than one packet of an Ethernet link: across the lossy channel every
+// sample arrives once, in order, those repaired included.
+TEST_F(LossyLoopTest, PackedSamplesSurviveLoss)
+{
+    MakeReliablePair();
+    m_Sending.Processor().SetFragmentSize(FragmentSizeForMtu(1500));
+    m_Sending.Processor().SetPackedMessageLimit(PackedMessageLimitForMtu(1500));
+    MatchReliable();
+    Settle();
+
+    std::mt19937 random(11);
+    std::vector<std::string> written;
+    size_t packed = 0;
+    for (int round = 0; round < 40; ++round) {
+        {
+            testing_support::SendLockHolder holder(m_Sending.Processor());
+            const auto writes = [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                for (int i = 0; i < 25; ++i) {
+                    // A few go in fragments, between the packed ones.
+                    const size_t length = i % 11 == 5 ? 3000 : std::uniform_int_distribution<size_t>(1, 400)(random);
+                    written.push_back(Sample(static_cast<int64_t>(written.size()) + 1, length));
+                    WriteReliable(written.back());
+                }
+            };
+            ASSERT_TRUE(holder.Returns(writes, std::chrono::seconds(5)));
+        }
+        m_Sending.RunRequests();
+        const std::vector<SentDatagram> sent = m_Sending.Transmitter().Take();
+        for (const SentDatagram& datagram : sent) {
+            EXPECT_LE(datagram.bytes.size(), PackedMessageLimitForMtu(1500));
+            const std::vector<WireSubmessage> subs = datagram.Parse();
+            packed += std::count_if(subs.begin(), subs.end(),
+                                    [](const WireSubmessage& sub) { return sub.id == SUBMESSAGE_DATA; }) > 1
+                          ? 1
+                          : 0;
+        }
+        m_Forward.Send(sent);
+        Settle();
+    }
+    EXPECT_GT(packed, 40u) << "the queued samples shared messages";
+    ExpectAllDeliveredInOrder(written);
 }
 
 TEST_F(LossyLoopTest, BestEffortDeliversNoCorruptOrRepeatedSample)

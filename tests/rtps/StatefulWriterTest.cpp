@@ -232,12 +232,17 @@ Summary Summarize(const SentDatagram& sent)
             summary.subs.push_back(sub);
         }
     }
-    // One submessage, or a DATA or a sample's last DATA_FRAG with a reader's
-    // HEARTBEAT behind it.
-    EXPECT_TRUE(summary.subs.size() == 1 ||
-                (summary.subs.size() == 2 &&
-                 (summary.subs[0].id == SUBMESSAGE_DATA || summary.subs[0].id == SUBMESSAGE_DATA_FRAG) &&
-                 summary.subs[1].id == SUBMESSAGE_HEARTBEAT));
+    // One submessage; or DATA (several when they queued up) or a sample's
+    // last DATA_FRAG, with a reader's HEARTBEAT behind it.
+    size_t data = 0;
+    while (data < summary.subs.size() && summary.subs[data].id == SUBMESSAGE_DATA) {
+        ++data;
+    }
+    const size_t rest = summary.subs.size() - data;
+    EXPECT_TRUE(summary.subs.size() == 1 || (data >= 1 && rest <= 1) ||
+                (summary.subs.size() == 2 && summary.subs[0].id == SUBMESSAGE_DATA_FRAG))
+        << summary.subs.size() << " submessages";
+    EXPECT_TRUE(rest == 0 || summary.subs.back().id == SUBMESSAGE_HEARTBEAT || summary.subs.size() == 1);
     return summary;
 }
 
@@ -759,6 +764,186 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
     const std::vector<SentDatagram> later = m_Transmitter.Take();
     EXPECT_TRUE(SamplesSent(later).empty()) << "nothing twice";
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(later));
+}
+
+// How often each reader's locator got DATA n in a batch of datagrams.
+std::map<uint8_t, int> DataCountsByReader(const std::vector<SentDatagram>& sent, uint32_t sn)
+{
+    std::map<uint8_t, int> counts;
+    for (const SentDatagram& datagram : sent) {
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            if (sub.id == SUBMESSAGE_DATA && sub.sn.low == sn) {
+                for (const Locator_t& destination : datagram.destinations) {
+                    ++counts[destination.address[15]];
+                }
+            }
+        }
+    }
+    return counts;
+}
+
+// A listener's write to readers A, B and C stops at a full socket after A's
+// datagram, and the send thread sends the rest. A reader matched or removed
+// meanwhile changes nothing for the others: every reader that was matched at
+// the write and still is gets the DATA exactly once, with no repair asked for.
+TEST_F(StatefulWriterTest, AResumedSendReachesEveryReaderOnceWhateverTheReadersDidMeanwhile)
+{
+    enum Change { NONE, REMOVE_A, REMOVE_B, MATCH_AHEAD, MATCH_BEHIND };
+    const struct {
+        const char* name;
+        Change change;
+        std::vector<uint8_t> expected;  // these get DATA 2 once each, the others never
+    } cases[] = {
+        {"nobody", NONE, {0xA1, 0xA2, 0xA3}},
+        {"the reader that got it removed", REMOVE_A, {0xA1, 0xA2, 0xA3}},
+        {"a reader that did not get it removed", REMOVE_B, {0xA1, 0xA3}},
+        {"a reader matched ahead of the others", MATCH_AHEAD, {0xA1, 0xA2, 0xA3}},
+        {"a reader matched behind the others", MATCH_BEHIND, {0xA1, 0xA2, 0xA3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        std::map<uint8_t, std::shared_ptr<ReaderProxy>> proxies;
+        for (uint8_t reader : {0xA1, 0xA2, 0xA3}) {
+            proxies[reader] = Match(reader);
+        }
+        // Acknowledged: the readers know where the changes start, and each
+        // datagram below is one reader's DATA.
+        Write();
+        for (uint8_t reader : {0xA1, 0xA2, 0xA3}) {
+            AckNack(reader, 2, 0);
+        }
+        Settle();
+        m_Transmitter.Take();
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write();
+            },
+            false, 1);
+        std::vector<SentDatagram> sent = m_Transmitter.Take();
+        ASSERT_EQ((std::map<uint8_t, int>{{0xA1, 1}}), DataCountsByReader(sent, 2)) << "A's went at once";
+        switch (c.change) {
+        case REMOVE_A:
+            m_Writer->matched_reader_remove(proxies[0xA1]);
+            break;
+        case REMOVE_B:
+            m_Writer->matched_reader_remove(proxies[0xA2]);
+            break;
+        case MATCH_AHEAD:
+            Match(0xA0);
+            break;
+        case MATCH_BEHIND:
+            Match(0xA4);
+            break;
+        case NONE:
+            break;
+        }
+        Settle();
+        for (SentDatagram& later : m_Transmitter.Take()) {
+            sent.push_back(std::move(later));
+        }
+        std::map<uint8_t, int> counts = DataCountsByReader(sent, 2);
+        std::map<uint8_t, int> expected;
+        for (uint8_t reader : c.expected) {
+            expected[reader] = 1;
+        }
+        counts.erase(0xA0);
+        counts.erase(0xA4);
+        EXPECT_EQ(expected, counts);
+    }
+}
+
+// Samples a listener writes while the send lock is busy queue up, and the
+// drain sends them to each reader in few messages: INFO_TS and DATA per
+// sample, in order, each reader every sample once, no message longer than
+// the participant allows. The drain is the send thread's, or a write from
+// the application thread that sends its own sample behind them; a reader
+// that got the first sample before the socket filled gets only the rest.
+TEST_F(StatefulWriterTest, SamplesQueuedBehindASendShareMessages)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> readers;
+        bool lockHeld;
+        int room;
+        bool drainedByWrite;
+        uint32_t limit;  // 0: the participant's own
+    } cases[] = {
+        {"drained by the send thread", {0xA1}, true, -1, false, 0},
+        {"drained by an application write", {0xA1}, true, -1, true, 0},
+        {"messages of a small packet", {0xA1, 0xA2}, true, -1, false, 300},
+        {"a send stopped part way by a full socket", {0xA1, 0xA2, 0xA3}, false, 1, false, 0},
+    };
+    constexpr uint32_t SAMPLES = 12;
+    constexpr uint32_t LENGTH = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        m_Processor.SetPackedMessageLimit(c.limit != 0 ? c.limit : MessageProcessor::LARGEST_PACKED_MESSAGE);
+        for (uint8_t reader : c.readers) {
+            Match(reader);
+        }
+        Write(LENGTH);
+        for (uint8_t reader : c.readers) {
+            AckNack(reader, 2, 0);
+        }
+        Settle();
+        m_Transmitter.Take();
+        const std::vector<char> payload = Pattern(LENGTH);
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                for (uint32_t i = 0; i < SAMPLES; ++i) {
+                    Write(LENGTH);
+                }
+            },
+            c.lockHeld, c.room);
+        uint32_t last = SAMPLES + 1;
+        if (c.drainedByWrite) {
+            // A tick later, so that the write takes the queued heartbeat
+            // along: behind all of them.
+            m_NowMs += 1;
+            m_Clock.Set(m_NowMs);
+            Write(LENGTH);
+            ++last;
+            const std::vector<SentDatagram> sent = m_Transmitter.Take();
+            ASSERT_EQ(1u, sent.size());
+            EXPECT_EQ((std::vector<std::string>{"161:2-" + std::to_string(last)}), Heartbeats(sent));
+            m_Transmitter.Requeue(sent);
+        }
+        Settle();
+        std::map<uint8_t, std::vector<uint32_t>> received;
+        std::map<uint8_t, uint32_t> messages;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            EXPECT_LE(sent.bytes.size(), PackedMessageLimitOf(&m_Processor));
+            ASSERT_EQ(1u, sent.destinations.size());
+            const uint8_t reader = sent.destinations.front().address[15];
+            bool data = false;
+            for (const WireSubmessage& sub : Summarize(sent).subs) {
+                if (sub.id == SUBMESSAGE_DATA) {
+                    received[reader].push_back(sub.sn.low);
+                    EXPECT_EQ(payload, sub.payload);
+                    data = true;
+                }
+            }
+            messages[reader] += data ? 1 : 0;
+        }
+        for (uint8_t reader : c.readers) {
+            SCOPED_TRACE(static_cast<int>(reader));
+            std::vector<uint32_t> expected;
+            for (uint32_t sn = 2; sn <= last; ++sn) {
+                expected.push_back(sn);
+            }
+            EXPECT_EQ(expected, received[reader]);
+            EXPECT_LT(messages[reader], expected.size() / 2);
+            if (c.limit != 0) {
+                EXPECT_GT(messages[reader], 1u);
+            }
+        }
+    }
 }
 
 TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)

@@ -270,6 +270,12 @@ public:
     int32_t ReceiveAddrAdd(Locator_t*) override { return 0; }
     int32_t ReceiveAddrRemove(Locator_t*) override { return 0; }
 
+    // Puts datagrams taken before back in front of those sent since.
+    void Requeue(const std::vector<SentDatagram>& taken)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Sent.insert(m_Sent.begin(), taken.begin(), taken.end());
+    }
     // What was sent since the last call.
     std::vector<SentDatagram> Take()
     {

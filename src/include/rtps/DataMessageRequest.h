@@ -3,6 +3,7 @@
 #include <list>
 #include <vector>
 
+#include "rtps/HandOverQueue.h"
 #include "rtps/Request.h"
 
 namespace corvane {
@@ -15,7 +16,12 @@ class BasicEndpointCheckout;
 using EndpointCheckout = BasicEndpointCheckout<MessageProcessor>;
 
 // A stateful writer's new change to the matched readers named at the send
-// (none named: every reader matched when it runs).
+// (none named: every reader matched when it runs), and the drain of the
+// writer's HandOverQueue: what queued there goes first, unfragmented changes
+// that follow each other packed into one RTPS message per reader, as many as
+// one packet of the link carries (PackedMessageLimitOf): INFO_TS and DATA per
+// change, each as it would go alone, a carried HEARTBEAT last. A fragmented
+// change goes in DATA_FRAG datagrams of its own.
 // The change stays the writer history's, which may drop it at any moment
 // (the last reader gone, an acknowledgement, a keep-last eviction): the
 // request holds only its number and checks it out of the history to send.
@@ -35,20 +41,22 @@ public:
     int32_t Execute() override;
     // The same, run by the writer's own write on the writing thread: with the
     // send lock, without checking the writer out (SendLockHold says why).
-    // The writer's changes that the dispatch thread handed over
-    // (StatefulWriter::handOver) go first, in order.
+    // The writer's changes that the dispatch thread handed over go first, in
+    // order, and the change shares their messages where it fits.
     int32_t ExecuteFromWriter(StatefulWriter& writer);
-    // The same without any wait, for the dispatch thread: only an
-    // unfragmented change, while the send lock is free, nothing of the writer
-    // was handed over before it and the sockets have room. False when not
-    // all went (datagramsSent says how many did): the caller then hands the
-    // change over, and the rest goes from the send thread.
+    // The same without any wait, for the dispatch thread: only while the send
+    // lock is free, nothing of the writer was handed over before it and the
+    // sockets have room (a fragmented change only of a few datagrams). False
+    // when not all went: the caller then hands unsent() over, and the rest
+    // goes from the send thread.
     bool TryFromWriter(StatefulWriter& writer);
+    // After TryFromWriter returned false: the change, with the readers it
+    // reached or the fragments that went.
+    PendingSend unsent() const;
     // A request for the send thread that sends, in order, the changes the
-    // writer had handed over when it runs, each without the datagrams that
-    // went already. The writer may be gone by then.
+    // writer had handed over when it runs, each to those readers it did not
+    // reach yet. The writer may be gone by then.
     void sendHandedOver() { m_bHandedOver = true; }
-    uint32_t datagramsSent() const { return m_DatagramsSent; }
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
@@ -56,7 +64,7 @@ public:
     // after TryFromWriter, of the change found (0 when none was looked at).
     uint32_t sentLength() const { return m_SentLength; }
     // Before Execute: the change takes a HEARTBEAT along to each reliable
-    // reader, for that reader's range, in the same datagram (each submessage
+    // reader, for that reader's range, in the same message (each submessage
     // as a heartbeat of its own would carry it), a fragmented change in the
     // datagram of its last fragment. final: with the Final flag, which asks
     // the reader to answer only when it misses something. After Execute:
@@ -68,13 +76,35 @@ public:
     }
     bool heartbeatCarried() const { return m_HeartbeatCarried; }
 
-protected:
-    // The send, with the send lock held; checkout (null when the writer was
-    // not checked out) is returned as soon as the datagram is built.
-    int32_t Send(StatefulWriter& writer, EndpointCheckout* checkout);
+private:
+    struct Addressee;
+    struct Recipient;
+    struct Packed;
+    struct DrainScratch;
+    static DrainScratch& Scratch();
 
-    // Sends the changes handed over, with the send lock held.
-    void SendHandedOver(StatefulWriter& writer, EndpointCheckout* checkout);
+    // Sends the front of m_Batch, with the send lock held: the unfragmented
+    // changes that fit into one message, or one fragmented change. What was
+    // sent leaves the batch; a change that was not sent to everyone stays at
+    // its front with what went of it. checkout (null when the writer was not
+    // checked out) is returned as soon as the messages are built, the rest
+    // of the batch back in the writer's queue first.
+    void SendFront(StatefulWriter& writer, EndpointCheckout* checkout);
+    // The fragmented change at the front, the writer checked out throughout.
+    void SendFragmented(StatefulWriter& writer);
+    // Puts the rest of the batch back into the writer's queue and returns the
+    // writer; nothing when it was not checked out.
+    void ReleaseWriter(StatefulWriter& writer, EndpointCheckout* checkout);
+    // INFO_TS and DATA of the change at pos; false when they could not be
+    // encoded.
+    bool EncodeData(uint32_t& pos, const _CACHE_CHANGE& change);
+    // The message for one reader: those of the packed changes it lacks, and
+    // its HEARTBEAT behind them. False once a datagram was held back.
+    // copied: the packed changes are in m_Packed, the send buffer was used
+    // for something else since.
+    bool SendPackedTo(bool copied, const Packed& packed, const Recipient& reader,
+                      const std::list<Locator_t>& sources);
+    bool Put(Locator_t source, Locator_t destination, const char* data, uint32_t length);
 
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;
@@ -82,23 +112,20 @@ protected:
     bool m_CarryHeartbeat = false;
     bool m_FinalHeartbeat = false;
     bool m_HeartbeatCarried = false;
-
-private:
-    struct Addressee;
-    // Each datagram (or list send) goes through here: the first
-    // m_SkipDatagrams are those a run without waiting sent already.
-    bool Put(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
-             uint32_t length);
-    bool Put(Locator_t source, Locator_t destination, char* data, uint32_t length);
-    bool Skip();
-
     bool m_bHandedOver = false;
     // Set by a run without waiting that sent nothing of a change that must
     // go from the send thread.
     bool m_bStoppedShort = false;
-    uint32_t m_SkipDatagrams = 0;
-    uint32_t m_DatagramsSent = 0;
-    bool SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader, const std::list<Locator_t>& sources);
+    // The changes of this run still to send, oldest first.
+    PendingBatch m_Batch;
+    // The packed changes while the send buffer holds something else; a
+    // reader's message when it lacks some of them or they are in m_Packed.
+    std::vector<char> m_Packed;
+    std::vector<char> m_Scratch;
+    // Of the fragmented change being sent: fragments to skip (they went to
+    // every reader before), and those that went now.
+    uint32_t m_SkipFragments = 0;
+    uint32_t m_FragmentsSent = 0;
     // The datagram built up to end with INFO_DST and the reader's HEARTBEAT
     // behind it, end moved past them; the datagram as it was, end back at
     // dataEnd and encoded false, when they could not be encoded.

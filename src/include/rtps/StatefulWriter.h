@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "core/RTPSTypes.h"
 #include "messaging/MessageDispatch.h"
 #include "platform/AdaptiveMutex.h"
+#include "rtps/HandOverQueue.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/Request.h"
 #include "rtps/Writer.h"
@@ -25,7 +25,8 @@ namespace corvane {
 class HeartbeatMessageRequest;
 
 // The writer of a reliable DCPS writer: one ReaderProxy per matched remote
-// reader, every new change sent at once from the writing thread, a periodic
+// reader, every new change sent at once from the writing thread (through the
+// writer's HandOverQueue, behind any change still queued), a periodic
 // HEARTBEAT, and ACKNACK and NACK_FRAG handling (acknowledge, resend, repair)
 // on the dispatch thread. Changes every reliable reader acknowledged leave
 // the history unless the writer is transient-local.
@@ -95,13 +96,13 @@ public:
     // the history and skips it when it is gone. What a writing thread calls
     // once the history owns its change, with the change's length. Returns 0.
     int32_t SendFromHistory(const SequenceNumber_t& sn, uint32_t length);
-    // Changes whose send the dispatch thread handed to the send thread,
-    // oldest first, each with the datagrams of it that went already. Every
-    // later send of a change of this writer waits behind them. Taken only
-    // with the send lock held, so that what takes one sends it before any
-    // other thread sends a later change.
-    bool hasHandedOver() const { return m_HasHandedOver.load(std::memory_order_acquire); }
-    bool takeHandedOver(SequenceNumber_t& sn, uint32_t& datagramsSent);
+    // The changes whose send the dispatch thread handed over, oldest first,
+    // each with what of it went already (HandOverQueue says who drains them
+    // and how). Every later send of a change of this writer goes behind
+    // them. Taken and put back only with the send lock held.
+    bool hasHandedOver() const { return m_HandOver.HasPending(); }
+    void takeHandedOver(PendingBatch& batch) { m_HandOver.TakeInto(batch); }
+    void putBackHandedOver(PendingBatch& rest) { m_HandOver.PutBack(rest); }
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
     // Erases every change numbered up to last from every proxy and from the
@@ -237,7 +238,7 @@ private:
     // itself at once anyway.
     bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
-    void HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log);
+    void HandOver(PendingSend send, const WriterLogInfo& log);
     // Whether a heartbeat that goes along with data carries the Final flag;
     // queuedBefore: it stands for one queued in an earlier tick.
     bool CarriedHeartbeatFinal(bool queuedBefore) const;
@@ -277,10 +278,7 @@ private:
     std::condition_variable m_AckChanged;
     uint64_t m_AckGeneration = 0;
     std::atomic<bool> m_WaitsEnded{false};
-    // A leaf lock: guards m_HandedOver only.
-    std::mutex m_HandedOverMutex;
-    std::deque<std::pair<SequenceNumber_t, uint32_t>> m_HandedOver;
-    std::atomic<bool> m_HasHandedOver{false};
+    HandOverQueue m_HandOver;
 };
 
 } // namespace corvane

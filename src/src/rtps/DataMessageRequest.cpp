@@ -1,6 +1,7 @@
 #include "rtps/DataMessageRequest.h"
 
 #include <array>
+#include <cstring>
 #include <list>
 #include <utility>
 #include <vector>
@@ -22,6 +23,8 @@
 namespace corvane {
 
 namespace {
+
+constexpr uint32_t MESSAGE_HEADER_OCTETS = 20;
 
 // The SEDP readers expect their own entity id in the DATA of their writers;
 // every other DATA goes to ENTITYID_UNKNOWN.
@@ -96,15 +99,17 @@ DataMessageRequest::DataMessageRequest(const EntityId_t& writerId, const RemoteG
 int32_t DataMessageRequest::Execute()
 {
     if (m_bHandedOver) {
-        // One change per checkout: the send returns the writer as soon as a
-        // datagram is built, and the writer may go between two changes.
+        // One message's worth per checkout: the send returns the writer as
+        // soon as its messages are built, and the writer may go meanwhile.
         for (;;) {
             EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
             auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
             if (writer == nullptr || !writer->hasHandedOver()) {
                 return 0;
             }
-            SendHandedOver(*writer, &checkout);
+            writer->takeHandedOver(m_Batch);
+            SendFront(*writer, &checkout);
+            ReleaseWriter(*writer, &checkout);
         }
     }
     LogQueryStart();
@@ -114,7 +119,9 @@ int32_t DataMessageRequest::Execute()
         LogWriterMissing();
         return 0;
     }
-    return Send(*writer, &checkout);
+    m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
+    SendFront(*writer, &checkout);
+    return 0;
 }
 
 int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
@@ -125,10 +132,14 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
         return 0;
     }
     SendLockHold sendLock(m_pProcessor);
-    while (writer.hasHandedOver()) {
-        SendHandedOver(writer, nullptr);
+    if (writer.hasHandedOver()) {
+        writer.takeHandedOver(m_Batch);
     }
-    return Send(writer, nullptr);
+    m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
+    while (!m_Batch.empty() && !wasHeldBack()) {
+        SendFront(writer, nullptr);
+    }
+    return 0;
 }
 
 bool DataMessageRequest::TryFromWriter(StatefulWriter& writer)
@@ -142,58 +153,34 @@ bool DataMessageRequest::TryFromWriter(StatefulWriter& writer)
         // Behind what was handed over before, in the order written.
         m_bStoppedShort = writer.hasHandedOver();
         if (!m_bStoppedShort) {
-            Send(writer, nullptr);
+            m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
+            SendFront(writer, nullptr);
         }
     });
     return sent && !m_bStoppedShort;
 }
 
-// The oldest change handed over, as the dispatch thread left it.
-void DataMessageRequest::SendHandedOver(StatefulWriter& writer, EndpointCheckout* checkout)
+PendingSend DataMessageRequest::unsent() const
 {
-    SequenceNumber_t sn;
-    uint32_t sent = 0;
-    if (!writer.takeHandedOver(sn, sent)) {
+    return m_Batch.empty() ? PendingSend{m_SequenceNumber, {}, 0} : m_Batch.front();
+}
+
+void DataMessageRequest::ReleaseWriter(StatefulWriter& writer, EndpointCheckout* checkout)
+{
+    if (checkout == nullptr) {
         return;
     }
-    const Time_t zero{0, 0};
-    DataMessageRequest rest(m_EntityId, m_Readers, sn, m_pProcessor, m_pTransmitter, m_pRegistry, zero, zero);
-    rest.setTopicInfo(m_LogId, m_TopicName);
-    rest.m_SkipDatagrams = sent;
-    rest.Send(writer, checkout);
+    writer.putBackHandedOver(m_Batch);
+    checkout->ReturnEndpoint();
 }
 
-bool DataMessageRequest::Skip()
-{
-    if (m_SkipDatagrams == 0) {
-        return false;
-    }
-    --m_SkipDatagrams;
-    return true;
-}
-
-bool DataMessageRequest::Put(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
-                             char* data, uint32_t length)
-{
-    if (Skip()) {
-        return true;
-    }
-    if (!Transmit(sources, destinations, data, length)) {
-        return false;
-    }
-    ++m_DatagramsSent;
-    return true;
-}
-
-bool DataMessageRequest::Put(Locator_t source, Locator_t destination, char* data, uint32_t length)
+bool DataMessageRequest::Put(Locator_t source, Locator_t destination, const char* data, uint32_t length)
 {
     if (sendsWithoutWaiting()) {
-        return Put(std::list<Locator_t>{source}, std::list<Locator_t>{destination}, data, length);
+        return Transmit(std::list<Locator_t>{source}, std::list<Locator_t>{destination}, const_cast<char*>(data),
+                        length);
     }
-    if (!Skip()) {
-        m_pTransmitter->MessageSend(&source, &destination, data, length);
-        ++m_DatagramsSent;
-    }
+    m_pTransmitter->MessageSend(&source, &destination, const_cast<char*>(data), length);
     return true;
 }
 
@@ -202,9 +189,47 @@ struct DataMessageRequest::Addressee {
     std::list<Locator_t> unicast;
     SequenceNumber_t firstSN;
     SequenceNumber_t lastSN;
-    int32_t count;
-    bool final;
+    int32_t count = 0;
+    bool final = false;
 };
+
+// One reader of a packed send: its locators, the packed changes it lacks
+// (none listed: all of them) and, when it gets one, its heartbeat.
+struct DataMessageRequest::Recipient {
+    Destinations locators;
+    std::vector<size_t> lacks;
+    bool announced = false;
+    Addressee heartbeat;
+};
+
+// Unfragmented changes encoded one behind the other in the send buffer,
+// behind the message header.
+struct DataMessageRequest::Packed {
+    struct Span {
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<PendingSend> changes;
+    // Per change, where its INFO_TS and DATA lie; empty when they could not
+    // be encoded (the readers hold it as sent, and ask for it again).
+    std::vector<Span> spans;
+    uint32_t end = 0;
+};
+
+// Kept per thread: a write sends from its own thread, and storage made anew
+// for every sample cost more than the rest of the bookkeeping. A drain
+// never runs inside another on the same thread.
+struct DataMessageRequest::DrainScratch {
+    Packed packed;
+    std::vector<std::pair<GUID_t, Recipient>> recipients;
+    std::vector<Addressee> starting;
+};
+
+DataMessageRequest::DrainScratch& DataMessageRequest::Scratch()
+{
+    thread_local DrainScratch scratch;
+    return scratch;
+}
 
 char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const Addressee& reader, bool& encoded)
 {
@@ -226,23 +251,6 @@ char* DataMessageRequest::AppendHeartbeat(uint32_t dataEnd, uint32_t& end, const
     return datagram;
 }
 
-// The DATA encoded up to dataEnd, then INFO_DST and the reader's HEARTBEAT
-// behind it, to the reader's locators. A reader with nothing to acknowledge
-// gets the DATA alone. False when the heartbeat could not be encoded; the
-// DATA goes all the same.
-bool DataMessageRequest::SendWithHeartbeat(uint32_t dataEnd, const Addressee& reader,
-                                           const std::list<Locator_t>& sources)
-{
-    uint32_t end = dataEnd;
-    char* datagram = m_pProcessor->GetEncapsulateMessage();
-    bool encoded = true;
-    if (reader.firstSN != SEQUENCENUMBER_UNKNOWN && reader.lastSN != SEQUENCENUMBER_UNKNOWN) {
-        datagram = AppendHeartbeat(dataEnd, end, reader, encoded);
-    }
-    Put(sources, reader.unicast, datagram, end);
-    return encoded;
-}
-
 // A fragment counts as sent once every reader has it: a run resumed by the
 // send thread sends a last fragment that went to some readers only again to
 // every reader, without the heartbeats.
@@ -251,10 +259,7 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                                        const std::vector<Addressee>& announced)
 {
     const uint32_t count = FragmentCount(change.dataLength, FragmentSizeOf(m_pProcessor));
-    for (uint32_t fragment = 1; fragment <= count; ++fragment) {
-        if (Skip()) {
-            continue;
-        }
+    for (uint32_t fragment = m_SkipFragments + 1; fragment <= count; ++fragment) {
         uint32_t fragmentPos = pos;
         FragmentPayload payload;
         char* message = EncapsulateChangeFragment(m_pProcessor, fragmentPos, change, fragment, m_EntityId, payload);
@@ -283,7 +288,7 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
             m_HeartbeatCarried = false;
             return false;
         }
-        ++m_DatagramsSent;
+        ++m_FragmentsSent;
         if (IsQueryTopic(m_LogId, m_TopicName)) {
             // The fragment number has no conversion in this text.
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
@@ -306,7 +311,7 @@ void DataMessageRequest::SendStartHeartbeat(const Addressee& reader, const std::
     bool encoded = false;
     char* datagram = AppendHeartbeat(header, end, reader, encoded);
     if (encoded) {
-        Put(sources, reader.unicast, datagram, end);
+        Transmit(sources, reader.unicast, datagram, end);
     }
 }
 
@@ -324,23 +329,255 @@ void DataMessageRequest::LogWriterMissing() const
          "[DataMessageRequest::sendDataMessage] isEndpointExist Error and TopicName = %s", m_TopicName.c_str());
 }
 
-int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* checkout)
+bool DataMessageRequest::EncodeData(uint32_t& pos, const _CACHE_CHANGE& change)
 {
-    const SequenceNumber_t sn = m_SequenceNumber;
+    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d",
+             m_TopicName.c_str(), static_cast<int>(change.sequenceNumber.low));
+        return false;
+    }
+    char* message = m_pProcessor->EncapsulateDATAMessage(pos, change.pDatavalue, change.dataLength,
+                                                         change.sequenceNumber, change.inlineQos, m_EntityId);
+    EntityId_t sedpReader;
+    if (message != nullptr && SedpReaderOf(m_EntityId, sedpReader)) {
+        message = m_pProcessor->modifyDataReaderId(sedpReader);
+    }
+    if (message == nullptr) {
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", m_TopicName.c_str());
+        return false;
+    }
+    return true;
+}
+
+void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* checkout)
+{
+    HistoryCache* history = writer.getHistoryCache();
+    const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
+    // Room for the INFO_DST and HEARTBEAT a reader may get behind the DATA.
+    constexpr uint32_t HEARTBEAT_ROOM = 16 + 32;
+    const uint32_t limit = PackedMessageLimitOf(m_pProcessor);
+    const bool query = IsQueryTopic(m_LogId, m_TopicName);
+    // Readers hear where the changes start ahead of any DATA, in a datagram
+    // of their own; a resumed send sends those small ones again.
+    const std::list<Locator_t>& sources = writer.unicastLocators();
+    DrainScratch& scratch = Scratch();
+    Packed& packed = scratch.packed;
+    packed.changes.clear();
+    packed.spans.clear();
+    uint32_t pos = 0;
+    while (!m_Batch.empty()) {
+        PendingSend& next = m_Batch.front();
+        HeldChange held(history, next.sn);
+        const _CACHE_CHANGE* change = held.get();
+        if (change == nullptr) {
+            // Left the history before it could be sent: nobody is to get it.
+            m_Batch.pop_front();
+            continue;
+        }
+        if (next.sn == m_SequenceNumber) {
+            m_SentLength = change->dataLength;
+        }
+        if (IsFragmented(change->dataLength, fragmentSize)) {
+            if (packed.changes.empty()) {
+                held.Return();
+                SendFragmented(writer);
+                return;
+            }
+            break;
+        }
+        if (packed.changes.empty() && m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d",
+                 m_TopicName.c_str(), static_cast<int>(next.sn.low));
+            m_Batch.pop_front();
+            return;
+        }
+        const uint32_t begin = pos;
+        Packed::Span span{begin, begin};
+        if (EncodeData(pos, *change)) {
+            if (!packed.changes.empty() && pos + HEARTBEAT_ROOM > limit) {
+                pos = begin;
+                break;
+            }
+            span.end = pos;
+        } else {
+            pos = begin;
+        }
+        if (query) {
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                 "[DataMessageRequest::sendDataMessage] [4] TopicName = %s SeqNum = %d", m_TopicName.c_str(),
+                 static_cast<int>(next.sn.low));
+        }
+        packed.spans.push_back(span);
+        packed.changes.push_back(std::move(next));
+        m_Batch.pop_front();
+    }
+    if (packed.changes.empty()) {
+        return;
+    }
+    packed.end = pos;
+
+    // Every reader holds the changes as sent before anything goes, so a
+    // failed encoding or send still leaves them to be requested again. A
+    // locator that two readers share is sent to twice.
+    const bool carry = m_CarryHeartbeat && m_Batch.empty();
+    bool anyReached = false;
+    for (const PendingSend& change : packed.changes) {
+        anyReached = anyReached || !change.reached.empty();
+    }
+    std::vector<std::pair<GUID_t, Recipient>>& recipients = scratch.recipients;
+    std::vector<Addressee>& starting = scratch.starting;
+    recipients.clear();
+    starting.clear();
+    writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
+        const GUID_t guid = proxy.getGuid();
+        Recipient recipient;
+        size_t lacking = 0;
+        for (size_t i = 0; i < packed.changes.size(); ++i) {
+            if (!anyReached || packed.changes[i].reached.count(guid) == 0) {
+                proxy.setChangeUnacknowledged(packed.changes[i].sn);
+                ++lacking;
+                if (anyReached) {
+                    recipient.lacks.push_back(i);
+                }
+            }
+        }
+        if (lacking == 0) {
+            return;
+        }
+        if (lacking == packed.changes.size()) {
+            recipient.lacks.clear();
+        }
+        SequenceNumber_t start;
+        if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
+            starting.push_back(Addressee{guid, proxy.unicastLocators(), start, start - 1u, writer.nextHeartbeatCount(),
+                                         true});
+        }
+        if (carry && proxy.isReliable()) {
+            // Counted now: the writer may be returned before it goes.
+            recipient.announced = true;
+            recipient.heartbeat = Addressee{guid, proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
+                                            proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat};
+            proxy.heartbeatSent();
+        }
+        for (const Locator_t& locator : proxy.unicastLocators()) {
+            recipient.locators.Add(locator);
+        }
+        recipients.emplace_back(guid, std::move(recipient));
+    });
+    ReleaseWriter(writer, checkout);
+
+    // The start heartbeats take the send buffer: the packed changes wait in
+    // a copy meanwhile.
+    const bool copied = !starting.empty();
+    if (copied) {
+        const char* buffer = m_pProcessor->GetEncapsulateMessage();
+        m_Packed.assign(buffer, buffer + packed.end);
+        for (const Addressee& reader : starting) {
+            SendStartHeartbeat(reader, sources);
+        }
+    }
+    m_HeartbeatCarried = carry;
+    // Those without a heartbeat first, then those with one, as a change sent
+    // alone always went.
+    for (int announced = 0; announced < 2; ++announced) {
+        for (auto& [guid, recipient] : recipients) {
+            if (recipient.announced != (announced == 1)) {
+                continue;
+            }
+            if (SendPackedTo(copied, packed, recipient, sources)) {
+                for (size_t i = 0; i < packed.changes.size(); ++i) {
+                    packed.changes[i].reached.insert(guid);
+                }
+            } else if (recipient.announced) {
+                m_HeartbeatCarried = false;
+            }
+        }
+    }
+    if (wasHeldBack()) {
+        // Not everyone has them: they stay first, with the readers they
+        // reached, for the send thread.
+        m_HeartbeatCarried = false;
+        for (auto change = packed.changes.rbegin(); change != packed.changes.rend(); ++change) {
+            m_Batch.push_front(std::move(*change));
+        }
+        return;
+    }
+    if (query) {
+        for (const PendingSend& change : packed.changes) {
+            LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::MessageSend] Data [5] TopicName = %s SeqNum = %d", m_TopicName.c_str(),
+                 static_cast<int>(change.sn.low));
+        }
+    }
+}
+
+bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const Recipient& reader,
+                                      const std::list<Locator_t>& sources)
+{
+    // Mostly the message is whole in the send buffer, and a heartbeat goes
+    // behind it there; otherwise the reader's own message is put together.
+    const bool inPlace = !copied && reader.lacks.empty();
+    if (!inPlace) {
+        const char* base = copied ? m_Packed.data() : m_pProcessor->GetEncapsulateMessage();
+        if (reader.lacks.empty()) {
+            m_Scratch.assign(base, base + packed.end);
+        } else {
+            m_Scratch.assign(base, base + MESSAGE_HEADER_OCTETS);
+            for (size_t i : reader.lacks) {
+                m_Scratch.insert(m_Scratch.end(), base + packed.spans[i].begin, base + packed.spans[i].end);
+            }
+        }
+    }
+    const char* message = m_pProcessor->GetEncapsulateMessage();
+    uint32_t length = packed.end;
+    if (reader.announced) {
+        uint32_t end = packed.end;
+        bool encoded = true;
+        const char* datagram = AppendHeartbeat(packed.end, end, reader.heartbeat, encoded);
+        if (inPlace) {
+            message = datagram;
+            length = end;
+        } else {
+            m_Scratch.insert(m_Scratch.end(), datagram + packed.end, datagram + end);
+        }
+        if (!encoded) {
+            m_HeartbeatCarried = false;
+        }
+    }
+    if (!inPlace) {
+        message = m_Scratch.data();
+        length = static_cast<uint32_t>(m_Scratch.size());
+    }
+    if (length <= MESSAGE_HEADER_OCTETS) {
+        return true;
+    }
+    bool went = true;
+    for (const Locator_t& source : sources) {
+        reader.locators.ForEach([&](const Locator_t& destination) {
+            went = Put(source, destination, message, length) && went;
+        });
+    }
+    return went;
+}
+
+void DataMessageRequest::SendFragmented(StatefulWriter& writer)
+{
+    PendingSend& front = m_Batch.front();
+    const SequenceNumber_t sn = front.sn;
     const int seq = static_cast<int>(sn.low);
     const char* topic = m_TopicName.c_str();
     const bool query = IsQueryTopic(m_LogId, m_TopicName);
     HeldChange held(writer.getHistoryCache(), sn);
     _CACHE_CHANGE* change = held.get();
     if (change == nullptr) {
-        // Left the history before it could be sent: nobody is to get it.
-        return 0;
+        m_Batch.pop_front();
+        return;
     }
-
     const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
-    const bool fragmented = IsFragmented(change->dataLength, fragmentSize);
-    m_SentLength = change->dataLength;
-    if (fragmented && sendsWithoutWaiting() &&
+    if (sendsWithoutWaiting() &&
         (FragmentCount(change->dataLength, fragmentSize) > FRAGMENTS_WITHOUT_WAITING || UsableProcessors() < 2)) {
         // Its many datagrams would fill the socket and hold the dispatch
         // thread up: it goes from the send thread whole. So does every
@@ -348,26 +585,22 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         // sending it is preempted by each receiver it wakes, and the
         // datagrams that come meanwhile wake the receive thread as well.
         m_bStoppedShort = true;
-        return 0;
+        return;
     }
     if (query) {
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-             fragmented ? "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d"
-                        : "[DataMessageRequest::sendDataMessage] [4] TopicName = %s SeqNum = %d",
-             topic, seq);
+             "[DataMessageRequest::sendDataFragMessage] [4] TopicName = %s SeqNum = %d", topic, seq);
     }
     // Every reader holds the change as sent before anything is encoded, so a
-    // failed encoding still leaves it to be requested again. A locator that
-    // two readers share is sent to twice.
+    // failed encoding still leaves it to be requested again.
     const std::list<Locator_t>& sources = writer.unicastLocators();
     Destinations destinations;
-    // The readers that get a heartbeat along, with their ranges as marked
-    // now; their locators are not in destinations.
+    // The readers that get a heartbeat along the last fragment, with their
+    // ranges as marked now; the earlier fragments go to every reader, the
+    // last one unannounced to the readers that get no heartbeat.
     std::vector<Addressee> announced;
-    // A fragmented change's earlier fragments go to every reader,
-    // unannounced the last one to the readers that get no heartbeat.
     Destinations unannounced;
-    const bool carry = m_CarryHeartbeat;
+    const bool carry = m_CarryHeartbeat && m_Batch.size() == 1;
     std::vector<Addressee> starting;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
@@ -382,9 +615,6 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
             announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
                                           proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat});
             proxy.heartbeatSent();
-            if (!fragmented) {
-                return;
-            }
         }
         for (const Locator_t& locator : proxy.unicastLocators()) {
             destinations.Add(locator);
@@ -394,72 +624,35 @@ int32_t DataMessageRequest::Send(StatefulWriter& writer, EndpointCheckout* check
         }
     });
 
-    // A resumed send of a fragmented change skips the fragments that went;
-    // the start heartbeats ahead of them are small and go again.
-    const uint32_t fragmentsSent = fragmented ? std::exchange(m_SkipDatagrams, 0u) : 0u;
+    // A resumed send skips the fragments that went; the start heartbeats
+    // ahead of them are small and go again.
     for (const Addressee& reader : starting) {
         SendStartHeartbeat(reader, sources);
     }
-    if (fragmented) {
-        m_SkipDatagrams = fragmentsSent;
-        m_DatagramsSent = 0;
-    }
     uint32_t pos = 0;
-    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr) {
+    if (m_pProcessor->EncapsulateMessageHeader(pos) == nullptr ||
+        m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d", topic, seq);
-        return 1;
+        m_Batch.pop_front();
+        return;
     }
-    if (m_pProcessor->EncapsulateINFOTSMessage(pos) == nullptr) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DataMessageRequest::Execute] EncapsulateINFOTSMessage Error and TopicName = %s,SeqNum = %d", topic, seq);
-        return 1;
-    }
-
-    if (!fragmented) {
-        char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
-                                                             change->inlineQos, m_EntityId);
-        EntityId_t sedpReader;
-        if (message != nullptr && SedpReaderOf(m_EntityId, sedpReader)) {
-            message = m_pProcessor->modifyDataReaderId(sedpReader);
-        }
-        held.Return();
-        if (checkout != nullptr) {
-            checkout->ReturnEndpoint();
-        }
-        if (message == nullptr) {
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DataMessageRequest::sendDataMessage] returnEndpoint Error and TopicName = %s", topic);
-            return 0;
-        }
-        // After a datagram held back, Put sends nothing more: the rest goes
-        // from the send thread, in order.
-        for (const Locator_t& source : sources) {
-            destinations.ForEach([&](const Locator_t& destination) { Put(source, destination, message, pos); });
-        }
-        m_HeartbeatCarried = carry;
-        for (const Addressee& reader : announced) {
-            m_HeartbeatCarried = SendWithHeartbeat(pos, reader, sources) && m_HeartbeatCarried;
-        }
-        if (query) {
-            LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
-                 "[MessageTransmitterUDP::MessageSend] Data [5] TopicName = %s SeqNum = %d", topic, seq);
-        }
-        return 0;
-    }
-
     // Without waiting (the dispatch thread), a fragment that finds the
     // socket full is held back with every one after it, and the send thread
-    // sends the rest, skipping those that went.
+    // sends the rest.
     m_HeartbeatCarried = carry;
-    if (!SendFragments(pos, *change, sources, destinations.ToList(), unannounced.ToList(), announced)) {
-        return 0;
+    m_SkipFragments = front.fragmentsSent;
+    m_FragmentsSent = 0;
+    const bool all = SendFragments(pos, *change, sources, destinations.ToList(), unannounced.ToList(), announced);
+    front.fragmentsSent += m_FragmentsSent;
+    if (!all) {
+        return;
     }
+    m_Batch.pop_front();
     if (query) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
              "[DataMessageRequest::sendDataFragMessage] [6] TopicName = %s SeqNum = %d", topic, seq);
     }
-    return 0;
 }
 
 } // namespace corvane

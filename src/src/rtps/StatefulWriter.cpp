@@ -196,7 +196,7 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
         send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn));
     }
     if (!send.TryFromWriter(*this)) {
-        HandOver(sn, send.datagramsSent(), log);
+        HandOver(send.unsent(), log);
     }
     StartPeriodicHeartbeat();
     const bool carried = send.heartbeatCarried();
@@ -208,13 +208,9 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
     QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
-void StatefulWriter::HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent, const WriterLogInfo& log)
+void StatefulWriter::HandOver(PendingSend send, const WriterLogInfo& log)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_HandedOverMutex);
-        m_HandedOver.emplace_back(sn, datagramsSent);
-        m_HasHandedOver.store(true, std::memory_order_release);
-    }
+    m_HandOver.Append(std::move(send));
     // One request per change: a request that finds the changes sent by an
     // earlier one sends nothing, and none is lost when one cannot be made.
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
@@ -225,19 +221,6 @@ void StatefulWriter::HandOver(const SequenceNumber_t& sn, uint32_t datagramsSent
         rest->sendHandedOver();
         scheduler->RequestAdd(rest);
     }
-}
-
-bool StatefulWriter::takeHandedOver(SequenceNumber_t& sn, uint32_t& datagramsSent)
-{
-    std::lock_guard<std::mutex> guard(m_HandedOverMutex);
-    if (m_HandedOver.empty()) {
-        return false;
-    }
-    sn = m_HandedOver.front().first;
-    datagramsSent = m_HandedOver.front().second;
-    m_HandedOver.pop_front();
-    m_HasHandedOver.store(!m_HandedOver.empty(), std::memory_order_release);
-    return true;
 }
 
 int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)

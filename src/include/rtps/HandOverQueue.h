@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/RTPSTypes.h"
+#include "rtps/Request.h"
+
+namespace corvane {
+
+// A new change of a reliable writer on its way to the readers, with what of
+// it went already: a send that a full socket stopped part way remembers which
+// readers have the change (by GUID, so that a reader matched or removed
+// meanwhile changes nothing for the others) and, of a fragmented change, how
+// many fragments went to every reader.
+struct PendingSend {
+    SequenceNumber_t sn;
+    RemoteGuidSet reached;
+    uint32_t fragmentsSent = 0;
+};
+
+// What one drain took from the queue, oldest first, sent from the front.
+class PendingBatch {
+public:
+    bool empty() const { return m_Front == m_Sends.size(); }
+    size_t size() const { return m_Sends.size() - m_Front; }
+    PendingSend& front() { return m_Sends[m_Front]; }
+    const PendingSend& front() const { return m_Sends[m_Front]; }
+    void pop_front() { ++m_Front; }
+    void push_front(PendingSend send);
+    void push_back(PendingSend send) { m_Sends.push_back(std::move(send)); }
+    void clear();
+
+private:
+    friend class HandOverQueue;
+    std::vector<PendingSend> m_Sends;
+    size_t m_Front = 0;
+};
+
+// The one way a reliable writer's new changes leave: first in, first out,
+// whichever thread wrote them.
+//
+// A thread with the send lock drains the queue, oldest first, and sends what
+// it finds for each reader in as few RTPS messages as the link carries
+// (DataMessageRequest): the writing thread before its own change, which it
+// sends as the last of the same batch, and the send thread, woken by one
+// request per append. The dispatch thread never waits for the send lock or a
+// full socket (MessageProcessor::Lock): it sends its change at once only when
+// the queue is empty and the lock free, and appends it otherwise, or appends
+// what a full socket stopped of it. So no change overtakes an earlier one,
+// and changes share a message only when they queued up behind a send in
+// progress: nothing waits for company.
+//
+// The queue's own mutex is a leaf; Take and PutBack run with the send lock
+// held, so that one drain at a time owns the front.
+class HandOverQueue {
+public:
+    void Append(PendingSend send);
+    bool HasPending() const { return m_HasPending.load(std::memory_order_acquire); }
+    // Moves everything queued, oldest first, behind what batch holds.
+    void TakeInto(PendingBatch& batch);
+    // What a drain took and did not send goes back ahead of what was
+    // appended meanwhile; batch is empty afterwards.
+    void PutBack(PendingBatch& batch);
+
+private:
+    std::mutex m_Mutex;
+    std::deque<PendingSend> m_Queue;
+    std::atomic<bool> m_HasPending{false};
+};
+
+} // namespace corvane
