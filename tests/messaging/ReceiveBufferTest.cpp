@@ -84,19 +84,35 @@ TEST(ReceiveBufferTest, BehavesLikeABoundedQueue)
 
 // Walks the read and write offsets over every position of the ring (records
 // of 5 octets on a ring of 16), and at each one stores records whose length
-// field or data straddles the end.
+// field or data straddles the end. An empty ring starts over at its
+// beginning, so an empty record always waits beside them to keep the
+// offsets moving.
 TEST(ReceiveBufferTest, RecordsSplitAtEveryOffsetReadBackUnchanged)
 {
     constexpr uint32_t kCapacity = 16;
     ReceiveBuffer ring(kCapacity);
+    ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
     for (uint32_t offset = 0; offset < kCapacity; ++offset) {
-        for (uint32_t length = 0; length + kHeader < kCapacity; ++length) {
+        for (uint32_t length = 0; length + 2 * kHeader < kCapacity; ++length) {
             const std::string text = Pattern(length, offset * 100 + length);
             ASSERT_EQ(WriteText(ring, text), ReceiveBuffer::WRITE_OK);
+            ASSERT_EQ(ReadText(ring, kCapacity), "");
+            ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
             ASSERT_EQ(ReadText(ring, kCapacity), text) << "offset step " << offset << " length " << length;
         }
         ASSERT_EQ(WriteText(ring, "x"), ReceiveBuffer::WRITE_OK);
+        ASSERT_EQ(ReadText(ring), "");
+        ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
         ASSERT_EQ(ReadText(ring), "x");
+    }
+    ASSERT_EQ(ReadText(ring), "");
+    // Emptied at any offset, the ring takes a record as long as it ever can.
+    for (uint32_t offset = 0; offset < kCapacity; ++offset) {
+        ASSERT_EQ(WriteText(ring, Pattern(offset % 8, offset)), ReceiveBuffer::WRITE_OK);
+        ASSERT_EQ(ReadText(ring), Pattern(offset % 8, offset));
+        const std::string longest = Pattern(kCapacity - kHeader - 1, offset);
+        ASSERT_EQ(WriteText(ring, longest), ReceiveBuffer::WRITE_OK) << "offset " << offset;
+        ASSERT_EQ(ReadText(ring), longest);
     }
 }
 
