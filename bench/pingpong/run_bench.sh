@@ -536,8 +536,13 @@ END {
   for (i = 1; i < ns; i++) for (j = i; j > 0 && sizeList[j - 1] > sizeList[j]; j--) { t = sizeList[j]; sizeList[j] = sizeList[j - 1]; sizeList[j - 1] = t }
   status = 0
   print "Round trips: median and p99 in µs; processor time per round trip in µs, ping process + pong process."
-  print "In parentheses: the ratio to ddsperf of the same size pinned alike (lower is better); ddsperf'"'"'s median and"
-  print "p99 are the medians of its per-second figures, its processor time that of its whole processes."
+  if (onlyCompare == "yes") {
+    print "In parentheses: the ratio to cyclone-C-API of the same size pinned alike (lower is better)."
+  } else {
+    print "In parentheses: the ratio to ddsperf of the same size pinned alike (lower is better); ddsperf'"'"'s median and"
+    print "p99 are the medians of its per-second figures, its processor time that of its whole processes; the"
+    print "app-thread rows are compared with cyclone-C-API instead."
+  }
   print ""
   row = "| %-7s | %-45s | %-16s | %-16s | %-28s |\n"
   printf row, "size", "case", "RTT median", "RTT p99", "CPU µs per round trip"
