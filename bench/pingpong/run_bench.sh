@@ -34,7 +34,7 @@
 #                [--latency-samples N] [--throughput-samples N] [--warmup N] [--depth N]
 #                [--timeout S] [--loss-wait MS] [--repair-wait MS] [--run-limit S]
 #                [--idle-seconds S] [--csv FILE] [--loss PERCENT] [--round-trips yes|no]
-#                [--compare-sizes LIST] [--compare-samples N]
+#                [--compare-sizes LIST] [--compare-samples N] [--only-compare yes|no]
 #
 # Defaults: sizes 16,1024,65536; round-trip variants reliable-keep-last;
 # blast variants reliable-keep-all; pinned to 0 and to 0-1 (taskset lists,
@@ -52,6 +52,9 @@
 #
 # --round-trips no leaves the round trips out (the library's and ddsperf's):
 # the blasts alone, beside raw UDP's.
+#
+# --only-compare yes runs the pattern on both libraries alone (unpinned and
+# at every --pinned core set) and nothing else: a minute or two.
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Exits 1 when a program failed or left a figure out, or a sample came
@@ -74,7 +77,7 @@ usage() {
        "[--pinned CORES:CORES|none] [--pinned-sizes LIST] [--ddsperf-seconds S] [--latency-samples N]" \
        "[--throughput-samples N] [--warmup N] [--depth N] [--timeout S] [--loss-wait MS]" \
        "[--repair-wait MS] [--run-limit S] [--idle-seconds S] [--csv FILE] [--loss PERCENT]" \
-       "[--round-trips yes|no] [--compare-sizes LIST] [--compare-samples N]" >&2
+       "[--round-trips yes|no] [--compare-sizes LIST] [--compare-samples N] [--only-compare yes|no]" >&2
   exit 2
 }
 
@@ -99,6 +102,7 @@ round_trips=yes
 compare_sizes=16,65536
 compare_samples=5000
 compare_timeout=60
+only_compare=no
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -119,6 +123,7 @@ while [ $# -gt 0 ]; do
     --round-trips) round_trips=$2 ;;
     --compare-sizes) compare_sizes=$2 ;;
     --compare-samples) compare_samples=$2 ;;
+    --only-compare) only_compare=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -128,6 +133,7 @@ done
 [[ "$dds_seconds" =~ ^[1-9][0-9]*$ ]] && [ "$dds_seconds" -ge 2 ] || usage
 [[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
 [ "$round_trips" = yes ] || [ "$round_trips" = no ] || usage
+[ "$only_compare" = yes ] || [ "$only_compare" = no ] || usage
 [[ "$sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 [[ "$pinned_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
 [[ "$compare_sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] || usage
@@ -398,73 +404,80 @@ IFS=, read -r -a pinned_size_list <<<"$pinned_sizes"
 IFS=, read -r -a variant_list <<<"$variants"
 IFS=, read -r -a blast_variant_list <<<"$blast_variants"
 
-run_pair udp raw-UDP - "" udp_pingpong --sizes "$sizes" "${throughput_samples[@]}"
-if [ "$round_trips" = yes ]; then
-  run_pair udp-handoff "raw-UDP,echo-wakes-writer" ddsperf "" udp_pingpong --mode latency --sizes "$sizes" \
-    --echo-wakes-writer yes
-fi
-if [ "$loss" -gt 0 ]; then
-  start_loss
-  echo "Loss: $loss% of the UDP datagrams dropped at random on arrival (raw UDP ran without loss)."
-  echo
-fi
-
-# Unpinned round trips.
-if [ "$round_trips" = yes ]; then
-  for size in "${size_list[@]}"; do
-    dds_pair "dds-rt-$size" ddsperf "" "$size"
-  done
-  for variant in "${variant_list[@]}"; do
-    run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
-      --qos "$variant" "${corvane_only[@]}"
-  done
-  run_pair rt-listener "reliable-keep-last,ping-from-listener" ddsperf "" corvane_pingpong --mode latency \
-    --sizes "$sizes" --qos reliable-keep-last --ping-from listener "${corvane_only[@]}"
+if [ "$only_compare" = yes ]; then
   compare_pair "" ""
-fi
-
-# Unpinned blasts.
-for size in "${size_list[@]}"; do
-  for take in thread listener; do
-    dds_take=$([ $take = thread ] && echo waitset || echo listener)
-    dds_blast "dds-blast-$take-$size" "ddsperf-$dds_take" "" "$size" "$dds_take"
-    for variant in "${blast_variant_list[@]}"; do
-      run_blast "blast-$variant-$take-$size" "$variant,take-in-$take" "ddsperf-$dds_take" "" "$size" "$variant" "$take"
-    done
+  for cores in "${core_sets[@]}"; do
+    compare_pair "cpus-$cores" "taskset -c $cores"
   done
-done
-
-# Pinned: both processes on the same cores.
-for cores in "${core_sets[@]}"; do
-  prefix="taskset -c $cores"
-  label="cpus-$cores"
+else
+  run_pair udp raw-UDP - "" udp_pingpong --sizes "$sizes" "${throughput_samples[@]}"
   if [ "$round_trips" = yes ]; then
-    for size in "${pinned_size_list[@]}"; do
-      dds_pair "dds-rt-$label-$size" "ddsperf,$label" "$prefix" "$size"
-    done
-    run_pair "rt-$label" "reliable-keep-last,$label" "ddsperf,$label" "$prefix" corvane_pingpong --mode latency \
-      --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
-    run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
-      corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
-    compare_pair "$label" "$prefix"
+    run_pair udp-handoff "raw-UDP,echo-wakes-writer" ddsperf "" udp_pingpong --mode latency --sizes "$sizes" \
+      --echo-wakes-writer yes
   fi
-  for size in "${pinned_size_list[@]}"; do
-    dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset
-    run_blast "blast-$label-$size" "reliable-keep-all,$label" "ddsperf-waitset,$label" "$prefix" "$size" \
-      reliable-keep-all thread
-    run_blast "blast-$label-spin-$size" "reliable-keep-all,$label,spin-on" "ddsperf-waitset,$label" \
-      "env CORVANE_SPIN=1 $prefix" "$size" reliable-keep-all thread
-  done
-done
+  if [ "$loss" -gt 0 ]; then
+    start_loss
+    echo "Loss: $loss% of the UDP datagrams dropped at random on arrival (raw UDP ran without loss)."
+    echo
+  fi
 
-# A participant with nothing to do, alone in the namespace.
-timeout -k 10 "$run_limit" "$bindir/corvane_pingpong" idle --idle-seconds "$idle_seconds" >"$work/idle" 2>&1 ||
-  complain "the idle participant" "$work/idle"
-collect "$work/idle" idle -
+  # Unpinned round trips.
+  if [ "$round_trips" = yes ]; then
+    for size in "${size_list[@]}"; do
+      dds_pair "dds-rt-$size" ddsperf "" "$size"
+    done
+    for variant in "${variant_list[@]}"; do
+      run_pair "rt-$variant" "$variant" ddsperf "" corvane_pingpong --mode latency --sizes "$sizes" \
+        --qos "$variant" "${corvane_only[@]}"
+    done
+    run_pair rt-listener "reliable-keep-last,ping-from-listener" ddsperf "" corvane_pingpong --mode latency \
+      --sizes "$sizes" --qos reliable-keep-last --ping-from listener "${corvane_only[@]}"
+    compare_pair "" ""
+  fi
+
+  # Unpinned blasts.
+  for size in "${size_list[@]}"; do
+    for take in thread listener; do
+      dds_take=$([ $take = thread ] && echo waitset || echo listener)
+      dds_blast "dds-blast-$take-$size" "ddsperf-$dds_take" "" "$size" "$dds_take"
+      for variant in "${blast_variant_list[@]}"; do
+        run_blast "blast-$variant-$take-$size" "$variant,take-in-$take" "ddsperf-$dds_take" "" "$size" "$variant" "$take"
+      done
+    done
+  done
+
+  # Pinned: both processes on the same cores.
+  for cores in "${core_sets[@]}"; do
+    prefix="taskset -c $cores"
+    label="cpus-$cores"
+    if [ "$round_trips" = yes ]; then
+      for size in "${pinned_size_list[@]}"; do
+        dds_pair "dds-rt-$label-$size" "ddsperf,$label" "$prefix" "$size"
+      done
+      run_pair "rt-$label" "reliable-keep-last,$label" "ddsperf,$label" "$prefix" corvane_pingpong --mode latency \
+        --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+      run_pair "rt-$label-spin" "reliable-keep-last,$label,spin-on" "ddsperf,$label" "env CORVANE_SPIN=1 $prefix" \
+        corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
+      compare_pair "$label" "$prefix"
+    fi
+    for size in "${pinned_size_list[@]}"; do
+      dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset
+      run_blast "blast-$label-$size" "reliable-keep-all,$label" "ddsperf-waitset,$label" "$prefix" "$size" \
+        reliable-keep-all thread
+      run_blast "blast-$label-spin-$size" "reliable-keep-all,$label,spin-on" "ddsperf-waitset,$label" \
+        "env CORVANE_SPIN=1 $prefix" "$size" reliable-keep-all thread
+    done
+  done
+
+  # A participant with nothing to do, alone in the namespace.
+  timeout -k 10 "$run_limit" "$bindir/corvane_pingpong" idle --idle-seconds "$idle_seconds" >"$work/idle" 2>&1 ||
+    complain "the idle participant" "$work/idle"
+  collect "$work/idle" idle -
+fi
 
 echo "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-awk -v csv="$csv" '
+awk -v csv="$csv" -v onlyCompare="$only_compare" '
 function field(line, key,    n, parts, i, kv) {
   n = split(line, parts, " ")
   for (i = 2; i <= n; i++) {
@@ -523,8 +536,13 @@ END {
   for (i = 1; i < ns; i++) for (j = i; j > 0 && sizeList[j - 1] > sizeList[j]; j--) { t = sizeList[j]; sizeList[j] = sizeList[j - 1]; sizeList[j - 1] = t }
   status = 0
   print "Round trips: median and p99 in µs; processor time per round trip in µs, ping process + pong process."
-  print "In parentheses: the ratio to ddsperf of the same size pinned alike (lower is better); ddsperf'"'"'s median and"
-  print "p99 are the medians of its per-second figures, its processor time that of its whole processes."
+  if (onlyCompare == "yes") {
+    print "In parentheses: the ratio to cyclone-C-API of the same size pinned alike (lower is better)."
+  } else {
+    print "In parentheses: the ratio to ddsperf of the same size pinned alike (lower is better); ddsperf'"'"'s median and"
+    print "p99 are the medians of its per-second figures, its processor time that of its whole processes; the"
+    print "app-thread rows are compared with cyclone-C-API instead."
+  }
   print ""
   row = "| %-7s | %-45s | %-16s | %-16s | %-28s |\n"
   printf row, "size", "case", "RTT median", "RTT p99", "CPU µs per round trip"
@@ -540,6 +558,7 @@ END {
       if (csv != "") printf "\"%s\",%s,latency,%s,%s,%.1f,,,,\n", latencyCases[c], sizeList[s], medUs[key], p99Us[key], rtCpu[key] > csv
     }
   }
+  if (onlyCompare == "yes") exit status
   print ""
   print "Blasts, one writer-only process to one reader-only process: samples/s (ratio to the reference; higher is"
   print "better; for raw UDP one datagram per sample), lost samples, processor time per sample in µs, writer process"

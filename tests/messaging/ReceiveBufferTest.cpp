@@ -84,20 +84,32 @@ TEST(ReceiveBufferTest, BehavesLikeABoundedQueue)
 
 // Walks the read and write offsets over every position of the ring (records
 // of 5 octets on a ring of 16), and at each one stores records whose length
-// field or data straddles the end.
+// field or data straddles the end. An empty ring starts over at its
+// beginning, so an empty record always waits beside them to keep the
+// offsets moving.
 TEST(ReceiveBufferTest, RecordsSplitAtEveryOffsetReadBackUnchanged)
 {
     constexpr uint32_t kCapacity = 16;
     ReceiveBuffer ring(kCapacity);
+    ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
     for (uint32_t offset = 0; offset < kCapacity; ++offset) {
-        for (uint32_t length = 0; length + kHeader < kCapacity; ++length) {
+        for (uint32_t length = 0; length + 2 * kHeader < kCapacity; ++length) {
             const std::string text = Pattern(length, offset * 100 + length);
             ASSERT_EQ(WriteText(ring, text), ReceiveBuffer::WRITE_OK);
+            ASSERT_EQ(ReadText(ring, kCapacity), "");
+            ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
             ASSERT_EQ(ReadText(ring, kCapacity), text) << "offset step " << offset << " length " << length;
         }
         ASSERT_EQ(WriteText(ring, "x"), ReceiveBuffer::WRITE_OK);
+        ASSERT_EQ(ReadText(ring), "");
+        ASSERT_EQ(WriteText(ring, ""), ReceiveBuffer::WRITE_OK);
         ASSERT_EQ(ReadText(ring), "x");
     }
+    // Emptied part way round, the ring takes the longest record it can hold.
+    ASSERT_EQ(ReadText(ring), "");
+    const std::string longest = Pattern(kCapacity - kHeader - 1, 7);
+    ASSERT_EQ(WriteText(ring, longest), ReceiveBuffer::WRITE_OK);
+    ASSERT_EQ(ReadText(ring), longest);
 }
 
 TEST(ReceiveBufferTest, RoomTestKeepsOneOctetFree)

@@ -181,6 +181,15 @@ int32_t ReceiveBuffer::TakeRecordAndUnlock(char* destination, uint32_t capacity,
         *length = recordLength;
     }
     m_uiAvailableLength += recordLength + kLengthOctets;
+    if (m_uiAvailableLength == m_uiLength) {
+        // Empty: the next record starts at the beginning again. A ring that
+        // the dispatch thread keeps nearly empty then cycles through the few
+        // pages its deepest backlog needed, resident and in the cache,
+        // instead of walking all 6.25 MiB: a copy into a page not touched yet
+        // costs a page fault, and one into a cold line a cache miss.
+        m_uiReadOffset = 0;
+        m_uiWriteOffset = 0;
+    }
     m_Taken.store(m_Taken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_uiAvailableLength < m_uiLength) {
         m_pDataAvailable->Release();
