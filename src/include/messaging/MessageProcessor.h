@@ -193,6 +193,18 @@ public:
     void SetPackedMessageLimit(uint32_t octets) { m_uiPackedMessageLimit.store(octets, std::memory_order_relaxed); }
     uint32_t GetPackedMessageLimit() const { return m_uiPackedMessageLimit.load(std::memory_order_relaxed); }
 
+    // The octets the encoder writes for each part of a message, for a send
+    // that packs several submessages and has to know what still fits.
+    static constexpr uint32_t MESSAGE_HEADER_LENGTH = 20;
+    static constexpr uint32_t INFO_TS_LENGTH = 12;
+    static constexpr uint32_t INFO_DST_LENGTH = 16;
+    static constexpr uint32_t HEARTBEAT_LENGTH = 32;
+    static constexpr uint32_t DATA_FIXED_LENGTH = 24;
+    // A DATA of payloadLength octets carrying inlineQos, its header included
+    // (a parameter of negative length counts as empty; the encoder refuses
+    // it).
+    static uint64_t DataSubmessageLength(uint32_t payloadLength, const std::list<Parameter>& inlineQos);
+
 private:
     int32_t LogId();
     bool ProgressWanted();

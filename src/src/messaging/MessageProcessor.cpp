@@ -22,11 +22,6 @@ constexpr uint32_t INITIAL_SEND_BUFFER_LENGTH = 2048;
 // Growth stops well before the length could overflow; no message comes near it.
 constexpr uint32_t MAX_SEND_BUFFER_LENGTH = 1u << 30;
 
-constexpr uint32_t MESSAGE_HEADER_LENGTH = 20;
-constexpr uint32_t INFO_TS_LENGTH = 12;
-constexpr uint32_t INFO_DST_LENGTH = 16;
-constexpr uint32_t HEARTBEAT_LENGTH = 32;
-constexpr uint32_t DATA_FIXED_LENGTH = 24;
 constexpr uint32_t DATA_FRAG_FIXED_LENGTH = 36;
 constexpr uint32_t LARGEST_ACKNACK_LENGTH = 60;
 constexpr uint32_t LARGEST_NACK_FRAG_LENGTH = 64;
@@ -281,6 +276,15 @@ char* MessageProcessor::EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloa
 {
     const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize, GetFragmentSize());
     return EncapsulateDataSubMessage(pos, &fragment, nullptr, payloadLength, writerSN, inlineQos, writerId, true);
+}
+
+uint64_t MessageProcessor::DataSubmessageLength(uint32_t payloadLength, const std::list<Parameter>& inlineQos)
+{
+    uint64_t length = uint64_t{DATA_FIXED_LENGTH} + payloadLength;
+    for (const Parameter& parameter : inlineQos) {
+        length += 4 + static_cast<uint64_t>(parameter.length < 0 ? 0 : parameter.length);
+    }
+    return length;
 }
 
 char* MessageProcessor::EncapsulateDataSubMessage(uint32_t& pos, const DataFragSubMessage* fragment,

@@ -20,21 +20,6 @@ namespace corvane {
 
 namespace {
 
-constexpr uint64_t MESSAGE_HEADER_LENGTH = 20;
-constexpr uint64_t INFO_TS_LENGTH = 12;
-constexpr uint64_t DATA_FIXED_LENGTH = 24;
-
-// The octets of the DATA submessage that carries change, its header
-// included, as the encoder writes it.
-uint64_t DataSubmessageLength(const _CACHE_CHANGE& change)
-{
-    uint64_t length = DATA_FIXED_LENGTH + change.dataLength;
-    for (const Parameter& parameter : change.inlineQos) {
-        length += 4 + static_cast<uint64_t>(parameter.length < 0 ? 0 : parameter.length);
-    }
-    return length;
-}
-
 bool SameLocator(const Locator_t& a, const Locator_t& b)
 {
     return std::memcmp(&a, &b, sizeof(Locator_t)) == 0;
@@ -197,13 +182,13 @@ bool BestEffortSendQueue::TakeBatchLocked(uint64_t until, Waits waits)
         return true;
     }
     const uint64_t limit = PackedMessageLimitOf(processor);
-    uint64_t length = MESSAGE_HEADER_LENGTH;
+    uint64_t length = MessageProcessor::MESSAGE_HEADER_LENGTH;
     while (!m_Waiting.empty() && m_Waiting.front().ticket <= until) {
         const Waiting& next = m_Waiting.front();
         if (IsFragmented(next.change->dataLength, fragmentSize)) {
             break;
         }
-        const uint64_t data = DataSubmessageLength(*next.change);
+        const uint64_t data = MessageProcessor::DataSubmessageLength(next.change->dataLength, next.change->inlineQos);
         if (!m_Batch.empty()) {
             const std::vector<Route>& along = m_Batch.front().sentAlong;
             const bool sameRoutes =
@@ -211,11 +196,11 @@ bool BestEffortSendQueue::TakeBatchLocked(uint64_t until, Waits waits)
                 std::equal(along.begin(), along.end(), next.sentAlong.begin(), [](const Route& a, const Route& b) {
                     return SameLocator(a.source, b.source) && SameLocator(a.destination, b.destination);
                 });
-            if (length + INFO_TS_LENGTH + data > limit || !sameRoutes) {
+            if (length + MessageProcessor::INFO_TS_LENGTH + data > limit || !sameRoutes) {
                 break;
             }
         }
-        length += INFO_TS_LENGTH + data;
+        length += MessageProcessor::INFO_TS_LENGTH + data;
         take();
         if (data % 4 != 0) {
             break;

@@ -24,8 +24,6 @@ namespace corvane {
 
 namespace {
 
-constexpr uint32_t MESSAGE_HEADER_OCTETS = 20;
-
 // The SEDP readers expect their own entity id in the DATA of their writers;
 // every other DATA goes to ENTITYID_UNKNOWN.
 bool SedpReaderOf(const EntityId_t& writerId, EntityId_t& readerId)
@@ -356,7 +354,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     HistoryCache* history = writer.getHistoryCache();
     const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
     // Room for the INFO_DST and HEARTBEAT a reader may get behind the DATA.
-    constexpr uint32_t HEARTBEAT_ROOM = 16 + 32;
+    constexpr uint32_t HEARTBEAT_ROOM = MessageProcessor::INFO_DST_LENGTH + MessageProcessor::HEARTBEAT_LENGTH;
     const uint32_t limit = PackedMessageLimitOf(m_pProcessor);
     const bool query = IsQueryTopic(m_LogId, m_TopicName);
     // Readers hear where the changes start ahead of any DATA, in a datagram
@@ -525,7 +523,7 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
         if (reader.lacks.empty()) {
             m_Scratch.assign(base, base + packed.end);
         } else {
-            m_Scratch.assign(base, base + MESSAGE_HEADER_OCTETS);
+            m_Scratch.assign(base, base + MessageProcessor::MESSAGE_HEADER_LENGTH);
             for (size_t i : reader.lacks) {
                 m_Scratch.insert(m_Scratch.end(), base + packed.spans[i].begin, base + packed.spans[i].end);
             }
@@ -551,7 +549,7 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
         message = m_Scratch.data();
         length = static_cast<uint32_t>(m_Scratch.size());
     }
-    if (length <= MESSAGE_HEADER_OCTETS) {
+    if (length <= MessageProcessor::MESSAGE_HEADER_LENGTH) {
         return true;
     }
     bool went = true;
