@@ -110,15 +110,15 @@ void BestEffortSendQueue::Drain(Waits waits)
         const SendLockHold held(waits == Waits::AsLongAsItTakes ? processor : nullptr);
         bool locked = waits == Waits::AsLongAsItTakes || static_cast<bool>(tried);
         // What queued while this thread waited for the send lock goes with
-        // it; what comes later, to the send thread.
+        // it (the first take marks where that ends); what comes later, to
+        // the send thread.
         uint64_t until = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            until = m_LastTicket;
-        }
-        for (;;) {
+        for (bool first = true;; first = false) {
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
+                if (first) {
+                    until = m_LastTicket;
+                }
                 if (!locked || !TakeBatchLocked(until, waits)) {
                     request = HandOverLocked();
                     break;
