@@ -4,11 +4,13 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/Guid.h"
 #include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
+#include "platform/Mutex.h"
 
 namespace corvane {
 
@@ -73,6 +75,9 @@ private:
     // The participant's RTPS participant, or null.
     Participant* Engine();
     int32_t LogId();
+    // The participant's entity mutex, held until the result goes; nothing
+    // without a participant.
+    std::optional<MutexGuard> LockEntities();
     // Takes the first endpoint out of the list; null when there is none.
     Child* UnlinkFirst();
     // Takes the endpoint out of the list; the list mutex is held.

@@ -83,13 +83,13 @@ void ContainedEndpoints<Child, Wrapper>::Add(Child* child)
 template <class Child, class Wrapper>
 Child* ContainedEndpoints<Child, Wrapper>::Find(const Wrapper* wrapper)
 {
-    std::lock_guard<std::mutex> lock(m_ListMutex);
-    for (Child* child : m_List) {
-        if (wrapper != nullptr && EndpointKind<Child>::WrapperOf(child) == wrapper) {
-            return child;
-        }
+    if (wrapper == nullptr) {
+        return nullptr;
     }
-    return nullptr;
+    std::lock_guard<std::mutex> lock(m_ListMutex);
+    const auto it = std::find_if(m_List.begin(), m_List.end(),
+                                 [wrapper](Child* child) { return EndpointKind<Child>::WrapperOf(child) == wrapper; });
+    return it != m_List.end() ? *it : nullptr;
 }
 
 template <class Child, class Wrapper>
@@ -138,10 +138,7 @@ ReturnCode_t ContainedEndpoints<Child, Wrapper>::Delete(const Wrapper* wrapper)
         // meanwhile, or another container's, is never followed. Discovery
         // keeps using the endpoints it found for as long as it holds the
         // participant's entity mutex.
-        std::optional<MutexGuard> entities;
-        if (m_pParticipant != nullptr) {
-            entities.emplace(m_pParticipant->GetEntityMutex());
-        }
+        const std::optional<MutexGuard> entities = LockEntities();
         std::lock_guard<std::mutex> lock(m_ListMutex);
         const auto it = std::find(m_List.begin(), m_List.end(), child);
         if (it == m_List.end()) {
@@ -187,12 +184,18 @@ int32_t ContainedEndpoints<Child, Wrapper>::LogId()
 }
 
 template <class Child, class Wrapper>
+std::optional<MutexGuard> ContainedEndpoints<Child, Wrapper>::LockEntities()
+{
+    if (m_pParticipant == nullptr) {
+        return std::nullopt;
+    }
+    return std::optional<MutexGuard>(std::in_place, m_pParticipant->GetEntityMutex());
+}
+
+template <class Child, class Wrapper>
 Child* ContainedEndpoints<Child, Wrapper>::UnlinkFirst()
 {
-    std::optional<MutexGuard> entities;
-    if (m_pParticipant != nullptr) {
-        entities.emplace(m_pParticipant->GetEntityMutex());
-    }
+    const std::optional<MutexGuard> entities = LockEntities();
     std::lock_guard<std::mutex> lock(m_ListMutex);
     if (m_List.empty()) {
         return nullptr;

@@ -40,26 +40,20 @@ bool ListenerInUse::Replace(void* listener, const std::optional<std::chrono::ste
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
     const std::thread::id self = std::this_thread::get_id();
-    if (until) {
-        const bool alone = m_CallLeft.wait_until(lock, *until, [&] {
-            return std::none_of(m_Running.begin(), m_Running.end(),
-                                [&](const Running& running) { return running.thread != self; });
+    // Whether another thread runs a call of a listener set before `generation`.
+    const auto calledElsewhereBefore = [&](uint64_t generation) {
+        return std::any_of(m_Running.begin(), m_Running.end(), [&](const Running& running) {
+            return running.thread != self && running.generation < generation;
         });
-        if (!alone) {
-            return false;
-        }
-        m_pListener = listener;
-        ++m_Generation;
-        return true;
+    };
+    if (until && !m_CallLeft.wait_until(lock, *until, [&] { return !calledElsewhereBefore(m_Generation + 1); })) {
+        return false;
     }
     m_pListener = listener;
     const uint64_t replaced = ++m_Generation;
-    // Calls of the new listener, begun since, are not waited for.
-    m_CallLeft.wait(lock, [&] {
-        return std::none_of(m_Running.begin(), m_Running.end(), [&](const Running& running) {
-            return running.thread != self && running.generation < replaced;
-        });
-    });
+    // Calls of the new listener, begun since, are not waited for; after a
+    // wait with a time limit none of the old one runs elsewhere any more.
+    m_CallLeft.wait(lock, [&] { return !calledElsewhereBefore(replaced); });
     return true;
 }
 
