@@ -52,9 +52,9 @@ std::string AddressText(uint32_t networkOrder)
     return text;
 }
 
-// Every IPv4 address of every interface, as the system lists them; false
-// when the list cannot be read.
-bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
+}  // namespace
+
+bool NetCardInfo::ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -71,8 +71,6 @@ bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
     freeifaddrs(list);
     return true;
 }
-
-}  // namespace
 
 bool NetCardInfo::IsUp(unsigned int flags)
 {
