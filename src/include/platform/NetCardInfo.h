@@ -60,6 +60,9 @@ public:
 
     static bool IsUp(unsigned int flags);
 
+    // An IPv4 address (network byte order) in dotted decimal: "192.0.2.1".
+    static std::string AddressText(uint32_t networkOrder);
+
     // The interface alias from /sys/class/net/<name>/ifalias, else the name.
     static std::string ReadConnectionName(const std::string& adapterName);
 };

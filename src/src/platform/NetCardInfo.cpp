@@ -43,7 +43,9 @@ bool IsPlainInterfaceName(const std::string& name)
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::string AddressText(uint32_t networkOrder)
+}  // namespace
+
+std::string NetCardInfo::AddressText(uint32_t networkOrder)
 {
     in_addr address{};
     address.s_addr = networkOrder;
@@ -51,8 +53,6 @@ std::string AddressText(uint32_t networkOrder)
     inet_ntop(AF_INET, &address, text, sizeof text);
     return text;
 }
-
-}  // namespace
 
 bool NetCardInfo::ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
 {
