@@ -54,7 +54,14 @@ public:
     // The selection itself, apart from the machine.
     static std::vector<uint32_t> LoopbackAddresses(const std::vector<NetInterfaceAddress>& addresses);
 
+    // Every IPv4 address of every interface, as the system lists them,
+    // appended to `out`; false when the list cannot be read.
+    static bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out);
+
     static bool IsUp(unsigned int flags);
+
+    // An IPv4 address (network byte order) in dotted decimal: "192.0.2.1".
+    static std::string AddressText(uint32_t networkOrder);
 
     // The interface alias from /sys/class/net/<name>/ifalias, else the name.
     static std::string ReadConnectionName(const std::string& adapterName);

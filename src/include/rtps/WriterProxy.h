@@ -188,6 +188,9 @@ private:
     // way, whatever its size.
     static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.change != nullptr; }
     bool AwaitsRepair(const Entry& entry, const Time_t& now) const;
+    // A reassembly that lacks fragments and does not await their repair at
+    // now: what a NACK_FRAG asks for.
+    bool NeedsFragmentRequest(const Entry& entry, const Time_t& now) const;
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn

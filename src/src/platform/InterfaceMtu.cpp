@@ -1,13 +1,14 @@
 #include "platform/InterfaceMtu.h"
 
-#include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
+
+#include "platform/NetCardInfo.h"
 
 namespace corvane {
 
@@ -34,24 +35,16 @@ bool QueryInterfaceMtu(const std::string& name, uint32_t& mtu)
 
 bool QueryAddressMtu(uint32_t address, uint32_t& mtu)
 {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    std::vector<NetInterfaceAddress> addresses;
+    if (!NetCardInfo::ReadInterfaceAddresses(addresses)) {
         return false;
     }
-    std::string holder;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        sockaddr_in inet{};
-        std::memcpy(&inet, entry->ifa_addr, sizeof inet);
-        if (inet.sin_addr.s_addr == address) {
-            holder = entry->ifa_name;
-            break;
+    for (const NetInterfaceAddress& entry : addresses) {
+        if (entry.address == address) {
+            return QueryInterfaceMtu(entry.name, mtu);
         }
     }
-    freeifaddrs(list);
-    return !holder.empty() && QueryInterfaceMtu(holder, mtu);
+    return false;
 }
 
 }  // namespace corvane

@@ -43,7 +43,9 @@ bool IsPlainInterfaceName(const std::string& name)
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-std::string AddressText(uint32_t networkOrder)
+}  // namespace
+
+std::string NetCardInfo::AddressText(uint32_t networkOrder)
 {
     in_addr address{};
     address.s_addr = networkOrder;
@@ -52,9 +54,7 @@ std::string AddressText(uint32_t networkOrder)
     return text;
 }
 
-// Every IPv4 address of every interface, as the system lists them; false
-// when the list cannot be read.
-bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
+bool NetCardInfo::ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
 {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
@@ -71,8 +71,6 @@ bool ReadInterfaceAddresses(std::vector<NetInterfaceAddress>& out)
     freeifaddrs(list);
     return true;
 }
-
-}  // namespace
 
 bool NetCardInfo::IsUp(unsigned int flags)
 {

@@ -91,12 +91,6 @@ void HostToNetworkBytes(uint32_t hostOrder, uint8_t out[4])
     out[3] = static_cast<uint8_t>(hostOrder);
 }
 
-std::string AddressText(uint32_t hostOrder)
-{
-    return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "." +
-           std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
-}
-
 // Clears the worker's run flag, waits (bounded) for it to report that it left
 // its loop, then joins the thread.
 template <class Worker>
@@ -266,8 +260,9 @@ int Participant::initLoaclNet()
     // The smallest MTU of the adapters the participant sends on (0 while
     // none is known) sets the size of its fragments.
     uint32_t smallestMtu = 0;
-    const auto noteMtu = [&smallestMtu](bool known, uint32_t mtu) {
-        if (known && (smallestMtu == 0 || mtu < smallestMtu)) {
+    const auto noteMtuOf = [&smallestMtu](uint32_t networkOrder) {
+        uint32_t mtu = 0;
+        if (QueryAddressMtu(networkOrder, mtu) && (smallestMtu == 0 || mtu < smallestMtu)) {
             smallestMtu = mtu;
         }
     };
@@ -278,9 +273,7 @@ int Participant::initLoaclNet()
             uint8_t bytes[4];
             std::memcpy(bytes, &address, 4);
             AddLocalAddress(bytes);
-            uint32_t mtu = 0;
-            const bool known = QueryAddressMtu(address, mtu);
-            noteMtu(known, mtu);
+            noteMtuOf(address);
             configured = true;
         }
     }
@@ -299,14 +292,10 @@ int Participant::initLoaclNet()
             uint8_t bytes[4];
             HostToNetworkBytes(address, bytes);
             AddLocalAddress(bytes);
-            uint32_t mtu = 0;
-            uint32_t networkOrder = 0;
-            std::memcpy(&networkOrder, bytes, 4);
-            const bool known = QueryAddressMtu(networkOrder, mtu);
-            noteMtu(known, mtu);
+            noteMtuOf(htonl(address));
         }
         if (chosen.loopbackOnly) {
-            const std::string address = AddressText(chosen.hostOrder.front());
+            const std::string address = NetCardInfo::AddressText(htonl(chosen.hostOrder.front()));
             std::printf("No network adapter is up: using loopback %s, reachable only from this host\n",
                         address.c_str());
             std::fflush(stdout);

@@ -292,6 +292,11 @@ bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
     return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS);
 }
 
+bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) const
+{
+    return IsReassembly(entry) && !AwaitsRepair(entry, now) && LacksFragments(*entry.change);
+}
+
 int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
 {
     // The base is the lowest MISSING number even when its bit stays clear:
@@ -328,7 +333,7 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (requests.size() >= most) {
             break;
         }
-        if (!IsReassembly(entry.second) || AwaitsRepair(entry.second, now) || !LacksFragments(*entry.second.change)) {
+        if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
         const FragmentNumberSet set = MissingFragmentSet(*entry.second.change, entry.second.reported);
@@ -345,7 +350,7 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
 bool WriterProxy::hasFragmentRequests(const Time_t& now) const
 {
     for (const auto& entry : m_ChangesFromWriter) {
-        if (IsReassembly(entry.second) && !AwaitsRepair(entry.second, now) && LacksFragments(*entry.second.change)) {
+        if (NeedsFragmentRequest(entry.second, now)) {
             return true;
         }
     }
