@@ -855,6 +855,43 @@ TEST_F(StatefulWriterTest, AResumedSendReachesEveryReaderOnceWhateverTheReadersD
     }
 }
 
+// Submessages start on four-octet boundaries, and the encoder does not pad a
+// DATA: one whose length is not a multiple of four ends its packed message,
+// so nothing of the next change follows it unaligned.
+TEST_F(StatefulWriterTest, APackedMessageNeverPutsASubmessageOffItsBoundary)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    AckNack(0xA1, 2, 0);
+    Settle();
+    m_Transmitter.Take();
+    const uint32_t lengths[] = {100, 5, 100, 100};
+    RunAgainstSlowSends(
+        [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            for (uint32_t length : lengths) {
+                Write(length);
+            }
+        },
+        true, -1);
+    Settle();
+    std::vector<uint32_t> samples;
+    for (const SentDatagram& sent : m_Transmitter.Take()) {
+        const std::vector<char>& bytes = sent.bytes;
+        for (size_t pos = 20; pos + 4 <= bytes.size();) {
+            EXPECT_EQ(0u, pos % 4) << "a submessage at offset " << pos;
+            const auto id = static_cast<uint8_t>(bytes[pos]);
+            const uint32_t length = static_cast<uint8_t>(bytes[pos + 2]) | static_cast<uint8_t>(bytes[pos + 3]) << 8;
+            if (id == SUBMESSAGE_DATA) {
+                samples.push_back(static_cast<uint32_t>(samples.size()) + 2);
+            }
+            pos += 4 + length;
+        }
+    }
+    EXPECT_EQ((std::vector<uint32_t>{2, 3, 4, 5}), samples);
+}
+
 // Samples a listener writes while the send lock is busy queue up, and the
 // drain sends them to each reader in few messages: INFO_TS and DATA per
 // sample, in order, each reader every sample once, no message longer than

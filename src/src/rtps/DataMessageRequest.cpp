@@ -394,12 +394,17 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         }
         const uint32_t begin = pos;
         Packed::Span span{begin, begin};
+        // The encoder does not pad a DATA: one whose length is not a multiple
+        // of four ends the message, as the next submessage would start off
+        // its boundary.
+        bool endsMessage = false;
         if (EncodeData(pos, *change)) {
             if (!packed.changes.empty() && pos + HEARTBEAT_ROOM > limit) {
                 pos = begin;
                 break;
             }
             span.end = pos;
+            endsMessage = (pos - begin) % 4 != 0;
         } else {
             pos = begin;
         }
@@ -411,6 +416,9 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         packed.spans.push_back(span);
         packed.changes.push_back(std::move(next));
         m_Batch.pop_front();
+        if (endsMessage) {
+            break;
+        }
     }
     if (packed.changes.empty()) {
         return;
