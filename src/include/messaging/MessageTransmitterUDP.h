@@ -59,6 +59,17 @@ namespace corvane {
 // whole batch in a socket wakes it for that look at once. So datagrams never
 // pile up in a socket behind a dispatch thread that does not reach them: the
 // ring holds them, as it is there to.
+//
+// While the receive thread stands by, nothing else waits on the sockets, and
+// the dispatch thread waits in a read of the socket its last datagram came
+// from (ReadsOneSocket): the system wakes it with the datagram, one system
+// call where the readiness wait and the read were two. The read holds the
+// socket lock and is bounded by STANDBY_CHECK_MS (the socket's receive
+// timeout); after one that brought nothing, and once a STANDBY_CHECK_MS
+// anyway, the dispatch thread watches every socket and the ring again. A
+// receive thread that stops standing by waits such a read out before it
+// watches the sockets: the system would wake it alone for the datagram,
+// and it could not take the lock to read it.
 class MessageTransmitterUDP : public MessageTransmitter {
 public:
     // Octets of the datagram buffer, the target of every receive.
@@ -122,13 +133,19 @@ private:
     // socket lock, into the ring: their count, or -1 with errno. With first,
     // for the dispatch thread, only while the ring is empty, and the first
     // datagram goes to first instead (its length to *firstLength, more than
-    // firstCapacity when it was cut).
-    int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength);
+    // firstCapacity when it was cut). waitForFirst, for the dispatch thread
+    // while the receive thread stands by: waits up to STANDBY_CHECK_MS for
+    // the first, holding the lock.
+    int ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength, bool waitForFirst);
     // Moves up to DRAIN_LIMIT datagrams of a readable socket into the ring,
     // adding their count to *taken.
     int32_t Drain(int fd, int* taken);
-    // The dispatch thread's read of one datagram from a readable socket.
-    bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length);
+    // The dispatch thread's read of one datagram from a readable socket, or
+    // waiting for one (see ReceiveBatch).
+    bool TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length, bool waitForFirst);
+    // Whether the dispatch thread waits in a read of the socket it took its
+    // last datagram from, instead of on every socket and the ring.
+    bool ReadsOneSocket() const;
     int32_t WatchReceiveSocket(int fd);
     // The receive thread's pass while it stands by: waits STANDBY_CHECK_MS
     // for a wake, drains the sockets, then decides whether to watch them
@@ -174,6 +191,10 @@ private:
     // ring's records written at its last look.
     uint32_t m_ProgressSeen = 0;
     uint32_t m_RingWrittenSeen = 0;
+    // The dispatch thread's own: the socket of its last datagram taken
+    // straight from a socket (-1: none), and when it last watched them all.
+    int m_LastSocket = -1;
+    uint64_t m_SweptAtNs = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;

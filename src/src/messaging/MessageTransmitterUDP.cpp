@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,13 @@ sockaddr_in SocketAddress(uint32_t networkAddress, uint16_t port)
 int SetIntOption(int socket, int level, int name, int value)
 {
     return setsockopt(socket, level, name, &value, sizeof value);
+}
+
+// The bound of a read that waits: every other read is without waiting.
+int SetReceiveTimeout(int socket, int ms)
+{
+    const timeval timeout{ms / 1000, (ms % 1000) * 1000};
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 int Bind(int socket, uint32_t networkAddress, uint16_t port)
@@ -257,7 +265,7 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
     // socket of the host joined on its port), so a unicast port that equals
     // another domain's multicast port never lets that domain in.
     const bool group = IsMulticast(*locator);
-    enum class Step { none, reuse, bind, buffer } failed = Step::none;
+    enum class Step { none, reuse, bind, buffer, timeout } failed = Step::none;
     if (group && SetIntOption(receiveSocket, SOL_SOCKET, SO_REUSEADDR, 1) != 0) {
         failed = Step::reuse;
     } else if (!group && SetIntOption(receiveSocket, IPPROTO_IP, IP_MULTICAST_ALL, 0) != 0) {
@@ -266,6 +274,8 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
         failed = Step::bind;
     } else if (SetIntOption(receiveSocket, SOL_SOCKET, SO_RCVBUF, RECEIVE_SOCKET_BUFFER) != 0) {
         failed = Step::buffer;
+    } else if (SetReceiveTimeout(receiveSocket, STANDBY_CHECK_MS) != 0) {
+        failed = Step::timeout;
     }
     if (failed != Step::none) {
         const int error = errno;
@@ -279,10 +289,14 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[MessageTransmitterUDP::addRecvSocket] bind Error and errno = %d and RecvAddr = %x.%d", error,
                  recordAddress, shownPort);
-        } else {
+        } else if (failed == Step::buffer) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[MessageTransmitterUDP::addRecvSocket] Set SO_RCVBUF Error and errno = %d and RecvAddr = %x.%d", error,
                  recordAddress, shownPort);
+        } else {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::addRecvSocket] Set SO_RCVTIMEO Error and errno = %d and RecvAddr = %x.%d",
+                 error, recordAddress, shownPort);
         }
         return failed == Step::bind && error == EADDRINUSE ? RECEIVE_PORT_IN_USE : RECEIVE_SETUP_FAILED;
     }
@@ -527,7 +541,8 @@ int32_t MessageTransmitterUDP::MessageSend(Locator_t source, Locator_t destinati
     return MessageSend(&source, &destination, data, length);
 }
 
-int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength)
+int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapacity, uint32_t* firstLength,
+                                        bool waitForFirst)
 {
     // The batch and its buffer are shared by both threads: only under the
     // lock. While traffic flows both threads look at the sockets without
@@ -540,13 +555,16 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
     }
     // The dispatch thread takes nothing while the ring holds records: they
     // came first.
-    if (first != nullptr && !m_pReceiveBuffer->IsEmpty()) {
+    // Nor does it wait on a socket unless the receive thread stands by,
+    // checked under the lock (see StandBy).
+    if (first != nullptr &&
+        (!m_pReceiveBuffer->IsEmpty() || (waitForFirst && !m_StandingBy.load(std::memory_order_relaxed)))) {
         m_SocketLock.Unlock();
         errno = EAGAIN;
         return -1;
     }
     m_BatchVectors[0] = first != nullptr ? iovec{first, firstCapacity} : iovec{m_pDatagramBuffer, BATCH_SLOT_LENGTH};
-    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, waitForFirst ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
         m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
     }
@@ -578,7 +596,7 @@ int32_t MessageTransmitterUDP::Drain(int fd, int* taken)
     // dropped between the wait and the read, and the dispatch thread may have
     // taken it), so no read may block.
     for (int drained = 0; drained < DRAIN_LIMIT;) {
-        const int received = ReceiveBatch(fd, nullptr, 0, nullptr);
+        const int received = ReceiveBatch(fd, nullptr, 0, nullptr, false);
         if (received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 break;
@@ -672,6 +690,14 @@ int32_t MessageTransmitterUDP::StandBy()
     if (!keepsUp || moved == 0 ||
         (moved < STANDBY_MIN_DATAGRAMS && m_DispatchWaiting.load(std::memory_order_relaxed))) {
         m_StandingBy.store(false, std::memory_order_relaxed);
+        // A dispatch thread waiting in a read of one socket holds the socket
+        // lock until a datagram comes or the read times out. Once the
+        // receive thread waits on that socket too, the system would wake it
+        // alone for the next datagram, and it could not read it: wait that
+        // read out first. The dispatch thread checks under the lock whether
+        // the receive thread stands by, so it starts no such read after this.
+        m_SocketLock.Lock();
+        m_SocketLock.Unlock();
     }
     m_ProgressSeen = progress;
     if (failed) {
@@ -703,9 +729,21 @@ bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, 
     }
     *length = 0;
     m_DispatchVisits.fetch_add(1, std::memory_order_relaxed);
+    if (ReadsOneSocket()) {
+        m_DispatchWaiting.store(true, std::memory_order_relaxed);
+        const bool taken = TakeForDispatch(m_LastSocket, buffer, capacity, length, true);
+        m_DispatchWaiting.store(false, std::memory_order_relaxed);
+        if (!taken && errno != EINTR) {
+            // Nothing came (or the receive thread no longer stands by):
+            // every socket is watched again.
+            m_LastSocket = -1;
+        }
+        return taken;
+    }
     if (!m_pReceiveBuffer->ArmWriteNotice()) {
         return false;
     }
+    m_SweptAtNs = MonotonicNs();
     epoll_event events[EVENT_LIMIT];
     m_DispatchWaiting.store(true, std::memory_order_relaxed);
     const int ready = WaitReady(m_DispatchEpoll, events, waitMs);
@@ -717,20 +755,36 @@ bool MessageTransmitterUDP::ReceiveForDispatch(char* buffer, uint32_t capacity, 
         if (fd == m_DispatchNoticeFd) {
             Consume(m_DispatchNoticeFd);
         } else if (!taken) {
-            taken = TakeForDispatch(fd, buffer, capacity, length);
+            taken = TakeForDispatch(fd, buffer, capacity, length, false);
+            m_LastSocket = taken ? fd : m_LastSocket;
         }
     }
     return taken;
 }
 
-bool MessageTransmitterUDP::TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length)
+bool MessageTransmitterUDP::ReadsOneSocket() const
+{
+    // The datagrams of a stream come to one socket. While the receive thread
+    // stands by, nothing but the dispatch thread waits on the sockets, and it
+    // may wait in a read of the stream's socket itself: the system wakes it
+    // with the datagram, one system call instead of a readiness wait and a
+    // read. It still watches every socket, and the ring, once a
+    // STANDBY_CHECK_MS, and after every read that brought nothing. A spinning
+    // dispatch thread looks at every socket instead.
+    return m_LastSocket >= 0 && m_StandingBy.load(std::memory_order_relaxed) &&
+           SpinBudgetUs(READY_SPIN_US) == 0 &&
+           MonotonicNs() - m_SweptAtNs < uint64_t{STANDBY_CHECK_MS} * 1000000u;
+}
+
+bool MessageTransmitterUDP::TakeForDispatch(int fd, char* buffer, uint32_t capacity, uint32_t* length,
+                                            bool waitForFirst)
 {
     // The rest of a burst goes into the ring behind the first datagram, one
     // system call for all, as the receive thread would have taken it.
     uint32_t firstLength = 0;
     // Nothing taken: the receive thread took it, or the system dropped it.
     // Any other failure is the receive thread's to report.
-    if (ReceiveBatch(fd, buffer, capacity, &firstLength) <= 0) {
+    if (ReceiveBatch(fd, buffer, capacity, &firstLength, waitForFirst) <= 0) {
         return false;
     }
     if (firstLength > capacity) {

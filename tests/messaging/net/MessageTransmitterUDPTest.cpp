@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -664,6 +665,81 @@ TEST(MessageTransmitterUDPTest, ABurstIntoASlowDispatchThreadLosesNothing)
     dispatch.join();
     EXPECT_EQ(arrived, kBurst);
     EXPECT_TRUE(thread.Stop());
+}
+
+// While a paced stream keeps the dispatch thread busy on one socket (it then
+// waits in a read of that socket alone), a datagram that comes to another
+// socket, and a record a sending thread puts into the ring, are still taken
+// within the stream, long before it ends, and the stream comes whole and in
+// order.
+TEST(MessageTransmitterUDPTest, AStreamOnOneSocketHoldsBackNeitherTheOtherSocketsNorTheRing)
+{
+    constexpr uint32_t kStreamPort = 7430;
+    constexpr uint32_t kOtherPort = 7432;
+    constexpr int kStream = 3000;
+    constexpr int kOthersAt = 500;
+    // 20 datagrams a millisecond: the receive thread stands by.
+    constexpr auto kSendSpacing = std::chrono::microseconds(50);
+    Link link(kStreamPort);
+    Node& receiver = link.receiver;
+    Locator_t other = Group(kOtherPort);
+    ASSERT_EQ(receiver.transport.ReceiveAddrAdd(&other), 0);
+
+    ReceiveThread thread(receiver);
+    ASSERT_TRUE(thread.Start());
+    std::atomic<bool> sent{false};
+    std::vector<std::string> arrivals;
+    std::thread dispatch([&] {
+        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+        const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+        while (arrivals.size() < kStream + 2) {
+            const bool sentBefore = sent.load();
+            uint32_t length = 0;
+            if (receiver.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
+                !receiver.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
+                if (sentBefore) {
+                    return;
+                }
+                continue;
+            }
+            arrivals.emplace_back(buffer.data(), length);
+        }
+    });
+    for (int i = 0; i < kStream; ++i) {
+        const auto next = std::chrono::steady_clock::now() + kSendSpacing;
+        EXPECT_EQ(link.Send("stream " + std::to_string(i)), 0);
+        if (i == kOthersAt) {
+            EXPECT_EQ(link.sender.Send(link.address, FirstHost(kOtherPort), "other socket"), 0);
+            const char local[] = "from a sending thread";
+            EXPECT_EQ(receiver.ring.Write(local, sizeof local - 1), ReceiveBuffer::WRITE_OK);
+        }
+        while (std::chrono::steady_clock::now() < next) {
+        }
+    }
+    sent = true;
+    dispatch.join();
+    EXPECT_TRUE(thread.Stop());
+
+    std::vector<std::string> stream;
+    std::map<std::string, size_t> position;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        if (arrivals[i].rfind("stream ", 0) == 0) {
+            stream.push_back(arrivals[i]);
+        } else {
+            position[arrivals[i]] = stream.size();
+        }
+    }
+    ASSERT_EQ(stream.size(), static_cast<size_t>(kStream));
+    for (int i = 0; i < kStream; ++i) {
+        ASSERT_EQ(stream[i], "stream " + std::to_string(i));
+    }
+    // Sent with datagram 500, and taken long before datagram 2000 (75 ms
+    // later at this pace): a dispatch thread that read the stream's socket
+    // alone would leave them until the stream ends.
+    for (const char* text : {"other socket", "from a sending thread"}) {
+        ASSERT_EQ(position.count(text), 1u) << text;
+        EXPECT_LT(position[text], static_cast<size_t>(kStream - 1000)) << text;
+    }
 }
 
 } // namespace
