@@ -327,6 +327,21 @@ std::vector<std::string> Contents(const std::vector<SentDatagram>& sent)
     return contents;
 }
 
+// The offsets of the submessages of a datagram that do not start on a
+// four-octet boundary of the message, as every submessage must.
+std::vector<size_t> SubmessagesOffBoundary(const SentDatagram& sent)
+{
+    std::vector<size_t> off;
+    const std::vector<char>& bytes = sent.bytes;
+    for (size_t pos = 20; pos + 4 <= bytes.size();) {
+        if (pos % 4 != 0) {
+            off.push_back(pos);
+        }
+        pos += 4 + (static_cast<uint8_t>(bytes[pos + 2]) | static_cast<uint8_t>(bytes[pos + 3]) << 8);
+    }
+    return off;
+}
+
 TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 {
     MakeWriter();
@@ -878,18 +893,65 @@ TEST_F(StatefulWriterTest, APackedMessageNeverPutsASubmessageOffItsBoundary)
     Settle();
     std::vector<uint32_t> samples;
     for (const SentDatagram& sent : m_Transmitter.Take()) {
-        const std::vector<char>& bytes = sent.bytes;
-        for (size_t pos = 20; pos + 4 <= bytes.size();) {
-            EXPECT_EQ(0u, pos % 4) << "a submessage at offset " << pos;
-            const auto id = static_cast<uint8_t>(bytes[pos]);
-            const uint32_t length = static_cast<uint8_t>(bytes[pos + 2]) | static_cast<uint8_t>(bytes[pos + 3]) << 8;
-            if (id == SUBMESSAGE_DATA) {
-                samples.push_back(static_cast<uint32_t>(samples.size()) + 2);
+        EXPECT_EQ(std::vector<size_t>{}, SubmessagesOffBoundary(sent));
+        for (const WireSubmessage& sub : sent.Parse()) {
+            if (sub.id == SUBMESSAGE_DATA) {
+                samples.push_back(sub.sn.low);
             }
-            pos += 4 + length;
         }
     }
     EXPECT_EQ((std::vector<uint32_t>{2, 3, 4, 5}), samples);
+}
+
+// Nor does a heartbeat go along behind a DATA or a last fragment whose
+// length is not a multiple of four: it goes in a datagram of its own, and
+// the reader still hears of the change.
+TEST_F(StatefulWriterTest, AHeartbeatNeverFollowsDataOffItsBoundary)
+{
+    const struct {
+        const char* name;
+        bool onDispatchThread;
+        bool lockHeld;
+        std::vector<uint32_t> earlierTick;  // written a tick before
+        std::vector<uint32_t> lengths;
+    } cases[] = {
+        {"a DATA taking the heartbeat of an earlier tick along", false, false, {8}, {5}},
+        {"a last fragment announcing its sample", false, false, {}, {2 * DATA_FRAGMENT_SIZE + 5}},
+        {"a last fragment written on the dispatch thread", true, false, {}, {2 * DATA_FRAGMENT_SIZE + 5}},
+        {"changes queued behind the send lock", true, true, {8}, {100, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        uint32_t last = 0;
+        for (uint32_t length : c.earlierTick) {
+            last = Write(length).low;
+        }
+        Advance(1);
+        RunAgainstSlowSends(
+            [&] {
+                std::unique_ptr<MessageProcessor::DispatchThreadMark> mark;
+                if (c.onDispatchThread) {
+                    mark.reset(new MessageProcessor::DispatchThreadMark());
+                }
+                for (uint32_t length : c.lengths) {
+                    last = Write(length).low;
+                }
+            },
+            c.lockHeld, -1);
+        Settle();
+        bool announced = false;
+        for (const SentDatagram& sent : m_Transmitter.Take()) {
+            EXPECT_EQ(std::vector<size_t>{}, SubmessagesOffBoundary(sent));
+            for (const WireSubmessage& sub : sent.Parse()) {
+                announced = announced || (sub.id == SUBMESSAGE_HEARTBEAT && sub.lastSN.low == last);
+            }
+        }
+        EXPECT_TRUE(announced) << "a heartbeat names change " << last;
+    }
 }
 
 // Samples a listener writes while the send lock is busy queue up, and the

@@ -105,6 +105,7 @@ private:
     bool SendPackedTo(bool copied, const Packed& packed, const Recipient& reader,
                       const std::list<Locator_t>& sources);
     bool Put(Locator_t source, Locator_t destination, const char* data, uint32_t length);
+    bool Put(Locator_t source, Locator_t destination, const DatagramPieces& pieces);
 
     const RemoteGuidSet m_Readers;
     const SequenceNumber_t m_SequenceNumber;

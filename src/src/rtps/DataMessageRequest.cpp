@@ -182,6 +182,41 @@ bool DataMessageRequest::Put(Locator_t source, Locator_t destination, const char
     return true;
 }
 
+bool DataMessageRequest::Put(Locator_t source, Locator_t destination, const DatagramPieces& pieces)
+{
+    const std::list<Locator_t> sources{source};
+    const std::list<Locator_t> destinations{destination};
+    if (sendsWithoutWaiting()) {
+        return Transmit(sources, destinations, pieces);
+    }
+    m_pTransmitter->MessageSendPieces(sources, destinations, pieces, false);
+    return true;
+}
+
+namespace {
+
+// Submessages start on four-octet boundaries, and the encoder pads neither a
+// DATA nor a DATA_FRAG: a heartbeat may go behind data only where the data
+// ends on a boundary.
+bool EndsOffBoundary(uint32_t dataLength)
+{
+    return dataLength % 4 != 0;
+}
+
+// The heartbeat encoded at [begin, end) of buffer behind the message header
+// of message, in a datagram of its own.
+DatagramPieces HeartbeatAlone(const char* message, const char* buffer, uint32_t begin, uint32_t end)
+{
+    DatagramPieces alone;
+    alone.head = message;
+    alone.headLength = MessageProcessor::MESSAGE_HEADER_LENGTH;
+    alone.tail = buffer + begin;
+    alone.tailLength = end - begin;
+    return alone;
+}
+
+} // namespace
+
 struct DataMessageRequest::Addressee {
     GUID_t guid;
     std::list<Locator_t> unicast;
@@ -279,7 +314,14 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                 bool encoded = true;
                 char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
                 m_HeartbeatCarried = m_HeartbeatCarried && encoded;
-                went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, end));
+                if (EndsOffBoundary(fragmentPos + payload.length)) {
+                    went = Transmit(sources, reader->unicast,
+                                    FragmentDatagram(datagram, fragmentPos, payload, fragmentPos)) &&
+                           (end == fragmentPos ||
+                            Transmit(sources, reader->unicast, HeartbeatAlone(datagram, datagram, fragmentPos, end)));
+                } else {
+                    went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, end));
+                }
             }
         }
         if (!went) {
@@ -526,8 +568,8 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
     // Mostly the message is whole in the send buffer, and a heartbeat goes
     // behind it there; otherwise the reader's own message is put together.
     const bool inPlace = !copied && reader.lacks.empty();
+    const char* base = copied ? m_Packed.data() : m_pProcessor->GetEncapsulateMessage();
     if (!inPlace) {
-        const char* base = copied ? m_Packed.data() : m_pProcessor->GetEncapsulateMessage();
         if (reader.lacks.empty()) {
             m_Scratch.assign(base, base + packed.end);
         } else {
@@ -539,11 +581,16 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
     }
     const char* message = m_pProcessor->GetEncapsulateMessage();
     uint32_t length = packed.end;
+    DatagramPieces alone;
     if (reader.announced) {
         uint32_t end = packed.end;
         bool encoded = true;
         const char* datagram = AppendHeartbeat(packed.end, end, reader.heartbeat, encoded);
-        if (inPlace) {
+        if (EndsOffBoundary(inPlace ? packed.end : static_cast<uint32_t>(m_Scratch.size()))) {
+            if (encoded) {
+                alone = HeartbeatAlone(base, datagram, packed.end, end);
+            }
+        } else if (inPlace) {
             message = datagram;
             length = end;
         } else {
@@ -564,6 +611,9 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
     for (const Locator_t& source : sources) {
         reader.locators.ForEach([&](const Locator_t& destination) {
             went = Put(source, destination, message, length) && went;
+            if (alone.tailLength != 0) {
+                went = Put(source, destination, alone) && went;
+            }
         });
     }
     return went;
