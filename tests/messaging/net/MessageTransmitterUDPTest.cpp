@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -603,6 +604,29 @@ int SocketBoundTo(uint32_t port)
     return -1;
 }
 
+// The dispatch thread's loop: the ring first, then the sockets. Hands each
+// datagram to take, until take returns false, or a wait of half a second
+// brings nothing once sent is set: what was lost never comes.
+void RunDispatch(Node& node, const std::atomic<bool>& sent, const std::function<bool(const char*, uint32_t)>& take)
+{
+    std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
+    const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    for (;;) {
+        const bool sentBefore = sent.load();
+        uint32_t length = 0;
+        if (node.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
+            !node.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
+            if (sentBefore) {
+                return;
+            }
+            continue;
+        }
+        if (!take(buffer.data(), length)) {
+            return;
+        }
+    }
+}
+
 // A burst into a dispatch thread that spends 100 us on each datagram (a slow
 // listener) arrives whole, although the receiving socket holds only about
 // 500 small datagrams (the buffer most systems grant by default): the
@@ -634,23 +658,13 @@ TEST(MessageTransmitterUDPTest, ABurstIntoASlowDispatchThreadLosesNothing)
     // Ends with the burst, or when half a second after the last send brought
     // nothing: what was lost never comes.
     std::thread dispatch([&] {
-        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
-        const uint32_t capacity = static_cast<uint32_t>(buffer.size());
-        while (arrived < kBurst) {
-            const bool sentBefore = sent.load();
-            uint32_t length = 0;
-            if (receiver.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
-                !receiver.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
-                if (sentBefore) {
-                    return;
-                }
-                continue;
-            }
+        RunDispatch(receiver, sent, [&](const char*, uint32_t) {
             ++arrived;
             const auto busyUntil = std::chrono::steady_clock::now() + kWorkPerDatagram;
             while (std::chrono::steady_clock::now() < busyUntil) {
             }
-        }
+            return arrived < kBurst;
+        });
     });
 
     const std::string datagram(64, 'b');
@@ -690,20 +704,10 @@ TEST(MessageTransmitterUDPTest, AStreamOnOneSocketHoldsBackNeitherTheOtherSocket
     std::atomic<bool> sent{false};
     std::vector<std::string> arrivals;
     std::thread dispatch([&] {
-        std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
-        const uint32_t capacity = static_cast<uint32_t>(buffer.size());
-        while (arrivals.size() < kStream + 2) {
-            const bool sentBefore = sent.load();
-            uint32_t length = 0;
-            if (receiver.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
-                !receiver.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
-                if (sentBefore) {
-                    return;
-                }
-                continue;
-            }
-            arrivals.emplace_back(buffer.data(), length);
-        }
+        RunDispatch(receiver, sent, [&](const char* data, uint32_t length) {
+            arrivals.emplace_back(data, length);
+            return arrivals.size() < kStream + 2;
+        });
     });
     for (int i = 0; i < kStream; ++i) {
         const auto next = std::chrono::steady_clock::now() + kSendSpacing;
