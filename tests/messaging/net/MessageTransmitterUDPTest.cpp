@@ -605,22 +605,29 @@ int SocketBoundTo(uint32_t port)
 }
 
 // The dispatch thread's loop: the ring first, then the sockets. Hands each
-// datagram to take, until take returns false, or a wait of half a second
-// brings nothing once sent is set: what was lost never comes.
+// datagram to take, until take returns false, or nothing came for half a
+// second once sent is set: what was lost never comes. (A wait may end early
+// with nothing, so the quiet is timed here.)
 void RunDispatch(Node& node, const std::atomic<bool>& sent, const std::function<bool(const char*, uint32_t)>& take)
 {
+    constexpr auto kQuiet = std::chrono::milliseconds(500);
     std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH);
     const uint32_t capacity = static_cast<uint32_t>(buffer.size());
+    auto lastArrival = std::chrono::steady_clock::now();
     for (;;) {
         const bool sentBefore = sent.load();
         uint32_t length = 0;
         if (node.ring.TryRead(buffer.data(), capacity, &length) != ReceiveBuffer::READ_OK &&
             !node.transport.ReceiveForDispatch(buffer.data(), capacity, &length, 500)) {
-            if (sentBefore) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!sentBefore) {
+                lastArrival = now;
+            } else if (now - lastArrival >= kQuiet) {
                 return;
             }
             continue;
         }
+        lastArrival = std::chrono::steady_clock::now();
         if (!take(buffer.data(), length)) {
             return;
         }
