@@ -557,20 +557,30 @@ TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
 {
     DataWriter* other = m_Publisher->create_datawriter(s_Topic, WriterQos(BEST_EFFORT_RELIABILITY_QOS), nullptr, 0);
     ASSERT_NE(other, nullptr);
+    // The publisher case has a publisher of its own. A deletion from a
+    // callback holds the endpoints it claimed while it waits for the others,
+    // and a publisher's deletion waits for the callbacks of all its writers:
+    // in the same publisher, it and the deletion of `other` would wait for
+    // each other, and which one is refused would be a race.
+    Publisher* lone = s_Participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+    ASSERT_NE(lone, nullptr);
     struct Case {
         const char* what;
+        Publisher* publisher;
         std::function<ReturnCode_t(DataWriter*)> remove;
         ReturnCode_t expected;
     };
     const Case cases[] = {
-        {"the writer", [&](DataWriter* writer) { return m_Publisher->delete_datawriter(writer); }, RETCODE_NOT_EXIST},
-        {"its publisher",
+        {"the writer", m_Publisher, [&](DataWriter* writer) { return m_Publisher->delete_datawriter(writer); },
+         RETCODE_NOT_EXIST},
+        {"its publisher", lone,
          [&](DataWriter*) {
-             Publisher* publisher = m_Publisher;
+             Publisher* publisher = lone;
              return s_Participant->delete_publisher(publisher);
          },
          RETCODE_NOT_EXIST},
-        {"another writer", [&](DataWriter*) { return m_Publisher->delete_datawriter(other); }, RETCODE_OK},
+        {"another writer", m_Publisher, [&](DataWriter*) { return m_Publisher->delete_datawriter(other); },
+         RETCODE_OK},
     };
     // All at once: the first deadline check comes 2 s after creation.
     DataWriterQos qos = WriterQos(BEST_EFFORT_RELIABILITY_QOS);
@@ -579,7 +589,7 @@ TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
     std::vector<DataWriter*> writers;
     for (const Case& c : cases) {
         listeners.emplace_back(c.remove);
-        writers.push_back(m_Publisher->create_datawriter(s_Topic, qos, &listeners.back(), 0));
+        writers.push_back(c.publisher->create_datawriter(s_Topic, qos, &listeners.back(), 0));
         ASSERT_NE(writers.back(), nullptr);
     }
     auto listener = listeners.begin();
@@ -589,10 +599,11 @@ TEST_F(PubSub, DeletionsFromAWritersDeadlineListener)
         EXPECT_EQ(listener->m_Result.load(), c.expected);
         ++listener;
     }
-    std::list<DataWriter*> left = m_Publisher->lookup_datawriter("Hello");
-    EXPECT_EQ(left, (std::list<DataWriter*>(writers.begin(), writers.end())));
-    // The publisher goes with the writers, once no callback of theirs runs,
+    EXPECT_EQ(m_Publisher->lookup_datawriter("Hello"), (std::list<DataWriter*>{writers[0], writers[2]}));
+    EXPECT_EQ(lone->lookup_datawriter("Hello"), (std::list<DataWriter*>{writers[1]}));
+    // A publisher goes with its writers, once no callback of theirs runs,
     // and before their listeners do.
+    EXPECT_EQ(s_Participant->delete_publisher(lone), RETCODE_OK);
     EXPECT_EQ(s_Participant->delete_publisher(m_Publisher), RETCODE_OK);
 }
 
