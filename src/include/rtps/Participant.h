@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,10 @@ public:
     // when a unicast receive port comes out as 0 mod 65536 (that port is not
     // bound: the system would pick a port nobody announces).
     int initLoaclNet();
+    // Prints, once the participant is set up, that no network adapter was
+    // up and it took loopback: an owner that tries several ids sets up
+    // several participants, and says it once.
+    void tellIfLoopbackOnly() const;
 
     // Starts the send, receive and dispatch threads, named by the decimal
     // domain id followed by "_SEND", "_RECV" and "_DIST". Returns 0.
@@ -211,6 +216,9 @@ private:
     const VendorId_t m_VendorId;
     const int32_t m_BuiltinEndpointSet;
     std::list<Locator_t> m_UnicastLocatorList;
+    // The loopback address taken when no network adapter was up; empty
+    // otherwise.
+    std::string m_LoopbackOnly;
     std::list<Locator_t> m_MulticastLocatorList;
     ParticipantOwner* const m_pOwner;
     const int32_t m_DomainId;

@@ -281,6 +281,9 @@ int DomainParticipantImpl::CreateRTPSParticipant()
         delete m_pRTPSParticipant;
         m_pRTPSParticipant = new Participant(guid, this);
         result = m_pRTPSParticipant->initParticipant();
+        if (result == 0) {
+            m_pRTPSParticipant->tellIfLoopbackOnly();
+        }
         if (result != MessageTransmitter::RECEIVE_PORT_IN_USE) {
             return result;
         }

@@ -245,6 +245,15 @@ int Participant::initParticipant()
     return 0;
 }
 
+void Participant::tellIfLoopbackOnly() const
+{
+    if (!m_LoopbackOnly.empty()) {
+        std::printf("No network adapter is up: using loopback %s, reachable only from this host\n",
+                    m_LoopbackOnly.c_str());
+        std::fflush(stdout);
+    }
+}
+
 void Participant::AddLocalAddress(const uint8_t networkOrder[4])
 {
     Locator_t locator = MakeLocator(0, networkOrder);
@@ -295,14 +304,11 @@ int Participant::initLoaclNet()
             noteMtuOf(htonl(address));
         }
         if (chosen.loopbackOnly) {
-            const std::string address = NetCardInfo::AddressText(htonl(chosen.hostOrder.front()));
-            std::printf("No network adapter is up: using loopback %s, reachable only from this host\n",
-                        address.c_str());
-            std::fflush(stdout);
+            m_LoopbackOnly = NetCardInfo::AddressText(htonl(chosen.hostOrder.front()));
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[Participant::initLoaclNet] no network adapter is up, using loopback %s, reachable only from "
                  "this host",
-                 address.c_str());
+                 m_LoopbackOnly.c_str());
         }
     }
     m_pProcessor->SetFragmentSize(FragmentSizeForMtu(smallestMtu));

@@ -40,12 +40,14 @@ protected:
         }
     }
 
-    DomainParticipant* Create(int32_t domainId, uint32_t firstId, DomainParticipantListener* listener = nullptr)
+    // localAddress null: the participant chooses its addresses itself.
+    DomainParticipant* Create(int32_t domainId, uint32_t firstId, DomainParticipantListener* listener = nullptr,
+                              const char* localAddress = "127.0.0.1")
     {
         g_NextId = firstId;
         DomainParticipantImpl::SetParticipantIdDraw(&FixedDraw);
         DomainParticipantQos qos;
-        qos.local_address = "127.0.0.1";
+        qos.local_address = localAddress;
         DomainParticipant* participant =
             DomainParticipantFactory::get_instance()->create_participant(domainId, qos, listener, 0);
         DomainParticipantImpl::SetParticipantIdDraw(nullptr);
@@ -78,6 +80,25 @@ TEST_F(ParticipantPorts, ATakenUnicastPortMakesTheParticipantDrawTheNextId)
     DomainParticipant* third = Create(0, 200);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(IdOf(third), 201u);
+}
+
+// Only loopback is up in the namespace: a participant that takes it says so
+// once, however many ids it draws before its ports can be bound.
+TEST_F(ParticipantPorts, AParticipantOnLoopbackSaysSoOnceWhateverItDraws)
+{
+    const std::string notice = "No network adapter is up: using loopback 127.0.0.1, reachable only from this host\n";
+    testing::internal::CaptureStdout();
+    DomainParticipant* first = Create(0, 100, nullptr, nullptr);
+    DomainParticipant* second = Create(0, 100, nullptr, nullptr);
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(IdOf(second), 101u) << "the second drew again";
+    size_t notices = 0;
+    for (size_t at = console.find(notice); at != std::string::npos; at = console.find(notice, at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, 2u) << console;
 }
 
 TEST_F(ParticipantPorts, AMulticastPortThatCannotBeBoundFailsTheCreation)

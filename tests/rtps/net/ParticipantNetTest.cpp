@@ -342,6 +342,7 @@ TEST_F(ParticipantNetTest, WithoutAnAdapterLoopbackServes)
         std::unique_ptr<Participant> participant = Make(owner, 1);
         testing::internal::CaptureStdout();
         EXPECT_EQ(0, participant->initParticipant());
+        participant->tellIfLoopbackOnly();
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos,
                   printed.find("No network adapter is up: using loopback 127.0.0.1, reachable only from this host\n"))
@@ -365,6 +366,7 @@ TEST_F(ParticipantNetTest, WithoutAnyInterfaceUpNoSocketIsOpenedYetTheParticipan
         std::unique_ptr<Participant> participant = Make(owner, 1);
         testing::internal::CaptureStdout();
         EXPECT_EQ(1, participant->initParticipant());
+        participant->tellIfLoopbackOnly();
         EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("loopback"));
         EXPECT_TRUE(participant->getUnicastLocatorList().empty());
         EXPECT_TRUE(participant->getMulticastLocatorList().empty());
