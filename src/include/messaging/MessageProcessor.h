@@ -204,6 +204,10 @@ public:
     // (a parameter of negative length counts as empty; the encoder refuses
     // it).
     static uint64_t DataSubmessageLength(uint32_t payloadLength, const std::list<Parameter>& inlineQos);
+    // Submessages start on four-octet boundaries, and the encoder pads
+    // neither a DATA nor a DATA_FRAG: nothing may follow one that ends a
+    // message of this many octets (or is this long) off a boundary.
+    static bool EndsOffBoundary(uint64_t length) { return length % 4 != 0; }
 
 private:
     int32_t LogId();

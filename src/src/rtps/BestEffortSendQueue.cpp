@@ -202,7 +202,7 @@ bool BestEffortSendQueue::TakeBatchLocked(uint64_t until, Waits waits)
         }
         length += MessageProcessor::INFO_TS_LENGTH + data;
         take();
-        if (data % 4 != 0) {
+        if (MessageProcessor::EndsOffBoundary(data)) {
             break;
         }
     }

@@ -195,14 +195,6 @@ bool DataMessageRequest::Put(Locator_t source, Locator_t destination, const Data
 
 namespace {
 
-// Submessages start on four-octet boundaries, and the encoder pads neither a
-// DATA nor a DATA_FRAG: a heartbeat may go behind data only where the data
-// ends on a boundary.
-bool EndsOffBoundary(uint32_t dataLength)
-{
-    return dataLength % 4 != 0;
-}
-
 // The heartbeat encoded at [begin, end) of buffer behind the message header
 // of message, in a datagram of its own.
 DatagramPieces HeartbeatAlone(const char* message, const char* buffer, uint32_t begin, uint32_t end)
@@ -314,7 +306,7 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                 bool encoded = true;
                 char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
                 m_HeartbeatCarried = m_HeartbeatCarried && encoded;
-                if (EndsOffBoundary(fragmentPos + payload.length)) {
+                if (MessageProcessor::EndsOffBoundary(fragmentPos + payload.length)) {
                     went = Transmit(sources, reader->unicast,
                                     FragmentDatagram(datagram, fragmentPos, payload, fragmentPos)) &&
                            (end == fragmentPos ||
@@ -436,9 +428,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         }
         const uint32_t begin = pos;
         Packed::Span span{begin, begin};
-        // The encoder does not pad a DATA: one whose length is not a multiple
-        // of four ends the message, as the next submessage would start off
-        // its boundary.
+        // A DATA that ends off a boundary ends the message.
         bool endsMessage = false;
         if (EncodeData(pos, *change)) {
             if (!packed.changes.empty() && pos + HEARTBEAT_ROOM > limit) {
@@ -446,7 +436,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
                 break;
             }
             span.end = pos;
-            endsMessage = (pos - begin) % 4 != 0;
+            endsMessage = MessageProcessor::EndsOffBoundary(pos - begin);
         } else {
             pos = begin;
         }
@@ -586,7 +576,7 @@ bool DataMessageRequest::SendPackedTo(bool copied, const Packed& packed, const R
         uint32_t end = packed.end;
         bool encoded = true;
         const char* datagram = AppendHeartbeat(packed.end, end, reader.heartbeat, encoded);
-        if (EndsOffBoundary(inPlace ? packed.end : static_cast<uint32_t>(m_Scratch.size()))) {
+        if (MessageProcessor::EndsOffBoundary(inPlace ? packed.end : m_Scratch.size())) {
             if (encoded) {
                 alone = HeartbeatAlone(base, datagram, packed.end, end);
             }
