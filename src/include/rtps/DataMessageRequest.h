@@ -11,6 +11,7 @@ namespace corvane {
 struct _CACHE_CHANGE;
 
 class StatefulWriter;
+class ReaderProxy;
 template <class SendLock>
 class BasicEndpointCheckout;
 using EndpointCheckout = BasicEndpointCheckout<MessageProcessor>;
@@ -139,6 +140,13 @@ private:
     // A final HEARTBEAT naming the empty range just below where the writer's
     // changes for the reader start (ReaderProxy::startUnconfirmed).
     void SendStartHeartbeat(const Addressee& reader, const std::list<Locator_t>& sources);
+    // Under the matched-reader lock, as a send marks its readers: adds the
+    // start heartbeat of a reliable reader that has not confirmed where the
+    // changes start to starting; and, with announce, the heartbeat that goes
+    // to it along with the changes, counted now (the writer may be returned
+    // before it goes).
+    static void NoteStart(StatefulWriter& writer, ReaderProxy& proxy, std::vector<Addressee>& starting);
+    Addressee Announcement(StatefulWriter& writer, ReaderProxy& proxy) const;
     void LogQueryStart() const;
     void LogWriterMissing() const;
 };

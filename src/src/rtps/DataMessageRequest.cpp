@@ -347,6 +347,23 @@ void DataMessageRequest::SendStartHeartbeat(const Addressee& reader, const std::
     }
 }
 
+void DataMessageRequest::NoteStart(StatefulWriter& writer, ReaderProxy& proxy, std::vector<Addressee>& starting)
+{
+    SequenceNumber_t start;
+    if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
+        starting.push_back(
+            Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u, writer.nextHeartbeatCount(), true});
+    }
+}
+
+DataMessageRequest::Addressee DataMessageRequest::Announcement(StatefulWriter& writer, ReaderProxy& proxy) const
+{
+    Addressee heartbeat{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
+                        proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat};
+    proxy.heartbeatSent();
+    return heartbeat;
+}
+
 void DataMessageRequest::LogQueryStart() const
 {
     if (IsQueryTopic(m_LogId, m_TopicName)) {
@@ -488,17 +505,10 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         if (lacking == packed.changes.size()) {
             recipient.lacks.clear();
         }
-        SequenceNumber_t start;
-        if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
-            starting.push_back(Addressee{guid, proxy.unicastLocators(), start, start - 1u, writer.nextHeartbeatCount(),
-                                         true});
-        }
+        NoteStart(writer, proxy, starting);
         if (carry && proxy.isReliable()) {
-            // Counted now: the writer may be returned before it goes.
             recipient.announced = true;
-            recipient.heartbeat = Addressee{guid, proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
-                                            proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat};
-            proxy.heartbeatSent();
+            recipient.heartbeat = Announcement(writer, proxy);
         }
         for (const Locator_t& locator : proxy.unicastLocators()) {
             recipient.locators.Add(locator);
@@ -650,17 +660,10 @@ void DataMessageRequest::SendFragmented(StatefulWriter& writer)
     std::vector<Addressee> starting;
     writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
         proxy.setChangeUnacknowledged(sn);
-        SequenceNumber_t start;
-        if (proxy.isReliable() && proxy.startUnconfirmed(start)) {
-            starting.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), start, start - 1u,
-                                         writer.nextHeartbeatCount(), true});
-        }
+        NoteStart(writer, proxy, starting);
         const bool announce = carry && proxy.isReliable();
         if (announce) {
-            // Counted now: the writer may be returned before it goes.
-            announced.push_back(Addressee{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
-                                          proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat});
-            proxy.heartbeatSent();
+            announced.push_back(Announcement(writer, proxy));
         }
         for (const Locator_t& locator : proxy.unicastLocators()) {
             destinations.Add(locator);
