@@ -1,4 +1,5 @@
 #include "dcps/DataWriterImpl.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -118,7 +119,7 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
                                    std::list<Parameter>& inlineQos)
 {
     if (data == nullptr && length != 0) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
     // The deletion waits for this pass, so nothing below is freed meanwhile.

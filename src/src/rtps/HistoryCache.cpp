@@ -1,4 +1,5 @@
 #include "rtps/HistoryCache.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -146,7 +147,7 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
              m_TopicName.c_str(), Low(sn));
         return -1;
     case Absent:
-        std::printf("%d %s Error\n", __LINE__, "HistoryCache::RemoveChange");
+        ConsolePrint("%d %s Error\n", __LINE__, "HistoryCache::RemoveChange");
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[HistoryCache::RemoveChange] m_ChangesMap.end() and TopicName = %s and SeqNum = %d",
              m_TopicName.c_str(), Low(sn));
@@ -197,7 +198,7 @@ _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
              "[HistoryCache::GetChange] m_ChangesMap.empty() and  TopicName = %s SeqNum = %d", m_TopicName.c_str(),
              Low(sn));
     } else if (outcome == Absent) {
-        std::printf("%d %s Error\n", __LINE__, "HistoryCache::GetChange");
+        ConsolePrint("%d %s Error\n", __LINE__, "HistoryCache::GetChange");
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[HistoryCache::GetChange] m_ChangesMap.end() and TopicName = %s SeqNum = %d", m_TopicName.c_str(),
              Low(sn));

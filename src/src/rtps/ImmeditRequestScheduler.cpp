@@ -1,4 +1,5 @@
 #include "rtps/ImmeditRequestScheduler.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -271,8 +272,7 @@ uint32_t ImmeditRequestScheduler::SendThread(void* argument)
     for (int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {
         LogF(scheduler->GetLogId(), type, GUID_UNKNOWN, "%s", kStopText);
     }
-    std::printf("Stop Send Thread .. \n");
-    std::fflush(stdout);
+    ConsolePrint("Stop Send Thread .. \n");
     SleepMs(1);
     scheduler->SetStopped();
     return 0;

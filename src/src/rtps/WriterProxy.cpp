@@ -1,4 +1,5 @@
 #include "rtps/WriterProxy.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <iterator>
@@ -52,7 +53,7 @@ FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bo
         }
         if (fragment >= 1 && fragment <= reported.size() && !reported[fragment - 1]) {
             reported[fragment - 1] = true;
-            std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
+            ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
         }
         SetBit(set.bitmap, offset);
         set.numBits = offset + 1;
