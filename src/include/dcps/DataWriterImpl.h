@@ -13,6 +13,7 @@
 #include "core/RTPSTypes.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/MatchedRemotes.h"
 #include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -96,7 +97,8 @@ public:
     // calls it before the RTPS writer goes, as a callback may write.
     void StopDeadlineTimer();
 
-    PublicationMatchedStatus* GetStatus();
+    // The remote readers matched with this one, and the status its matches report.
+    MatchedReaders& Matched();
     Writer* GetRTPSWriter();
     DataWriter* GetDataWriter();
     PublisherImpl* GetPublisher();
@@ -148,7 +150,7 @@ private:
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // Changed by the deadline timer only.
     OfferedDeadlineMissedStatus m_DeadlineStatus;
-    PublicationMatchedStatus m_PublicationMatchedStatus;
+    MatchedReaders m_Matched;
     // Counts every write, for the trace records.
     SequenceNumber_t m_WriteCount;
     const std::string m_TopicName;

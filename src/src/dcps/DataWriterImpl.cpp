@@ -315,9 +315,9 @@ void DataWriterImpl::StopDeadlineTimer()
     m_Deadline.Stop();
 }
 
-PublicationMatchedStatus* DataWriterImpl::GetStatus()
+MatchedReaders& DataWriterImpl::Matched()
 {
-    return &m_PublicationMatchedStatus;
+    return m_Matched;
 }
 
 Writer* DataWriterImpl::GetRTPSWriter()
