@@ -2,6 +2,7 @@
 #include "platform/Console.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -21,7 +22,19 @@ int Low(const SequenceNumber_t& sn)
 
 } // namespace
 
-HistoryCache::HistoryCache(int32_t depth) : m_Depth(depth == 0 ? 1 : depth) {}
+namespace {
+
+int32_t LimitOf(int32_t depth)
+{
+    if (depth < 0) {
+        return depth;
+    }
+    return depth > INT32_MAX / 2 ? INT32_MAX : 2 * depth;
+}
+
+} // namespace
+
+HistoryCache::HistoryCache(int32_t depth) : m_Depth(depth == 0 ? 1 : depth), m_Limit(LimitOf(m_Depth)) {}
 
 HistoryCache::~HistoryCache()
 {
@@ -84,6 +97,8 @@ int32_t HistoryCache::Add(_CACHE_CHANGE* change, bool waitForRoom)
     }
     if (waitForRoom) {
         m_Space.wait(lock, [this] { return !IsFullLocked(); });
+    } else if (m_ChangesMap.size() >= static_cast<uint32_t>(m_Limit)) {
+        return -2;
     }
     return InsertLocked(change);
 }
@@ -400,6 +415,13 @@ bool HistoryCache::IsFull()
 {
     std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     return IsFullLocked();
+}
+
+bool HistoryCache::IsAtLimit()
+{
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
+    // A negative limit read unsigned is never reached.
+    return m_ChangesMap.size() >= static_cast<uint32_t>(m_Limit);
 }
 
 } // namespace corvane
