@@ -115,9 +115,11 @@ struct WriterSlot {
 };
 
 // On the dispatch thread of the participant it reads in: takes what came
-// and writes a sample on each writer of the slot.
+// and writes a few samples on each writer of the slot.
 class EchoListener : public DataReaderListener {
 public:
+    static constexpr int kEchoes = 3;
+
     explicit EchoListener(WriterSlot& slot) : m_Slot(slot) {}
 
     void on_data_available(DataReader* reader) override
@@ -127,10 +129,12 @@ public:
         if (!lock) {
             return;
         }
-        for (DataWriter* writer : {m_Slot.reliable, m_Slot.bestEffort}) {
-            if (writer != nullptr) {
-                EXPECT_TRUE(WriteOne(writer));
-                ++written;
+        for (int i = 0; i < kEchoes; ++i) {
+            for (DataWriter* writer : {m_Slot.reliable, m_Slot.bestEffort}) {
+                if (writer != nullptr) {
+                    EXPECT_TRUE(WriteOne(writer));
+                    ++written;
+                }
             }
         }
     }
