@@ -146,8 +146,9 @@ private:
     WriterSlot& m_Slot;
 };
 
-// A deadline callback that takes its time, as an application's may: a
-// deletion of its reader waits for it.
+// A deadline callback that takes its time, as an application's may: it
+// holds its timer thread until released (at most kBoundMs), and a deletion
+// of its reader waits for it.
 class SlowDeadlineListener : public DataReaderListener {
 public:
     void on_requested_deadline_missed(DataReader*, const RequestedDeadlineMissedStatus&) override
@@ -155,7 +156,14 @@ public:
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Called = true;
         m_Changed.notify_all();
-        m_Changed.wait_for(lock, std::chrono::milliseconds(300), [] { return false; });
+        m_Changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [this] { return m_Released; });
+    }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Released = true;
+        m_Changed.notify_all();
     }
 
     bool WaitUntilCalled(int boundMs)
@@ -168,6 +176,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     bool m_Called = false;
+    bool m_Released = false;
 };
 
 // Publishers with a reliable and a best-effort writer each, created,
@@ -268,13 +277,22 @@ void ParticipantLoop(const std::atomic<bool>& stop, std::atomic<int>& rounds)
         }
         ASSERT_TRUE(deadline.WaitUntilCalled(kBoundMs));
 
+        // The subscriber's deletion waits for the held callback; the
+        // participant's deletion comes meanwhile, and the callback is let go
+        // a moment later.
         OperationGate& gate = subscriber->getImpl()->Endpoints().Gate();
-        std::future<ReturnCode_t> subscriberDeleted =
-            std::async(std::launch::async, [participant, subscriber]() mutable { return participant->delete_subscriber(subscriber); });
+        std::future<ReturnCode_t> subscriberDeleted = std::async(
+            std::launch::async, [participant, subscriber]() mutable { return participant->delete_subscriber(subscriber); });
         EXPECT_TRUE(WaitFor([&] { return gate.IsClosed(); }, kBoundMs));
-        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+        std::future<ReturnCode_t> participantDeleted = std::async(std::launch::async, [participant]() mutable {
+            return DomainParticipantFactory::get_instance()->delete_participant(participant);
+        });
+        participantDeleted.wait_for(std::chrono::milliseconds(100));
+        deadline.Release();
         ASSERT_EQ(subscriberDeleted.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
+        ASSERT_EQ(participantDeleted.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
         EXPECT_EQ(subscriberDeleted.get(), RETCODE_OK);
+        EXPECT_EQ(participantDeleted.get(), RETCODE_OK);
         ++rounds;
     }
 }
