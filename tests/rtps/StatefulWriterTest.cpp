@@ -812,6 +812,68 @@ TEST_F(StatefulWriterTest, ListenerWritesWhileTheSendLockIsBusyQueueNoMoreThanTh
     EXPECT_EQ((std::vector<uint32_t>{kWrites}), SamplesSent(WithoutStarts(m_Transmitter.Take())));
 }
 
+// The send thread sends what a listener's write handed over, and the
+// application deletes the writer once the first datagram is on its way (the
+// writer was returned as soon as the messages were built): the rest of the
+// send reads nothing of the writer. Either the deletion ends before the send
+// goes on (the address sanitizer sees a read of freed memory), or it runs
+// beside it (the thread sanitizer sees the race); the DATA reaches the
+// reader in both.
+TEST_F(StatefulWriterTest, TheSendGoesOnWhenItsWriterIsDeletedUnderIt)
+{
+    const struct {
+        const char* name;
+        bool deletionEndsFirst;
+    } cases[] = {
+        {"deletion ends before the send goes on", true},
+        {"deletion beside the send", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        {
+            testing_support::SendLockHolder holder(m_Processor);
+            EXPECT_TRUE(holder.Returns(
+                [&] {
+                    const MessageProcessor::DispatchThreadMark mark;
+                    Write();
+                },
+                std::chrono::milliseconds(500)));
+        }
+        EXPECT_TRUE(m_Transmitter.Take().empty()) << "handed over to the send thread";
+
+        std::promise<void> firstSend;
+        std::promise<void> deleted;
+        std::future<void> deletedDone = deleted.get_future();
+        bool first = true;
+        const EntityId_t writerId = m_Writer->getEntityId();
+        m_Transmitter.SetBeforeSend([&] {
+            if (!first) {
+                return;
+            }
+            first = false;
+            // Out of the map at once, as a deletion takes it: the send
+            // thread cannot check it out again.
+            m_Registry.Remove(writerId);
+            firstSend.set_value();
+            if (c.deletionEndsFirst) {
+                deletedDone.wait();
+            }
+        });
+        std::future<void> firstSent = firstSend.get_future();
+        std::thread sendThread([&] { m_Immediate.ProcessRequests(); });
+        ASSERT_EQ(std::future_status::ready, firstSent.wait_for(std::chrono::seconds(10)));
+        m_Writer.reset();
+        deleted.set_value();
+        sendThread.join();
+        m_Transmitter.SetBeforeSend(nullptr);
+        EXPECT_EQ((std::vector<uint32_t>{1}), SamplesSent(m_Transmitter.Take()));
+    }
+}
+
 // How often each reader's locator got DATA n in a batch of datagrams.
 std::map<uint8_t, int> DataCountsByReader(const std::vector<SentDatagram>& sent, uint32_t sn)
 {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +40,12 @@ protected:
         m_Writer->setDataWriterImpl(&m_Hook);
         m_Registry.Add(m_Writer.get());
     }
-    ~StatelessWriterTest() override { m_Registry.Remove(m_Writer->getEntityId()); }
+    ~StatelessWriterTest() override
+    {
+        if (m_Writer) {
+            m_Registry.Remove(m_Writer->getEntityId());
+        }
+    }
 
     // What write hands to DataSend: a change the writer takes over.
     void Write(uint32_t sn, const std::vector<char>& data)
@@ -391,6 +397,76 @@ TEST_F(StatelessWriterTest, ASendStoppedPartWayGoesOnWhereItStopped)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.2:7411", "10.0.0.3:7411"}), reached);
 }
 
+
+// A listener's writes wait in the queue for the send thread (another write
+// holds the send lock, or the socket had room for part of a send only), and
+// the writer is deleted before the send thread comes: what each write
+// accepted still goes, once to every destination that did not have it yet,
+// from the writer's address and under its id.
+TEST_F(StatelessWriterTest, WhatWaitsInTheQueueGoesAfterTheWriterIsDeleted)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> lengths;
+        bool lockHeld;
+        int room;
+        std::vector<std::string> destinations;
+    };
+    const std::vector<uint32_t> fifty(50, 100);
+    const Case cases[] = {
+        {"behind a send in progress", fifty, true, -1, {"10.0.0.2:7411"}},
+        {"a fragmented sample among them", {100, 3 * DATA_FRAGMENT_SIZE, 100}, true, -1, {"10.0.0.2:7411"}},
+        {"a send stopped part-way", {100}, false, 1, {"10.0.0.2:7411", "10.0.0.3:7411"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (m_Writer) {
+            m_Registry.Remove(m_Writer->getEntityId());
+        }
+        m_Writer.reset(new StatelessWriter(Guid(0xC0, 0x01, 0x03),
+                                           WriterQos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS,
+                                                     KEEP_LAST_HISTORY_QOS, 1),
+                                           Schedulers()));
+        m_Writer->setUnicastLocatorList({Udp(10, 0, 0, 1, 0)});
+        m_Writer->setDataWriterImpl(&m_Hook);
+        m_Registry.Add(m_Writer.get());
+        for (const std::string& destination : c.destinations) {
+            m_Writer->reader_locator_add(Udp(10, 0, 0, destination == "10.0.0.2:7411" ? 2 : 3, 7411));
+        }
+        const auto writes = [&] {
+            for (uint32_t sn = 1; sn <= c.lengths.size(); ++sn) {
+                WriteFromDispatch(sn, Pattern(c.lengths[sn - 1]));
+            }
+        };
+        RunAgainstSlowSends(writes, c.lockHeld, c.room);
+        std::map<std::string, std::vector<uint32_t>> reached;
+        const auto record = [&](const std::vector<SentDatagram>& sent) {
+            for (const SentDatagram& datagram : sent) {
+                EXPECT_EQ((std::vector<std::string>{"10.0.0.1:0"}), Describe(datagram.sources));
+                for (const WireSubmessage& sub : datagram.Parse()) {
+                    if (sub.id == SUBMESSAGE_DATA || sub.id == SUBMESSAGE_DATA_FRAG) {
+                        EXPECT_EQ(Guid(0xC0, 0x01, 0x03).entityId, sub.writerId);
+                    }
+                }
+                for (const std::string& to : Describe(datagram.destinations)) {
+                    for (uint32_t sn : SentSamples({datagram})) {
+                        reached[to].push_back(sn);
+                    }
+                }
+            }
+        };
+        record(m_Transmitter.Take());
+
+        // As the participant deletes an endpoint: out of the map, then gone.
+        m_Registry.Remove(m_Writer->getEntityId());
+        m_Writer.reset();
+        Settle();
+        record(m_Transmitter.Take());
+        for (const std::string& destination : c.destinations) {
+            EXPECT_EQ(Range(1, static_cast<uint32_t>(c.lengths.size())), reached[destination]) << destination;
+        }
+    }
+}
 
 // Application and dispatch threads writing on one writer at once: each
 // thread's samples leave in the order it wrote them, none twice, and nothing

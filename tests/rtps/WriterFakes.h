@@ -229,6 +229,9 @@ public:
     int32_t MessageSend(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations, char* data,
                         uint32_t length) override
     {
+        if (m_BeforeSend) {
+            m_BeforeSend();
+        }
         SentDatagram sent{sources, destinations, std::vector<char>(data, data + length)};
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Sent.push_back(std::move(sent));
@@ -266,6 +269,10 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Room = datagrams;
     }
+    // Runs on the sending thread ahead of every datagram, as a send that
+    // takes its time gives other threads their turn. Set while nothing
+    // sends.
+    void SetBeforeSend(std::function<void()> beforeSend) { m_BeforeSend = std::move(beforeSend); }
     int32_t ReceiveMessage() override { return RECEIVE_TIMEOUT; }
     int32_t ReceiveAddrAdd(Locator_t*) override { return 0; }
     int32_t ReceiveAddrRemove(Locator_t*) override { return 0; }
@@ -289,6 +296,7 @@ private:
     std::mutex m_Mutex;
     std::vector<SentDatagram> m_Sent;
     int m_Room = -1;
+    std::function<void()> m_BeforeSend;
 };
 
 // Another thread holding the participant's send lock, as a write does while

@@ -14,6 +14,7 @@
 #include "core/RTPSTypes.h"
 #include "core/Time.h"
 #include "core/sequence.h"
+#include "dcps/ContainerDeletions.h"
 #include "dcps/Entity.h"
 #include "dcps/ListenerInUse.h"
 #include "dcps/ReturnCode.h"
@@ -192,11 +193,12 @@ private:
     enum class TopicUse { None, Writer, Reader };
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
-    // delete_contained_entities without the check of its caller. First
-    // begins the deletion of every publisher and subscriber (those whose
-    // deletion another thread began are left to it) and waits for their
-    // operations under way, until `until` when given: false, and nothing
-    // deleted, when they still run then.
+    // delete_contained_entities without the check of its caller. Begins the
+    // deletion of every publisher and subscriber, waits for their operations
+    // under way and deletes them; then waits for the deletions that other
+    // threads began (ContainerDeletions), and takes in any container whose
+    // deletion gave up meanwhile. With `until`, false once a wait outlasts
+    // it: what this call began and had not deleted yet is left as it was.
     bool DeleteContainedEntities(
         const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
     // The RTPS entity ids of the application's writers and readers.
@@ -225,6 +227,7 @@ private:
     int32_t m_ParticipantLogId = 0;
 
     Mutex m_EntityMutex;
+    ContainerDeletions m_ContainerDeletions;
 };
 
 } // namespace corvane

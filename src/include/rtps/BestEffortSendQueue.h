@@ -9,11 +9,15 @@
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
+#include "rtps/EndpointLogInfo.h"
 
 namespace corvane {
 
 class RequestScheduler;
 class StatelessWriter;
+// What the sends of a deleted writer's queue read of it, copied (defined
+// with the queue).
+struct DeletedWriterFacts;
 
 // The one way a best-effort writer's samples leave: a first-in first-out
 // queue of the changes the writer has yet to send, which every thread that
@@ -65,6 +69,10 @@ class StatelessWriter;
 //
 // Locks: the queue's mutex is a leaf, held only to append, take and put
 // back; sending happens outside it, under the send lock.
+//
+// What a write accepted leaves before its writer goes: the writer's deletion
+// hands what still waits over to the send thread (HandOver) in a queue of
+// its own that owns everything its sends read (see Request).
 class BestEffortSendQueue {
 public:
     static constexpr size_t MAX_QUEUED_CHANGES = 256;
@@ -73,7 +81,7 @@ public:
     // scheduler: the participant's immediate scheduler (its processor,
     // transmitter and registry are the queue's).
     BestEffortSendQueue(StatelessWriter& writer, RequestScheduler* scheduler);
-    // Frees the changes still waiting.
+    // Frees the changes still waiting (none after HandOver).
     ~BestEffortSendQueue();
 
     BestEffortSendQueue(const BestEffortSendQueue&) = delete;
@@ -96,7 +104,22 @@ public:
     // Changes waiting (not counting those a drainer is sending).
     size_t WaitingCount() const;
 
+    // At the writer's deletion, once no thread drains any more (the
+    // deletion waited for every write and for the send thread's check-out):
+    // what still waits moves into a queue of its own, with copies of what
+    // its sends read of the writer (id, log info, locators), and a request
+    // for the send thread that owns that queue is queued. Never waits.
+    void HandOver();
+
 private:
+    // A handed-over queue: what the deleted writer left, sent as if the
+    // writer were there.
+    BestEffortSendQueue(std::unique_ptr<const DeletedWriterFacts> facts, RequestScheduler* scheduler);
+    // What the sends read of their writer: the live writer's, or the copies
+    // a handed-over queue owns.
+    EntityId_t WriterId() const;
+    const EndpointLogInfo& Log() const;
+
     struct Route {
         Locator_t source;
         Locator_t destination;
@@ -133,7 +156,9 @@ private:
     void RecordDrops();
     uint64_t PayloadOf(const Waiting& waiting) const;
 
-    StatelessWriter& m_Writer;
+    // Null in a handed-over queue, which owns m_pDeletedWriter instead.
+    StatelessWriter* const m_pWriter;
+    const std::unique_ptr<const DeletedWriterFacts> m_pDeletedWriter;
     RequestScheduler* const m_pScheduler;
 
     mutable std::mutex m_Mutex;

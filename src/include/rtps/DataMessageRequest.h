@@ -95,10 +95,17 @@ private:
     // checked out) is returned as soon as the messages are built, the rest
     // of the batch back in the writer's queue first.
     void SendFront(StatefulWriter& writer, EndpointCheckout* checkout);
+    // The writer's part of SendFront: encodes the unfragmented changes at
+    // the front of m_Batch and copies into outgoing everything their send
+    // reads. False when there is nothing to send that way (a fragmented
+    // change at the front went, the writer checked out throughout).
+    bool GatherFront(StatefulWriter& writer, DrainScratch& outgoing);
+    // The rest, after the writer was returned: it reads outgoing alone.
+    void SendGathered(DrainScratch& outgoing);
     // The fragmented change at the front, the writer checked out throughout.
     void SendFragmented(StatefulWriter& writer);
     // Puts the rest of the batch back into the writer's queue and returns the
-    // writer; nothing when it was not checked out.
+    // writer; nothing when it was not checked out or is returned already.
     void ReleaseWriter(StatefulWriter& writer, EndpointCheckout* checkout);
     // INFO_TS and DATA of the change at pos; false when they could not be
     // encoded.

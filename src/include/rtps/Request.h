@@ -36,6 +36,15 @@ RemoteGuidSet GuidsOf(const Map& proxies)
 // A message the engine sends: built and sent when Execute runs, either at
 // once on the creating thread or later by a scheduler.
 //
+// A send owns what it reads. A request reads its endpoint only while it has
+// it checked out (or from the endpoint's own write, which the endpoint's
+// deletion waits for). Whatever it still sends after it returned the
+// endpoint (the destinations, the sources, the bytes) it has copied, or
+// shares by reference count, before returning it: a deletion may free the
+// endpoint the moment it is returned. A request meant to outlive its
+// endpoint owns everything it sends from the start (what a deleted
+// best-effort writer had accepted, BestEffortSendQueue::HandOver).
+//
 // One thread uses a request at a time, except for the due times: the owner of
 // a periodic request moves them while the timer thread reads them.
 class Request {

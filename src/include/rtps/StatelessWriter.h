@@ -44,6 +44,8 @@ public:
     };
 
     StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, const RequestSchedulers& schedulers);
+    // Hands what its send queue still holds to the send thread
+    // (BestEffortSendQueue::HandOver).
     ~StatelessWriter() override;
 
     // Returns 0.

@@ -13,6 +13,7 @@
 
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/CallbackScope.h"
+#include "dcps/ContainerDeletions.h"
 #include "dcps/DeletionClaim.h"
 #include "dcps/DomainParticipant.h"
 #include "dcps/PublisherImpl.h"
@@ -45,21 +46,22 @@ constexpr int kAnnounceAlive = 0;
 constexpr int kAnnounceDisposed = 1;
 
 // Closes the publisher's or subscriber's gate: no creation or deletion of
-// one of its endpoints starts from here on. False when another deletion
-// closed it already.
+// one of its endpoints starts from here on, and the participant counts the
+// deletion as under way until it ends. False when another deletion closed it
+// already.
 template <typename T>
-bool BeginDeletion(T* container)
+bool BeginDeletion(ContainerDeletions& deletions, T* container)
 {
-    return container->Endpoints().Gate().Close();
+    return deletions.Begin(container->Endpoints().Gate());
 }
 
 // Admits operations on the containers again: their deletion gave up, with
 // nothing changed.
 template <typename T>
-void AbandonDeletion(const std::list<T*>& containers)
+void AbandonDeletion(ContainerDeletions& deletions, const std::list<T*>& containers)
 {
     for (T* container : containers) {
-        container->Endpoints().Gate().Reopen();
+        deletions.Abandon(container->Endpoints().Gate());
     }
 }
 
@@ -89,7 +91,7 @@ bool OperationsEnded(const std::list<T*>& containers,
 // are waited for first: from a callback no longer than the claim allows.
 template <typename T>
 ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, DomainParticipantImpl* owner,
-                             int32_t logId, const char* notFound, const char* inUse)
+                             ContainerDeletions& deletions, int32_t logId, const char* notFound, const char* inUse)
 {
     DeletionClaim claim(owner->GetRTPSParticipant());
     std::optional<std::chrono::steady_clock::time_point> until;
@@ -113,14 +115,14 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", notFound);
             return RETCODE_NOT_EXIST;
         }
-        if (CallbackScope::Forbids(entity, owner) || !BeginDeletion(entity)) {
+        if (CallbackScope::Forbids(entity, owner) || !BeginDeletion(deletions, entity)) {
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
             return RETCODE_NOT_EXIST;
         }
     }
     const std::list<T*> closed{entity};
     if (!OperationsEnded(closed, until)) {
-        AbandonDeletion(closed);
+        AbandonDeletion(deletions, closed);
         LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
         return RETCODE_NOT_EXIST;
     }
@@ -131,6 +133,7 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
     }
     delete entity;
     entity = nullptr;
+    deletions.End();
     return RETCODE_OK;
 }
 
@@ -440,7 +443,7 @@ TopicImpl* DomainParticipantImpl::lookup_topicdescription(const std::string& nam
 ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 {
     // Its data writers go with it.
-    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, this, m_ParticipantLogId,
+    return UnlinkAndDelete(m_EntityMutex, m_PublisherList, publisher, this, m_ContainerDeletions, m_ParticipantLogId,
                            "[DomainParticipantImpl::delete_publisher] pPublisher not exist",
                            "[DomainParticipantImpl::delete_publisher] pPublisher in use");
 }
@@ -448,7 +451,7 @@ ReturnCode_t DomainParticipantImpl::delete_publisher(PublisherImpl*& publisher)
 ReturnCode_t DomainParticipantImpl::delete_subscriber(SubscriberImpl*& subscriber)
 {
     // Its data readers go with it.
-    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, this, m_ParticipantLogId,
+    return UnlinkAndDelete(m_EntityMutex, m_SubscriberList, subscriber, this, m_ContainerDeletions, m_ParticipantLogId,
                            "[DomainParticipantImpl::delete_subscriber] pSubscriber not exist",
                            "[DomainParticipantImpl::delete_subscriber] pSubscriber in use");
 }
@@ -551,35 +554,49 @@ std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
 bool DomainParticipantImpl::DeleteContainedEntities(
     const std::optional<std::chrono::steady_clock::time_point>& until)
 {
-    std::list<PublisherImpl*> publishers;
-    std::list<SubscriberImpl*> subscribers;
-    {
-        MutexGuard guard(m_EntityMutex);
-        std::copy_if(m_PublisherList.begin(), m_PublisherList.end(), std::back_inserter(publishers),
-                     [](PublisherImpl* publisher) { return BeginDeletion(publisher); });
-        std::copy_if(m_SubscriberList.begin(), m_SubscriberList.end(), std::back_inserter(subscribers),
-                     [](SubscriberImpl* subscriber) { return BeginDeletion(subscriber); });
-    }
-    if (!OperationsEnded(publishers, until) || !OperationsEnded(subscribers, until)) {
-        AbandonDeletion(publishers);
-        AbandonDeletion(subscribers);
-        return false;
-    }
-    {
-        MutexGuard guard(m_EntityMutex);
+    for (bool listed = true; listed;) {
+        std::list<PublisherImpl*> publishers;
+        std::list<SubscriberImpl*> subscribers;
+        {
+            MutexGuard guard(m_EntityMutex);
+            std::copy_if(m_PublisherList.begin(), m_PublisherList.end(), std::back_inserter(publishers),
+                         [this](PublisherImpl* publisher) { return BeginDeletion(m_ContainerDeletions, publisher); });
+            std::copy_if(m_SubscriberList.begin(), m_SubscriberList.end(), std::back_inserter(subscribers),
+                         [this](SubscriberImpl* subscriber) {
+                             return BeginDeletion(m_ContainerDeletions, subscriber);
+                         });
+        }
+        if (!OperationsEnded(publishers, until) || !OperationsEnded(subscribers, until)) {
+            AbandonDeletion(m_ContainerDeletions, publishers);
+            AbandonDeletion(m_ContainerDeletions, subscribers);
+            return false;
+        }
+        {
+            MutexGuard guard(m_EntityMutex);
+            for (PublisherImpl* publisher : publishers) {
+                m_PublisherList.remove(publisher);
+            }
+            for (SubscriberImpl* subscriber : subscribers) {
+                m_SubscriberList.remove(subscriber);
+            }
+        }
+        // Writers and readers before the topics they use.
         for (PublisherImpl* publisher : publishers) {
-            m_PublisherList.remove(publisher);
+            delete publisher;
+            m_ContainerDeletions.End();
         }
         for (SubscriberImpl* subscriber : subscribers) {
-            m_SubscriberList.remove(subscriber);
+            delete subscriber;
+            m_ContainerDeletions.End();
         }
-    }
-    // Writers and readers before the topics they use.
-    for (PublisherImpl* publisher : publishers) {
-        delete publisher;
-    }
-    for (SubscriberImpl* subscriber : subscribers) {
-        delete subscriber;
+        // The containers whose deletion another thread began use the topics
+        // and the RTPS participant until that deletion ends. One that gave
+        // up is listed again, with its gate open: the next round takes it.
+        if (!m_ContainerDeletions.WaitUntilNone(until)) {
+            return false;
+        }
+        MutexGuard guard(m_EntityMutex);
+        listed = !m_PublisherList.empty() || !m_SubscriberList.empty();
     }
     std::list<TopicImpl*> topics;
     {

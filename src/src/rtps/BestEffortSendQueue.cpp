@@ -27,12 +27,85 @@ bool SameLocator(const Locator_t& a, const Locator_t& b)
 
 } // namespace
 
+struct DeletedWriterFacts {
+    EntityId_t writerId;
+    EndpointLogInfo log;
+    std::shared_ptr<const StatelessWriter::SendLocators> locators;
+};
+
+namespace {
+
+std::shared_ptr<const StatelessWriter::SendLocators> LocatorsOf(StatelessWriter* writer,
+                                                                const DeletedWriterFacts* deleted)
+{
+    return writer != nullptr ? writer->sendLocators() : deleted->locators;
+}
+
+} // namespace
+
 BestEffortSendQueue::BestEffortSendQueue(StatelessWriter& writer, RequestScheduler* scheduler)
-    : m_Writer(writer), m_pScheduler(scheduler)
+    : m_pWriter(&writer), m_pScheduler(scheduler)
+{
+}
+
+BestEffortSendQueue::BestEffortSendQueue(std::unique_ptr<const DeletedWriterFacts> facts, RequestScheduler* scheduler)
+    : m_pWriter(nullptr), m_pDeletedWriter(std::move(facts)), m_pScheduler(scheduler)
 {
 }
 
 BestEffortSendQueue::~BestEffortSendQueue() = default;
+
+EntityId_t BestEffortSendQueue::WriterId() const
+{
+    return m_pWriter != nullptr ? m_pWriter->getEntityId() : m_pDeletedWriter->writerId;
+}
+
+const EndpointLogInfo& BestEffortSendQueue::Log() const
+{
+    return m_pWriter != nullptr ? GetWriterLogInfo(*m_pWriter) : m_pDeletedWriter->log;
+}
+
+void BestEffortSendQueue::HandOver()
+{
+    if (m_pWriter == nullptr || m_pScheduler == nullptr) {
+        return;
+    }
+    std::deque<Waiting> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        waiting.swap(m_Waiting);
+        m_WaitingOctets = 0;
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    auto facts = std::unique_ptr<DeletedWriterFacts>(
+        new (std::nothrow) DeletedWriterFacts{WriterId(), Log(), m_pWriter->sendLocators()});
+    std::unique_ptr<BestEffortSendQueue> left;
+    if (facts) {
+        left.reset(new (std::nothrow) BestEffortSendQueue(std::move(facts), m_pScheduler));
+    }
+    if (!left) {
+        // Memory ran out: the samples are dropped, as a best-effort sample
+        // may be.
+        return;
+    }
+    left->m_Waiting = std::move(waiting);
+    for (const Waiting& entry : left->m_Waiting) {
+        left->m_WaitingOctets += left->PayloadOf(entry);
+    }
+    left->m_LastTicket = m_LastTicket;
+    const Time_t zero{0, 0};
+    auto* drain = new (std::nothrow)
+        DataMessageRequest_L(WriterId(), std::move(left), m_pScheduler->GetProcessor(), m_pScheduler->GetTransmitter(),
+                             m_pScheduler->GetEndpointRegistry(), zero, zero);
+    if (drain == nullptr) {
+        return;
+    }
+    const EndpointLogInfo& log = Log();
+    drain->setTopicInfo(log.logId, log.topicName);
+    m_pScheduler->RequestAdd(drain);
+}
 
 size_t BestEffortSendQueue::WaitingCount() const
 {
@@ -131,7 +204,7 @@ void BestEffortSendQueue::RecordDrops()
         total = m_DroppedTotal;
         m_DroppedUnrecorded = 0;
     }
-    const WriterLogInfo& log = GetWriterLogInfo(m_Writer);
+    const EndpointLogInfo& log = Log();
     LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
          "[BestEffortSendQueue] TopicName = %s : %llu samples dropped unsent, the send queue was full (%llu in all)",
          log.topicName.c_str(), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
@@ -170,7 +243,7 @@ void BestEffortSendQueue::Drain(Waits waits)
         return;
     }
     const Time_t zero{0, 0};
-    auto* drain = new (std::nothrow) DataMessageRequest_L(m_Writer.getEntityId(), processor,
+    auto* drain = new (std::nothrow) DataMessageRequest_L(WriterId(), processor,
                                                           m_pScheduler->GetTransmitter(),
                                                           m_pScheduler->GetEndpointRegistry(), zero, zero);
     if (drain == nullptr) {
@@ -179,7 +252,7 @@ void BestEffortSendQueue::Drain(Waits waits)
         m_DrainRequested = false;
         return;
     }
-    const WriterLogInfo& log = GetWriterLogInfo(m_Writer);
+    const WriterLogInfo& log = Log();
     drain->setTopicInfo(log.logId, log.topicName);
     m_pScheduler->RequestAdd(drain);
 }
@@ -262,10 +335,10 @@ bool BestEffortSendQueue::SendPacked(Waits waits)
 {
     MessageProcessor* processor = m_pScheduler->GetProcessor();
     MessageTransmitter* transmitter = m_pScheduler->GetTransmitter();
-    const WriterLogInfo& log = GetWriterLogInfo(m_Writer);
+    const WriterLogInfo& log = Log();
     const char* topic = log.topicName.c_str();
     const bool query = IsQueryTopic(log.logId, log.topicName);
-    const EntityId_t writerId = m_Writer.getEntityId();
+    const EntityId_t writerId = WriterId();
 
     uint32_t pos = 0;
     if (processor->EncapsulateMessageHeader(pos) == nullptr) {
@@ -309,7 +382,7 @@ bool BestEffortSendQueue::SendPacked(Waits waits)
     }
 
     const DatagramPieces whole = DatagramPieces::Whole(processor->GetEncapsulateMessage(), pos);
-    const std::shared_ptr<const StatelessWriter::SendLocators> locators = m_Writer.sendLocators();
+    const std::shared_ptr<const StatelessWriter::SendLocators> locators = LocatorsOf(m_pWriter, m_pDeletedWriter.get());
     const std::vector<Route>& sentAlong = m_Batch.front().sentAlong;
     if (waits == Waits::AsLongAsItTakes && sentAlong.empty()) {
         transmitter->MessageSendPieces(locators->sources, locators->destinations, whole, false);
@@ -349,7 +422,7 @@ bool BestEffortSendQueue::SendPacked(Waits waits)
 void BestEffortSendQueue::SendFragmented()
 {
     MessageProcessor* processor = m_pScheduler->GetProcessor();
-    const WriterLogInfo& log = GetWriterLogInfo(m_Writer);
+    const WriterLogInfo& log = Log();
     const char* topic = log.topicName.c_str();
     const bool query = IsQueryTopic(log.logId, log.topicName);
     const _CACHE_CHANGE& change = *m_Batch.front().change;
@@ -369,8 +442,8 @@ void BestEffortSendQueue::SendFragmented()
              "[DataMessageRequest_L::Execute] EncapsulateINFOTSMessage Error and TopicName = %s", topic);
         return;
     }
-    const std::shared_ptr<const StatelessWriter::SendLocators> locators = m_Writer.sendLocators();
-    const bool sent = SendChangeFragments(processor, m_pScheduler->GetTransmitter(), pos, change, m_Writer.getEntityId(),
+    const std::shared_ptr<const StatelessWriter::SendLocators> locators = LocatorsOf(m_pWriter, m_pDeletedWriter.get());
+    const bool sent = SendChangeFragments(processor, m_pScheduler->GetTransmitter(), pos, change, WriterId(),
                                           locators->sources, locators->destinations, [&](uint32_t fragment) {
                                               if (query) {
                                                   LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN,

@@ -171,7 +171,8 @@ PendingSend DataMessageRequest::unsent() const
 
 void DataMessageRequest::ReleaseWriter(StatefulWriter& writer, EndpointCheckout* checkout)
 {
-    if (checkout == nullptr) {
+    // Once returned, the writer may be gone.
+    if (checkout == nullptr || !*checkout) {
         return;
     }
     writer.putBackHandedOver(m_Batch);
@@ -247,13 +248,18 @@ struct DataMessageRequest::Packed {
     uint32_t end = 0;
 };
 
-// Kept per thread: a write sends from its own thread, and storage made anew
-// for every sample cost more than the rest of the bookkeeping. A drain
-// never runs inside another on the same thread.
+// What one packed send owns once its writer is returned (see Request): the
+// packed changes, each reader with its locators and heartbeat, the start
+// heartbeats and the writer's own addresses, all copied while the writer is
+// checked out. Kept per thread: a write sends from its own thread, and
+// storage made anew for every sample cost more than the rest of the
+// bookkeeping. A drain never runs inside another on the same thread.
 struct DataMessageRequest::DrainScratch {
     Packed packed;
     std::vector<std::pair<GUID_t, Recipient>> recipients;
     std::vector<Addressee> starting;
+    std::list<Locator_t> sources;
+    bool carry = false;
 };
 
 DataMessageRequest::DrainScratch& DataMessageRequest::Scratch()
@@ -408,16 +414,22 @@ bool DataMessageRequest::EncodeData(uint32_t& pos, const _CACHE_CHANGE& change)
 
 void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* checkout)
 {
+    DrainScratch& outgoing = Scratch();
+    if (!GatherFront(writer, outgoing)) {
+        return;
+    }
+    ReleaseWriter(writer, checkout);
+    SendGathered(outgoing);
+}
+
+bool DataMessageRequest::GatherFront(StatefulWriter& writer, DrainScratch& scratch)
+{
     HistoryCache* history = writer.getHistoryCache();
     const uint32_t fragmentSize = FragmentSizeOf(m_pProcessor);
     // Room for the INFO_DST and HEARTBEAT a reader may get behind the DATA.
     constexpr uint32_t HEARTBEAT_ROOM = MessageProcessor::INFO_DST_LENGTH + MessageProcessor::HEARTBEAT_LENGTH;
     const uint32_t limit = PackedMessageLimitOf(m_pProcessor);
     const bool query = IsQueryTopic(m_LogId, m_TopicName);
-    // Readers hear where the changes start ahead of any DATA, in a datagram
-    // of their own; a resumed send sends those small ones again.
-    const std::list<Locator_t>& sources = writer.unicastLocators();
-    DrainScratch& scratch = Scratch();
     Packed& packed = scratch.packed;
     packed.changes.clear();
     packed.spans.clear();
@@ -438,7 +450,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
             if (packed.changes.empty()) {
                 held.Return();
                 SendFragmented(writer);
-                return;
+                return false;
             }
             break;
         }
@@ -447,7 +459,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
                  "[DataMessageRequest::Execute] EncapsulateMessageHeader Error and TopicName = %s SeqNum = %d",
                  m_TopicName.c_str(), static_cast<int>(next.sn.low));
             m_Batch.pop_front();
-            return;
+            return false;
         }
         const uint32_t begin = pos;
         Packed::Span span{begin, begin};
@@ -476,7 +488,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         }
     }
     if (packed.changes.empty()) {
-        return;
+        return false;
     }
     packed.end = pos;
 
@@ -484,6 +496,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     // failed encoding or send still leaves them to be requested again. A
     // locator that two readers share is sent to twice.
     const bool carry = m_CarryHeartbeat && m_Batch.empty();
+    scratch.carry = carry;
     bool anyReached = false;
     for (const PendingSend& change : packed.changes) {
         anyReached = anyReached || !change.reached.empty();
@@ -521,7 +534,20 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
         }
         recipients.emplace_back(guid, std::move(recipient));
     });
-    ReleaseWriter(writer, checkout);
+    // Readers hear where the changes start ahead of any DATA, in a datagram
+    // of their own; a resumed send sends those small ones again.
+    const std::list<Locator_t>& sources = writer.unicastLocators();
+    scratch.sources.assign(sources.begin(), sources.end());
+    return true;
+}
+
+void DataMessageRequest::SendGathered(DrainScratch& scratch)
+{
+    Packed& packed = scratch.packed;
+    const std::list<Locator_t>& sources = scratch.sources;
+    const std::vector<Addressee>& starting = scratch.starting;
+    const bool carry = scratch.carry;
+    const bool query = IsQueryTopic(m_LogId, m_TopicName);
 
     // The start heartbeats take the send buffer: the packed changes wait in
     // a copy meanwhile.
@@ -537,7 +563,7 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     // Those without a heartbeat first, then those with one, as a change sent
     // alone always went.
     for (int announced = 0; announced < 2; ++announced) {
-        for (auto& [guid, recipient] : recipients) {
+        for (auto& [guid, recipient] : scratch.recipients) {
             if (recipient.announced != (announced == 1)) {
                 continue;
             }

@@ -17,7 +17,11 @@ StatelessWriter::StatelessWriter(const GUID_t& guid, const DataWriterQos& qos, c
     m_ReliabilityKind = BEST_EFFORT_RELIABILITY_QOS;
 }
 
-StatelessWriter::~StatelessWriter() = default;
+StatelessWriter::~StatelessWriter()
+{
+    // What writes accepted still goes, from the send thread.
+    m_SendQueue.HandOver();
+}
 
 int32_t StatelessWriter::reader_locator_add(const Locator_t& locator)
 {

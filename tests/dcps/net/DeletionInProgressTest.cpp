@@ -29,6 +29,7 @@
 #include "dcps/DomainParticipantImpl.h"
 #include "dcps/Publisher.h"
 #include "dcps/Subscriber.h"
+#include "dcps/SubscriberImpl.h"
 #include "dcps/Topic.h"
 #include "rtps/HistoryCache.h"
 #include "rtps/Participant.h"
@@ -344,6 +345,67 @@ TEST(DeletionInProgress, ReadsAndTakesOfAReaderBeingDeletedAreRefused)
             EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(filled.participant), RETCODE_OK);
             filled.participant = nullptr;
         }
+    }
+}
+
+// The application deletes a participant while another thread deletes one of
+// its subscribers, or everything it contains, and that deletion waits for a
+// reader's deadline callback: the participant's deletion waits for it in
+// turn, both succeed, and nothing the first deletion still uses (the topics,
+// the RTPS participant) is freed under it.
+TEST(DeletionInProgress, AParticipantsDeletionWaitsForAContainerDeletionUnderWay)
+{
+    struct Parts {
+        DomainParticipant* participant = nullptr;
+        Subscriber* subscriber = nullptr;
+    };
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t(Parts&)> remove;
+    } cases[] = {
+        {"delete_subscriber", [](Parts& p) { return p.participant->delete_subscriber(p.subscriber); }},
+        {"delete_contained_entities", [](Parts& p) { return p.participant->delete_contained_entities(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingDeadlineListener deadline;
+        Parts parts;
+        parts.participant = CreateParticipant(kDomain);
+        ASSERT_NE(parts.participant, nullptr);
+        ASSERT_EQ(parts.participant->register_type("ContainerType"), RETCODE_OK);
+        parts.subscriber = parts.participant->create_subscriber(SUBSCRIBER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(parts.subscriber, nullptr);
+        // Several readers, the last with a deadline whose callback is held:
+        // the subscriber's deletion has deleted the others when it waits.
+        constexpr int kReaders = 5;
+        for (int i = 0; i < kReaders; ++i) {
+            Topic* topic = parts.participant->create_topic("Container" + std::to_string(i), "ContainerType",
+                                                           TOPIC_QOS_DEFAULT, nullptr, 0);
+            ASSERT_NE(topic, nullptr);
+            DataReaderQos qos;
+            const bool last = i == kReaders - 1;
+            if (last) {
+                qos.deadline.period = Time_t{0, 100000000};
+            }
+            ASSERT_NE(parts.subscriber->create_datareader(topic, qos, last ? &deadline : nullptr, 0), nullptr);
+        }
+        ASSERT_TRUE(deadline.WaitUntilHolding(kPrompt));
+
+        OperationGate& gate = parts.subscriber->getImpl()->Endpoints().Gate();
+        std::future<ReturnCode_t> containerDeleted =
+            std::async(std::launch::async, [&] { return c.remove(parts); });
+        ASSERT_TRUE(WaitFor([&] { return gate.IsClosed(); }, 10000));
+        DomainParticipant* participant = parts.participant;
+        std::future<ReturnCode_t> participantDeleted = std::async(std::launch::async, [participant]() mutable {
+            return DomainParticipantFactory::get_instance()->delete_participant(participant);
+        });
+        EXPECT_NE(participantDeleted.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
+            << "the participant was deleted while its container's deletion still ran";
+        deadline.Release();
+        ASSERT_EQ(containerDeleted.wait_for(kPrompt), std::future_status::ready);
+        ASSERT_EQ(participantDeleted.wait_for(kPrompt), std::future_status::ready);
+        EXPECT_EQ(containerDeleted.get(), RETCODE_OK);
+        EXPECT_EQ(participantDeleted.get(), RETCODE_OK);
     }
 }
 
