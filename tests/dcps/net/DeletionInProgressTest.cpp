@@ -4,10 +4,12 @@
 // only in the private network namespace (and under the address sanitizer in
 // the sanitizer build, which is what makes a use after free fail them).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <list>
@@ -1076,6 +1078,17 @@ TEST(DeletionInProgress, AChildDeletionDuringItsContainersDeletion)
 // reader: the deletion waits for return_loan as for any operation of the
 // reader, and return_loan never reaches into a reader that is gone. Under
 // the address sanitizer a reader freed under return_loan fails this.
+// The processor time a thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime(pthread_t thread)
+{
+    clockid_t clock;
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+        return std::chrono::nanoseconds::max();
+    }
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 TEST(DeletionInProgress, ReturnLoanRacingTheReadersDeletion)
 {
     // Enough that giving them back outlasts the deletion.
@@ -1093,12 +1106,26 @@ TEST(DeletionInProgress, ReturnLoanRacingTheReadersDeletion)
         sample.data = new char[8]();
         sample.length = 8;
     }
-    std::promise<void> giving;
+    // The deletion starts once return_loan is under way, never before: a
+    // reader deleted first would be freed under the call. The returning
+    // thread does nothing after its signal but return_loan, so once it has
+    // run for a few more milliseconds of its own processor time it is
+    // inside the call (or done with it, which is as sound).
+    std::promise<std::chrono::nanoseconds> giving;
     std::thread returning([&] {
-        giving.set_value();
+        giving.set_value(ThreadCpuTime(pthread_self()));
         reader->return_loan(loaned);
     });
-    giving.get_future().wait();
+    const std::chrono::nanoseconds atSignal = giving.get_future().get();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto inside = [&] {
+        const std::chrono::nanoseconds now = ThreadCpuTime(returning.native_handle());
+        return atSignal == std::chrono::nanoseconds::max() || now == std::chrono::nanoseconds::max() ||
+               now - atSignal >= std::chrono::milliseconds(2);
+    };
+    while (!inside() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_EQ(subscriber->delete_datareader(reader), RETCODE_OK);
     returning.join();
     EXPECT_TRUE(loaned.empty());
