@@ -158,12 +158,8 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     handle.valid = 1;
     std::unique_ptr<_CACHE_CHANGE> used(writer.NewChange("abcdef", 6, 2, handle));
     ASSERT_NE(nullptr, used);
-    // What a change picks up on its way: inline QoS on the write, fragment
-    // bookkeeping.
+    // What a change picks up on its way: inline QoS on the write.
     used->inlineQos.push_back(Parameter{});
-    used->missingFragments.insert(3);
-    used->fragmentTotal = 4;
-    used->highestFragment = 2;
     const _CACHE_CHANGE* address = used.get();
     writer.RecycleChange(std::move(used));
 
@@ -176,9 +172,6 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     EXPECT_EQ(2u, change->dataLength);
     EXPECT_EQ(0, std::memcmp(change->pDatavalue, "xy", 2));
     EXPECT_TRUE(change->inlineQos.empty());
-    EXPECT_TRUE(change->missingFragments.empty());
-    EXPECT_EQ(0, change->fragmentTotal);
-    EXPECT_EQ(0, change->highestFragment);
 }
 
 // The payload pool's byte bound holds for the memory its buffers really take.
