@@ -692,8 +692,6 @@ TEST_F(StatefulReaderTest, MalformedFragmentsNeverWriteOutsideTheSample)
         {"starts past the sample", 11, fs, size, fs, 1},
         {"offset overflows 32 bits", 0xFFFFFFFFu, 0xFFFF, size, fs, 1},
         {"empty payload", 2, fs, size, 0, 1},
-        {"another sample size for the same number", 2, fs, size + 1, fs, 1},
-        {"another fragment size for the same number", 2, fs / 2, size, fs / 2, 1},
     };
     for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
         Make(reliability);
@@ -806,6 +804,41 @@ TEST_F(StatefulReaderTest, ForgedReassembliesStayWithinTheReadersBound)
     }
     EXPECT_EQ(0, Data(m_Writer, 3, "three"));
     EXPECT_TRUE(Delivered() == (std::vector<std::string>{"warm", two, "three"})) << Delivered().size();
+}
+
+// A fragment whose layout (sample size, fragment size) disagrees with the
+// reassembly of its number starts that reassembly over: the writer's own
+// fragments and repairs win over a forged or stale first fragment, and a
+// change the writer sends again at another fragment size arrives.
+TEST_F(StatefulReaderTest, AFragmentOfAnotherLayoutStartsTheReassemblyOver)
+{
+    const std::string sample = Sample(1, 3 * DATA_FRAGMENT_SIZE);
+    const std::string junk(4000, 'F');
+    struct Case {
+        const char* name;
+        uint32_t number;  // of the fragment that comes first
+        uint32_t fragmentSize;
+        uint32_t sampleSize;
+    };
+    const Case cases[] = {
+        {"a forged first fragment of another sample size", 1, DATA_FRAGMENT_SIZE, 2 * DATA_FRAGMENT_SIZE},
+        {"a forged last fragment of another fragment size", 2, 1000, 3 * DATA_FRAGMENT_SIZE},
+        {"a resend at a smaller fragment size", 1, 1000, 3 * DATA_FRAGMENT_SIZE},
+    };
+    for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Make(reliability);
+            Match(m_Writer);
+            const std::string& bytes = c.sampleSize == sample.size() ? sample : junk;
+            EXPECT_EQ(0, Frag(m_Writer, 1, c.number, c.fragmentSize, c.sampleSize, bytes,
+                              size_t{c.number - 1} * c.fragmentSize, std::min<size_t>(c.fragmentSize, 1000)));
+            for (uint32_t n = 1; n <= 3; ++n) {
+                EXPECT_EQ(0, OwnFrag(m_Writer, 1, n, sample));
+            }
+            EXPECT_TRUE(Delivered() == std::vector<std::string>{sample}) << "the writer's sample is delivered";
+        }
+    }
 }
 
 // A reliable reader asks a writer it has just matched what it has, without

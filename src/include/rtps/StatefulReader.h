@@ -53,9 +53,9 @@ public:
     // 0 handled or dropped; 1 a duplicate or old change, or no memory.
     int32_t DataMessageReceive(MessageReceiver* receiver, DataSubMessage* data, std::list<Parameter>* inlineQos,
                                char* payload, uint32_t payloadLength) override;
-    // 0 handled or dropped; 1 refused (old, malformed, inconsistent with the
-    // earlier fragments of that sample, over the bound of reassemblies, or
-    // no memory).
+    // 0 handled or dropped; 1 refused (old, malformed, over the bound of
+    // reassemblies, or no memory). A fragment that disagrees with the
+    // earlier fragments of its sample starts the sample over.
     int32_t DataFragMessageReceive(MessageReceiver* receiver, DataSubMessage* data, DataFragSubMessage* fragment,
                                    std::list<Parameter>* inlineQos, char* payload, uint32_t payloadLength) override;
     // Returns 0.

@@ -135,8 +135,9 @@ public:
     };
     // Places the fragments a DATA_FRAG carries in full (the caller checked it
     // against the sample it announces) into the reassembly of sn, starting
-    // one; a fragment of another sample or fragment size than the
-    // reassembly's is refused. The reassemblies together stay within `bound` octets: to make
+    // one, or starting it over when the fragment announces another sample or
+    // fragment size: the writer's own fragments win over a forged or stale
+    // layout. The reassemblies together stay within `bound` octets: to make
     // room, those farthest ahead of sn are given up (and asked for again);
     // when none is, the fragment is refused. Completed: the reassembly is
     // gone and `sample` is its buffer (sampleSize octets, from new[]), the

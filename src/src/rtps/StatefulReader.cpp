@@ -295,8 +295,7 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         proxy->addFragment(writerSN, *fragment, payload, payloadLength, *m_pPayloadPool,
                            WriterProxy::ReassemblyBound(m_uiMaxFragmentedSampleSize), sample);
     if (result == WriterProxy::FragmentResult::Refused) {
-        // Over a bound, of another layout, or out of memory; the writer sends
-        // it again when asked.
+        // Over a bound or out of memory; the writer sends it again when asked.
         LogF(log.logId, DDSLogType::Info, writer,
              "[StatefulReader::DataFragMessageReceive] Fragment Refused TopicName = %s Seq = %d FragNum = %u",
              log.topicName.c_str(), LowWord(writerSN), fragment->fragmentStartingNum);

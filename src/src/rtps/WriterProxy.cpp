@@ -135,7 +135,7 @@ WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn,
         return FragmentResult::Taken;
     }
     if (entry->reassembly != nullptr && !entry->reassembly->hasLayout(fragment.sampleSize, fragment.fragmentSize)) {
-        return FragmentResult::Refused;
+        DropReassembly(*entry);
     }
     std::unique_ptr<Reassembly> started;
     Reassembly* reassembly = entry->reassembly.get();
