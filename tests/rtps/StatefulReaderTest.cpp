@@ -841,6 +841,46 @@ TEST_F(StatefulReaderTest, AFragmentOfAnotherLayoutStartsTheReassemblyOver)
     }
 }
 
+// Reassemblies above what the writer's own HEARTBEAT announces are
+// forgotten when it comes, and never asked for again, even when a forged
+// HEARTBEAT announced them before: the writer cannot repair what it never
+// wrote, and asking would go on for as long as its numbers stay below them.
+TEST_F(StatefulReaderTest, ReassembliesBeyondTheWritersHeartbeatAreForgotten)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string own = Sample(2, 2 * DATA_FRAGMENT_SIZE);
+    const std::string forged = Sample(40, 2 * DATA_FRAGMENT_SIZE);
+    ASSERT_EQ(0, Data(m_Writer, 1, "one"));
+    OwnFrag(m_Writer, 2, 1, own);
+    OwnFrag(m_Writer, 40, 1, forged);
+    testing::internal::CaptureStdout();
+    Heartbeat(m_Writer, 1, 60);  // forged
+    SentAnswers(m_Writer);
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        m_Clock.Advance(WriterProxy::REPAIR_WAIT_MS);
+        Heartbeat(m_Writer, 1, 2);  // the writer's own
+        const auto answers = SentAnswers(m_Writer);
+        const std::vector<int64_t> nackFrags = NackFragNumbers(answers);
+        EXPECT_EQ(0, std::count(nackFrags.begin(), nackFrags.end(), 40));
+        for (const auto& answer : answers) {
+            for (const WireSubmessage& sub : answer) {
+                if (sub.id == SUBMESSAGE_ACKNACK) {
+                    EXPECT_LE(SequenceNumberToInt64(sub.sn) + sub.numBits, 3) << "names nothing above 2";
+                }
+            }
+        }
+        EXPECT_EQ(nullptr, proxy->findChange(Sn(40)));
+        EXPECT_EQ(nullptr, proxy->findChange(Sn(3)));
+    }
+    testing::internal::GetCapturedStdout();
+    OwnFrag(m_Writer, 2, 2, own);
+    EXPECT_TRUE(Delivered() == (std::vector<std::string>{"one", own})) << Delivered().size();
+}
+
 // A reliable reader asks a writer it has just matched what it has, without
 // waiting for the writer's heartbeat: a writer that believes this reader has
 // everything already (the reader's participant lost the writer's and found it

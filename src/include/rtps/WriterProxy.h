@@ -162,6 +162,11 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
+    // Forgets every entry above lastSN that did not come whole: the writer's
+    // HEARTBEAT says it has written nothing there, so they are forged or
+    // stale, and asking for them would go on for as long as its numbers
+    // stay below them.
+    void forgetBeyond(const SequenceNumber_t& lastSN);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base

@@ -352,6 +352,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
              log.topicName.c_str(), static_cast<int>(heartbeat->count), LowWord(heartbeat->firstSN),
              LowWord(heartbeat->lastSN));
     }
+    proxy->forgetBeyond(heartbeat->lastSN);
     proxy->checkCacheChange(heartbeat->firstSN, heartbeat->lastSN);
     proxy->lost_changes_update(heartbeat->firstSN);
     proxy->missing_changes_update(heartbeat->lastSN);

@@ -329,6 +329,13 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     return 0;
 }
 
+void WriterProxy::forgetBeyond(const SequenceNumber_t& lastSN)
+{
+    for (auto it = m_ChangesFromWriter.upper_bound(lastSN); it != m_ChangesFromWriter.end();) {
+        it = it->second.status == RECEIVED ? std::next(it) : EraseEntry(it);
+    }
+}
+
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 {
     for (auto& entry : m_ChangesFromWriter) {
