@@ -1,15 +1,19 @@
 // Feeds sequences of datagrams through the RTPS decoder into a real reliable
-// reader, matched to one remote writer, and a real reliable writer, matched
-// to two remote readers and holding whole and fragmented samples: the state
-// machines of reassembly, answers (ACKNACK, NACK_FRAG), resends and repairs
-// see one datagram after another, with time moving between them, and what
-// they queue runs. After every input the reader's bounds must hold.
+// reader, matched to one remote writer, a real reliable writer, matched to
+// two remote readers and holding whole and fragmented samples, and a
+// best-effort reader matched to a second remote writer: the state machines
+// of reassembly, answers (ACKNACK, NACK_FRAG), resends, repairs and the
+// best-effort duplicate window see one datagram after another, with time
+// moving between them, and what they queue runs. After every datagram the
+// readers' bounds must hold.
 //
 // Input: records of [milliseconds to advance: 1 octet][length: 2 octets,
 // little-endian][datagram]; a last record shorter than its length is taken
 // as it is. The remote writer is prefix 52 52 .. 52 / entity 00 00 01 02, its
-// readers prefixes 52 .. and 53 .. / entity 00 00 04 07; the local reader is
-// 00 00 02 07 and the local writer 00 00 03 02, under prefix 01 02 .. 0c.
+// readers prefixes 52 .. and 53 .. / entity 00 00 04 07, the best-effort
+// writer 52 .. / 00 00 05 02; the local reliable reader is 00 00 02 07, the
+// local writer 00 00 03 02 and the best-effort reader 00 00 06 07, under
+// prefix 01 02 .. 0c.
 
 #include <algorithm>
 #include <cstdint>
@@ -135,6 +139,7 @@ public:
           m_Immediate(&m_Processor, &m_Transmitter, &m_Registry, &m_Clock),
           m_Periodic(&m_Processor, &m_Transmitter, &m_Registry, &m_Clock),
           m_ReaderCache(64),
+          m_BestEffortCache(64),
           m_WriterHistory(16)
     {
         DataReaderQos readerQos;
@@ -145,6 +150,15 @@ public:
         m_Reader->setDataReaderImpl(&m_Dcps);
         m_Reader->matched_writer_add(new WriterProxy(RemoteWriter(), {Udp(2, 7411)}, {}));
         m_Registry.Add(m_Reader.get());
+
+        DataReaderQos bestEffortQos;
+        bestEffortQos.reliability.kind = BEST_EFFORT_RELIABILITY_QOS;
+        m_BestEffort = std::make_unique<StatefulReader>(GUID_t(Local(), EntityId_t{{0, 0, 6}, 0x07}), bestEffortQos,
+                                                        RequestSchedulers{&m_Immediate, &m_Periodic});
+        m_BestEffort->setHistoryCache(&m_BestEffortCache);
+        m_BestEffort->setDataReaderImpl(&m_BestEffortDcps);
+        m_BestEffort->matched_writer_add(new WriterProxy(BestEffortWriter(), {Udp(3, 7411)}, {}));
+        m_Registry.Add(m_BestEffort.get());
 
         DataWriterQos writerQos;
         writerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
@@ -174,6 +188,7 @@ public:
     {
         m_Registry.Remove(m_Writer->getEntityId());
         m_Registry.Remove(m_Reader->getEntityId());
+        m_Registry.Remove(m_BestEffort->getEntityId());
     }
 
     static GuidPrefix_t Local()
@@ -182,6 +197,7 @@ public:
         return prefix;
     }
     static GUID_t RemoteWriter() { return GuidOf(0x52, 1, 0x02); }
+    static GUID_t BestEffortWriter() { return GuidOf(0x52, 5, 0x02); }
 
     void Receive(uint8_t advanceMs, const uint8_t* data, size_t size)
     {
@@ -206,10 +222,10 @@ public:
     GuidPrefix_t GetLocalGuidPrefix() override { return Local(); }
     int32_t GetLocalLogId() override { return 0; }
     ReaderMessageSink* TakeBuiltinReader(const EntityId_t&) override { return nullptr; }
-    ReaderMessageSink* TakeMatchedReader(const GUID_t&) override
+    ReaderMessageSink* TakeMatchedReader(const GUID_t& remoteWriter) override
     {
         ++m_Outstanding;
-        return m_Reader.get();
+        return remoteWriter == BestEffortWriter() ? m_BestEffort.get() : m_Reader.get();
     }
     WriterMessageSink* TakeStatefulWriter(const EntityId_t&) override
     {
@@ -250,12 +266,17 @@ private:
 
     void CheckBounds()
     {
-        WriterProxy* proxy = m_Reader->matched_writer_lookup(RemoteWriter());
+        CheckBounds(*m_Reader, RemoteWriter(), WriterProxy::MAX_TRACKED_CHANGES);
+        CheckBounds(*m_BestEffort, BestEffortWriter(), StatefulReader::BEST_EFFORT_REASSEMBLIES);
+    }
+    static void CheckBounds(StatefulReader& reader, const GUID_t& writer, size_t changes)
+    {
+        WriterProxy* proxy = reader.matched_writer_lookup(writer);
         if (proxy == nullptr) {
             std::abort();
         }
-        if (proxy->getReassemblyOctets() > WriterProxy::ReassemblyBound(m_Reader->GetMaxFragmentedSampleSize()) ||
-            proxy->getChangeCount() > WriterProxy::MAX_TRACKED_CHANGES) {
+        if (proxy->getReassemblyOctets() > WriterProxy::ReassemblyBound(reader.GetMaxFragmentedSampleSize()) ||
+            proxy->getChangeCount() > changes) {
             std::abort();
         }
     }
@@ -268,10 +289,13 @@ private:
     ImmeditRequestScheduler m_Immediate;
     ManualPeriods m_Periodic;
     HistoryCache m_ReaderCache;
+    HistoryCache m_BestEffortCache;
     HistoryCache m_WriterHistory;
     testing_support::FakeDataReader m_Dcps;
+    testing_support::FakeDataReader m_BestEffortDcps;
     WriterHook m_WriterHook;
     std::unique_ptr<StatefulReader> m_Reader;
+    std::unique_ptr<StatefulReader> m_BestEffort;
     std::unique_ptr<StatefulWriter> m_Writer;
     int m_Outstanding = 0;
 };

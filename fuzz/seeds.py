@@ -20,6 +20,8 @@ REMOTE_WRITER = b"\x00\x00\x01\x02"
 LOCAL_READER = b"\x00\x00\x02\x07"
 LOCAL_WRITER = b"\x00\x00\x03\x02"
 REMOTE_READER = b"\x00\x00\x04\x07"
+BEST_EFFORT_WRITER = b"\x00\x00\x05\x02"
+BEST_EFFORT_READER = b"\x00\x00\x06\x07"
 
 
 def header(prefix):
@@ -120,6 +122,13 @@ def stateful_seeds():
             (1, from_writer(fragments(1, 3000, 1000, [1, 2, 3]))),
         ),
         "many_data.bin": records((0, many), (3, from_writer(heartbeat(LOCAL_READER, REMOTE_WRITER, 1, 40, 2)))),
+        "best_effort.bin": records(
+            (0, from_writer(*[data(BEST_EFFORT_READER, BEST_EFFORT_WRITER, n, b"be%02d" % n) for n in (1, 2, 2, 5, 3)])),
+            (1, from_writer(*[data_frag(BEST_EFFORT_READER, BEST_EFFORT_WRITER, n, 1, 1000, 2000, b"b" * 1000)
+                              for n in (6, 7, 8, 9)])),
+            (1, from_writer(data_frag(BEST_EFFORT_READER, BEST_EFFORT_WRITER, 7, 2, 1000, 2000, b"c" * 1000))),
+            (1, from_writer(data(BEST_EFFORT_READER, BEST_EFFORT_WRITER, 7, b"again"))),
+        ),
         "reader_requests.bin": records(
             (0, from_reader(0, acknack(REMOTE_READER, LOCAL_WRITER, 1, [0, 1, 2, 3], 1))),
             (3, from_reader(1, nack_frag(REMOTE_READER, LOCAL_WRITER, 3, 1, [0, 1, 2], 1),
