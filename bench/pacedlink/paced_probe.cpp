@@ -1,6 +1,6 @@
 // One side of the paced-link scenario, on the library's public API.
 //
-//   paced_probe blast --address A [--seconds S] [--size N] [--depth D]
+//   paced_probe blast --address A [--seconds S] [--size N] [--depth D] [--relay-depth R]
 //   paced_probe probe --address B [--seconds S]
 //
 // The blast side writes samples of N octets (1 MiB) as fast as a reliable
@@ -11,6 +11,12 @@
 // samples written per second. The probe side writes a 16-octet stamp every
 // millisecond until S + 5 seconds have passed, counts the blast's samples
 // and prints the blast's samples received per second.
+// With --relay-depth R (0, off), the blast side's probe listener writes each
+// probe onward on a reliable keep-last writer of depth R, on its dispatch
+// thread, while the application thread's blast holds the send lock most of
+// the time; it prints that write's mean cost in µs in the first and in the
+// last second of the run, and how much the process's resident memory grew
+// meanwhile. Both should stay flat however long the run.
 // Both sides run on one machine, so the stamps of the monotonic clock match.
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dcps/Corvane.h"
@@ -43,6 +50,7 @@ struct Options {
     unsigned seconds = 10;
     unsigned size = 1u << 20;
     int32_t depth = 8;
+    int32_t relayDepth = 0;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -66,12 +74,14 @@ bool parse(int argc, char** argv, Options& options)
             options.size = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         } else if (name == "--depth") {
             options.depth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        } else if (name == "--relay-depth") {
+            options.relayDepth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
         } else {
             return false;
         }
     }
     return (argc % 2) == 0 && !options.address.empty() && options.seconds > 0 && options.size >= 16 &&
-           options.depth > 0;
+           options.depth > 0 && options.relayDepth >= 0;
 }
 
 // Counts the remote endpoints matched with our one writer and one reader.
@@ -106,7 +116,22 @@ private:
     int32_t m_reader = 0;
 };
 
-// The probe's delays, taken on the dispatch thread.
+// Resident memory of this process in KiB (/proc/self/statm), 0 when unknown.
+uint64_t residentKiB()
+{
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return 0;
+    }
+    const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * 4 : 0;
+}
+
+// The probe's delays, taken on the dispatch thread; with a relay, each probe
+// written onward from there, and what each write cost.
 class ProbeDelays : public corvane::DataReaderListener {
 public:
     void on_data_available(corvane::DataReader* reader) override
@@ -121,7 +146,34 @@ public:
                 std::memcpy(&stamp, data.data, sizeof stamp);
                 m_delaysNs.push_back(now - stamp);
             }
+            if (m_pRelay != nullptr && m_recording && data.length > 0) {
+                const int64_t before = nowNs();
+                m_pRelay->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
+                const int64_t after = nowNs();
+                m_relayWrites.emplace_back(before, after - before);
+            }
         }
+    }
+    void relayTo(corvane::DataWriter* writer) { m_pRelay = writer; }
+    // The relay writes' mean cost in µs from `from` for a second; -1 when
+    // none was made then.
+    double relayMeanUs(int64_t from)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int64_t sum = 0;
+        int64_t count = 0;
+        for (const auto& [at, took] : m_relayWrites) {
+            if (at >= from && at < from + 1000000000) {
+                sum += took;
+                ++count;
+            }
+        }
+        return count != 0 ? static_cast<double>(sum) / static_cast<double>(count) / 1e3 : -1.0;
+    }
+    size_t relayCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_relayWrites.size();
     }
     void record(bool on)
     {
@@ -138,6 +190,9 @@ private:
     std::mutex m_mutex;
     bool m_recording = false;
     std::vector<int64_t> m_delaysNs;
+    corvane::DataWriter* m_pRelay = nullptr;
+    // When each relay write began, and what it took, in ns.
+    std::vector<std::pair<int64_t, int64_t>> m_relayWrites;
 };
 
 // The blast's samples as the probe side takes them.
@@ -214,7 +269,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D]\n");
+                     "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D] "
+                     "[--relay-depth R]\n");
         return 2;
     }
     corvane::DomainParticipantQos participantQos;
@@ -230,6 +286,8 @@ int main(int argc, char** argv)
         participant->create_topic("PacedBlast", "PacedSample", corvane::TopicQos(), nullptr, 0);
     corvane::Topic* probeTopic =
         participant->create_topic("PacedProbe", "PacedSample", corvane::TopicQos(), nullptr, 0);
+    corvane::Topic* relayTopic =
+        participant->create_topic("PacedRelay", "PacedSample", corvane::TopicQos(), nullptr, 0);
     corvane::Publisher* publisher = participant->create_publisher(corvane::PublisherQos(), nullptr, 0);
     corvane::Subscriber* subscriber = participant->create_subscriber(corvane::SubscriberQos(), nullptr, 0);
     ProbeDelays probeDelays;
@@ -241,7 +299,22 @@ int main(int argc, char** argv)
             writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options.depth),
                                                   nullptr, 0);
             reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(), &probeDelays, 0);
+            if (options.relayDepth > 0 && relayTopic != nullptr) {
+                corvane::DataWriter* relay = publisher->create_datawriter(
+                    relayTopic, blastQos<corvane::DataWriterQos>(options.relayDepth), nullptr, 0);
+                if (relay == nullptr) {
+                    std::fprintf(stderr, "paced_probe: cannot create the relay writer\n");
+                    return 1;
+                }
+                probeDelays.relayTo(relay);
+            }
         } else {
+            // What the blast side relays, if it does: taken and dropped.
+            if (relayTopic == nullptr || subscriber->create_datareader(relayTopic, probeQos<corvane::DataReaderQos>(),
+                                                                       nullptr, 0) == nullptr) {
+                std::fprintf(stderr, "paced_probe: cannot create the relay reader\n");
+                return 1;
+            }
             writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(), nullptr, 0);
             reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options.depth),
                                                    &blastCount, 0);
@@ -259,6 +332,7 @@ int main(int argc, char** argv)
     int status = 0;
     if (options.blast) {
         std::vector<char> sample(options.size, 'x');
+        const uint64_t residentBefore = residentKiB();
         probeDelays.record(true);
         const int64_t start = nowNs();
         const int64_t end = start + static_cast<int64_t>(options.seconds) * 1000000000;
@@ -277,6 +351,13 @@ int main(int argc, char** argv)
                     delays.size(), percentileMs(delays, 0.50), percentileMs(delays, 0.99),
                     percentileMs(delays, 1.0), static_cast<double>(written) / seconds);
         status = delays.empty() ? 1 : 0;
+        if (options.relayDepth > 0) {
+            const int64_t lastSecond = start + (static_cast<int64_t>(options.seconds) - 1) * 1000000000;
+            std::printf("relay_writes %zu\nrelay_write_us_first_s %.1f\nrelay_write_us_last_s %.1f\n"
+                        "rss_growth_mib %.1f\n",
+                        probeDelays.relayCount(), probeDelays.relayMeanUs(start), probeDelays.relayMeanUs(lastSecond),
+                        (static_cast<double>(residentKiB()) - static_cast<double>(residentBefore)) / 1024.0);
+        }
     } else {
         const auto period = std::chrono::milliseconds(1);
         auto next = std::chrono::steady_clock::now();

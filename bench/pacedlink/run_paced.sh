@@ -5,9 +5,13 @@
 # The blast side writes large samples with a reliable keep-last writer and,
 # in the same participant, reads a 1 kHz probe from the other side; prints
 # the probe's delay p50/p99/max and the blast's samples/s, --runs times (1).
+# --relay-depth R: the blast side's probe listener writes each probe onward
+# on a keep-last writer of depth R while the blast holds the send lock, and
+# prints that write's cost in the first and last second and the growth of
+# resident memory.
 #
 #   run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R]
-#                [--loss PERCENT] [--runs N]
+#                [--loss PERCENT] [--runs N] [--relay-depth R]
 #
 # BIN_DIR holds paced_probe (build/rel/bench/pacedlink); nothing is built.
 # Needs ip and tc (iproute2), the kernel's sch_tbf, nft and unshare.
@@ -19,7 +23,8 @@ if [ "${CORVANE_NETNS:-0}" != 1 ]; then
 fi
 
 usage() {
-  echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" >&2
+  echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" \
+    "[--relay-depth R]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -31,6 +36,7 @@ depth=8
 rate=200mbit
 loss=5
 runs=1
+relay=0
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -40,6 +46,7 @@ while [ $# -gt 0 ]; do
     --rate) rate=$2 ;;
     --loss) loss=$2 ;;
     --runs) runs=$2 ;;
+    --relay-depth) relay=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -92,11 +99,11 @@ for run in $(seq "$runs"); do
   inpeer "$program" probe --address 198.51.100.2 --seconds "$seconds" --depth "$depth" >"$work/probe" 2>&1 &
   probe=$!
   "$program" blast --address 198.51.100.1 --seconds "$seconds" --size "$size" --depth "$depth" \
-    >"$work/blast" 2>&1 || status=1
+    --relay-depth "$relay" >"$work/blast" 2>&1 || status=1
   wait "$probe" || status=1
-  echo "run $run: size $size rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
+  echo "run $run: size $size rate $rate loss $loss%: $(grep -h -E '^(probe|blast|relay|rss)_' "$work/blast" "$work/probe" |
     tr '\n' ' ')"
-  grep -h -v -E '^(probe|blast)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
+  grep -h -v -E '^(probe|blast|relay|rss)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
 done
 rm -rf "$work"
 exit $status

@@ -1,4 +1,5 @@
 #include "rtps/WriterProxy.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +53,7 @@ FragmentNumberSet MissingFragmentSet(const Reassembly& reassembly, const Sequenc
          fragment = reassembly.nextMissing(fragment + 1)) {
         if (!reported[fragment - 1]) {
             reported[fragment - 1] = true;
-            std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(sn));
+            ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(sn));
         }
         SetBit(set.bitmap, fragment - base);
         set.numBits = fragment - base + 1;
