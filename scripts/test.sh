@@ -33,6 +33,9 @@ run_suite "$root/build/test-tsan" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=th
 # Inputs per fuzz target: a few seconds each, enough to reach what the seeds
 # open up.
 fuzz_runs=${CORVANE_FUZZ_RUNS:-20000}
+# Inputs up to the largest datagram (the stateful target's sequences too):
+# without it libFuzzer never grows an input past 4 KiB.
+fuzz_max_len=65536
 fuzz_dir=$root/build/test-fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=Debug -DCORVANE_FUZZ=ON \
   -DCORVANE_BUILD_TESTS=OFF
@@ -47,7 +50,8 @@ for source in "$root"/fuzz/*Fuzzer.cpp; do
   # New inputs go to a scratch corpus, never into the repository's seeds.
   scratch=$(mktemp -d)
   # A crashing input is kept in the build folder.
-  "$fuzz_dir/fuzz/fuzz_$name" -runs="$fuzz_runs" -seed=1 -artifact_prefix="$fuzz_dir/$name-" "$scratch" "$seeds" \
+  "$fuzz_dir/fuzz/fuzz_$name" -runs="$fuzz_runs" -seed=1 -max_len="$fuzz_max_len" \
+    -artifact_prefix="$fuzz_dir/$name-" "$scratch" "$seeds" \
     || { rm -rf "$scratch"; echo "fuzz target $name failed; its input is in $fuzz_dir" >&2; exit 1; }
   rm -rf "$scratch"
 done

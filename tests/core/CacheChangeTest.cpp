@@ -22,9 +22,6 @@ TEST(CacheChangeTest, DefaultsAndOwnedPayload)
     EXPECT_EQ(empty->dataLength, 0u);
     EXPECT_EQ(empty->pDatavalue, nullptr);
     EXPECT_TRUE(empty->inlineQos.empty());
-    EXPECT_EQ(empty->highestFragment, 0);
-    EXPECT_EQ(empty->fragmentTotal, 0);
-    EXPECT_TRUE(empty->missingFragments.empty());
     delete empty;
 
     // The change releases its payload (ASan reports a leak otherwise).
@@ -34,7 +31,6 @@ TEST(CacheChangeTest, DefaultsAndOwnedPayload)
     change->pDatavalue = new char[5];
     std::memcpy(change->pDatavalue, "hello", 5);
     change->inlineQos.emplace_back();
-    change->missingFragments.insert(3);
     delete change;
 }
 

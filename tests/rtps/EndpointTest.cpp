@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,18 +9,16 @@
 #include <vector>
 
 #include "EngineFakes.h"
+#include "support/AllocatedBytes.h"
 #include "core/CacheChange.h"
 #include "rtps/Reader.h"
 #include "rtps/Writer.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer runtimes export this; g++ ships no header that declares it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace corvane {
 namespace {
 
+using testing_support::AllocatedBytes;
+using testing_support::AllocatedBytesAreReported;
 using testing_support::Guid;
 
 class TestReader : public Reader {
@@ -162,12 +158,8 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     handle.valid = 1;
     std::unique_ptr<_CACHE_CHANGE> used(writer.NewChange("abcdef", 6, 2, handle));
     ASSERT_NE(nullptr, used);
-    // What a change picks up on its way: inline QoS on the write, fragment
-    // bookkeeping.
+    // What a change picks up on its way: inline QoS on the write.
     used->inlineQos.push_back(Parameter{});
-    used->missingFragments.insert(3);
-    used->fragmentTotal = 4;
-    used->highestFragment = 2;
     const _CACHE_CHANGE* address = used.get();
     writer.RecycleChange(std::move(used));
 
@@ -180,21 +172,6 @@ TEST(WriterTest, ARecycledChangeComesBackAsANewOne)
     EXPECT_EQ(2u, change->dataLength);
     EXPECT_EQ(0, std::memcmp(change->pDatavalue, "xy", 2));
     EXPECT_TRUE(change->inlineQos.empty());
-    EXPECT_TRUE(change->missingFragments.empty());
-    EXPECT_EQ(0, change->fragmentTotal);
-    EXPECT_EQ(0, change->highestFragment);
-}
-
-// Bytes the allocator has handed out and not had back. A sanitizer replaces
-// malloc, and mallinfo2 then knows nothing: its own allocator counts them.
-size_t AllocatedBytes()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
 }
 
 // The payload pool's byte bound holds for the memory its buffers really take.
@@ -204,14 +181,8 @@ size_t AllocatedBytes()
 TEST(WriterTest, PayloadsKeptForReuseStayWithinThePoolsBoundInRealBytes)
 {
     constexpr uint32_t kMiB = 1024 * 1024;
-    {
-        // volatile: an allocation that nothing looks at may be left out.
-        char* volatile probe = new char[4 * kMiB];
-        const bool reported = AllocatedBytes() >= 4 * kMiB;
-        delete[] probe;
-        if (!reported) {
-            GTEST_SKIP() << "this allocator does not report the bytes it hands out";
-        }
+    if (!AllocatedBytesAreReported(4 * kMiB)) {
+        GTEST_SKIP() << "this allocator does not report the bytes it hands out";
     }
     TestWriter writer;
     const std::vector<char> data(2 * kMiB, 'p');

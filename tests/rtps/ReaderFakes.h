@@ -4,7 +4,9 @@
 // immediate scheduler that keeps what is queued instead of running it. The
 // transport and the writer side's stand-ins are in WriterFakes.h.
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "core/RTPSTypes.h"
 #include "rtps/DataReaderHook.h"
 #include "rtps/ImmeditRequestScheduler.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/Request.h"
+#include "rtps/WriterProxy.h"
 
 namespace corvane {
 namespace testing_support {
@@ -39,18 +43,28 @@ inline _CACHE_CHANGE* TextChange(int64_t sn, const std::string& text, const GUID
     return change;
 }
 
-// A reassembly under way: sampleSize octets, fragments noted as received.
-inline _CACHE_CHANGE* PartialChange(int64_t sn, uint32_t sampleSize, int32_t highest, int32_t total,
-                                    std::initializer_list<uint16_t> missing)
+// Fragments `received` of sample sn, cut into fragmentSize octets, come to
+// proxy, each in a DATA_FRAG of its own. The result of the last one.
+inline WriterProxy::FragmentResult Fragments(WriterProxy& proxy, int64_t sn, uint32_t sampleSize,
+                                             uint32_t fragmentSize, std::initializer_list<uint32_t> received)
 {
-    auto* change = new _CACHE_CHANGE;
-    change->sequenceNumber = Sn(sn);
-    change->dataLength = sampleSize;
-    change->pDatavalue = new char[sampleSize]();
-    change->highestFragment = highest;
-    change->fragmentTotal = total;
-    change->missingFragments = missing;
-    return change;
+    static PayloadPool pool;
+    const std::vector<char> bytes(sampleSize, 's');
+    WriterProxy::FragmentResult result = WriterProxy::FragmentResult::Refused;
+    for (uint32_t number : received) {
+        DataFragSubMessage fragment;
+        fragment.fragmentStartingNum = number;
+        fragment.fragmentsInSubmessage = 1;
+        fragment.fragmentSize = static_cast<uint16_t>(fragmentSize);
+        fragment.sampleSize = sampleSize;
+        const uint64_t offset = uint64_t{number - 1} * fragmentSize;
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(fragmentSize, sampleSize - offset));
+        char* sample = nullptr;
+        result = proxy.addFragment(Sn(sn), fragment, bytes.data() + offset, length, pool,
+                                   WriterProxy::ReassemblyBound(64u * 1024 * 1024), sample);
+        delete[] sample;
+    }
+    return result;
 }
 
 // Keeps every request queued on it, in the order they were added, and runs

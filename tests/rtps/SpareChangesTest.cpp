@@ -10,8 +10,7 @@
 namespace corvane {
 namespace {
 
-// A record that carried a fragmented sample with inline QoS, as a reader's
-// reassembly leaves it.
+// A record that carried a sample with inline QoS.
 std::unique_ptr<_CACHE_CHANGE> UsedChange()
 {
     auto change = std::make_unique<_CACHE_CHANGE>();
@@ -19,9 +18,6 @@ std::unique_ptr<_CACHE_CHANGE> UsedChange()
     change->sequenceNumber = SequenceNumber_t(0, 7);
     change->dataLength = 100;
     change->inlineQos.push_back(Parameter());
-    change->highestFragment = 3;
-    change->fragmentTotal = 9;
-    change->missingFragments = {4, 5};
     return change;
 }
 
@@ -44,9 +40,6 @@ TEST(SpareChangesTest, AKeptRecordComesBackEmpty)
         EXPECT_EQ(0u, change->dataLength);
         EXPECT_EQ(nullptr, change->pDatavalue);
         EXPECT_TRUE(change->inlineQos.empty());
-        EXPECT_EQ(0, change->highestFragment);
-        EXPECT_EQ(0, change->fragmentTotal);
-        EXPECT_TRUE(change->missingFragments.empty());
     }
     EXPECT_EQ(nullptr, spares.Take());
 }

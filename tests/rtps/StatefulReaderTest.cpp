@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
 #include "WriterFakes.h"
+#include "support/AllocatedBytes.h"
 #include "core/CacheChange.h"
 #include "rtps/AcknackMessageRequest.h"
 #include "rtps/DataFragment.h"
@@ -690,8 +692,6 @@ TEST_F(StatefulReaderTest, MalformedFragmentsNeverWriteOutsideTheSample)
         {"starts past the sample", 11, fs, size, fs, 1},
         {"offset overflows 32 bits", 0xFFFFFFFFu, 0xFFFF, size, fs, 1},
         {"empty payload", 2, fs, size, 0, 1},
-        {"another sample size for the same number", 2, fs, size + 1, fs, 1},
-        {"another fragment size for the same number", 2, fs / 2, size, fs / 2, 1},
     };
     for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
         Make(reliability);
@@ -729,6 +729,156 @@ TEST_F(StatefulReaderTest, BestEffortReassemblesAtMostThreeSamplesAtOnce)
     EXPECT_EQ(3u, proxy->getChangeCount());
     EXPECT_EQ(nullptr, proxy->findChange(Sn(1)));
     EXPECT_TRUE(Delivered().empty());
+}
+
+// A DATA_FRAG costs the reader what it carries, not what it announces: a
+// fragment far into a sample, or of a sample of 64 MiB, holds its own bytes
+// and a bitmap of the sample's fragments (8 KiB at most), never the sample.
+TEST_F(StatefulReaderTest, AFragmentCostsWhatItCarriesNotWhatItAnnounces)
+{
+    if (!testing_support::AllocatedBytesAreReported(4 * 1024 * 1024)) {
+        GTEST_SKIP() << "this allocator does not report the bytes it hands out";
+    }
+    const uint32_t big = 64u * 1024 * 1024;
+    const uint32_t bigLast = (big - 1) / 1400 + 1;
+    struct Case {
+        const char* name;
+        uint32_t sampleSize;
+        uint32_t fragmentSize;
+        uint32_t number;
+    };
+    const Case cases[] = {
+        {"fragment 65,535 of a 65,535-octet sample in 1-octet fragments", 65535, 1, 65535},
+        {"the first fragment of a 64 MiB sample", big, 1400, 1},
+        {"the last fragment of a 64 MiB sample", big, 1400, bigLast},
+    };
+    const std::string junk(1400, 'F');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(RELIABLE_RELIABILITY_QOS);
+        Match(m_Writer);
+        ASSERT_EQ(0, Data(m_Writer, 1, "warm"));
+        const uint64_t offset = uint64_t{c.number - 1} * c.fragmentSize;
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(c.fragmentSize, c.sampleSize - offset));
+        const size_t before = testing_support::AllocatedBytes();
+        EXPECT_EQ(0, Frag(m_Writer, 5, c.number, c.fragmentSize, c.sampleSize, junk, 0, length));
+        const size_t after = testing_support::AllocatedBytes();
+        EXPECT_LE(after - std::min(after, before), 16u * 1024) << "octets held for one forged fragment";
+    }
+}
+
+// However many partial samples a peer starts under a writer's name, the
+// reader holds at most its stated bound of octets for them (buffers, the
+// fragments that came before a buffer was reserved, bitmaps), giving up the
+// reassemblies farthest ahead first; the writer's own samples, which come
+// before them, still come through.
+TEST_F(StatefulReaderTest, ForgedReassembliesStayWithinTheReadersBound)
+{
+    if (!testing_support::AllocatedBytesAreReported(4 * 1024 * 1024)) {
+        GTEST_SKIP() << "this allocator does not report the bytes it hands out";
+    }
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    ASSERT_EQ(0, Data(m_Writer, 1, "warm"));
+    const size_t bound = WriterProxy::ReassemblyBound(m_Reader->GetMaxFragmentedSampleSize());
+    // Each forged sample gets enough of its fragments to have its buffer
+    // reserved: 4,096 of them would hold 256 MiB.
+    const uint32_t sampleSize = 64 * 1024;
+    const uint32_t fs = 1024;
+    const std::string junk(4 * fs, 'F');
+    const size_t before = testing_support::AllocatedBytes();
+    for (int64_t sn = 10; sn < 10 + 4096; ++sn) {
+        Frag(m_Writer, sn, 1, fs, sampleSize, junk, 0, 4 * fs, 4);
+    }
+    const size_t after = testing_support::AllocatedBytes();
+    // Besides the partial samples, the numbers tracked: a few hundred octets each.
+    EXPECT_LE(after - std::min(after, before), bound + 4096 * 512) << "octets held for 4,096 forged samples";
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    EXPECT_NE(nullptr, proxy->findChange(Sn(10))) << "the lowest reassembly is kept";
+
+    // The writer's own samples, fragmented and whole, still arrive.
+    const std::string two = Sample(2, 3 * DATA_FRAGMENT_SIZE);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(0, OwnFrag(m_Writer, 2, n, two));
+    }
+    EXPECT_EQ(0, Data(m_Writer, 3, "three"));
+    EXPECT_TRUE(Delivered() == (std::vector<std::string>{"warm", two, "three"})) << Delivered().size();
+}
+
+// A fragment whose layout (sample size, fragment size) disagrees with the
+// reassembly of its number starts that reassembly over: the writer's own
+// fragments and repairs win over a forged or stale first fragment, and a
+// change the writer sends again at another fragment size arrives.
+TEST_F(StatefulReaderTest, AFragmentOfAnotherLayoutStartsTheReassemblyOver)
+{
+    const std::string sample = Sample(1, 3 * DATA_FRAGMENT_SIZE);
+    const std::string junk(4000, 'F');
+    struct Case {
+        const char* name;
+        uint32_t number;  // of the fragment that comes first
+        uint32_t fragmentSize;
+        uint32_t sampleSize;
+    };
+    const Case cases[] = {
+        {"a forged first fragment of another sample size", 1, DATA_FRAGMENT_SIZE, 2 * DATA_FRAGMENT_SIZE},
+        {"a forged last fragment of another fragment size", 2, 1000, 3 * DATA_FRAGMENT_SIZE},
+        {"a resend at a smaller fragment size", 1, 1000, 3 * DATA_FRAGMENT_SIZE},
+    };
+    for (int32_t reliability : {RELIABLE_RELIABILITY_QOS, BEST_EFFORT_RELIABILITY_QOS}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Make(reliability);
+            Match(m_Writer);
+            const std::string& bytes = c.sampleSize == sample.size() ? sample : junk;
+            EXPECT_EQ(0, Frag(m_Writer, 1, c.number, c.fragmentSize, c.sampleSize, bytes,
+                              size_t{c.number - 1} * c.fragmentSize, std::min<size_t>(c.fragmentSize, 1000)));
+            for (uint32_t n = 1; n <= 3; ++n) {
+                EXPECT_EQ(0, OwnFrag(m_Writer, 1, n, sample));
+            }
+            EXPECT_TRUE(Delivered() == std::vector<std::string>{sample}) << "the writer's sample is delivered";
+        }
+    }
+}
+
+// Reassemblies above what the writer's own HEARTBEAT announces are
+// forgotten when it comes, and never asked for again, even when a forged
+// HEARTBEAT announced them before: the writer cannot repair what it never
+// wrote, and asking would go on for as long as its numbers stay below them.
+TEST_F(StatefulReaderTest, ReassembliesBeyondTheWritersHeartbeatAreForgotten)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string own = Sample(2, 2 * DATA_FRAGMENT_SIZE);
+    const std::string forged = Sample(40, 2 * DATA_FRAGMENT_SIZE);
+    ASSERT_EQ(0, Data(m_Writer, 1, "one"));
+    OwnFrag(m_Writer, 2, 1, own);
+    OwnFrag(m_Writer, 40, 1, forged);
+    testing::internal::CaptureStdout();
+    Heartbeat(m_Writer, 1, 60);  // forged
+    SentAnswers(m_Writer);
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        m_Clock.Advance(WriterProxy::REPAIR_WAIT_MS);
+        Heartbeat(m_Writer, 1, 2);  // the writer's own
+        const auto answers = SentAnswers(m_Writer);
+        const std::vector<int64_t> nackFrags = NackFragNumbers(answers);
+        EXPECT_EQ(0, std::count(nackFrags.begin(), nackFrags.end(), 40));
+        for (const auto& answer : answers) {
+            for (const WireSubmessage& sub : answer) {
+                if (sub.id == SUBMESSAGE_ACKNACK) {
+                    EXPECT_LE(SequenceNumberToInt64(sub.sn) + sub.numBits, 3) << "names nothing above 2";
+                }
+            }
+        }
+        EXPECT_EQ(nullptr, proxy->findChange(Sn(40)));
+        EXPECT_EQ(nullptr, proxy->findChange(Sn(3)));
+    }
+    testing::internal::GetCapturedStdout();
+    OwnFrag(m_Writer, 2, 2, own);
+    EXPECT_TRUE(Delivered() == (std::vector<std::string>{"one", own})) << Delivered().size();
 }
 
 // A reliable reader asks a writer it has just matched what it has, without

@@ -19,7 +19,7 @@ namespace {
 
 using testing_support::CapturingScheduler;
 using testing_support::Guid;
-using testing_support::PartialChange;
+using testing_support::Fragments;
 using testing_support::Sn;
 using testing_support::TextChange;
 
@@ -35,8 +35,10 @@ std::unique_ptr<WriterProxy> ProxyWith(int64_t max, std::initializer_list<EntryC
     auto proxy = std::make_unique<WriterProxy>(Guid(7, 1), std::list<Locator_t>(), std::list<Locator_t>());
     proxy->lost_changes_update(Sn(max + 1));
     for (const EntryCase& entry : entries) {
-        if (entry.holdsChange) {
-            proxy->storeChange(TextChange(entry.sn, "x"), entry.status == RECEIVED);
+        if (entry.holdsChange && entry.status == RECEIVED) {
+            proxy->storeChange(TextChange(entry.sn, "x"));
+        } else if (entry.holdsChange) {
+            Fragments(*proxy, entry.sn, 2000, 1000, {1});
         }
         proxy->getChangeFromWriter(Sn(entry.sn))->status = entry.status;
     }
@@ -177,14 +179,14 @@ TEST(WriterProxyTest, ParkedChangesStayBoundedAndTheLowestAreKept)
     auto proxy = ProxyWith(0, {});
     const int64_t far = 1000000;
     for (int64_t i = 0; i < int64_t{WriterProxy::MAX_TRACKED_CHANGES} + 100; ++i) {
-        proxy->storeChange(TextChange(far + i, "x"), true);
+        proxy->storeChange(TextChange(far + i, "x"));
     }
     EXPECT_EQ(WriterProxy::MAX_TRACKED_CHANGES, proxy->getChangeCount());
     EXPECT_NE(nullptr, proxy->findChange(Sn(far)));
     EXPECT_EQ(nullptr, proxy->findChange(Sn(far + WriterProxy::MAX_TRACKED_CHANGES)));
 
     // The number delivery waits for still gets in, pushing out the highest.
-    EXPECT_EQ(0, proxy->storeChange(TextChange(1, "next"), true));
+    EXPECT_EQ(0, proxy->storeChange(TextChange(1, "next")));
     EXPECT_EQ(WriterProxy::MAX_TRACKED_CHANGES, proxy->getChangeCount());
     EXPECT_EQ(nullptr, proxy->findChange(Sn(far + WriterProxy::MAX_TRACKED_CHANGES - 1)));
     EXPECT_EQ(1, SequenceNumberToInt64(proxy->available_changes_max()));
@@ -201,35 +203,38 @@ TEST(WriterProxyTest, OneChangePerEntry)
     auto proxy = ProxyWith(0, {});
 
     // A second copy of a parked change is dropped; the first stays.
-    EXPECT_EQ(0, proxy->storeChange(TextChange(3, "first"), true));
-    EXPECT_EQ(1, proxy->storeChange(TextChange(3, "second"), true));
+    EXPECT_EQ(0, proxy->storeChange(TextChange(3, "first")));
+    EXPECT_EQ(1, proxy->storeChange(TextChange(3, "second")));
     const WriterProxy::Entry* parked = proxy->findChange(Sn(3));
     ASSERT_NE(nullptr, parked->change);
     EXPECT_EQ(0, std::memcmp("first", parked->change->pDatavalue, 5));
 
-    // A whole sample replaces a partial reassembly; a partial never replaces
-    // a whole sample or another partial.
-    EXPECT_EQ(0, proxy->storeChange(PartialChange(4, 100000, 1, 2, {}), false));
+    // A whole sample replaces a reassembly; fragments of a sample that is
+    // whole are not taken.
+    EXPECT_EQ(WriterProxy::FragmentResult::Taken, Fragments(*proxy, 4, 100000, 50000, {1}));
     EXPECT_EQ(UNKNOWN, proxy->findChange(Sn(4))->status);
-    EXPECT_EQ(1, proxy->storeChange(PartialChange(4, 100000, 1, 2, {}), false));
-    EXPECT_EQ(0, proxy->storeChange(TextChange(4, "whole"), true));
+    EXPECT_NE(nullptr, proxy->findChange(Sn(4))->reassembly);
+    EXPECT_EQ(0, proxy->storeChange(TextChange(4, "whole")));
     EXPECT_EQ(RECEIVED, proxy->findChange(Sn(4))->status);
     EXPECT_EQ(5u, proxy->findChange(Sn(4))->change->dataLength);
-    EXPECT_EQ(1, proxy->storeChange(PartialChange(3, 100000, 1, 2, {}), false));
-
-    // Storing the change an entry already holds marks it whole.
-    _CACHE_CHANGE* reassembled = PartialChange(5, 100000, 2, 2, {});
-    EXPECT_EQ(0, proxy->storeChange(reassembled, false));
-    EXPECT_EQ(0, proxy->storeChange(reassembled, true));
-    EXPECT_EQ(RECEIVED, proxy->findChange(Sn(5))->status);
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(4))->reassembly);
+    EXPECT_EQ(0u, proxy->getReassemblyOctets());
+    EXPECT_EQ(WriterProxy::FragmentResult::Taken, Fragments(*proxy, 3, 100000, 50000, {1}));
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(3))->reassembly);
+    // The last fragment hands the sample over and leaves the entry.
+    EXPECT_EQ(WriterProxy::FragmentResult::Completed, Fragments(*proxy, 5, 100000, 50000, {2, 1}));
+    EXPECT_EQ(nullptr, proxy->findChange(Sn(5))->reassembly);
+    EXPECT_EQ(0u, proxy->getReassemblyOctets());
 
     EXPECT_EQ(1, proxy->received_change_set(Sn(9)));
     EXPECT_EQ(0, proxy->received_change_set(Sn(5)));
 
     // Stepping over an entry deletes what it held.
     auto step = ProxyWith(0, {});
-    step->storeChange(PartialChange(1, 100000, 1, 2, {}), false);
+    Fragments(*step, 1, 100000, 50000, {1});
+    EXPECT_NE(0u, step->getReassemblyOctets());
     EXPECT_EQ(1, step->advanceAvailableMax());
+    EXPECT_EQ(0u, step->getReassemblyOctets());
     EXPECT_EQ(0u, step->getChangeCount());
     EXPECT_EQ(1, SequenceNumberToInt64(step->getMaxAvailableNum()));
     EXPECT_EQ(0, step->advanceAvailableMax());
@@ -237,7 +242,7 @@ TEST(WriterProxyTest, OneChangePerEntry)
     // trimChanges(3) on five entries deletes the two lowest.
     auto trim = ProxyWith(0, {});
     for (int64_t sn = 1; sn <= 5; ++sn) {
-        trim->storeChange(TextChange(sn, "x"), sn % 2 == 0);
+        trim->storeChange(TextChange(sn, "x"));
     }
     trim->trimChanges(3);
     EXPECT_EQ((std::vector<int64_t>{3, 4, 5}), Keys(*trim, 0, 10));
@@ -254,28 +259,26 @@ TEST(WriterProxyTest, NackFragSets)
     struct Case {
         const char* name;
         uint32_t sampleSize;
-        int32_t highest;
-        int32_t total;
-        std::initializer_list<uint16_t> missing;
+        uint32_t fragmentSize;
+        std::initializer_list<uint32_t> received;
         uint32_t base;
         uint32_t numBits;
         uint32_t word0;
     };
     const Case cases[] = {
-        {"missing 1, highest 2 of 4", 4 * 64512, 2, 4, {1}, 1, 4, 0xB0000000u},
-        {"only the fragments above the highest", 129024, 1, 2, {}, 2, 1, 0x80000000u},
-        {"a small sample of a foreign writer", 5000, 1, 5, {}, 2, 4, 0xF0000000u},
-        {"nothing received above 3 of 300: the set stops at 256 bits", 300 * 1000, 3, 300, {2}, 2, 256,
-         0xBFFFFFFFu},
+        {"2 of 4 received", 4 * 64512, 64512, {2}, 1, 4, 0xB0000000u},
+        {"1 of 2 received", 129024, 64512, {1}, 2, 1, 0x80000000u},
+        {"a small sample of a foreign writer", 5000, 1000, {1}, 2, 4, 0xF0000000u},
+        {"1 and 3 of 300 received: the set stops at 256 bits", 300 * 1000, 1000, {1, 3}, 2, 256, 0xBFFFFFFFu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto proxy = ProxyWith(0, {});
         proxy->setTopicInfo(5, "T");
-        proxy->storeChange(PartialChange(1, c.sampleSize, c.highest, c.total, c.missing), false);
+        Fragments(*proxy, 1, c.sampleSize, c.fragmentSize, c.received);
         proxy->missing_changes_update(Sn(1));
         // Not yet announced: not asked for.
-        proxy->storeChange(PartialChange(2, c.sampleSize, c.highest, c.total, c.missing), false);
+        Fragments(*proxy, 2, c.sampleSize, c.fragmentSize, c.received);
 
         EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, 0).empty()) << "none wanted";
         testing::internal::CaptureStdout();
@@ -288,7 +291,9 @@ TEST(WriterProxyTest, NackFragSets)
         EXPECT_EQ(c.numBits, request.fragments.numBits);
         EXPECT_EQ(c.word0, request.fragments.bitmap[0]);
         // The reassembly's own bookkeeping is left as it was.
-        EXPECT_EQ(std::set<uint16_t>(c.missing), proxy->findChange(Sn(1))->change->missingFragments);
+        for (uint32_t number : c.received) {
+            EXPECT_TRUE(proxy->findChange(Sn(1))->reassembly->isReceived(number));
+        }
         // Asked for now: not again until the writer could have answered.
         EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).empty());
         const Time_t waited = MillisecondsToTime(WriterProxy::REPAIR_WAIT_MS);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <list>
-#include <set>
 
 #include "core/RTPSTypes.h"
 #include "core/RequestedDeadlineMissedStatus.h"
@@ -26,9 +25,6 @@ struct _CACHE_CHANGE {
     // payload pool gave the buffer; 0 otherwise.
     uint32_t payloadCapacity = 0;
     std::list<Parameter> inlineQos;
-    int32_t highestFragment = 0;
-    int32_t fragmentTotal = 0;
-    std::set<uint16_t> missingFragments;
 
     _CACHE_CHANGE() = default;
     _CACHE_CHANGE(const _CACHE_CHANGE&) = delete;

@@ -26,8 +26,10 @@ public:
     // Capacity of the dispatch thread's datagram buffer; nothing longer can
     // come out of the receive ring.
     static constexpr uint32_t DISPATCH_BUFFER_SIZE = 65536;
-    // Default cap of the sample size a DATA_FRAG may announce: the reader
-    // allocates that much, zero-filled, before the first fragment is placed.
+    // Default cap of the sample size a DATA_FRAG may announce. A reader
+    // reserves a sample's buffer only once a sixteenth of it has come, and
+    // holds at most this much plus 4 MiB of partial samples per writer
+    // (WriterProxy::ReassemblyBound).
     static constexpr uint32_t DEFAULT_MAX_FRAGMENTED_SAMPLE_SIZE = 64u * 1024u * 1024u;
 
     MessageProcessor(EndpointDirectory* participant, ReceiveBuffer* receiveBuffer);

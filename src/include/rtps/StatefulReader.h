@@ -53,8 +53,9 @@ public:
     // 0 handled or dropped; 1 a duplicate or old change, or no memory.
     int32_t DataMessageReceive(MessageReceiver* receiver, DataSubMessage* data, std::list<Parameter>* inlineQos,
                                char* payload, uint32_t payloadLength) override;
-    // 0 handled or dropped; 1 refused (old, malformed, inconsistent with the
-    // earlier fragments of that sample, or no memory).
+    // 0 handled or dropped; 1 refused (old, malformed, over the bound of
+    // reassemblies, or no memory). A fragment that disagrees with the
+    // earlier fragments of its sample starts the sample over.
     int32_t DataFragMessageReceive(MessageReceiver* receiver, DataSubMessage* data, DataFragSubMessage* fragment,
                                    std::list<Parameter>* inlineQos, char* payload, uint32_t payloadLength) override;
     // Returns 0.
@@ -112,10 +113,6 @@ private:
     WriterProxy* FindWriter(const GUID_t& writer) const;
     // Checks a DATA_FRAG before anything is allocated or copied for it.
     bool IsFragmentValid(const DataFragSubMessage& fragment, const char* payload, uint32_t payloadLength) const;
-    // Copies the fragment into the reassembly and records the fragments it
-    // covers in full. True when the sample is now complete.
-    static bool PlaceFragment(_CACHE_CHANGE& change, uint32_t fragmentSize, const DataFragSubMessage& fragment,
-                              const char* payload, uint32_t payloadLength);
     // Hands every change of proxy that is next in line to Deliver. arrived is
     // the change that brought this about, if any (for the records).
     void DeliverAvailable(WriterProxy& proxy, const _CACHE_CHANGE* arrived, const LogInfo& log);

@@ -4,14 +4,19 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/CacheChange.h"
 #include "core/RTPSTypes.h"
+#include "messaging/SubMessages.h"
 #include "rtps/DeliveredWindow.h"
+#include "rtps/Reassembly.h"
 
 namespace corvane {
+
+class PayloadPool;
 
 // What a StatefulReader knows of one matched remote writer: where its ACKNACK
 // and NACK_FRAG go, the highest number up to which everything was delivered
@@ -25,8 +30,12 @@ namespace corvane {
 // GUID and look it up when they run, so removing a proxy never leaves a
 // request with a dangling pointer.
 //
-// The proxy owns every change its entries hold: the entries that erase them
-// delete them, and so does the destructor.
+// The proxy owns every change and reassembly its entries hold: the entries
+// that erase them delete them, and so does the destructor.
+//
+// A peer can send datagrams under the writer's name, so what the proxy holds
+// is bounded whatever they claim: MAX_TRACKED_CHANGES numbers, and the
+// octets of the reassemblies under way (ReassemblyBound).
 class WriterProxy {
 public:
     // A HEARTBEAT enters at most this many numbers, from the first one the
@@ -65,13 +74,22 @@ public:
         FragmentNumberSet fragments;
     };
 
-    // One entry of m_ChangesFromWriter. fragmentSize is the fragment size the
-    // first DATA_FRAG of a reassembly announced (0 while none did): later
-    // fragments of that change must announce the same. repairAskedAt is when
-    // its missing fragments were last asked for, if repairAsked. reported
-    // flags the fragments the console has named as lost (index fragment - 1).
+    // The octets of reassemblies under way kept per writer beyond the largest
+    // sample the reader accepts: room for the bitmaps and first fragments of
+    // the samples after the one that is nearly whole.
+    static constexpr size_t REASSEMBLY_SLACK = 4u * 1024 * 1024;
+    // The most octets the reassemblies of one writer hold at once, for a
+    // reader that accepts samples of up to largestSample octets: one such
+    // sample always fits, however many forged ones came before it.
+    static size_t ReassemblyBound(uint32_t largestSample) { return size_t{largestSample} + REASSEMBLY_SLACK; }
+
+    // One entry of m_ChangesFromWriter. change is a whole sample (the entry
+    // is RECEIVED, or the change is on its way to be); reassembly a sample
+    // whose fragments are coming. repairAskedAt is when its missing
+    // fragments were last asked for, if repairAsked. reported flags the
+    // fragments the console has named as lost (index fragment - 1).
     struct Entry : ChangeFromWriter {
-        uint32_t fragmentSize = 0;
+        std::unique_ptr<Reassembly> reassembly;
         std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
@@ -103,14 +121,31 @@ public:
     // maxAvailableNum + 1; erases the entry of the new value, deleting the
     // change it still holds. Returns the number of entries erased.
     int32_t advanceAvailableMax();
-    // Puts change into the entry of its sequenceNumber. complete says whether
-    // it is the whole sample (status RECEIVED) or a reassembly under way
-    // (status kept). The entry keeps one change: a complete change the entry
-    // already holds wins over a second copy, which is deleted; a complete
-    // change replaces (and deletes) a partial reassembly. Returns 0, or 1 when
-    // change was not kept (deleted: a duplicate, or refused by the tracking
-    // bound).
-    int32_t storeChange(_CACHE_CHANGE* change, bool complete);
+    // Puts a whole sample into the entry of its sequenceNumber, RECEIVED;
+    // it replaces (and deletes) a reassembly of that number. The entry keeps
+    // one change: one it holds already wins over a second copy, which is
+    // deleted. Returns 0, or 1 when change was not kept (deleted: a
+    // duplicate, or refused by the tracking bound).
+    int32_t storeChange(_CACHE_CHANGE* change);
+    // What addFragment did with a DATA_FRAG.
+    enum class FragmentResult {
+        Refused,    // over a bound, or out of memory: the writer sends it again
+        Taken,      // placed, or nothing new (the sample or fragment is here)
+        Completed,  // the sample is whole: handed over in `sample`
+    };
+    // Places the fragments a DATA_FRAG carries in full (the caller checked it
+    // against the sample it announces) into the reassembly of sn, starting
+    // one, or starting it over when the fragment announces another sample or
+    // fragment size: the writer's own fragments win over a forged or stale
+    // layout. The reassemblies together stay within `bound` octets: to make
+    // room, those farthest ahead of sn are given up (and asked for again);
+    // when none is, the fragment is refused. Completed: the reassembly is
+    // gone and `sample` is its buffer (sampleSize octets, from new[]), the
+    // caller's; the entry stays, its status unchanged.
+    FragmentResult addFragment(const SequenceNumber_t& sn, const DataFragSubMessage& fragment, const char* payload,
+                               uint32_t length, PayloadPool& pool, size_t bound, char*& sample);
+    // Octets the reassemblies under way hold now.
+    size_t getReassemblyOctets() const { return m_ReassemblyOctets; }
     // When change is the next in the writer's order (maxAvailableNum + 1):
     // moves maxAvailableNum onto it and erases its entry, deleting the
     // partial reassembly the entry held unless that is change itself, and
@@ -127,6 +162,11 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
+    // Forgets every entry above lastSN that did not come whole: the writer's
+    // HEARTBEAT says it has written nothing there, so they are forged or
+    // stale, and asking for them would go on for as long as its numbers
+    // stay below them.
+    void forgetBeyond(const SequenceNumber_t& lastSN);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
@@ -160,8 +200,8 @@ public:
     // change. Returns 0.
     int32_t trimChanges(uint32_t n);
 
-    // Hands over the change of sn's entry and erases the entry (a best-effort
-    // reassembly that completed); null when there is none.
+    // Erases sn's entry (a best-effort sample that completed), handing over
+    // the change it held; null when it held none.
     _CACHE_CHANGE* detachChange(const SequenceNumber_t& sn);
 
     // The best-effort duplicate filter: whether sn was delivered already, and
@@ -184,9 +224,9 @@ public:
     int32_t nextNackFragCount() { return ++m_NackFragCount; }
 
 private:
-    // A change held by an entry that is not RECEIVED is a reassembly under
-    // way, whatever its size.
-    static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.change != nullptr; }
+    // A reassembly under way of a number the writer announced: what a
+    // NACK_FRAG may ask for.
+    static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.reassembly != nullptr; }
     bool AwaitsRepair(const Entry& entry, const Time_t& now) const;
     // A reassembly that lacks fragments and does not await their repair at
     // now: what a NACK_FRAG asks for.
@@ -197,12 +237,18 @@ private:
     // is to be refused.
     bool MakeRoomFor(const SequenceNumber_t& sn);
     ChangeMap::iterator EraseEntry(ChangeMap::iterator entry);
+    // Gives up the entry's reassembly, if any.
+    void DropReassembly(Entry& entry);
+    // Gives up reassemblies above sn, highest first, until `needed` more
+    // octets fit under bound; false when they do not.
+    bool MakeReassemblyRoom(const SequenceNumber_t& sn, size_t needed, size_t bound);
 
     const GUID_t remoteWriterGuid;
     const std::list<Locator_t> unicastLocatorList;
     const std::list<Locator_t> multicastLocatorList;
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
+    size_t m_ReassemblyOctets = 0;
     int32_t m_AckNackCount = 0;
     int32_t m_NackFragCount = 0;
     // How long after its due time a queued answer that never went stops

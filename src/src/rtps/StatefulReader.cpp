@@ -57,22 +57,6 @@ _CACHE_CHANGE* NewChange(PayloadPool& payloads, SpareChanges& spares, const GUID
     return change;
 }
 
-// Notes fragment f as received in the change's fragment bookkeeping.
-void RecordFragment(_CACHE_CHANGE& change, int32_t f)
-{
-    const int32_t highest = change.highestFragment;
-    if (f == highest + 1) {
-        change.highestFragment = f;
-    } else if (f < highest) {
-        change.missingFragments.erase(static_cast<uint16_t>(f));
-    } else if (f > highest + 1) {
-        for (int32_t missing = highest + 1; missing < f; ++missing) {
-            change.missingFragments.insert(static_cast<uint16_t>(missing));
-        }
-        change.highestFragment = f;
-    }
-}
-
 } // namespace
 
 StatefulReader::StatefulReader(const GUID_t& guid, const DataReaderQos& qos, const RequestSchedulers& schedulers)
@@ -204,7 +188,7 @@ int32_t StatefulReader::ReliableDataMessageReceive(_CACHE_CHANGE* change)
         DeliverAvailable(*proxy, nullptr, log);
         return 0;
     }
-    const bool kept = proxy->storeChange(change, true) == 0;
+    const bool kept = proxy->storeChange(change) == 0;
     DeliverAvailable(*proxy, kept ? change : nullptr, log);
     return 0;
 }
@@ -265,35 +249,6 @@ bool StatefulReader::IsFragmentValid(const DataFragSubMessage& fragment, const c
     return offset + payloadLength <= fragment.sampleSize;
 }
 
-bool StatefulReader::PlaceFragment(_CACHE_CHANGE& change, uint32_t fragmentSize, const DataFragSubMessage& fragment,
-                                   const char* payload, uint32_t payloadLength)
-{
-    const uint64_t sampleSize = change.dataLength;
-    const uint64_t offset = (uint64_t{fragment.fragmentStartingNum} - 1) * fragmentSize;
-    const uint64_t end = offset + payloadLength;
-    if (end > sampleSize) {
-        return false;
-    }
-    std::memcpy(change.pDatavalue + offset, payload, payloadLength);
-
-    // A DATA_FRAG may carry several fragments from fragmentStartingNum on; a
-    // fragment counts as received only when the payload covers all of it.
-    const uint32_t carried = std::max<uint32_t>(fragment.fragmentsInSubmessage, 1);
-    for (uint32_t i = 0; i < carried; ++i) {
-        const uint64_t f = uint64_t{fragment.fragmentStartingNum} + i;
-        if (f > static_cast<uint64_t>(change.fragmentTotal)) {
-            break;
-        }
-        const uint64_t from = (f - 1) * fragmentSize;
-        const uint64_t to = std::min<uint64_t>(from + fragmentSize, sampleSize);
-        if (to > end) {
-            break;
-        }
-        RecordFragment(change, static_cast<int32_t>(f));
-    }
-    return change.highestFragment == change.fragmentTotal && change.missingFragments.empty();
-}
-
 int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSubMessage* data,
                                                DataFragSubMessage* fragment, std::list<Parameter>* /*inlineQos*/,
                                                char* payload, uint32_t payloadLength)
@@ -335,50 +290,40 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 1;
     }
 
-    WriterProxy::Entry* entry = proxy->getChangeFromWriter(writerSN);
-    if (entry == nullptr) {
-        // Over the tracking bound; the writer sends it again when asked.
+    char* sample = nullptr;
+    const WriterProxy::FragmentResult result =
+        proxy->addFragment(writerSN, *fragment, payload, payloadLength, *m_pPayloadPool,
+                           WriterProxy::ReassemblyBound(m_uiMaxFragmentedSampleSize), sample);
+    if (result == WriterProxy::FragmentResult::Refused) {
+        // Over a bound or out of memory; the writer sends it again when asked.
+        LogF(log.logId, DDSLogType::Info, writer,
+             "[StatefulReader::DataFragMessageReceive] Fragment Refused TopicName = %s Seq = %d FragNum = %u",
+             log.topicName.c_str(), LowWord(writerSN), fragment->fragmentStartingNum);
         return 1;
     }
-    if (entry->status == RECEIVED) {
-        // The whole sample is here already.
-        return 0;
-    }
-    if (entry->change == nullptr) {
-        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, *m_pSpareChanges, writer, writerSN, fragment->sampleSize);
+    if (result == WriterProxy::FragmentResult::Completed) {
+        _CACHE_CHANGE* change = NewChange(*m_pPayloadPool, *m_pSpareChanges, writer, writerSN, 0);
         if (change == nullptr) {
+            delete[] sample;
             LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[StatefulReader::DataFragMessageReceive] pFragDataCache = NULL and TopicName =%s  Seq = %d ",
                  log.topicName.c_str(), LowWord(writerSN));
             return 1;
         }
-        change->fragmentTotal = static_cast<int32_t>((fragment->sampleSize - 1) / fragment->fragmentSize + 1);
-        entry->change = change;
-        entry->fragmentSize = fragment->fragmentSize;
-    } else if (entry->change->dataLength != fragment->sampleSize || entry->fragmentSize != fragment->fragmentSize) {
-        LogF(log.logId, DDSLogType::Info, writer,
-             "[StatefulReader::DataFragMessageReceive] Fragment Layout Error TopicName = %s Seq = %d SampleSize = %u "
-             "FragSize = %u",
-             log.topicName.c_str(), LowWord(writerSN), fragment->sampleSize,
-             static_cast<unsigned>(fragment->fragmentSize));
-        return 1;
-    }
-
-    _CACHE_CHANGE* change = entry->change;
-    const bool complete = PlaceFragment(*change, entry->fragmentSize, *fragment, payload, payloadLength);
-    if (IsReliable()) {
-        if (complete) {
+        change->pDatavalue = sample;
+        change->dataLength = fragment->sampleSize;
+        if (IsReliable()) {
             proxy->received_change_set(writerSN);
             ReliableDataMessageReceive(change);
+            return 0;
         }
-        return 0;
-    }
-    if (complete) {
         proxy->detachChange(writerSN);
         proxy->setDelivered(writerSN);
         BestEffortDataMessageReceive(change);
     }
-    proxy->trimChanges(BEST_EFFORT_REASSEMBLIES);
+    if (!IsReliable()) {
+        proxy->trimChanges(BEST_EFFORT_REASSEMBLIES);
+    }
     return 0;
 }
 
@@ -407,6 +352,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
              log.topicName.c_str(), static_cast<int>(heartbeat->count), LowWord(heartbeat->firstSN),
              LowWord(heartbeat->lastSN));
     }
+    proxy->forgetBeyond(heartbeat->lastSN);
     proxy->checkCacheChange(heartbeat->firstSN, heartbeat->lastSN);
     proxy->lost_changes_update(heartbeat->firstSN);
     proxy->missing_changes_update(heartbeat->lastSN);

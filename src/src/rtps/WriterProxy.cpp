@@ -1,13 +1,16 @@
 #include "rtps/WriterProxy.h"
 #include "platform/Console.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <new>
 #include <iterator>
 #include <vector>
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "rtps/NumberSetBits.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/RequestClock.h"
 
 namespace corvane {
@@ -30,55 +33,32 @@ void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
     bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
 }
 
-// The fragments a partial reassembly still needs: those recorded as missing
-// below the highest one received, then every one above it, as one set of at
-// most 256 bits from the smallest. Prints each fragment it names the first
-// time it is named (reported, one flag per fragment): a fragment asked for
-// again and again must not flood the application's console.
-FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bool>& reported)
+// The fragments a reassembly still needs, as one set of at most 256 bits
+// from the smallest. Prints each fragment it names the first time it is
+// named (reported, one flag per fragment): a fragment asked for again and
+// again must not flood the application's console.
+FragmentNumberSet MissingFragmentSet(const Reassembly& reassembly, const SequenceNumber_t& sn,
+                                     std::vector<bool>& reported)
 {
-    if (reported.size() != static_cast<size_t>(change.fragmentTotal)) {
-        reported.assign(static_cast<size_t>(change.fragmentTotal), false);
+    if (reported.size() != reassembly.fragmentTotal()) {
+        reported.assign(reassembly.fragmentTotal(), false);
     }
     FragmentNumberSet set;
-    bool first = true;
-    auto add = [&](uint32_t fragment) {
-        if (first) {
-            set.bitmapBase = fragment;
-            first = false;
-        }
-        const uint32_t offset = fragment - set.bitmapBase;
-        if (offset >= NUMBER_SET_MAX_BITS) {
-            return false;
-        }
-        if (fragment >= 1 && fragment <= reported.size() && !reported[fragment - 1]) {
-            reported[fragment - 1] = true;
-            ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
-        }
-        SetBit(set.bitmap, offset);
-        set.numBits = offset + 1;
-        return true;
-    };
-    for (uint16_t fragment : change.missingFragments) {
-        if (!add(fragment)) {
-            return set;
-        }
+    const uint32_t base = reassembly.nextMissing(1);
+    if (base == 0) {
+        return set;
     }
-    if (change.highestFragment < change.fragmentTotal) {
-        for (int64_t fragment = int64_t{change.highestFragment} + 1; fragment <= change.fragmentTotal; ++fragment) {
-            if (!add(static_cast<uint32_t>(fragment))) {
-                break;
-            }
+    set.bitmapBase = base;
+    for (uint32_t fragment = base; fragment != 0 && fragment - base < NUMBER_SET_MAX_BITS;
+         fragment = reassembly.nextMissing(fragment + 1)) {
+        if (!reported[fragment - 1]) {
+            reported[fragment - 1] = true;
+            ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(sn));
         }
+        SetBit(set.bitmap, fragment - base);
+        set.numBits = fragment - base + 1;
     }
     return set;
-}
-
-// Whether a reassembly still lacks a fragment, that is whether
-// MissingFragmentSet would name one: without building the set or printing.
-bool LacksFragments(const _CACHE_CHANGE& change)
-{
-    return !change.missingFragments.empty() || change.highestFragment < change.fragmentTotal;
 }
 
 } // namespace
@@ -107,8 +87,89 @@ int32_t WriterProxy::setTopicInfo(int32_t logId, const std::string& topicName)
 
 WriterProxy::ChangeMap::iterator WriterProxy::EraseEntry(ChangeMap::iterator entry)
 {
+    DropReassembly(entry->second);
     delete entry->second.change;
     return m_ChangesFromWriter.erase(entry);
+}
+
+void WriterProxy::DropReassembly(Entry& entry)
+{
+    if (entry.reassembly == nullptr) {
+        return;
+    }
+    m_ReassemblyOctets -= entry.reassembly->octets();
+    entry.reassembly.reset();
+    entry.reported.clear();
+    entry.repairAsked = false;
+}
+
+bool WriterProxy::MakeReassemblyRoom(const SequenceNumber_t& sn, size_t needed, size_t bound)
+{
+    auto candidate = m_ChangesFromWriter.end();
+    while (m_ReassemblyOctets + needed > bound) {
+        // The reassembly farthest ahead goes first: delivery waits for the
+        // lowest numbers, and forged ones are ahead of the writer.
+        do {
+            if (candidate == m_ChangesFromWriter.begin()) {
+                return false;
+            }
+            --candidate;
+            if (!(sn < candidate->first)) {
+                return false;
+            }
+        } while (candidate->second.reassembly == nullptr);
+        DropReassembly(candidate->second);
+    }
+    return true;
+}
+
+WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn, const DataFragSubMessage& fragment,
+                                                     const char* payload, uint32_t length, PayloadPool& pool,
+                                                     size_t bound, char*& sample)
+{
+    sample = nullptr;
+    Entry* entry = getChangeFromWriter(sn);
+    if (entry == nullptr) {
+        return FragmentResult::Refused;
+    }
+    if (entry->status == RECEIVED || entry->change != nullptr) {
+        return FragmentResult::Taken;
+    }
+    if (entry->reassembly != nullptr && !entry->reassembly->hasLayout(fragment.sampleSize, fragment.fragmentSize)) {
+        DropReassembly(*entry);
+    }
+    std::unique_ptr<Reassembly> started;
+    Reassembly* reassembly = entry->reassembly.get();
+    if (reassembly == nullptr) {
+        started.reset(new (std::nothrow) Reassembly(fragment.sampleSize, fragment.fragmentSize));
+        if (started == nullptr) {
+            return FragmentResult::Refused;
+        }
+        reassembly = started.get();
+    }
+    const size_t before = started != nullptr ? 0 : reassembly->octets();
+    const Reassembly::Placement plan =
+        reassembly->plan(fragment.fragmentStartingNum, std::max<uint32_t>(fragment.fragmentsInSubmessage, 1), length);
+    if (plan.newOctets == 0) {
+        return FragmentResult::Taken;
+    }
+    const size_t needed = plan.octetsAfter > before ? plan.octetsAfter - before : 0;
+    if (!MakeReassemblyRoom(sn, needed, bound) || !reassembly->place(plan, payload, pool)) {
+        return FragmentResult::Refused;
+    }
+    if (started != nullptr) {
+        entry->reassembly = std::move(started);
+    }
+    m_ReassemblyOctets = m_ReassemblyOctets - before + reassembly->octets();
+    if (!reassembly->complete()) {
+        return FragmentResult::Taken;
+    }
+    m_ReassemblyOctets -= reassembly->octets();
+    sample = reassembly->takeSample();
+    entry->reassembly.reset();
+    entry->reported.clear();
+    entry->repairAsked = false;
+    return FragmentResult::Completed;
 }
 
 bool WriterProxy::MakeRoomFor(const SequenceNumber_t& sn)
@@ -169,7 +230,8 @@ _CACHE_CHANGE* WriterProxy::getAvailableChanges(const SequenceNumber_t& max)
         return nullptr;
     }
     _CACHE_CHANGE* change = first->second.change;
-    m_ChangesFromWriter.erase(first);
+    first->second.change = nullptr;
+    EraseEntry(first);
     return change;
 }
 
@@ -184,7 +246,7 @@ int32_t WriterProxy::advanceAvailableMax()
     return 1;
 }
 
-int32_t WriterProxy::storeChange(_CACHE_CHANGE* change, bool complete)
+int32_t WriterProxy::storeChange(_CACHE_CHANGE* change)
 {
     if (change == nullptr) {
         return 1;
@@ -195,19 +257,12 @@ int32_t WriterProxy::storeChange(_CACHE_CHANGE* change, bool complete)
         return 1;
     }
     if (entry->change != nullptr && entry->change != change) {
-        // Keep the whole sample we have; a partial one gives way only to a
-        // whole one.
-        if (entry->status == RECEIVED || !complete) {
-            delete change;
-            return 1;
-        }
-        delete entry->change;
-        entry->fragmentSize = 0;
+        delete change;
+        return 1;
     }
+    DropReassembly(*entry);
     entry->change = change;
-    if (complete) {
-        entry->status = RECEIVED;
-    }
+    entry->status = RECEIVED;
     return 0;
 }
 
@@ -275,6 +330,13 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     return 0;
 }
 
+void WriterProxy::forgetBeyond(const SequenceNumber_t& lastSN)
+{
+    for (auto it = m_ChangesFromWriter.upper_bound(lastSN); it != m_ChangesFromWriter.end();) {
+        it = it->second.status == RECEIVED ? std::next(it) : EraseEntry(it);
+    }
+}
+
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 {
     for (auto& entry : m_ChangesFromWriter) {
@@ -295,7 +357,7 @@ bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 
 bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && !AwaitsRepair(entry, now) && LacksFragments(*entry.change);
+    return IsReassembly(entry) && !AwaitsRepair(entry, now) && !entry.reassembly->complete();
 }
 
 int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
@@ -337,7 +399,7 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
-        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change, entry.second.reported);
+        const FragmentNumberSet set = MissingFragmentSet(*entry.second.reassembly, entry.first, entry.second.reported);
         if (set.numBits == 0) {
             continue;
         }
@@ -401,7 +463,8 @@ _CACHE_CHANGE* WriterProxy::detachChange(const SequenceNumber_t& sn)
         return nullptr;
     }
     _CACHE_CHANGE* change = it->second.change;
-    m_ChangesFromWriter.erase(it);
+    it->second.change = nullptr;
+    EraseEntry(it);
     return change;
 }
 
