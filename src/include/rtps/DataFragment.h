@@ -69,10 +69,13 @@ inline bool IsFragmented(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGM
     return dataLength > fragmentSize;
 }
 
-// Fragments of a sample of dataLength octets, numbered 1 to the count.
+// Fragments of a sample of dataLength octets cut on a link of that fragment
+// size (at the sample's own, MessageProcessor::SampleFragmentSize), numbered
+// 1 to the count.
 inline uint32_t FragmentCount(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGMENT_SIZE)
 {
-    return dataLength <= fragmentSize ? 1 : (dataLength - 1) / fragmentSize + 1;
+    const uint32_t size = MessageProcessor::SampleFragmentSize(dataLength, fragmentSize);
+    return dataLength <= size ? 1 : (dataLength - 1) / size + 1;
 }
 
 // The fragment size of the participant whose codec is processor; the largest

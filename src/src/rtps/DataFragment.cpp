@@ -9,10 +9,11 @@ namespace corvane {
 char* EncapsulateChangeFragment(MessageProcessor* processor, uint32_t& pos, const _CACHE_CHANGE& change,
                                 uint32_t fragment, const EntityId_t& writerId, FragmentPayload& payload)
 {
-    const uint32_t size = FragmentSizeOf(processor);
-    if (fragment == 0 || fragment > FragmentCount(change.dataLength, size) || change.pDatavalue == nullptr) {
+    const uint32_t linkSize = FragmentSizeOf(processor);
+    if (fragment == 0 || fragment > FragmentCount(change.dataLength, linkSize) || change.pDatavalue == nullptr) {
         return nullptr;
     }
+    const uint32_t size = MessageProcessor::SampleFragmentSize(change.dataLength, linkSize);
     const uint32_t offset = (fragment - 1) * size;
     const uint32_t rest = change.dataLength - offset;
     const uint32_t length = rest < size ? rest : size;
