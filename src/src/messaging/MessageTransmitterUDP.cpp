@@ -16,9 +16,11 @@
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Clock.h"
 #include "platform/SpinSetting.h"
+#include "platform/UdpBurst.h"
 #include "platform/Utility.h"
 
 namespace corvane {
@@ -473,6 +475,77 @@ int32_t MessageTransmitterUDP::MessageSendPieces(const std::list<Locator_t>& sou
             }
         }
     }
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::MessageSendBatch(const std::list<Locator_t>& sources,
+                                                const std::list<Locator_t>& destinations, const DatagramBatch& batch,
+                                                bool withoutWait, uint32_t* sentToAll)
+{
+    uint32_t least = batch.Size();
+    for (const Locator_t& source : sources) {
+        for (const Locator_t& destination : destinations) {
+            uint32_t sent = 0;
+            const int32_t result = SendBatchTo(source, destination, batch, withoutWait ? MSG_DONTWAIT : 0, &sent);
+            least = std::min(least, sent);
+            if (result == SEND_WOULD_BLOCK) {
+                *sentToAll = least;
+                return SEND_WOULD_BLOCK;
+            }
+        }
+    }
+    *sentToAll = least;
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locator_t& destination,
+                                           const DatagramBatch& batch, int flags, uint32_t* sent)
+{
+    const uint32_t destinationAddress = NetworkAddress(destination);
+    const uint16_t destinationPort = PortOf(destination);
+    const auto found = m_SendSocket.find(NetworkAddress(source));
+    const bool toItself = std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
+                          m_ReceiveSocket.count(destinationPort) != 0;
+    if (toItself || found == m_SendSocket.end() || destination.kind != LOCATOR_KIND_UDPv4 || destinationPort == 0 ||
+        destinationAddress == 0) {
+        // Into the participant's own ring, or a failure to log: one by one.
+        for (uint32_t i = 0; i < batch.Size(); ++i) {
+            if (SendOne(source, destination, batch.At(i), flags) == SEND_WOULD_BLOCK) {
+                *sent = i;
+                return SEND_WOULD_BLOCK;
+            }
+        }
+        *sent = batch.Size();
+        return TRANSMIT_OK;
+    }
+    UdpDatagram datagrams[DatagramBatch::CAPACITY];
+    for (uint32_t i = 0; i < batch.Size(); ++i) {
+        UdpDatagram& datagram = datagrams[i];
+        const DatagramPieces pieces = batch.At(i);
+        pieces.ForEachPiece([&datagram](const char* data, uint32_t length) {
+            datagram.parts[datagram.partCount++] = iovec{const_cast<char*>(data), length};
+        });
+        datagram.length = pieces.Length();
+    }
+    const sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
+    uint32_t done = 0;
+    while (done < batch.Size()) {
+        int error = 0;
+        done += SendUdpBurst(found->second, target, datagrams + done, batch.Size() - done, flags, &error);
+        if (done == batch.Size()) {
+            break;
+        }
+        if ((flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            *sent = done;
+            return SEND_WOULD_BLOCK;
+        }
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d", error,
+             static_cast<int>(RecordAddress(source)), static_cast<int>(source.port),
+             static_cast<int>(RecordAddress(destination)), static_cast<int>(destination.port));
+        ++done;
+    }
+    *sent = batch.Size();
     return TRANSMIT_OK;
 }
 
