@@ -24,8 +24,8 @@ constexpr uint32_t PARTS_PER_CALL = MESSAGES_PER_CALL * 3;
 // Cleared when the kernel does not segment at all (no UDP_SEGMENT, or not
 // for this kind of socket): then only single datagrams are sent.
 std::atomic<bool> g_Segmenting{true};
-// The smallest segment length the kernel refused (longer than the route's
-// MTU allows): runs of datagrams that long or longer go one by one.
+// The smallest segment length the kernel refused (longer than the MTU of
+// the route it took): runs of datagrams that long or longer go one by one.
 std::atomic<uint32_t> g_RefusedSegment{UINT32_MAX};
 
 struct Control {
@@ -59,7 +59,7 @@ uint32_t RunLength(const UdpDatagram* datagrams, uint32_t first, uint32_t count,
 
 bool SegmentingRefused(int error)
 {
-    return error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EINVAL;
+    return error == EIO || error == ENOPROTOOPT || error == EOPNOTSUPP || error == EINVAL || error == EMSGSIZE;
 }
 
 } // namespace
@@ -115,9 +115,10 @@ uint32_t SendUdpBurst(int fd, const sockaddr_in& target, const UdpDatagram* data
         }
         const uint32_t run = firstOf[1] - firstOf[0];
         if (sent < 0 && run > 1 && SegmentingRefused(failure)) {
-            // Sent again without segmentation: refused for this length, or
-            // (no offload in this kernel) altogether.
-            if (failure == EINVAL) {
+            // Sent again without segmentation: refused for this length (a
+            // segment longer than the route's MTU), or (no offload in this
+            // kernel) altogether.
+            if (failure == EINVAL || failure == EMSGSIZE) {
                 uint32_t refused = g_RefusedSegment.load(std::memory_order_relaxed);
                 const uint32_t length = datagrams[done].length;
                 while (length < refused && !g_RefusedSegment.compare_exchange_weak(refused, length)) {
