@@ -207,6 +207,11 @@ private:
     uint64_t m_SweptAtNs = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
+    // Where a receive learns that the system joined datagrams (UDP_GRO).
+    struct ReceiveControl {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+    };
+    ReceiveControl m_BatchControls[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;
     int32_t m_LogId = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -104,6 +105,36 @@ void Consume(int eventFd)
     [[maybe_unused]] const ssize_t drained = read(eventFd, &count, sizeof count);
 }
 
+// The segment length of a datagram that the system joined from several of
+// one sender (UDP_GRO): each of them but the last is that long. 0 when the
+// datagram is one.
+uint32_t JoinedSegmentLength(msghdr& header)
+{
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO &&
+            control->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(control), sizeof segment);
+            return segment > 0 ? static_cast<uint32_t>(segment) : 0;
+        }
+    }
+    return 0;
+}
+
+// Calls take(data, length) for each datagram of a received one that the
+// system may have joined from several (see JoinedSegmentLength).
+template <typename Take>
+void ForEachJoined(const char* data, uint32_t length, uint32_t segment, Take take)
+{
+    if (segment == 0 || segment >= length) {
+        take(data, length);
+        return;
+    }
+    for (uint32_t offset = 0; offset < length; offset += segment) {
+        take(data + offset, std::min(segment, length - offset));
+    }
+}
+
 void CloseIfOpen(int fd)
 {
     if (fd >= 0) {
@@ -136,6 +167,7 @@ MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
         m_Batch[i] = mmsghdr{};
         m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
         m_Batch[i].msg_hdr.msg_iovlen = 1;
+        m_Batch[i].msg_hdr.msg_control = m_BatchControls[i].bytes;
     }
     // Without its descriptors a wait is left out: no receive socket can be
     // watched without the receive thread's (addRecvSocket refuses), and the
@@ -278,6 +310,12 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
         failed = Step::buffer;
     } else if (SetReceiveTimeout(receiveSocket, STANDBY_CHECK_MS) != 0) {
         failed = Step::timeout;
+    } else {
+        // Datagrams of one sender that the system receives together (the
+        // segments of one offloaded send) may come as one, to be cut apart
+        // here: one wake-up for the run instead of one each. A kernel
+        // without it gives them one by one, as before.
+        SetIntOption(receiveSocket, SOL_UDP, UDP_GRO, 1);
     }
     if (failed != Step::none) {
         const int error = errno;
@@ -637,12 +675,28 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
         return -1;
     }
     m_BatchVectors[0] = first != nullptr ? iovec{first, firstCapacity} : iovec{m_pDatagramBuffer, BATCH_SLOT_LENGTH};
-    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, waitForFirst ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
-    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
-        m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
+    for (mmsghdr& entry : m_Batch) {
+        entry.msg_hdr.msg_controllen = sizeof m_BatchControls[0].bytes;
     }
+    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, waitForFirst ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    const auto intoRing = [this](const char* data, uint32_t length) { m_pReceiveBuffer->Write(data, length); };
     if (first != nullptr && received > 0) {
-        *firstLength = (m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? firstCapacity + 1 : m_Batch[0].msg_len;
+        // The dispatch thread takes the first datagram; the rest of a joined
+        // one goes into the ring ahead of the others, in order.
+        const uint32_t length = m_Batch[0].msg_len;
+        const uint32_t segment = JoinedSegmentLength(m_Batch[0].msg_hdr);
+        if ((m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            *firstLength = firstCapacity + 1;
+        } else if (segment != 0 && segment < length) {
+            *firstLength = segment;
+            ForEachJoined(first + segment, length - segment, segment, intoRing);
+        } else {
+            *firstLength = length;
+        }
+    }
+    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
+        ForEachJoined(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len,
+                      JoinedSegmentLength(m_Batch[i].msg_hdr), intoRing);
     }
     const int error = errno;
     m_SocketLock.Unlock();
