@@ -690,6 +690,9 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
         } else if (segment != 0 && segment < length) {
             *firstLength = segment;
             ForEachJoined(first + segment, length - segment, segment, intoRing);
+            // The dispatch thread's buffer holds nothing but its datagram,
+            // zeros after it (MessageProcessor::InterpretMessage).
+            std::memset(first + segment, 0, length - segment);
         } else {
             *firstLength = length;
         }
