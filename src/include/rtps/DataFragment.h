@@ -117,9 +117,10 @@ inline DatagramPieces FragmentDatagram(const char* buffer, uint32_t headersEnd, 
 }
 
 // Sends every fragment of change, from 1 on, as a datagram of its own: the
-// message built up to pos (header, INFO_TS or INFO_DST) and one DATA_FRAG.
-// A fragment goes only when `wanted` (if given) says yes to it; afterSend
-// runs after each send. False when a fragment cannot be encoded; the
+// message built up to pos (header, INFO_TS or INFO_DST) and one DATA_FRAG;
+// several at a time (MessageTransmitter::MessageSendBatch), waiting for room
+// in the socket. A fragment goes only when `wanted` (if given) says yes to
+// it; afterSend runs after each has gone. False when a fragment cannot be encoded; the
 // fragments after it are not sent.
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
                          const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,

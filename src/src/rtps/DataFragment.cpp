@@ -1,6 +1,9 @@
 #include "rtps/DataFragment.h"
 
+#include <vector>
+
 #include "core/CacheChange.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 
@@ -28,22 +31,42 @@ bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transm
                          const std::function<bool(uint32_t fragment)>& wanted)
 {
     const uint32_t count = FragmentCount(change.dataLength, FragmentSizeOf(processor));
+    // The fragments leave in batches, in as few system calls as the
+    // transport manages; afterSend runs once a fragment went.
+    DatagramBatch batch;
+    std::vector<uint32_t> batched;
+    const auto send = [&] {
+        uint32_t sent = 0;
+        transmitter->MessageSendBatch(sources, destinations, batch, false, &sent);
+        for (const uint32_t fragment : batched) {
+            if (afterSend) {
+                afterSend(fragment);
+            }
+        }
+        batch.Clear();
+        batched.clear();
+    };
     for (uint32_t fragment = 1; fragment <= count; ++fragment) {
         if (wanted && !wanted(fragment)) {
             continue;
         }
-        // Each fragment replaces the previous one after the same headers.
+        // Each fragment replaces the previous one after the same headers;
+        // the batch keeps a copy of them.
         uint32_t fragmentPos = pos;
         FragmentPayload payload;
         char* message = EncapsulateChangeFragment(processor, fragmentPos, change, fragment, writerId, payload);
         if (message == nullptr) {
+            send();
             return false;
         }
-        transmitter->MessageSendPieces(sources, destinations, FragmentDatagram(message, fragmentPos, payload, fragmentPos),
-                                       false);
-        if (afterSend) {
-            afterSend(fragment);
+        batch.Add(FragmentDatagram(message, fragmentPos, payload, fragmentPos));
+        batched.push_back(fragment);
+        if (batch.Full()) {
+            send();
         }
+    }
+    if (!batch.Empty()) {
+        send();
     }
     return true;
 }
