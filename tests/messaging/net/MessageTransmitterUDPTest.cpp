@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -354,6 +355,43 @@ TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
             EXPECT_EQ(own, expected);
         }
     }
+}
+
+// A run of equal datagrams that the system hands over joined (the segments
+// of one offloaded send) comes apart again when the dispatch thread takes
+// from the socket: it gets the first datagram alone, with zeros after it in
+// its buffer, and the rest waits in the ring, in order.
+TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
+{
+    Link link(7434);
+    std::vector<std::string> expected;
+    std::vector<std::string> heads;
+    const std::string payload(1000, 'r');
+    DatagramBatch batch;
+    for (int i = 0; i < 20; ++i) {
+        heads.push_back("datagram " + std::to_string(100 + i) + ";");
+    }
+    for (int i = 0; i < 20; ++i) {
+        DatagramPieces pieces;
+        pieces.head = heads[i].data();
+        pieces.headLength = static_cast<uint32_t>(heads[i].size());
+        pieces.payload = payload.data();
+        pieces.payloadLength = static_cast<uint32_t>(payload.size());
+        ASSERT_TRUE(batch.Add(pieces));
+        expected.push_back(heads[i] + payload);
+    }
+    uint32_t sent = 0;
+    ASSERT_EQ(link.sender.transport.MessageSendBatch({link.address}, {FirstHost(link.port)}, batch, false, &sent), 0);
+    ASSERT_EQ(sent, batch.Size());
+
+    std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH, 0);
+    uint32_t length = 0;
+    ASSERT_TRUE(link.receiver.transport.ReceiveForDispatch(buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                                           &length, 5000));
+    EXPECT_EQ(expected[0], std::string(buffer.data(), length));
+    EXPECT_TRUE(std::all_of(buffer.begin() + length, buffer.end(), [](char c) { return c == 0; }));
+    std::vector<std::string> rest(expected.begin() + 1, expected.end());
+    EXPECT_EQ(Collect(link.receiver, rest.size()), rest);
 }
 
 TEST(MessageTransmitterUDPTest, SendFailuresReturn51AndSendNothing)
