@@ -520,11 +520,63 @@ int32_t MessageTransmitterUDP::MessageSendBatch(const std::list<Locator_t>& sour
                                                 const std::list<Locator_t>& destinations, const DatagramBatch& batch,
                                                 bool withoutWait, uint32_t* sentToAll)
 {
+    const int flags = withoutWait ? MSG_DONTWAIT : 0;
+    UdpDatagram datagrams[DatagramBatch::CAPACITY];
+    for (uint32_t i = 0; i < batch.Size(); ++i) {
+        UdpDatagram& datagram = datagrams[i];
+        const DatagramPieces pieces = batch.At(i);
+        pieces.ForEachPiece([&datagram](const char* data, uint32_t length) {
+            datagram.parts[datagram.partCount++] = iovec{const_cast<char*>(data), length};
+        });
+        datagram.length = pieces.Length();
+    }
     uint32_t least = batch.Size();
     for (const Locator_t& source : sources) {
+        // The destinations the network takes alike leave by the same system
+        // calls; the others (this participant's own ports, addresses no
+        // socket can reach) one by one, as MessageSendPieces sends.
+        const auto found = m_SendSocket.find(NetworkAddress(source));
+        sockaddr_in targets[DatagramBatch::CAPACITY];
+        const Locator_t* together[DatagramBatch::CAPACITY];
+        uint32_t targetCount = 0;
         for (const Locator_t& destination : destinations) {
+            const uint16_t port = PortOf(destination);
+            const uint32_t address = NetworkAddress(destination);
+            const bool toItself = std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
+                                  m_ReceiveSocket.count(port) != 0;
+            if (found != m_SendSocket.end() && !toItself && destination.kind == LOCATOR_KIND_UDPv4 && port != 0 &&
+                address != 0 && targetCount < DatagramBatch::CAPACITY) {
+                together[targetCount] = &destination;
+                targets[targetCount++] = SocketAddress(address, port);
+                continue;
+            }
+            for (uint32_t i = 0; i < batch.Size(); ++i) {
+                if (SendOne(source, destination, batch.At(i), flags) == SEND_WOULD_BLOCK) {
+                    *sentToAll = std::min(least, i);
+                    return SEND_WOULD_BLOCK;
+                }
+            }
+        }
+        if (targetCount == 0) {
+            continue;
+        }
+        int error = 0;
+        uint32_t reached[DatagramBatch::CAPACITY];
+        const uint32_t done =
+            SendUdpBurst(found->second, targets, targetCount, datagrams, batch.Size(), flags, &error, reached);
+        if (done == batch.Size()) {
+            continue;
+        }
+        if (withoutWait && (error == EAGAIN || error == EWOULDBLOCK)) {
+            *sentToAll = std::min(least, done);
+            return SEND_WOULD_BLOCK;
+        }
+        // A destination that fails must not hold the others up: from where
+        // each got to, each alone.
+        for (uint32_t t = 0; t < targetCount; ++t) {
             uint32_t sent = 0;
-            const int32_t result = SendBatchTo(source, destination, batch, withoutWait ? MSG_DONTWAIT : 0, &sent);
+            const int32_t result =
+                SendBatchTo(source, *together[t], datagrams, reached[t], batch.Size(), flags, &sent);
             least = std::min(least, sent);
             if (result == SEND_WOULD_BLOCK) {
                 *sentToAll = least;
@@ -537,40 +589,16 @@ int32_t MessageTransmitterUDP::MessageSendBatch(const std::list<Locator_t>& sour
 }
 
 int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locator_t& destination,
-                                           const DatagramBatch& batch, int flags, uint32_t* sent)
+                                           const UdpDatagram* datagrams, uint32_t first, uint32_t count, int flags,
+                                           uint32_t* sent)
 {
-    const uint32_t destinationAddress = NetworkAddress(destination);
-    const uint16_t destinationPort = PortOf(destination);
     const auto found = m_SendSocket.find(NetworkAddress(source));
-    const bool toItself = std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
-                          m_ReceiveSocket.count(destinationPort) != 0;
-    if (toItself || found == m_SendSocket.end() || destination.kind != LOCATOR_KIND_UDPv4 || destinationPort == 0 ||
-        destinationAddress == 0) {
-        // Into the participant's own ring, or a failure to log: one by one.
-        for (uint32_t i = 0; i < batch.Size(); ++i) {
-            if (SendOne(source, destination, batch.At(i), flags) == SEND_WOULD_BLOCK) {
-                *sent = i;
-                return SEND_WOULD_BLOCK;
-            }
-        }
-        *sent = batch.Size();
-        return TRANSMIT_OK;
-    }
-    UdpDatagram datagrams[DatagramBatch::CAPACITY];
-    for (uint32_t i = 0; i < batch.Size(); ++i) {
-        UdpDatagram& datagram = datagrams[i];
-        const DatagramPieces pieces = batch.At(i);
-        pieces.ForEachPiece([&datagram](const char* data, uint32_t length) {
-            datagram.parts[datagram.partCount++] = iovec{const_cast<char*>(data), length};
-        });
-        datagram.length = pieces.Length();
-    }
-    const sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
-    uint32_t done = 0;
-    while (done < batch.Size()) {
+    const sockaddr_in target = SocketAddress(NetworkAddress(destination), PortOf(destination));
+    uint32_t done = first;
+    while (done < count) {
         int error = 0;
-        done += SendUdpBurst(found->second, target, datagrams + done, batch.Size() - done, flags, &error);
-        if (done == batch.Size()) {
+        done += SendUdpBurst(found->second, &target, 1, datagrams + done, count - done, flags, &error);
+        if (done == count) {
             break;
         }
         if ((flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
@@ -583,7 +611,7 @@ int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locato
              static_cast<int>(RecordAddress(destination)), static_cast<int>(destination.port));
         ++done;
     }
-    *sent = batch.Size();
+    *sent = count;
     return TRANSMIT_OK;
 }
 

@@ -64,57 +64,86 @@ bool SegmentingRefused(int error)
 
 } // namespace
 
-uint32_t SendUdpBurst(int fd, const sockaddr_in& target, const UdpDatagram* datagrams, uint32_t count, int flags,
-                      int* error)
+uint32_t SendUdpBurst(int fd, const sockaddr_in* targets, uint32_t targetCount, const UdpDatagram* datagrams,
+                      uint32_t count, int flags, int* error, uint32_t* reached)
 {
+    if (targetCount == 0 || targetCount > MESSAGES_PER_CALL) {
+        *error = EINVAL;
+        return 0;
+    }
+    for (uint32_t t = 0; reached != nullptr && t < targetCount; ++t) {
+        reached[t] = 0;
+    }
     mmsghdr messages[MESSAGES_PER_CALL];
-    // The first datagram of each message; one more for the end.
+    // The first datagram of each message's run, and the run's length; after
+    // the last message, where the next call begins.
     uint32_t firstOf[MESSAGES_PER_CALL + 1];
+    uint32_t runOf[MESSAGES_PER_CALL];
+    uint32_t targetOf[MESSAGES_PER_CALL];
     iovec parts[PARTS_PER_CALL];
     Control controls[MESSAGES_PER_CALL];
     uint32_t done = 0;
     while (done < count) {
+        // Run by run, one message per target: what went to every target is
+        // a prefix of the datagrams whatever message a call stops at.
         uint32_t messageCount = 0;
         uint32_t partCount = 0;
         uint32_t next = done;
-        while (next < count && messageCount < MESSAGES_PER_CALL && partCount + 3 <= PARTS_PER_CALL) {
+        while (next < count && messageCount + targetCount <= MESSAGES_PER_CALL && partCount + 3 <= PARTS_PER_CALL) {
             const uint32_t run = RunLength(datagrams, next, count, (PARTS_PER_CALL - partCount) / 3);
-            msghdr& header = messages[messageCount].msg_hdr;
-            header = msghdr{};
-            header.msg_name = const_cast<sockaddr_in*>(&target);
-            header.msg_namelen = sizeof target;
-            header.msg_iov = parts + partCount;
+            iovec* const runParts = parts + partCount;
             for (uint32_t i = next; i < next + run; ++i) {
                 for (uint32_t p = 0; p < datagrams[i].partCount; ++p) {
                     parts[partCount++] = datagrams[i].parts[p];
                 }
             }
-            header.msg_iovlen = partCount - static_cast<uint32_t>(header.msg_iov - parts);
-            if (run > 1) {
-                header.msg_control = controls[messageCount].bytes;
-                header.msg_controllen = sizeof controls[messageCount].bytes;
-                cmsghdr* control = CMSG_FIRSTHDR(&header);
-                control->cmsg_level = SOL_UDP;
-                control->cmsg_type = UDP_SEGMENT;
-                control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-                const uint16_t segment = static_cast<uint16_t>(datagrams[next].length);
-                std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+            for (uint32_t t = 0; t < targetCount; ++t) {
+                msghdr& header = messages[messageCount].msg_hdr;
+                header = msghdr{};
+                header.msg_name = const_cast<sockaddr_in*>(&targets[t]);
+                header.msg_namelen = sizeof targets[t];
+                header.msg_iov = runParts;
+                header.msg_iovlen = static_cast<size_t>(parts + partCount - runParts);
+                if (run > 1) {
+                    header.msg_control = controls[messageCount].bytes;
+                    header.msg_controllen = sizeof controls[messageCount].bytes;
+                    cmsghdr* control = CMSG_FIRSTHDR(&header);
+                    control->cmsg_level = SOL_UDP;
+                    control->cmsg_type = UDP_SEGMENT;
+                    control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                    const uint16_t segment = static_cast<uint16_t>(datagrams[next].length);
+                    std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+                }
+                firstOf[messageCount] = next;
+                runOf[messageCount] = run;
+                targetOf[messageCount] = t;
+                ++messageCount;
             }
-            firstOf[messageCount++] = next;
             next += run;
         }
         firstOf[messageCount] = next;
-        const int sent = sendmmsg(fd, messages, messageCount, flags);
-        if (sent > 0) {
-            done = firstOf[sent];
+        // The messages of this call, until all went or one failed.
+        uint32_t message = 0;
+        int sent = 0;
+        while (message < messageCount) {
+            sent = sendmmsg(fd, messages + message, messageCount - message, flags);
+            if (sent > 0) {
+                for (uint32_t went = message; reached != nullptr && went < message + sent; ++went) {
+                    reached[targetOf[went]] = firstOf[went] + runOf[went];
+                }
+                message += static_cast<uint32_t>(sent);
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        if (message == messageCount) {
+            done = next;
             continue;
         }
-        const int failure = errno;
-        if (sent < 0 && failure == EINTR) {
-            continue;
-        }
-        const uint32_t run = firstOf[1] - firstOf[0];
-        if (sent < 0 && run > 1 && SegmentingRefused(failure)) {
+        const int failure = sent < 0 ? errno : EIO;
+        // What went to every target: the runs before the failed message's.
+        done = firstOf[message];
+        if (runOf[message] > 1 && SegmentingRefused(failure)) {
             // Sent again without segmentation: refused for this length (a
             // segment longer than the route's MTU), or (no offload in this
             // kernel) altogether.
@@ -126,9 +155,10 @@ uint32_t SendUdpBurst(int fd, const sockaddr_in& target, const UdpDatagram* data
             } else {
                 g_Segmenting.store(false, std::memory_order_relaxed);
             }
+            // (Targets that took the run already get it again.)
             continue;
         }
-        *error = sent < 0 ? failure : EIO;
+        *error = failure;
         return done;
     }
     return done;

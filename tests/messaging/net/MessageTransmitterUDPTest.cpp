@@ -266,11 +266,14 @@ TEST(MessageTransmitterUDPTest, PiecesLeaveAsOneDatagram)
 std::vector<std::string> Collect(Node& node, size_t count)
 {
     std::vector<std::string> taken;
-    for (int pass = 0; pass < 10 && taken.size() < count; ++pass) {
-        node.transport.ReceiveMessage();
+    for (int pass = 0; pass < 10; ++pass) {
         while (taken.size() < count && !node.ring.IsEmpty()) {
             taken.push_back(node.Take());
         }
+        if (taken.size() == count) {
+            break;
+        }
+        node.transport.ReceiveMessage();
     }
     return taken;
 }
@@ -392,6 +395,41 @@ TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
     EXPECT_TRUE(std::all_of(buffer.begin() + length, buffer.end(), [](char c) { return c == 0; }));
     std::vector<std::string> rest(expected.begin() + 1, expected.end());
     EXPECT_EQ(Collect(link.receiver, rest.size()), rest);
+}
+
+// A destination whose sends fail (a broadcast address, which this socket may
+// not send to) holds up none of the others of a batch, whichever comes first:
+// they get every datagram, in order, and the batch counts as sent.
+TEST(MessageTransmitterUDPTest, ADestinationThatFailsHoldsUpNoOtherOfABatch)
+{
+    Link link(7436);
+    const std::string payload(1200, 'f');
+    std::vector<std::string> heads;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        heads.push_back("datagram " + std::to_string(10 + i) + ";");
+    }
+    DatagramBatch batch;
+    for (int i = 0; i < 12; ++i) {
+        DatagramPieces pieces;
+        pieces.head = heads[i].data();
+        pieces.headLength = static_cast<uint32_t>(heads[i].size());
+        pieces.payload = payload.data();
+        pieces.payloadLength = static_cast<uint32_t>(payload.size());
+        ASSERT_TRUE(batch.Add(pieces));
+        expected.push_back(heads[i] + payload);
+    }
+    const Locator_t broadcast = MakeLocator(255, 255, 255, 255, 7437);
+    for (const bool failingFirst : {true, false}) {
+        SCOPED_TRACE(failingFirst ? "the failing destination first" : "the failing destination last");
+        const std::list<Locator_t> destinations = failingFirst
+                                                      ? std::list<Locator_t>{broadcast, FirstHost(link.port)}
+                                                      : std::list<Locator_t>{FirstHost(link.port), broadcast};
+        uint32_t sent = 0;
+        EXPECT_EQ(link.sender.transport.MessageSendBatch({link.address}, destinations, batch, false, &sent), 0);
+        EXPECT_EQ(sent, batch.Size());
+        EXPECT_EQ(Collect(link.receiver, expected.size()), expected);
+    }
 }
 
 TEST(MessageTransmitterUDPTest, SendFailuresReturn51AndSendNothing)

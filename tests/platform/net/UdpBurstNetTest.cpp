@@ -104,7 +104,7 @@ TEST(UdpBurstNetTest, DatagramsCrossAnEthernetSizedLinkAsSent)
             datagrams[i].length = static_cast<uint32_t>(expected[i].size());
         }
         int error = 0;
-        ASSERT_EQ(datagrams.size(), SendUdpBurst(sender.fd(), target, datagrams.data(),
+        ASSERT_EQ(datagrams.size(), SendUdpBurst(sender.fd(), &target, 1, datagrams.data(),
                                                  static_cast<uint32_t>(datagrams.size()), 0, &error))
             << "errno " << error;
         for (size_t i = 0; i < expected.size(); ++i) {
