@@ -63,6 +63,8 @@ struct BenchOptions {
     // The blast's reader takes in its listener (true) or in a thread of its
     // own that the listener wakes.
     bool takeInListener = false;
+    // The blast's writer starts once this many readers are matched (pub).
+    uint32_t readers = 1;
 };
 
 // The largest sample the programs handle; the largest size measured.
@@ -168,7 +170,9 @@ inline void printUsage(const char* program, bool withQos)
                      "  --ping-from W            thread or listener: who writes the next ping (ping; default\n"
                      "                           thread, which waits for the echo's listener to wake it)\n"
                      "  --take W                 thread or listener: where the blast's reader takes (sub;\n"
-                     "                           default thread). pub and sub blast --samples of the one --sizes\n");
+                     "                           default thread). pub and sub blast --samples of the one --sizes\n"
+                     "  --readers N              readers the blast's writer waits for before it writes (pub;\n"
+                     "                           default 1)\n");
     } else {
         std::fprintf(stderr,
                      "  --port P                 the pong side's UDP and TCP port on 127.0.0.1 (default 7600)\n"
@@ -240,6 +244,8 @@ inline bool parseOptions(int argc, char** argv, bool withQos, BenchOptions& opti
             const std::string where = value;
             ok = where == "thread" || where == "listener";
             (name == "--take" ? options.takeInListener : options.pingFromListener) = where == "listener";
+        } else if (withQos && name == "--readers" && (ok = parseUnsigned(value, 1, 1000, number))) {
+            options.readers = static_cast<uint32_t>(number);
         } else if (withQos && name == "--address") {
             options.address = value;
         } else if (!withQos && name == "--echo-wakes-writer") {

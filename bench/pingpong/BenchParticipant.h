@@ -43,13 +43,15 @@ inline Deadline deadlineIn(std::chrono::milliseconds duration)
 // The participant's listener: remembers how many remote endpoints each of
 // our writers and readers is matched with. The callbacks run on the dispatch
 // thread, the first ones even inside create_datawriter/create_datareader.
+// A writer's readers are counted by the calls, one per match: the status's
+// current_count stays at 1 however many readers match.
 class MatchTracker : public corvane::DomainParticipantListener {
 public:
     void on_publication_matched(corvane::DataWriter* writer, const corvane::PublicationMatchedStatus& status) override
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_writers[writer] = status.current_count;
+            m_writers[writer] += status.current_count > 0 ? 1 : 0;
         }
         m_changed.notify_all();
     }
@@ -65,26 +67,26 @@ public:
     }
 
     // True when the writers and readers given (null: none) are matched
-    // before the deadline.
+    // before the deadline, writer1 with at least writer1Readers readers.
     bool waitMatched(corvane::DataWriter* writer1, corvane::DataWriter* writer2, corvane::DataReader* reader1,
-                     corvane::DataReader* reader2, Deadline deadline)
+                     corvane::DataReader* reader2, Deadline deadline, int32_t writer1Readers = 1)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_until(lock, deadline, [&] {
-            return matched(m_writers, writer1) && matched(m_writers, writer2) && matched(m_readers, reader1) &&
-                   matched(m_readers, reader2);
+            return matched(m_writers, writer1, writer1Readers) && matched(m_writers, writer2) &&
+                   matched(m_readers, reader1) && matched(m_readers, reader2);
         });
     }
 
 private:
     template <typename Endpoint>
-    static bool matched(const std::map<Endpoint*, int32_t>& counts, Endpoint* endpoint)
+    static bool matched(const std::map<Endpoint*, int32_t>& counts, Endpoint* endpoint, int32_t atLeast = 1)
     {
         if (endpoint == nullptr) {
             return true;
         }
         const auto found = counts.find(endpoint);
-        return found != counts.end() && found->second > 0;
+        return found != counts.end() && found->second >= atLeast;
     }
 
     std::mutex m_mutex;
@@ -151,7 +153,8 @@ public:
 
     bool waitMatched(Deadline deadline)
     {
-        if (m_matches.waitMatched(samplesOut, controlOut, samplesIn, controlIn, deadline)) {
+        if (m_matches.waitMatched(samplesOut, controlOut, samplesIn, controlIn, deadline,
+                                  static_cast<int32_t>(m_options.readers))) {
             return true;
         }
         std::fprintf(stderr, "corvane_pingpong: the other side's writers and readers were not matched within %u s\n",

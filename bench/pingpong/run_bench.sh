@@ -23,7 +23,12 @@
 #   application thread writes and waits on a condition variable its listener
 #   signals, the pong side answers from its listener; corvane_pingpong
 #   --depth 1 against cyclone_pingpong, --compare-samples round trips each,
-#   at --compare-sizes, unpinned and pinned alike. Median and p99.
+#   at --compare-sizes, unpinned and pinned alike. Median and p99. And the
+#   one-way blast as a plain program writes it (cyclone_blast, built
+#   alike): a reliable keep-all writer of depth 64 writing as fast as write
+#   returns, its reader taking in its application thread; corvane_pingpong
+#   pub/sub --depth 64 --take thread against cyclone_blast pub/sub, the
+#   same number of samples, at --compare-sizes, unpinned and pinned alike.
 # - raw UDP's round trip and one-datagram-per-sample blast (udp_pingpong),
 #   the physical limit; raw UDP's round trip with the echo received by a
 #   thread of its own that wakes the writing thread (the application-thread
@@ -53,8 +58,8 @@
 # --round-trips no leaves the round trips out (the library's and ddsperf's):
 # the blasts alone, beside raw UDP's.
 #
-# --only-compare yes runs the pattern on both libraries alone (unpinned and
-# at every --pinned core set) and nothing else: a minute or two.
+# --only-compare yes runs the patterns on both libraries alone (unpinned and
+# at every --pinned core set) and nothing else: a few minutes.
 #
 # BIN_DIR holds both programs (build/dev/bench/pingpong); nothing is built.
 # Exits 1 when a program failed or left a figure out, or a sample came
@@ -151,7 +156,7 @@ done
 have_ddsperf=1
 command -v ddsperf >/dev/null || have_ddsperf=0
 have_cyclone=1
-[ -x "$bindir/cyclone_pingpong" ] || have_cyclone=0
+[ -x "$bindir/cyclone_pingpong" ] && [ -x "$bindir/cyclone_blast" ] || have_cyclone=0
 core_sets=()
 if [ "$pinned" != none ]; then
   IFS=: read -r -a core_sets <<<"$pinned"
@@ -283,6 +288,46 @@ compare_pair() {
     --mode latency --sizes "$compare_sizes" --qos reliable-keep-last --depth 1 --latency-samples "$compare_samples"
 }
 
+# compare_blast LABEL PREFIX: the plain blast on both libraries, Cyclone's
+# first (the reference of the library's row), at each of --compare-sizes.
+compare_blast() {
+  local label=$1 prefix=$2
+  local suffix=${label:+,$label}
+  [ $have_cyclone = 1 ] || return 0
+  local size samples
+  IFS=, read -r -a compare_size_list <<<"$compare_sizes"
+  for size in "${compare_size_list[@]}"; do
+    samples=${throughput_samples[1]:-}
+    [ -n "$samples" ] || samples=$([ "$size" -le 1024 ] && echo 100000 || { [ "$size" -le 65536 ] && echo 10000 || echo 500; })
+    local name=cyc-blast-$label-$size
+    timeout -k 10 "$run_limit" $prefix "$bindir/cyclone_blast" sub --size "$size" --samples "$samples" \
+      --timeout "$compare_timeout" >"$work/$name.sub" 2>&1 &
+    local sub_pid=$!
+    timeout -k 10 "$run_limit" $prefix "$bindir/cyclone_blast" pub --size "$size" --samples "$samples" \
+      --timeout "$compare_timeout" >"$work/$name.pub" 2>&1 &
+    local pub_pid=$!
+    background=("$sub_pid" "$pub_pid")
+    wait "$sub_pid"
+    local sub_status=$?
+    kill -TERM "$pub_pid" 2>/dev/null
+    wait "$pub_pid"
+    local pub_status=$?
+    background=()
+    collect "$work/$name.sub" "cyclone-C-API-blast$suffix" -
+    collect "$work/$name.pub" "cyclone-C-API-blast$suffix" -
+    [ $sub_status = 0 ] && [ $pub_status = 0 ] ||
+      complain_reference "cyclone_blast${label:+ $label} $size" "$work/$name.sub" "$work/$name.pub"
+    corvane_only_saved=("${corvane_only[@]}")
+    corvane_only=(--depth 64)
+    throughput_saved=("${throughput_samples[@]}")
+    throughput_samples=(--throughput-samples "$samples")
+    run_blast "cmp-blast-$label-$size" "reliable-keep-all,depth-64,take-in-thread$suffix" \
+      "cyclone-C-API-blast$suffix" "$prefix" "$size" reliable-keep-all thread
+    corvane_only=("${corvane_only_saved[@]}")
+    throughput_samples=("${throughput_saved[@]}")
+  done
+}
+
 # dds_two NAME PREFIX BACK FRONT BACK_ARGS... -- FRONT_ARGS...: two ddsperf
 # processes, BACK in the background and FRONT in front, each bounded by the
 # run limit; the output of each in $work/NAME.ROLE, its processor time in
@@ -406,8 +451,10 @@ IFS=, read -r -a blast_variant_list <<<"$blast_variants"
 
 if [ "$only_compare" = yes ]; then
   compare_pair "" ""
+  compare_blast "" ""
   for cores in "${core_sets[@]}"; do
     compare_pair "cpus-$cores" "taskset -c $cores"
+    compare_blast "cpus-$cores" "taskset -c $cores"
   done
 else
   run_pair udp raw-UDP - "" udp_pingpong --sizes "$sizes" "${throughput_samples[@]}"
@@ -445,6 +492,7 @@ else
       done
     done
   done
+  compare_blast "" ""
 
   # Pinned: both processes on the same cores.
   for cores in "${core_sets[@]}"; do
@@ -460,6 +508,7 @@ else
         corvane_pingpong --mode latency --sizes "$pinned_sizes" --qos reliable-keep-last "${corvane_only[@]}"
       compare_pair "$label" "$prefix"
     fi
+    compare_blast "$label" "$prefix"
     for size in "${pinned_size_list[@]}"; do
       dds_blast "dds-blast-$label-$size" "ddsperf-waitset,$label" "$prefix" "$size" waitset
       run_blast "blast-$label-$size" "reliable-keep-all,$label" "ddsperf-waitset,$label" "$prefix" "$size" \
@@ -558,7 +607,6 @@ END {
       if (csv != "") printf "\"%s\",%s,latency,%s,%s,%.1f,,,,\n", latencyCases[c], sizeList[s], medUs[key], p99Us[key], rtCpu[key] > csv
     }
   }
-  if (onlyCompare == "yes") exit status
   print ""
   print "Blasts, one writer-only process to one reader-only process: samples/s (ratio to the reference; higher is"
   print "better; for raw UDP one datagram per sample), lost samples, processor time per sample in µs, writer process"
@@ -589,6 +637,7 @@ END {
       }
     }
   }
+  if (onlyCompare == "yes") exit status
   if (idleCpu == "") {
     print "run_bench: no figure of the idle participant" > "/dev/stderr"
     status = 1

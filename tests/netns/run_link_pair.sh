@@ -12,7 +12,9 @@
 # Both: MTU --mtu (1500), multicast on with the route for 224.0.0.0/4 through
 # the link, loopback up. --loss (0; up to two decimals) percent of the IPv4
 # packets arriving at each end are dropped at random on the device's ingress,
-# before reassembly, so that IP fragments are lost one by one as on a wire.
+# before reassembly, so that IP fragments are lost one by one as on a wire
+# (and, with loss, the segments of an offloaded send, which the system then
+# cuts up before they cross).
 # Each command sees CORVANE_NETNS=1, CORVANE_LINK_SIDE (a or b),
 # CORVANE_LINK_DEVICE, CORVANE_LINK_ADDRESS and CORVANE_LINK_PEER_ADDRESS.
 #
@@ -136,6 +138,13 @@ ip link set linka multicast on up || fail "cannot bring linka up"
 in_b ip link set linkb multicast on up || fail "cannot bring linkb up"
 ip route add 224.0.0.0/4 dev linka || fail "cannot add the multicast route on side a"
 in_b ip route add 224.0.0.0/4 dev linkb || fail "cannot add the multicast route on side b"
+# A send that the system segments (UDP segmentation offload) crosses a veth
+# pair whole, where a wire carries its packets: with loss, each end segments
+# what it sends before it leaves, so that the rule drops packets one by one.
+if [ "$loss" != 0 ]; then
+  ip link set dev linka gso_max_segs 1 || fail "cannot turn segmentation offload off on linka"
+  in_b ip link set dev linkb gso_max_segs 1 || fail "cannot turn segmentation offload off on linkb"
+fi
 loss_rules linka | nft -f - || fail "the nftables ingress rule on linka could not be set"
 loss_rules linkb | in_b nft -f - || fail "the nftables ingress rule on linkb could not be set"
 # An end carries traffic once the kernel has seen both ends up, which a

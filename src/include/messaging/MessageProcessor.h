@@ -95,7 +95,8 @@ public:
     char* EncapsulateDATAMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
                                  const SequenceNumber_t& writerSN, const std::list<Parameter>& inlineQos,
                                  const EntityId_t& writerId);
-    // One fragment per submessage, fragment size field 64,512 whatever this
+    // One fragment per submessage, fragment size field the sample's
+    // (SampleFragmentSize at this participant's fragment size) whatever this
     // fragment's length; fragmentStartingNum counts from 1.
     char* EncapsulateDATAFragMessage(uint32_t& pos, const char* payload, uint32_t payloadLength,
                                      uint32_t fragmentStartingNum, uint32_t sampleSize,
@@ -187,6 +188,20 @@ public:
     // Set before the participant's endpoints send; a reader takes whatever
     // fragment size a DATA_FRAG names.
     static constexpr uint32_t LARGEST_FRAGMENT_SIZE = 64512;
+    // Fragments a sample may be cut into: a reader keeps a bit per fragment,
+    // and takes no sample cut into more.
+    static constexpr uint32_t MAX_FRAGMENTS_PER_SAMPLE = 0xFFFF;
+    // The fragment size a sample of sampleSize octets is cut at, given the
+    // link's: that, or, for a sample that would come in more than
+    // MAX_FRAGMENTS_PER_SAMPLE of them, the smallest multiple of 8 that cuts
+    // it into no more (its datagrams then exceed the link's MTU, and IP cuts
+    // them up). Every DATA_FRAG of a sample names this size.
+    static uint32_t SampleFragmentSize(uint32_t sampleSize, uint32_t linkFragmentSize)
+    {
+        const uint64_t fewest = (uint64_t{sampleSize} + MAX_FRAGMENTS_PER_SAMPLE - 1) / MAX_FRAGMENTS_PER_SAMPLE;
+        const uint64_t raised = (fewest + 7) / 8 * 8;
+        return raised > linkFragmentSize ? static_cast<uint32_t>(raised) : linkFragmentSize;
+    }
     void SetFragmentSize(uint32_t octets) { m_uiFragmentSize.store(octets, std::memory_order_relaxed); }
     uint32_t GetFragmentSize() const { return m_uiFragmentSize.load(std::memory_order_relaxed); }
     // The longest message a drain of queued submessages for one destination

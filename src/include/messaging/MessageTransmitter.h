@@ -9,6 +9,7 @@
 
 namespace corvane {
 
+class DatagramBatch;
 class ReceiveBuffer;
 
 // The transport of one participant: sends finished messages and runs the
@@ -54,6 +55,14 @@ public:
     // sends the copy: a transport that can gather them overrides it.
     virtual int32_t MessageSendPieces(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
                                       const DatagramPieces& pieces, bool withoutWait);
+    // The datagrams of batch, in order, from every source to every
+    // destination, as MessageSendPieces sends each. *sentToAll: how many of
+    // them, from the first, went to every destination; less than the size
+    // only with SEND_WOULD_BLOCK (withoutWait), and the rest is the caller's
+    // to send again, to every destination. This one sends them one by one:
+    // a transport that can hand several to the system at once overrides it.
+    virtual int32_t MessageSendBatch(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                                     const DatagramBatch& batch, bool withoutWait, uint32_t* sentToAll);
     // One pass of the receive thread.
     virtual int32_t ReceiveMessage() = 0;
     virtual int32_t ReceiveAddrAdd(Locator_t* address) = 0;

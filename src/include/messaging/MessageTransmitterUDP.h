@@ -17,6 +17,8 @@ struct epoll_event;
 
 namespace corvane {
 
+struct UdpDatagram;
+
 // UDP over IPv4: one send socket per local address, one receive socket per
 // receive port, all of them joined to the multicast groups of their locators.
 //
@@ -110,6 +112,11 @@ public:
     // the socket.
     int32_t MessageSendPieces(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
                               const DatagramPieces& pieces, bool withoutWait) override;
+    // The whole batch to every destination in as few system calls as the
+    // system allows (SendUdpBurst): the fragments of a sample cost a call or
+    // two for all destinations instead of one each per destination.
+    int32_t MessageSendBatch(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                             const DatagramBatch& batch, bool withoutWait, uint32_t* sentToAll) override;
     int32_t ReceiveMessage() override;
     int32_t ReceiveAddrAdd(Locator_t* address) override;
     int32_t ReceiveAddrRemove(Locator_t* address) override;
@@ -129,6 +136,12 @@ private:
     // One datagram from source to destination, sendto with these flags.
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, const DatagramPieces& pieces, int flags);
+    // datagrams[first, count) from one source (that has a send socket) to
+    // one destination the network takes; *sent: up to where they went (count
+    // but with SEND_WOULD_BLOCK: a datagram that failed otherwise is logged
+    // and counts as gone, as SendOne's do).
+    int32_t SendBatchTo(const Locator_t& source, const Locator_t& destination, const UdpDatagram* datagrams,
+                        uint32_t first, uint32_t count, int flags, uint32_t* sent);
     // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
     // socket lock, into the ring: their count, or -1 with errno. With first,
     // for the dispatch thread, only while the ring is empty, and the first
@@ -197,6 +210,11 @@ private:
     uint64_t m_SweptAtNs = 0;
     mmsghdr m_Batch[RECEIVE_BATCH];
     iovec m_BatchVectors[RECEIVE_BATCH];
+    // Where a receive learns that the system joined datagrams (UDP_GRO).
+    struct ReceiveControl {
+        alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+    };
+    ReceiveControl m_BatchControls[RECEIVE_BATCH];
     std::map<Membership, std::vector<uint32_t>> m_Memberships;
     int32_t m_LogId = 0;
 };

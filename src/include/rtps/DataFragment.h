@@ -69,10 +69,13 @@ inline bool IsFragmented(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGM
     return dataLength > fragmentSize;
 }
 
-// Fragments of a sample of dataLength octets, numbered 1 to the count.
+// Fragments of a sample of dataLength octets cut on a link of that fragment
+// size (at the sample's own, MessageProcessor::SampleFragmentSize), numbered
+// 1 to the count.
 inline uint32_t FragmentCount(uint32_t dataLength, uint32_t fragmentSize = DATA_FRAGMENT_SIZE)
 {
-    return dataLength <= fragmentSize ? 1 : (dataLength - 1) / fragmentSize + 1;
+    const uint32_t size = MessageProcessor::SampleFragmentSize(dataLength, fragmentSize);
+    return dataLength <= size ? 1 : (dataLength - 1) / size + 1;
 }
 
 // The fragment size of the participant whose codec is processor; the largest
@@ -114,9 +117,10 @@ inline DatagramPieces FragmentDatagram(const char* buffer, uint32_t headersEnd, 
 }
 
 // Sends every fragment of change, from 1 on, as a datagram of its own: the
-// message built up to pos (header, INFO_TS or INFO_DST) and one DATA_FRAG.
-// A fragment goes only when `wanted` (if given) says yes to it; afterSend
-// runs after each send. False when a fragment cannot be encoded; the
+// message built up to pos (header, INFO_TS or INFO_DST) and one DATA_FRAG;
+// several at a time (MessageTransmitter::MessageSendBatch), waiting for room
+// in the socket. A fragment goes only when `wanted` (if given) says yes to
+// it; afterSend runs after each has gone. False when a fragment cannot be encoded; the
 // fragments after it are not sent.
 bool SendChangeFragments(MessageProcessor* processor, MessageTransmitter* transmitter, uint32_t pos,
                          const _CACHE_CHANGE& change, const EntityId_t& writerId, const std::list<Locator_t>& sources,

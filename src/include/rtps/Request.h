@@ -12,6 +12,7 @@
 
 namespace corvane {
 
+class DatagramBatch;
 class EndpointRegistry;
 class MessageProcessor;
 class MessageTransmitter;
@@ -97,6 +98,10 @@ protected:
                   uint32_t length);
     bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
                   const DatagramPieces& pieces);
+    // The same for the datagrams of batch, in order; sent: how many of them,
+    // from the first, went to every destination (all unless held back).
+    bool Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                  const DatagramBatch& batch, uint32_t& sent);
 
     std::atomic<Time_t> m_StartTime;
     std::atomic<Time_t> m_EndTime;

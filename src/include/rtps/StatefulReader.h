@@ -43,8 +43,8 @@ public:
     // Partial samples a best-effort reader reassembles at once per writer.
     static constexpr uint32_t BEST_EFFORT_REASSEMBLIES = 3;
     // Fragments a sample may be cut into: the fragment bookkeeping grows
-    // with the count, and our own writers need 1,041 for the largest sample.
-    static constexpr uint32_t MAX_FRAGMENTS_PER_SAMPLE = 0xFFFF;
+    // with the count; our own writers cut no sample into more.
+    static constexpr uint32_t MAX_FRAGMENTS_PER_SAMPLE = MessageProcessor::MAX_FRAGMENTS_PER_SAMPLE;
 
     StatefulReader(const GUID_t& guid, const DataReaderQos& qos, const RequestSchedulers& schedulers);
     // Deletes the proxies with the changes they hold.

@@ -266,7 +266,8 @@ char* MessageProcessor::EncapsulateDATAFragMessage(uint32_t& pos, const char* pa
                                                    const std::list<Parameter>& inlineQos,
                                                    const EntityId_t& writerId)
 {
-    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize, GetFragmentSize());
+    const DataFragSubMessage fragment =
+        OneFragment(fragmentStartingNum, sampleSize, SampleFragmentSize(sampleSize, GetFragmentSize()));
     return EncapsulateDataSubMessage(pos, &fragment, payload, payloadLength, writerSN, inlineQos, writerId);
 }
 
@@ -274,7 +275,8 @@ char* MessageProcessor::EncapsulateDATAFragHeader(uint32_t& pos, uint32_t payloa
                                                   uint32_t sampleSize, const SequenceNumber_t& writerSN,
                                                   const std::list<Parameter>& inlineQos, const EntityId_t& writerId)
 {
-    const DataFragSubMessage fragment = OneFragment(fragmentStartingNum, sampleSize, GetFragmentSize());
+    const DataFragSubMessage fragment =
+        OneFragment(fragmentStartingNum, sampleSize, SampleFragmentSize(sampleSize, GetFragmentSize()));
     return EncapsulateDataSubMessage(pos, &fragment, nullptr, payloadLength, writerSN, inlineQos, writerId, true);
 }
 

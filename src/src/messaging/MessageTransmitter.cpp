@@ -6,6 +6,7 @@
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Utility.h"
 
@@ -53,6 +54,20 @@ int32_t MessageTransmitter::MessageSendPieces(const std::list<Locator_t>& source
     }
     return withoutWait ? MessageSendWithoutWait(sources, destinations, data, pieces.Length())
                        : MessageSend(sources, destinations, data, pieces.Length());
+}
+
+int32_t MessageTransmitter::MessageSendBatch(const std::list<Locator_t>& sources,
+                                             const std::list<Locator_t>& destinations, const DatagramBatch& batch,
+                                             bool withoutWait, uint32_t* sentToAll)
+{
+    for (uint32_t i = 0; i < batch.Size(); ++i) {
+        if (MessageSendPieces(sources, destinations, batch.At(i), withoutWait) == SEND_WOULD_BLOCK) {
+            *sentToAll = i;
+            return SEND_WOULD_BLOCK;
+        }
+    }
+    *sentToAll = batch.Size();
+    return TRANSMIT_OK;
 }
 
 bool MessageTransmitter::ReceiveForDispatch(char* buffer, uint32_t capacity, uint32_t* length, int /*waitMs*/)

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,9 +18,11 @@
 
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Clock.h"
 #include "platform/SpinSetting.h"
+#include "platform/UdpBurst.h"
 #include "platform/Utility.h"
 
 namespace corvane {
@@ -103,6 +106,36 @@ void Consume(int eventFd)
     [[maybe_unused]] const ssize_t drained = read(eventFd, &count, sizeof count);
 }
 
+// The segment length of a datagram that the system joined from several of
+// one sender (UDP_GRO): each of them but the last is that long. 0 when the
+// datagram is one.
+uint32_t JoinedSegmentLength(msghdr& header)
+{
+    for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr; control = CMSG_NXTHDR(&header, control)) {
+        if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO &&
+            control->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(control), sizeof segment);
+            return segment > 0 ? static_cast<uint32_t>(segment) : 0;
+        }
+    }
+    return 0;
+}
+
+// Calls take(data, length) for each datagram of a received one that the
+// system may have joined from several (see JoinedSegmentLength).
+template <typename Take>
+void ForEachJoined(const char* data, uint32_t length, uint32_t segment, Take take)
+{
+    if (segment == 0 || segment >= length) {
+        take(data, length);
+        return;
+    }
+    for (uint32_t offset = 0; offset < length; offset += segment) {
+        take(data + offset, std::min(segment, length - offset));
+    }
+}
+
 void CloseIfOpen(int fd)
 {
     if (fd >= 0) {
@@ -135,6 +168,7 @@ MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
         m_Batch[i] = mmsghdr{};
         m_Batch[i].msg_hdr.msg_iov = &m_BatchVectors[i];
         m_Batch[i].msg_hdr.msg_iovlen = 1;
+        m_Batch[i].msg_hdr.msg_control = m_BatchControls[i].bytes;
     }
     // Without its descriptors a wait is left out: no receive socket can be
     // watched without the receive thread's (addRecvSocket refuses), and the
@@ -277,6 +311,12 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
         failed = Step::buffer;
     } else if (SetReceiveTimeout(receiveSocket, STANDBY_CHECK_MS) != 0) {
         failed = Step::timeout;
+    } else {
+        // Datagrams of one sender that the system receives together (the
+        // segments of one offloaded send) may come as one, to be cut apart
+        // here: one wake-up for the run instead of one each. A kernel
+        // without it gives them one by one, as before.
+        SetIntOption(receiveSocket, SOL_UDP, UDP_GRO, 1);
     }
     if (failed != Step::none) {
         const int error = errno;
@@ -477,6 +517,105 @@ int32_t MessageTransmitterUDP::MessageSendPieces(const std::list<Locator_t>& sou
     return TRANSMIT_OK;
 }
 
+int32_t MessageTransmitterUDP::MessageSendBatch(const std::list<Locator_t>& sources,
+                                                const std::list<Locator_t>& destinations, const DatagramBatch& batch,
+                                                bool withoutWait, uint32_t* sentToAll)
+{
+    const int flags = withoutWait ? MSG_DONTWAIT : 0;
+    UdpDatagram datagrams[DatagramBatch::CAPACITY];
+    for (uint32_t i = 0; i < batch.Size(); ++i) {
+        UdpDatagram& datagram = datagrams[i];
+        const DatagramPieces pieces = batch.At(i);
+        pieces.ForEachPiece([&datagram](const char* data, uint32_t length) {
+            datagram.parts[datagram.partCount++] = iovec{const_cast<char*>(data), length};
+        });
+        datagram.length = pieces.Length();
+    }
+    uint32_t least = batch.Size();
+    for (const Locator_t& source : sources) {
+        // The destinations the network takes alike leave by the same system
+        // calls; the others (this participant's own ports, addresses no
+        // socket can reach) one by one, as MessageSendPieces sends.
+        const auto found = m_SendSocket.find(NetworkAddress(source));
+        sockaddr_in targets[DatagramBatch::CAPACITY];
+        const Locator_t* together[DatagramBatch::CAPACITY];
+        uint32_t targetCount = 0;
+        for (const Locator_t& destination : destinations) {
+            const uint16_t port = PortOf(destination);
+            const uint32_t address = NetworkAddress(destination);
+            const bool toItself = std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
+                                  m_ReceiveSocket.count(port) != 0;
+            if (found != m_SendSocket.end() && !toItself && destination.kind == LOCATOR_KIND_UDPv4 && port != 0 &&
+                address != 0 && targetCount < DatagramBatch::CAPACITY) {
+                together[targetCount] = &destination;
+                targets[targetCount++] = SocketAddress(address, port);
+                continue;
+            }
+            for (uint32_t i = 0; i < batch.Size(); ++i) {
+                if (SendOne(source, destination, batch.At(i), flags) == SEND_WOULD_BLOCK) {
+                    *sentToAll = std::min(least, i);
+                    return SEND_WOULD_BLOCK;
+                }
+            }
+        }
+        if (targetCount == 0) {
+            continue;
+        }
+        int error = 0;
+        uint32_t reached[DatagramBatch::CAPACITY];
+        const uint32_t done =
+            SendUdpBurst(found->second, targets, targetCount, datagrams, batch.Size(), flags, &error, reached);
+        if (done == batch.Size()) {
+            continue;
+        }
+        if (withoutWait && (error == EAGAIN || error == EWOULDBLOCK)) {
+            *sentToAll = std::min(least, done);
+            return SEND_WOULD_BLOCK;
+        }
+        // A destination that fails must not hold the others up: from where
+        // each got to, each alone.
+        for (uint32_t t = 0; t < targetCount; ++t) {
+            uint32_t sent = 0;
+            const int32_t result =
+                SendBatchTo(source, *together[t], datagrams, reached[t], batch.Size(), flags, &sent);
+            least = std::min(least, sent);
+            if (result == SEND_WOULD_BLOCK) {
+                *sentToAll = least;
+                return SEND_WOULD_BLOCK;
+            }
+        }
+    }
+    *sentToAll = least;
+    return TRANSMIT_OK;
+}
+
+int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locator_t& destination,
+                                           const UdpDatagram* datagrams, uint32_t first, uint32_t count, int flags,
+                                           uint32_t* sent)
+{
+    const auto found = m_SendSocket.find(NetworkAddress(source));
+    const sockaddr_in target = SocketAddress(NetworkAddress(destination), PortOf(destination));
+    uint32_t done = first;
+    while (done < count) {
+        int error = 0;
+        done += SendUdpBurst(found->second, &target, 1, datagrams + done, count - done, flags, &error);
+        if (done == count) {
+            break;
+        }
+        if ((flags & MSG_DONTWAIT) != 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+            *sent = done;
+            return SEND_WOULD_BLOCK;
+        }
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d", error,
+             static_cast<int>(RecordAddress(source)), static_cast<int>(source.port),
+             static_cast<int>(RecordAddress(destination)), static_cast<int>(destination.port));
+        ++done;
+    }
+    *sent = count;
+    return TRANSMIT_OK;
+}
+
 int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Locator_t& destinationLocator,
                                        const DatagramPieces& pieces, int flags)
 {
@@ -565,12 +704,31 @@ int MessageTransmitterUDP::ReceiveBatch(int fd, char* first, uint32_t firstCapac
         return -1;
     }
     m_BatchVectors[0] = first != nullptr ? iovec{first, firstCapacity} : iovec{m_pDatagramBuffer, BATCH_SLOT_LENGTH};
-    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, waitForFirst ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
-    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
-        m_pReceiveBuffer->Write(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len);
+    for (mmsghdr& entry : m_Batch) {
+        entry.msg_hdr.msg_controllen = sizeof m_BatchControls[0].bytes;
     }
+    const int received = recvmmsg(fd, m_Batch, RECEIVE_BATCH, waitForFirst ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    const auto intoRing = [this](const char* data, uint32_t length) { m_pReceiveBuffer->Write(data, length); };
     if (first != nullptr && received > 0) {
-        *firstLength = (m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0 ? firstCapacity + 1 : m_Batch[0].msg_len;
+        // The dispatch thread takes the first datagram; the rest of a joined
+        // one goes into the ring ahead of the others, in order.
+        const uint32_t length = m_Batch[0].msg_len;
+        const uint32_t segment = JoinedSegmentLength(m_Batch[0].msg_hdr);
+        if ((m_Batch[0].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            *firstLength = firstCapacity + 1;
+        } else if (segment != 0 && segment < length) {
+            *firstLength = segment;
+            ForEachJoined(first + segment, length - segment, segment, intoRing);
+            // The dispatch thread's buffer holds nothing but its datagram,
+            // zeros after it (MessageProcessor::InterpretMessage).
+            std::memset(first + segment, 0, length - segment);
+        } else {
+            *firstLength = length;
+        }
+    }
+    for (int i = first != nullptr ? 1 : 0; i < received; ++i) {
+        ForEachJoined(m_pDatagramBuffer + i * BATCH_SLOT_LENGTH, m_Batch[i].msg_len,
+                      JoinedSegmentLength(m_Batch[i].msg_hdr), intoRing);
     }
     const int error = errno;
     m_SocketLock.Unlock();

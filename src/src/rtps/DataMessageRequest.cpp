@@ -9,6 +9,7 @@
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "platform/ProcessorCount.h"
@@ -296,6 +297,20 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                                        const std::vector<Addressee>& announced)
 {
     const uint32_t count = FragmentCount(change.dataLength, FragmentSizeOf(m_pProcessor));
+    const auto counted = [&](uint32_t fragments) {
+        m_FragmentsSent += fragments;
+        for (uint32_t i = 0; i < fragments && IsQueryTopic(m_LogId, m_TopicName); ++i) {
+            // The fragment number has no conversion in this text.
+            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
+                 "[MessageTransmitterUDP::MessageSend] DataFrag [5] TopicName = %s SeqNum = %d FragNum",
+                 m_TopicName.c_str(), static_cast<int>(change.sequenceNumber.low));
+        }
+    };
+    // The fragments that go to every reader alike leave together, in as few
+    // system calls as the transport manages (the last one, with its
+    // heartbeats, goes alone to each announced reader).
+    const uint32_t alike = announced.empty() ? count : count - 1;
+    DatagramBatch batch;
     for (uint32_t fragment = m_SkipFragments + 1; fragment <= count; ++fragment) {
         uint32_t fragmentPos = pos;
         FragmentPayload payload;
@@ -305,40 +320,47 @@ bool DataMessageRequest::SendFragments(uint32_t pos, const _CACHE_CHANGE& change
                  "[DataMessageRequest::sendDataFragMessage] returnEndpoint Error and TopicName = %s",
                  m_TopicName.c_str());
             m_HeartbeatCarried = false;
-            return true;
+            // What was encoded before still goes.
+            uint32_t sent = 0;
+            const bool went = batch.Empty() || Transmit(sources, everyone, batch, sent);
+            counted(sent);
+            return went;
         }
-        bool went = true;
-        if (fragment < count || announced.empty()) {
-            went = Transmit(sources, everyone, FragmentDatagram(message, fragmentPos, payload, fragmentPos));
-        } else {
-            went = unannounced.empty() ||
-                   Transmit(sources, unannounced, FragmentDatagram(message, fragmentPos, payload, fragmentPos));
-            for (auto reader = announced.begin(); went && reader != announced.end(); ++reader) {
-                uint32_t end = fragmentPos;
-                bool encoded = true;
-                char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
-                m_HeartbeatCarried = m_HeartbeatCarried && encoded;
-                if (MessageProcessor::EndsOffBoundary(fragmentPos + payload.length)) {
-                    went = Transmit(sources, reader->unicast,
-                                    FragmentDatagram(datagram, fragmentPos, payload, fragmentPos)) &&
-                           (end == fragmentPos ||
-                            Transmit(sources, reader->unicast, HeartbeatAlone(datagram, datagram, fragmentPos, end)));
-                } else {
-                    went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, end));
-                }
+        if (fragment <= alike) {
+            batch.Add(FragmentDatagram(message, fragmentPos, payload, fragmentPos));
+            if (!batch.Full() && fragment < alike) {
+                continue;
+            }
+            uint32_t sent = 0;
+            const bool went = Transmit(sources, everyone, batch, sent);
+            batch.Clear();
+            counted(sent);
+            if (!went) {
+                m_HeartbeatCarried = false;
+                return false;
+            }
+            continue;
+        }
+        bool went = unannounced.empty() ||
+                    Transmit(sources, unannounced, FragmentDatagram(message, fragmentPos, payload, fragmentPos));
+        for (auto reader = announced.begin(); went && reader != announced.end(); ++reader) {
+            uint32_t end = fragmentPos;
+            bool encoded = true;
+            char* datagram = AppendHeartbeat(fragmentPos, end, *reader, encoded);
+            m_HeartbeatCarried = m_HeartbeatCarried && encoded;
+            if (MessageProcessor::EndsOffBoundary(fragmentPos + payload.length)) {
+                went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, fragmentPos)) &&
+                       (end == fragmentPos ||
+                        Transmit(sources, reader->unicast, HeartbeatAlone(datagram, datagram, fragmentPos, end)));
+            } else {
+                went = Transmit(sources, reader->unicast, FragmentDatagram(datagram, fragmentPos, payload, end));
             }
         }
         if (!went) {
             m_HeartbeatCarried = false;
             return false;
         }
-        ++m_FragmentsSent;
-        if (IsQueryTopic(m_LogId, m_TopicName)) {
-            // The fragment number has no conversion in this text.
-            LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN,
-                 "[MessageTransmitterUDP::MessageSend] DataFrag [5] TopicName = %s SeqNum = %d FragNum",
-                 m_TopicName.c_str(), static_cast<int>(change.sequenceNumber.low));
-        }
+        counted(1);
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "messaging/MessageProcessor.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/EndpointCheckout.h"
 
@@ -54,6 +55,18 @@ bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Loca
     }
     const int32_t sent = m_pTransmitter->MessageSendPieces(sources, destinations, pieces, m_bWithoutWait);
     m_bHeldBack = m_bWithoutWait && sent == MessageTransmitter::SEND_WOULD_BLOCK;
+    return !m_bHeldBack;
+}
+
+bool Request::Transmit(const std::list<Locator_t>& sources, const std::list<Locator_t>& destinations,
+                       const DatagramBatch& batch, uint32_t& sent)
+{
+    if (m_bHeldBack || m_pTransmitter == nullptr) {
+        sent = m_bHeldBack ? 0 : batch.Size();
+        return !m_bHeldBack;
+    }
+    const int32_t result = m_pTransmitter->MessageSendBatch(sources, destinations, batch, m_bWithoutWait, &sent);
+    m_bHeldBack = m_bWithoutWait && result == MessageTransmitter::SEND_WOULD_BLOCK;
     return !m_bHeldBack;
 }
 

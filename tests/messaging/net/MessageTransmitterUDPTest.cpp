@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/DatagramBatch.h"
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Thread.h"
 #include "platform/Utility.h"
@@ -256,6 +258,177 @@ TEST(MessageTransmitterUDPTest, PiecesLeaveAsOneDatagram)
             EXPECT_EQ(node.transport.MessageSendPieces({address}, {FirstHost(7412)}, c.datagram, withoutWait), 0);
             EXPECT_EQ(node.Take(), c.expected);
         }
+    }
+}
+
+// What count datagrams the node's sockets and ring hold, in order of
+// arrival; fewer when they did not come within a few receive passes.
+std::vector<std::string> Collect(Node& node, size_t count)
+{
+    std::vector<std::string> taken;
+    for (int pass = 0; pass < 10; ++pass) {
+        while (taken.size() < count && !node.ring.IsEmpty()) {
+            taken.push_back(node.Take());
+        }
+        if (taken.size() == count) {
+            break;
+        }
+        node.transport.ReceiveMessage();
+    }
+    return taken;
+}
+
+// A batch leaves as the datagrams it holds, octet for octet and in order, to
+// every destination, whether the system segments a run of equal datagrams
+// (the fragments of a sample: a header, a payload, the last one shorter) or
+// takes them one by one (lengths that differ, datagrams too long to be
+// segments, more than one system call takes); and into the participant's own
+// ring alike.
+TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
+{
+    Node first;
+    Node second;
+    Link link(7430);
+    Locator_t secondListen = Group(7431);
+    ASSERT_EQ(second.transport.ReceiveAddrAdd(&secondListen), 0);
+    Node self;
+    Locator_t selfAddress = FirstHost();
+    Locator_t selfListen = Group(7432);
+    ASSERT_EQ(self.transport.SendAddrAdd(&selfAddress), 0);
+    ASSERT_EQ(self.transport.ReceiveAddrAdd(&selfListen), 0);
+
+    std::string payload(70000, 'x');
+    for (size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(i * 31 + i / 251);
+    }
+    // Datagram i: a header naming it, lengths[i] octets of the payload from
+    // an offset of its own, and a tail when asked for.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> lengths;
+        uint32_t tailOn;  // the index of the datagram with a tail, or none
+    };
+    const std::vector<uint32_t> fragments(DatagramBatch::CAPACITY - 1, 1288);
+    std::vector<uint32_t> fragmentsAndLast = fragments;
+    fragmentsAndLast.push_back(700);
+    const Case cases[] = {
+        {"fragments of one length and a shorter last", fragmentsAndLast, UINT32_MAX},
+        {"the last with a tail", {1288, 1288, 1288, 1288}, 3},
+        {"lengths that differ", {100, 100, 1288, 1288, 1288, 64, 0, 1288, 1400, 1400}, UINT32_MAX},
+        {"too long to be segments", {40000, 40000, 12000}, UINT32_MAX},
+        {"one", {1288}, UINT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heads;
+        std::vector<std::string> expected;
+        DatagramBatch batch;
+        for (uint32_t i = 0; i < c.lengths.size(); ++i) {
+            heads.push_back("head " + std::to_string(i) + ";");
+        }
+        for (uint32_t i = 0; i < c.lengths.size(); ++i) {
+            DatagramPieces pieces;
+            pieces.head = heads[i].data();
+            pieces.headLength = static_cast<uint32_t>(heads[i].size());
+            pieces.payload = payload.data() + i * 7;
+            pieces.payloadLength = c.lengths[i];
+            pieces.tail = i == c.tailOn ? "tail" : "";
+            pieces.tailLength = i == c.tailOn ? 4 : 0;
+            ASSERT_TRUE(batch.Add(pieces));
+            expected.push_back(heads[i] + payload.substr(i * 7, c.lengths[i]) + (i == c.tailOn ? "tail" : ""));
+        }
+        // The batch copied the heads: the encoder reuses its buffer.
+        for (std::string& head : heads) {
+            head.assign(head.size(), '#');
+        }
+        for (const bool withoutWait : {false, true}) {
+            uint32_t sent = 0;
+            EXPECT_EQ(link.sender.transport.MessageSendBatch({link.address}, {FirstHost(link.port), FirstHost(7431)},
+                                                             batch, withoutWait, &sent),
+                      0);
+            EXPECT_EQ(sent, batch.Size());
+            EXPECT_EQ(Collect(link.receiver, expected.size()), expected);
+            EXPECT_EQ(Collect(second, expected.size()), expected);
+            EXPECT_EQ(self.transport.MessageSendBatch({selfAddress}, {FirstHost(7432)}, batch, withoutWait, &sent), 0);
+            EXPECT_EQ(sent, batch.Size());
+            std::vector<std::string> own;
+            while (own.size() < expected.size() && !self.ring.IsEmpty()) {
+                own.push_back(self.Take());
+            }
+            EXPECT_EQ(own, expected);
+        }
+    }
+}
+
+// A run of equal datagrams that the system hands over joined (the segments
+// of one offloaded send) comes apart again when the dispatch thread takes
+// from the socket: it gets the first datagram alone, with zeros after it in
+// its buffer, and the rest waits in the ring, in order.
+TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
+{
+    Link link(7434);
+    std::vector<std::string> expected;
+    std::vector<std::string> heads;
+    const std::string payload(1000, 'r');
+    DatagramBatch batch;
+    for (int i = 0; i < 20; ++i) {
+        heads.push_back("datagram " + std::to_string(100 + i) + ";");
+    }
+    for (int i = 0; i < 20; ++i) {
+        DatagramPieces pieces;
+        pieces.head = heads[i].data();
+        pieces.headLength = static_cast<uint32_t>(heads[i].size());
+        pieces.payload = payload.data();
+        pieces.payloadLength = static_cast<uint32_t>(payload.size());
+        ASSERT_TRUE(batch.Add(pieces));
+        expected.push_back(heads[i] + payload);
+    }
+    uint32_t sent = 0;
+    ASSERT_EQ(link.sender.transport.MessageSendBatch({link.address}, {FirstHost(link.port)}, batch, false, &sent), 0);
+    ASSERT_EQ(sent, batch.Size());
+
+    std::vector<char> buffer(ReceiveBuffer::MAX_RECORD_LENGTH, 0);
+    uint32_t length = 0;
+    ASSERT_TRUE(link.receiver.transport.ReceiveForDispatch(buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                                           &length, 5000));
+    EXPECT_EQ(expected[0], std::string(buffer.data(), length));
+    EXPECT_TRUE(std::all_of(buffer.begin() + length, buffer.end(), [](char c) { return c == 0; }));
+    std::vector<std::string> rest(expected.begin() + 1, expected.end());
+    EXPECT_EQ(Collect(link.receiver, rest.size()), rest);
+}
+
+// A destination whose sends fail (a broadcast address, which this socket may
+// not send to) holds up none of the others of a batch, whichever comes first:
+// they get every datagram, in order, and the batch counts as sent.
+TEST(MessageTransmitterUDPTest, ADestinationThatFailsHoldsUpNoOtherOfABatch)
+{
+    Link link(7436);
+    const std::string payload(1200, 'f');
+    std::vector<std::string> heads;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        heads.push_back("datagram " + std::to_string(10 + i) + ";");
+    }
+    DatagramBatch batch;
+    for (int i = 0; i < 12; ++i) {
+        DatagramPieces pieces;
+        pieces.head = heads[i].data();
+        pieces.headLength = static_cast<uint32_t>(heads[i].size());
+        pieces.payload = payload.data();
+        pieces.payloadLength = static_cast<uint32_t>(payload.size());
+        ASSERT_TRUE(batch.Add(pieces));
+        expected.push_back(heads[i] + payload);
+    }
+    const Locator_t broadcast = MakeLocator(255, 255, 255, 255, 7437);
+    for (const bool failingFirst : {true, false}) {
+        SCOPED_TRACE(failingFirst ? "the failing destination first" : "the failing destination last");
+        const std::list<Locator_t> destinations = failingFirst
+                                                      ? std::list<Locator_t>{broadcast, FirstHost(link.port)}
+                                                      : std::list<Locator_t>{FirstHost(link.port), broadcast};
+        uint32_t sent = 0;
+        EXPECT_EQ(link.sender.transport.MessageSendBatch({link.address}, destinations, batch, false, &sent), 0);
+        EXPECT_EQ(sent, batch.Size());
+        EXPECT_EQ(Collect(link.receiver, expected.size()), expected);
     }
 }
 
