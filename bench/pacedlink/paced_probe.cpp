@@ -1,14 +1,17 @@
 // One side of the paced-link scenario, on the library's public API.
 //
-//   paced_probe blast --address A [--seconds S] [--size N] [--depth D]
-//   paced_probe probe --address B [--seconds S]
+//   paced_probe blast --address A [--seconds S] [--size N] [--depth D] [--history last|all]
+//                     [--probe reliable|best-effort]
+//   paced_probe probe --address B [the same options]
 //
 // The blast side writes samples of N octets (1 MiB) as fast as a reliable
-// keep-last writer of depth D (8) takes them for S seconds (10), and in the
+// writer of depth D (8), keep-last or keep-all (--history, last), takes
+// them for S seconds (10), and in the
 // same participant reads the other side's probe: its dispatch thread takes
 // in the probe beside the blast's ACKNACKs, so the probe's delay shows every
-// wait of that thread. It prints the probe delay's p50 and p99 and its
-// samples written per second. The probe side writes a 16-octet stamp every
+// wait of that thread; the probe is reliable or best effort (--probe,
+// reliable). It prints the probe delay's p50 and p99 and its samples
+// written per second. The probe side writes a 16-octet stamp every
 // millisecond until S + 5 seconds have passed, counts the blast's samples
 // and prints the blast's samples received per second.
 // Both sides run on one machine, so the stamps of the monotonic clock match.
@@ -43,6 +46,8 @@ struct Options {
     unsigned seconds = 10;
     unsigned size = 1u << 20;
     int32_t depth = 8;
+    bool keepAll = false;
+    bool probeBestEffort = false;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -66,6 +71,11 @@ bool parse(int argc, char** argv, Options& options)
             options.size = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         } else if (name == "--depth") {
             options.depth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        } else if (name == "--history" && (std::strcmp(value, "last") == 0 || std::strcmp(value, "all") == 0)) {
+            options.keepAll = std::strcmp(value, "all") == 0;
+        } else if (name == "--probe" &&
+                   (std::strcmp(value, "reliable") == 0 || std::strcmp(value, "best-effort") == 0)) {
+            options.probeBestEffort = std::strcmp(value, "best-effort") == 0;
         } else {
             return false;
         }
@@ -178,20 +188,21 @@ private:
 };
 
 template <typename EndpointQos>
-EndpointQos blastQos(int32_t depth)
+EndpointQos blastQos(const Options& options)
 {
     EndpointQos qos;
     qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = depth;
+    qos.history.kind = options.keepAll ? corvane::KEEP_ALL_HISTORY_QOS : corvane::KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = options.depth;
     return qos;
 }
 
 template <typename EndpointQos>
-EndpointQos probeQos()
+EndpointQos probeQos(const Options& options)
 {
     EndpointQos qos;
-    qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
+    qos.reliability.kind =
+        options.probeBestEffort ? corvane::BEST_EFFORT_RELIABILITY_QOS : corvane::RELIABLE_RELIABILITY_QOS;
     qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
     qos.history.depth = 1;
     return qos;
@@ -214,7 +225,8 @@ int main(int argc, char** argv)
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D]\n");
+                     "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D] "
+                     "[--history last|all] [--probe reliable|best-effort]\n");
         return 2;
     }
     corvane::DomainParticipantQos participantQos;
@@ -238,12 +250,12 @@ int main(int argc, char** argv)
     corvane::DataReader* reader = nullptr;
     if (blastTopic != nullptr && probeTopic != nullptr && publisher != nullptr && subscriber != nullptr) {
         if (options.blast) {
-            writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options.depth),
+            writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options),
                                                   nullptr, 0);
-            reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(), &probeDelays, 0);
+            reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(options), &probeDelays, 0);
         } else {
-            writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(), nullptr, 0);
-            reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options.depth),
+            writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(options), nullptr, 0);
+            reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options),
                                                    &blastCount, 0);
         }
     }

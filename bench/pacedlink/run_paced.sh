@@ -2,12 +2,15 @@
 # The paced, lossy link: two network namespaces of their own on a veth pair,
 # the blast side's egress paced by tbf at --rate (200mbit) and --loss percent
 # (5) of the datagrams that reach the probe side dropped there by nftables.
-# The blast side writes large samples with a reliable keep-last writer and,
-# in the same participant, reads a 1 kHz probe from the other side; prints
-# the probe's delay p50/p99/max and the blast's samples/s, --runs times (1).
+# The blast side writes large samples with a reliable writer (keep-last, or
+# keep-all with --history all) and, in the same participant, reads a 1 kHz
+# probe (reliable, or best effort with --probe best-effort) from the other
+# side; prints the probe's delay p50/p99/max and the blast's samples/s,
+# --runs times (1).
 #
 #   run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R]
-#                [--loss PERCENT] [--runs N]
+#                [--loss PERCENT] [--runs N] [--history last|all]
+#                [--probe reliable|best-effort]
 #
 # BIN_DIR holds paced_probe (build/rel/bench/pacedlink); nothing is built.
 # Needs ip and tc (iproute2), the kernel's sch_tbf, nft and unshare.
@@ -19,7 +22,8 @@ if [ "${CORVANE_NETNS:-0}" != 1 ]; then
 fi
 
 usage() {
-  echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" >&2
+  echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" \
+    "[--history last|all] [--probe reliable|best-effort]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -31,6 +35,8 @@ depth=8
 rate=200mbit
 loss=5
 runs=1
+history=last
+probe_kind=reliable
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -40,12 +46,17 @@ while [ $# -gt 0 ]; do
     --rate) rate=$2 ;;
     --loss) loss=$2 ;;
     --runs) runs=$2 ;;
+    --history) history=$2 ;;
+    --probe) probe_kind=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
 [[ "$loss" =~ ^[0-9]+$ ]] && [ "$loss" -le 99 ] || usage
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
+[[ "$history" =~ ^(last|all)$ ]] || usage
+[[ "$probe_kind" =~ ^(reliable|best-effort)$ ]] || usage
+kinds=(--history "$history" --probe "$probe_kind")
 program=$bindir/paced_probe
 [ -x "$program" ] || { echo "run_paced: $program is missing; build the project first" >&2; exit 1; }
 for tool in ip tc nft unshare nsenter; do
@@ -68,7 +79,7 @@ ip link add pb type veth peer name pp || { echo "run_paced: cannot make the veth
 ip link set pp netns "$peer"
 ip addr add 198.51.100.1/24 dev pb
 ip link set pb up multicast on
-ip route add 224.0.0.0/4 dev pb
+ip route replace 224.0.0.0/4 dev pb
 inpeer ip link set lo up
 inpeer ip addr add 198.51.100.2/24 dev pp
 inpeer ip link set pp up multicast on
@@ -89,12 +100,13 @@ fi
 status=0
 work=$(mktemp -d)
 for run in $(seq "$runs"); do
-  inpeer "$program" probe --address 198.51.100.2 --seconds "$seconds" --depth "$depth" >"$work/probe" 2>&1 &
+  inpeer "$program" probe --address 198.51.100.2 --seconds "$seconds" --depth "$depth" "${kinds[@]}" \
+    >"$work/probe" 2>&1 &
   probe=$!
   "$program" blast --address 198.51.100.1 --seconds "$seconds" --size "$size" --depth "$depth" \
-    >"$work/blast" 2>&1 || status=1
+    "${kinds[@]}" >"$work/blast" 2>&1 || status=1
   wait "$probe" || status=1
-  echo "run $run: size $size rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
+  echo "run $run: size $size history $history probe $probe_kind rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
     tr '\n' ' ')"
   grep -h -v -E '^(probe|blast)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
 done
