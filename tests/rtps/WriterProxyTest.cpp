@@ -10,6 +10,7 @@
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
 #include "core/CacheChange.h"
+#include "rtps/AcknackMessageRequest.h"
 #include "rtps/NackFragMessageRequest.h"
 #include "rtps/Endpoint.h"
 #include "rtps/RequestClock.h"
@@ -251,22 +252,33 @@ TEST(WriterProxyTest, OneChangePerEntry)
 
 TEST(WriterProxyTest, NackFragSets)
 {
+    constexpr size_t ANY_NUMBER_OF_SETS = 100;
+    // One NACK_FRAG names at most 256 fragments from its base: a reassembly
+    // that lacks fragments further apart is asked for with one set per
+    // stretch of 256 from each next missing fragment, all in one answer.
+    struct Window {
+        uint32_t base;
+        uint32_t numBits;
+        uint32_t word0;
+    };
     struct Case {
         const char* name;
         uint32_t sampleSize;
         int32_t highest;
         int32_t total;
         std::initializer_list<uint16_t> missing;
-        uint32_t base;
-        uint32_t numBits;
-        uint32_t word0;
+        std::vector<Window> windows;
     };
     const Case cases[] = {
-        {"missing 1, highest 2 of 4", 4 * 64512, 2, 4, {1}, 1, 4, 0xB0000000u},
-        {"only the fragments above the highest", 129024, 1, 2, {}, 2, 1, 0x80000000u},
-        {"a small sample of a foreign writer", 5000, 1, 5, {}, 2, 4, 0xF0000000u},
-        {"nothing received above 3 of 300: the set stops at 256 bits", 300 * 1000, 3, 300, {2}, 2, 256,
-         0xBFFFFFFFu},
+        {"missing 1, highest 2 of 4", 4 * 64512, 2, 4, {1}, {{1, 4, 0xB0000000u}}},
+        {"only the fragments above the highest", 129024, 1, 2, {}, {{2, 1, 0x80000000u}}},
+        {"a small sample of a foreign writer", 5000, 1, 5, {}, {{2, 4, 0xF0000000u}}},
+        {"nothing received above 3 of 300: a second set from 258", 300 * 1000, 3, 300, {2},
+         {{2, 256, 0xBFFFFFFFu}, {258, 43, 0xFFFFFFFFu}}},
+        {"three losses of 815 fragments far apart: a set for each", 815 * 1288, 815, 815, {10, 400, 800},
+         {{10, 1, 0x80000000u}, {400, 1, 0x80000000u}, {800, 1, 0x80000000u}}},
+        {"losses within 256 of each other share a set", 815 * 1288, 815, 815, {10, 265, 700},
+         {{10, 256, 0x80000000u}, {700, 1, 0x80000000u}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,21 +291,48 @@ TEST(WriterProxyTest, NackFragSets)
 
         EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, 0).empty()) << "none wanted";
         testing::internal::CaptureStdout();
-        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
+        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(1u, requests.size());
-        const WriterProxy::FragmentRequest& request = requests[0];
-        EXPECT_EQ(1, SequenceNumberToInt64(request.sn));
-        EXPECT_EQ(c.base, request.fragments.bitmapBase);
-        EXPECT_EQ(c.numBits, request.fragments.numBits);
-        EXPECT_EQ(c.word0, request.fragments.bitmap[0]);
+        ASSERT_EQ(c.windows.size(), requests.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(i);
+            const WriterProxy::FragmentRequest& request = requests[i];
+            EXPECT_EQ(1, SequenceNumberToInt64(request.sn));
+            EXPECT_EQ(c.windows[i].base, request.fragments.bitmapBase);
+            EXPECT_EQ(c.windows[i].numBits, request.fragments.numBits);
+            EXPECT_EQ(c.windows[i].word0, request.fragments.bitmap[0]);
+        }
         // The reassembly's own bookkeeping is left as it was.
         EXPECT_EQ(std::set<uint16_t>(c.missing), proxy->findChange(Sn(1))->change->missingFragments);
         // Asked for now: not again until the writer could have answered.
-        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).empty());
+        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS).empty());
         const Time_t waited = MillisecondsToTime(WriterProxy::REPAIR_WAIT_MS);
-        EXPECT_EQ(1u, proxy->takeFragmentRequests(waited, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).size());
+        EXPECT_EQ(c.windows.size(),
+                  proxy->takeFragmentRequests(waited, ANY_NUMBER_OF_SETS).size());
     }
+}
+
+// An answer carries as many NACK_FRAGs as its datagram holds: the sets of
+// the lowest reassemblies first, the rest asked for by a later answer.
+TEST(WriterProxyTest, NackFragSetsOfOneAnswerFitOneDatagram)
+{
+    EXPECT_EQ(21u, AcknackMessageRequest::NackFragsPerAnswer(1500 - 28)) << "an Ethernet link";
+    EXPECT_EQ(998u, AcknackMessageRequest::NackFragsPerAnswer(64000)) << "loopback";
+    EXPECT_EQ(1u, AcknackMessageRequest::NackFragsPerAnswer(100)) << "never none";
+
+    auto proxy = ProxyWith(0, {});
+    for (int64_t sn = 1; sn <= 2; ++sn) {
+        proxy->storeChange(PartialChange(sn, 815 * 1288, 815, 815, {10, 400, 800}), false);
+    }
+    proxy->missing_changes_update(Sn(2));
+    testing::internal::CaptureStdout();
+    const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, 4);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int64_t, uint32_t>> asked;
+    for (const WriterProxy::FragmentRequest& request : requests) {
+        asked.emplace_back(SequenceNumberToInt64(request.sn), request.fragments.bitmapBase);
+    }
+    EXPECT_EQ((std::vector<std::pair<int64_t, uint32_t>>{{1, 10}, {1, 400}, {1, 800}, {2, 10}}), asked);
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)

@@ -56,9 +56,6 @@ public:
     // fragment, each asking again for what was on its way. An answer that
     // asks for nothing goes at once.
     static constexpr uint64_t HEARTBEAT_RESPONSE_WINDOW_MS = 2;
-    // The most NACK_FRAGs one answer carries, ahead of its ACKNACK in the
-    // same datagram; the others go with the next answer.
-    static constexpr size_t MAX_NACK_FRAGS_PER_ANSWER = 16;
     // What one NACK_FRAG asks for.
     struct FragmentRequest {
         SequenceNumber_t sn;
@@ -138,8 +135,8 @@ public:
     // What the reader asks for by NACK_FRAG at now: for each MISSING entry
     // that holds a reassembly under way and does not await its repair at
     // now, its missing fragments and those above the highest one received,
-    // lowest number first, at most `most` of them. Notes now as the time they
-    // were asked for.
+    // in as many sets of 256 as they need, lowest number first, at most
+    // `most` sets in all. Notes now as the time they were asked for.
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
     // Whether takeFragmentRequests would ask for anything at now.
     bool hasFragmentRequests(const Time_t& now) const;

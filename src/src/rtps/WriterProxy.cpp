@@ -1,5 +1,6 @@
 #include "rtps/WriterProxy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <vector>
@@ -29,46 +30,43 @@ void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
     bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
 }
 
-// The fragments a partial reassembly still needs: those recorded as missing
-// below the highest one received, then every one above it, as one set of at
-// most 256 bits from the smallest. Prints each fragment it names the first
-// time it is named (reported, one flag per fragment): a fragment asked for
-// again and again must not flood the application's console.
-FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bool>& reported)
+// The lowest fragment at or above `from` that the reassembly still needs
+// (recorded as missing below the highest one received, or above it); 0 when
+// none.
+uint32_t NextMissing(const _CACHE_CHANGE& change, uint32_t from)
+{
+    const auto missing = change.missingFragments.lower_bound(static_cast<uint16_t>(from > 0xFFFF ? 0xFFFF : from));
+    if (missing != change.missingFragments.end() && *missing >= from) {
+        return *missing;
+    }
+    const int64_t above = std::max<int64_t>(int64_t{change.highestFragment} + 1, from);
+    return above <= change.fragmentTotal ? static_cast<uint32_t>(above) : 0;
+}
+
+// The fragments a partial reassembly still needs from the next missing one
+// at or above `from` on, as one set of at most 256 bits (empty when none is
+// missing there). Prints each fragment it names the first time it is named
+// (reported, one flag per fragment): a fragment asked for again and again
+// must not flood the application's console.
+FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bool>& reported, uint32_t from)
 {
     if (reported.size() != static_cast<size_t>(change.fragmentTotal)) {
         reported.assign(static_cast<size_t>(change.fragmentTotal), false);
     }
     FragmentNumberSet set;
-    bool first = true;
-    auto add = [&](uint32_t fragment) {
-        if (first) {
-            set.bitmapBase = fragment;
-            first = false;
-        }
-        const uint32_t offset = fragment - set.bitmapBase;
-        if (offset >= NUMBER_SET_MAX_BITS) {
-            return false;
-        }
-        if (fragment >= 1 && fragment <= reported.size() && !reported[fragment - 1]) {
+    const uint32_t base = NextMissing(change, from);
+    if (base == 0) {
+        return set;
+    }
+    set.bitmapBase = base;
+    for (uint32_t fragment = base; fragment != 0 && fragment - base < NUMBER_SET_MAX_BITS;
+         fragment = NextMissing(change, fragment + 1)) {
+        if (fragment <= reported.size() && !reported[fragment - 1]) {
             reported[fragment - 1] = true;
             std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
         }
-        SetBit(set.bitmap, offset);
-        set.numBits = offset + 1;
-        return true;
-    };
-    for (uint16_t fragment : change.missingFragments) {
-        if (!add(fragment)) {
-            return set;
-        }
-    }
-    if (change.highestFragment < change.fragmentTotal) {
-        for (int64_t fragment = int64_t{change.highestFragment} + 1; fragment <= change.fragmentTotal; ++fragment) {
-            if (!add(static_cast<uint32_t>(fragment))) {
-                break;
-            }
-        }
+        SetBit(set.bitmap, fragment - base);
+        set.numBits = fragment - base + 1;
     }
     return set;
 }
@@ -328,6 +326,11 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
 
 std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(const Time_t& now, size_t most)
 {
+    // Every fragment a reassembly lacks is asked for at once, one set per
+    // stretch of 256: asked a window per answer, a sample of hundreds of
+    // fragments took as many answers as it has windows, longer on a slow
+    // link than a keep-last writer keeps it. A reassembly the bound cuts
+    // short is asked for the rest once its wait is over.
     std::vector<FragmentRequest> requests;
     for (auto& entry : m_ChangesFromWriter) {
         if (requests.size() >= most) {
@@ -336,13 +339,19 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
-        const FragmentNumberSet set = MissingFragmentSet(*entry.second.change, entry.second.reported);
-        if (set.numBits == 0) {
-            continue;
+        const size_t before = requests.size();
+        for (uint32_t from = 1; from != 0 && requests.size() < most;) {
+            const FragmentNumberSet set = MissingFragmentSet(*entry.second.change, entry.second.reported, from);
+            if (set.numBits == 0) {
+                break;
+            }
+            requests.push_back(FragmentRequest{entry.first, set});
+            from = set.bitmapBase + set.numBits;
         }
-        requests.push_back(FragmentRequest{entry.first, set});
-        entry.second.repairAsked = true;
-        entry.second.repairAskedAt = now;
+        if (requests.size() != before) {
+            entry.second.repairAsked = true;
+            entry.second.repairAskedAt = now;
+        }
     }
     return requests;
 }
