@@ -603,9 +603,10 @@ TEST_F(StatefulReaderTest, TheConsoleNamesALostFragmentOnlyTheFirstTimeItIsAsked
 // once. Asking again for the fragments it asked for a moment ago only
 // repeats what the writer is about to repair (or, for a change it has
 // overwritten, cannot), so a reassembly asked for waits for its repair: no
-// NACK_FRAG and no ACKNACK bit names it until the writer could have
-// answered (REPAIR_WAIT_MS), in case the request or the repair was lost.
-// The ACKNACK's base stays at it: it is not acknowledged.
+// NACK_FRAG names it until the writer could have answered (REPAIR_WAIT_MS),
+// in case the request or the repair was lost. No ACKNACK bit ever names a
+// reassembly: the writer would send it again whole. The ACKNACK's base
+// stays at it: it is not acknowledged.
 TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswered)
 {
     const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
@@ -627,11 +628,11 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswer
     };
     const Step steps[] = {
         // Changes without a fragment here are missing whole.
-        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0xC0000000u},
+        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0x40000000u},
         {"a window later, change 1 waits for its repair", window, false, 3, {}, 0x60000000u},
-        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x70000000u},
-        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0xB8000000u},
-        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x78000000u},
+        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x30000000u},
+        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0x38000000u},
+        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x38000000u},
     };
     const uint64_t startMs = 200000;
     for (const Step& step : steps) {

@@ -82,12 +82,17 @@ TEST(WriterProxyTest, MissingSets)
          0x80000000u,
          0},
         {"300 above the first one", 0, {{1, MISSING, false}, {301, MISSING, false}}, 1, 1, 0x80000000u, 0},
+        // Its missing fragments are asked for by NACK_FRAG: named whole, it
+        // would be sent again whole.
+        {"a reassembly under way is never named", 1, {{2, MISSING, true}, {3, MISSING, false}}, 2, 2, 0x40000000u,
+         0},
+        {"a reassembly alone: the base on it, nothing named", 4, {{5, MISSING, true}}, 5, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto proxy = ProxyWith(c.max, c.entries);
         SequenceNumberSet set;
-        EXPECT_EQ(0, proxy->missing_changes(set, Time_t{0, 0}));
+        EXPECT_EQ(0, proxy->missing_changes(set));
         EXPECT_EQ(c.base, SequenceNumberToInt64(set.bitmapBase));
         EXPECT_EQ(c.numBits, set.numBits);
         EXPECT_EQ(c.word0, set.bitmap[0]);

@@ -128,10 +128,10 @@ public:
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
-    // bits when nothing is to be asked for. A reassembly that awaits its
-    // repair at now (asked for less than REPAIR_WAIT_MS ago) keeps the base
-    // at or below it, but its bit stays clear. Returns 0.
-    int32_t missing_changes(SequenceNumberSet& set, const Time_t& now);
+    // bits when nothing is to be asked for. A reassembly under way keeps the
+    // base at or below it, but its bit stays clear: its missing fragments
+    // are asked for by NACK_FRAG (takeFragmentRequests). Returns 0.
+    int32_t missing_changes(SequenceNumberSet& set);
     // What the reader asks for by NACK_FRAG at now: for each MISSING entry
     // that holds a reassembly under way and does not await its repair at
     // now, its missing fragments and those above the highest one received,

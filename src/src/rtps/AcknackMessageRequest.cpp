@@ -77,7 +77,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     if (m_FromState && immediate != nullptr) {
         const Time_t now = immediate->Now();
         set = SequenceNumberSet{};
-        proxy->missing_changes(set, now);
+        proxy->missing_changes(set);
         fragmentRequests = proxy->takeFragmentRequests(now, NackFragsPerAnswer(PackedMessageLimitOf(m_pProcessor)));
         proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
     }

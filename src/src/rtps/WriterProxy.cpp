@@ -295,7 +295,7 @@ bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) co
     return IsReassembly(entry) && !AwaitsRepair(entry, now) && LacksFragments(*entry.change);
 }
 
-int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
+int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
 {
     // The base is the lowest MISSING number even when its bit stays clear:
     // the base acknowledges everything below it.
@@ -308,7 +308,9 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
             set.bitmapBase = entry.first;
             based = true;
         }
-        if (AwaitsRepair(entry.second, now)) {
+        // Its missing fragments are asked for by NACK_FRAG: named here, the
+        // writer would send it whole again.
+        if (IsReassembly(entry.second)) {
             continue;
         }
         const uint64_t offset = Distance(set.bitmapBase, entry.first);
