@@ -10,8 +10,8 @@
 // same participant reads the other side's probe: its dispatch thread takes
 // in the probe beside the blast's ACKNACKs, so the probe's delay shows every
 // wait of that thread; the probe is reliable or best effort (--probe,
-// reliable). It prints the probe delay's p50 and p99 and its samples
-// written per second. The probe side writes a 16-octet stamp every
+// reliable). It prints the probe delay's p50 and p99 and the samples it
+// wrote, in all and per second. The probe side writes a 16-octet stamp every
 // millisecond until S + 5 seconds have passed, counts the blast's samples
 // and prints the blast's samples received per second.
 // Both sides run on one machine, so the stamps of the monotonic clock match.
@@ -285,9 +285,10 @@ int main(int argc, char** argv)
         probeDelays.record(false);
         const std::vector<int64_t> delays = probeDelays.delays();
         std::printf("probe_samples %zu\nprobe_p50_ms %.3f\nprobe_p99_ms %.3f\nprobe_max_ms %.3f\n"
-                    "blast_written_per_s %.1f\n",
+                    "blast_written %llu\nblast_written_per_s %.1f\n",
                     delays.size(), percentileMs(delays, 0.50), percentileMs(delays, 0.99),
-                    percentileMs(delays, 1.0), static_cast<double>(written) / seconds);
+                    percentileMs(delays, 1.0), static_cast<unsigned long long>(written),
+                    static_cast<double>(written) / seconds);
         status = delays.empty() ? 1 : 0;
     } else {
         const auto period = std::chrono::milliseconds(1);

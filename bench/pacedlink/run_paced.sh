@@ -10,7 +10,12 @@
 #
 #   run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R]
 #                [--loss PERCENT] [--runs N] [--history last|all]
-#                [--probe reliable|best-effort]
+#                [--probe reliable|best-effort] [--least-arrived PERCENT]
+#                [--most-p99 MS]
+#
+# As a test: with --least-arrived, a run in which fewer than that share of
+# the samples written arrived fails; with --most-p99, one whose probe delay
+# p99 is above MS milliseconds. The exit status is 1 when any run failed.
 #
 # BIN_DIR holds paced_probe (build/rel/bench/pacedlink); nothing is built.
 # Needs ip and tc (iproute2), the kernel's sch_tbf, nft and unshare.
@@ -23,7 +28,7 @@ fi
 
 usage() {
   echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" \
-    "[--history last|all] [--probe reliable|best-effort]" >&2
+    "[--history last|all] [--probe reliable|best-effort] [--least-arrived PERCENT] [--most-p99 MS]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -37,6 +42,8 @@ loss=5
 runs=1
 history=last
 probe_kind=reliable
+least_arrived=
+most_p99=
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -48,6 +55,8 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2 ;;
     --history) history=$2 ;;
     --probe) probe_kind=$2 ;;
+    --least-arrived) least_arrived=$2 ;;
+    --most-p99) most_p99=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -56,6 +65,8 @@ done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || usage
 [[ "$history" =~ ^(last|all)$ ]] || usage
 [[ "$probe_kind" =~ ^(reliable|best-effort)$ ]] || usage
+[ -z "$least_arrived" ] || [[ "$least_arrived" =~ ^[0-9]+$ && "$least_arrived" -le 100 ]] || usage
+[ -z "$most_p99" ] || [[ "$most_p99" =~ ^[0-9]+(\.[0-9]+)?$ ]] || usage
 kinds=(--history "$history" --probe "$probe_kind")
 program=$bindir/paced_probe
 [ -x "$program" ] || { echo "run_paced: $program is missing; build the project first" >&2; exit 1; }
@@ -108,6 +119,17 @@ for run in $(seq "$runs"); do
   wait "$probe" || status=1
   echo "run $run: size $size history $history probe $probe_kind rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
     tr '\n' ' ')"
+  figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/blast" "$work/probe" | head -1; }
+  written=$(figure blast_written) arrived=$(figure blast_received) p99=$(figure probe_p99_ms)
+  if [ -n "$least_arrived" ] &&
+    ! awk -v w="${written:-0}" -v a="${arrived:-0}" -v p="$least_arrived" 'BEGIN { exit !(w > 0 && a * 100 >= w * p) }'; then
+    echo "run $run FAILED: ${arrived:-no} of ${written:-no} samples written arrived, fewer than $least_arrived %" >&2
+    status=1
+  fi
+  if [ -n "$most_p99" ] && ! awk -v d="${p99:--1}" -v m="$most_p99" 'BEGIN { exit !(d >= 0 && d <= m) }'; then
+    echo "run $run FAILED: the probe delay's p99 is ${p99:-unknown} ms, above $most_p99 ms" >&2
+    status=1
+  fi
   grep -h -v -E '^(probe|blast)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
 done
 rm -rf "$work"
