@@ -340,6 +340,45 @@ TEST(WriterProxyTest, NackFragSetsOfOneAnswerFitOneDatagram)
     EXPECT_EQ((std::vector<std::pair<int64_t, uint32_t>>{{1, 10}, {1, 400}, {1, 800}, {2, 10}}), asked);
 }
 
+// A reader asks again for a reassembly's fragments only when a repair could
+// have come: about a round trip after it asked, as measured from a request
+// to the first fragment that came for it after, and never sooner than
+// REPAIR_WAIT_MS. On a link whose round trip is 40 ms, asking again every
+// 5 ms had each lost fragment sent several times.
+TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
+{
+    auto proxy = ProxyWith(0, {});
+    proxy->storeChange(PartialChange(1, 815 * 1288, 815, 815, {10, 400}), false);
+    proxy->storeChange(PartialChange(2, 815 * 1288, 815, 815, {20}), false);
+    proxy->missing_changes_update(Sn(2));
+    const auto asked = [&](uint64_t atMs) {
+        std::vector<int64_t> numbers;
+        testing::internal::CaptureStdout();
+        for (const WriterProxy::FragmentRequest& request : proxy->takeFragmentRequests(MillisecondsToTime(atMs), 100)) {
+            if (numbers.empty() || numbers.back() != SequenceNumberToInt64(request.sn)) {
+                numbers.push_back(SequenceNumberToInt64(request.sn));
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        return numbers;
+    };
+    const uint64_t start = 100000;
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(start));
+    // No round trip known yet: the floor.
+    const uint64_t again = start + WriterProxy::REPAIR_WAIT_MS;
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again));
+    // The repair of change 1 starts to come 40 ms after it was asked for.
+    proxy->noteFragmentArrived(Sn(1), MillisecondsToTime(again + 40));
+    EXPECT_EQ(40u, proxy->repairRoundTripMs());
+    EXPECT_TRUE(asked(again + 45).empty()) << "a repair could still be on its way";
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again + 60));
+    // Only the first fragment after a request measures; the estimate moves
+    // an eighth of the way to each new measurement.
+    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 24));
+    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 500));
+    EXPECT_EQ(38u, proxy->repairRoundTripMs());
+}
+
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)
 {
     auto proxy = ProxyWith(0, {});

@@ -47,6 +47,14 @@ public:
     // answered; a later one covers a request or repair that was lost. Two
     // windows and a tick of the millisecond clock.
     static constexpr uint64_t REPAIR_WAIT_MS = 5;
+    // Beyond the LAN the wait follows the round trip of a repair, from a
+    // request to the first fragment that comes for it after (an estimate
+    // that moves an eighth of the way to each measurement): a reassembly is
+    // asked for again REPAIR_WAIT_ROUND_TRIPS_PERCENT of that after it was
+    // asked, at least REPAIR_WAIT_MS and at most MAX_REPAIR_WAIT_MS (a
+    // heartbeat period); a repair's fragments come over a while, not at once.
+    static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
+    static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
@@ -72,6 +80,9 @@ public:
         std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
+        // A fragment came since it was last asked for: the round trip of
+        // that request is measured.
+        bool repairMeasured = false;
     };
 
     WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -140,6 +151,11 @@ public:
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
     // Whether takeFragmentRequests would ask for anything at now.
     bool hasFragmentRequests(const Time_t& now) const;
+    // A fragment of sn came at now: the first since its reassembly was asked
+    // for measures the round trip of a repair.
+    void noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now);
+    // The estimate of that round trip in milliseconds; 0 while unknown.
+    uint64_t repairRoundTripMs() const { return m_RepairRoundTripMs; }
 
     // The pacing of the reader's answers that ask for something
     // (HEARTBEAT_RESPONSE_WINDOW_MS). Whether such an answer may go at now;
@@ -200,6 +216,9 @@ private:
     const std::list<Locator_t> multicastLocatorList;
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
+    // How long a reassembly asked for waits for its repair.
+    uint64_t RepairWaitMs() const;
+    uint64_t m_RepairRoundTripMs = 0;
     int32_t m_AckNackCount = 0;
     int32_t m_NackFragCount = 0;
     // How long after its due time a queued answer that never went stops

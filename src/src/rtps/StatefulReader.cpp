@@ -365,6 +365,9 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
     }
 
     _CACHE_CHANGE* change = entry->change;
+    if (IsReliable() && m_Schedulers.immediate != nullptr) {
+        proxy->noteFragmentArrived(writerSN, m_Schedulers.immediate->Now());
+    }
     const bool complete = PlaceFragment(*change, entry->fragmentSize, *fragment, payload, payloadLength);
     if (IsReliable()) {
         if (complete) {

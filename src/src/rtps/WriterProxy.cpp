@@ -25,6 +25,11 @@ uint64_t Distance(const SequenceNumber_t& a, const SequenceNumber_t& b)
     return static_cast<uint64_t>(SequenceNumberToInt64(b)) - static_cast<uint64_t>(SequenceNumberToInt64(a));
 }
 
+uint64_t TimeToMilliseconds(const Time_t& time)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(time.sec)) * 1000u + time.nanosec / 1000000u;
+}
+
 void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
 {
     bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
@@ -285,9 +290,28 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
     return 0;
 }
 
+uint64_t WriterProxy::RepairWaitMs() const
+{
+    const uint64_t byRoundTrip = m_RepairRoundTripMs * REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
+    return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
+}
+
 bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS);
+    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(RepairWaitMs());
+}
+
+void WriterProxy::noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it == m_ChangesFromWriter.end() || !it->second.repairAsked || it->second.repairMeasured ||
+        now < it->second.repairAskedAt) {
+        return;
+    }
+    it->second.repairMeasured = true;
+    const uint64_t sample = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(it->second.repairAskedAt),
+                                     MAX_REPAIR_WAIT_MS);
+    m_RepairRoundTripMs = m_RepairRoundTripMs == 0 ? sample : (7 * m_RepairRoundTripMs + sample) / 8;
 }
 
 bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) const
@@ -353,6 +377,7 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (requests.size() != before) {
             entry.second.repairAsked = true;
             entry.second.repairAskedAt = now;
+            entry.second.repairMeasured = false;
         }
     }
     return requests;
