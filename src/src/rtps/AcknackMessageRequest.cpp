@@ -103,8 +103,11 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
             return 1;
         }
     }
+    // Final only when it asks for nothing: a repair of fragments is to bring
+    // a HEARTBEAT behind it, as a resend does.
+    const bool final = set.numBits == 0 && fragmentRequests.empty() && !m_WantsAnswer;
     message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(), set,
-                                                      proxy->nextAckNackCount(), set.numBits == 0 && !m_WantsAnswer);
+                                                      proxy->nextAckNackCount(), final);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);
