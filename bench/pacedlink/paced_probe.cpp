@@ -124,14 +124,17 @@ public:
         std::vector<corvane::UserData> samples;
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t now = nowNs();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const corvane::UserData& data : samples) {
-            int64_t stamp = 0;
-            if (m_recording && data.length >= sizeof stamp) {
-                std::memcpy(&stamp, data.data, sizeof stamp);
-                m_delaysNs.push_back(now - stamp);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const corvane::UserData& data : samples) {
+                int64_t stamp = 0;
+                if (m_recording && data.length >= sizeof stamp) {
+                    std::memcpy(&stamp, data.data, sizeof stamp);
+                    m_delaysNs.push_back(now - stamp);
+                }
             }
         }
+        reader->return_loan(samples);
     }
     void record(bool on)
     {
@@ -161,12 +164,15 @@ public:
             return;
         }
         const int64_t now = nowNs();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_count == 0) {
-            m_firstNs = now;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count == 0) {
+                m_firstNs = now;
+            }
+            m_count += samples.size();
+            m_lastNs = now;
         }
-        m_count += samples.size();
-        m_lastNs = now;
+        reader->return_loan(samples);
     }
     double perSecond()
     {
