@@ -1,7 +1,7 @@
 // One side of the paced-link scenario, on the library's public API.
 //
 //   paced_probe blast --address A [--seconds S] [--size N] [--depth D] [--history last|all]
-//                     [--probe reliable|best-effort]
+//                     [--probe reliable|best-effort] [--relay-depth R]
 //   paced_probe probe --address B [the same options]
 //
 // The blast side writes samples of N octets (1 MiB) as fast as a reliable
@@ -14,6 +14,12 @@
 // wrote, in all and per second. The probe side writes a 16-octet stamp every
 // millisecond until S + 5 seconds have passed, counts the blast's samples
 // and prints the blast's samples received per second.
+// With --relay-depth R (0, off), the blast side's probe listener writes each
+// probe onward on a reliable keep-last writer of depth R, on its dispatch
+// thread, while the application thread's blast holds the send lock most of
+// the time; it prints that write's mean cost in µs in the first and in the
+// last second of the run, and how much the process's resident memory grew
+// meanwhile. Both should stay flat however long the run.
 // Both sides run on one machine, so the stamps of the monotonic clock match.
 
 #include <algorithm>
@@ -27,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dcps/Corvane.h"
@@ -48,6 +55,7 @@ struct Options {
     int32_t depth = 8;
     bool keepAll = false;
     bool probeBestEffort = false;
+    int32_t relayDepth = 0;
 };
 
 bool parse(int argc, char** argv, Options& options)
@@ -76,12 +84,14 @@ bool parse(int argc, char** argv, Options& options)
         } else if (name == "--probe" &&
                    (std::strcmp(value, "reliable") == 0 || std::strcmp(value, "best-effort") == 0)) {
             options.probeBestEffort = std::strcmp(value, "best-effort") == 0;
+        } else if (name == "--relay-depth") {
+            options.relayDepth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
         } else {
             return false;
         }
     }
     return (argc % 2) == 0 && !options.address.empty() && options.seconds > 0 && options.size >= 16 &&
-           options.depth > 0;
+           options.depth > 0 && options.relayDepth >= 0;
 }
 
 // Counts the remote endpoints matched with our one writer and one reader.
@@ -116,7 +126,22 @@ private:
     int32_t m_reader = 0;
 };
 
-// The probe's delays, taken on the dispatch thread.
+// Resident memory of this process in KiB (/proc/self/statm), 0 when unknown.
+uint64_t residentKiB()
+{
+    unsigned long pages = 0;
+    unsigned long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) {
+        return 0;
+    }
+    const int read = std::fscanf(statm, "%lu %lu", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * 4 : 0;
+}
+
+// The probe's delays, taken on the dispatch thread; with a relay, each probe
+// written onward from there, and what each write cost.
 class ProbeDelays : public corvane::DataReaderListener {
 public:
     void on_data_available(corvane::DataReader* reader) override
@@ -132,9 +157,36 @@ public:
                     std::memcpy(&stamp, data.data, sizeof stamp);
                     m_delaysNs.push_back(now - stamp);
                 }
+                if (m_pRelay != nullptr && m_recording && data.length > 0) {
+                    const int64_t before = nowNs();
+                    m_pRelay->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
+                    const int64_t after = nowNs();
+                    m_relayWrites.emplace_back(before, after - before);
+                }
             }
         }
         reader->return_loan(samples);
+    }
+    void relayTo(corvane::DataWriter* writer) { m_pRelay = writer; }
+    // The relay writes' mean cost in µs from `from` for a second; -1 when
+    // none was made then.
+    double relayMeanUs(int64_t from)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int64_t sum = 0;
+        int64_t count = 0;
+        for (const auto& [at, took] : m_relayWrites) {
+            if (at >= from && at < from + 1000000000) {
+                sum += took;
+                ++count;
+            }
+        }
+        return count != 0 ? static_cast<double>(sum) / static_cast<double>(count) / 1e3 : -1.0;
+    }
+    size_t relayCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_relayWrites.size();
     }
     void record(bool on)
     {
@@ -151,6 +203,9 @@ private:
     std::mutex m_mutex;
     bool m_recording = false;
     std::vector<int64_t> m_delaysNs;
+    corvane::DataWriter* m_pRelay = nullptr;
+    // When each relay write began, and what it took, in ns.
+    std::vector<std::pair<int64_t, int64_t>> m_relayWrites;
 };
 
 // The blast's samples as the probe side takes them.
@@ -232,7 +287,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D] "
-                     "[--history last|all] [--probe reliable|best-effort]\n");
+                     "[--history last|all] [--probe reliable|best-effort] [--relay-depth R]\n");
         return 2;
     }
     corvane::DomainParticipantQos participantQos;
@@ -248,6 +303,8 @@ int main(int argc, char** argv)
         participant->create_topic("PacedBlast", "PacedSample", corvane::TopicQos(), nullptr, 0);
     corvane::Topic* probeTopic =
         participant->create_topic("PacedProbe", "PacedSample", corvane::TopicQos(), nullptr, 0);
+    corvane::Topic* relayTopic =
+        participant->create_topic("PacedRelay", "PacedSample", corvane::TopicQos(), nullptr, 0);
     corvane::Publisher* publisher = participant->create_publisher(corvane::PublisherQos(), nullptr, 0);
     corvane::Subscriber* subscriber = participant->create_subscriber(corvane::SubscriberQos(), nullptr, 0);
     ProbeDelays probeDelays;
@@ -259,7 +316,25 @@ int main(int argc, char** argv)
             writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options),
                                                   nullptr, 0);
             reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(options), &probeDelays, 0);
+            if (options.relayDepth > 0 && relayTopic != nullptr) {
+                Options relayOptions;
+                relayOptions.depth = options.relayDepth;
+                corvane::DataWriter* relay = publisher->create_datawriter(
+                    relayTopic, blastQos<corvane::DataWriterQos>(relayOptions), nullptr, 0);
+                if (relay == nullptr) {
+                    std::fprintf(stderr, "paced_probe: cannot create the relay writer\n");
+                    return 1;
+                }
+                probeDelays.relayTo(relay);
+            }
         } else {
+            // What the blast side relays, if it does: taken and dropped.
+            if (relayTopic == nullptr ||
+                subscriber->create_datareader(relayTopic, probeQos<corvane::DataReaderQos>(options), nullptr, 0) ==
+                    nullptr) {
+                std::fprintf(stderr, "paced_probe: cannot create the relay reader\n");
+                return 1;
+            }
             writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(options), nullptr, 0);
             reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options),
                                                    &blastCount, 0);
@@ -277,6 +352,7 @@ int main(int argc, char** argv)
     int status = 0;
     if (options.blast) {
         std::vector<char> sample(options.size, 'x');
+        const uint64_t residentBefore = residentKiB();
         probeDelays.record(true);
         const int64_t start = nowNs();
         const int64_t end = start + static_cast<int64_t>(options.seconds) * 1000000000;
@@ -296,6 +372,13 @@ int main(int argc, char** argv)
                     percentileMs(delays, 1.0), static_cast<unsigned long long>(written),
                     static_cast<double>(written) / seconds);
         status = delays.empty() ? 1 : 0;
+        if (options.relayDepth > 0) {
+            const int64_t lastSecond = start + (static_cast<int64_t>(options.seconds) - 1) * 1000000000;
+            std::printf("relay_writes %zu\nrelay_write_us_first_s %.1f\nrelay_write_us_last_s %.1f\n"
+                        "rss_growth_mib %.1f\n",
+                        probeDelays.relayCount(), probeDelays.relayMeanUs(start), probeDelays.relayMeanUs(lastSecond),
+                        (static_cast<double>(residentKiB()) - static_cast<double>(residentBefore)) / 1024.0);
+        }
     } else {
         const auto period = std::chrono::milliseconds(1);
         auto next = std::chrono::steady_clock::now();

@@ -7,11 +7,15 @@
 # probe (reliable, or best effort with --probe best-effort) from the other
 # side; prints the probe's delay p50/p99/max and the blast's samples/s,
 # --runs times (1).
+# --relay-depth R: the blast side's probe listener writes each probe onward
+# on a keep-last writer of depth R while the blast holds the send lock, and
+# prints that write's cost in the first and last second and the growth of
+# resident memory.
 #
 #   run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R]
 #                [--loss PERCENT] [--runs N] [--history last|all]
 #                [--probe reliable|best-effort] [--least-arrived PERCENT]
-#                [--most-p99 MS]
+#                [--most-p99 MS] [--relay-depth R]
 #
 # As a test: with --least-arrived, a run in which fewer than that share of
 # the samples written arrived fails; with --most-p99, one whose probe delay
@@ -28,7 +32,8 @@ fi
 
 usage() {
   echo "usage: run_paced.sh BIN_DIR [--seconds S] [--size N] [--depth D] [--rate R] [--loss PERCENT] [--runs N]" \
-    "[--history last|all] [--probe reliable|best-effort] [--least-arrived PERCENT] [--most-p99 MS]" >&2
+    "[--history last|all] [--probe reliable|best-effort] [--least-arrived PERCENT] [--most-p99 MS]" \
+    "[--relay-depth R]" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -44,6 +49,7 @@ history=last
 probe_kind=reliable
 least_arrived=
 most_p99=
+relay=0
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case "$1" in
@@ -57,6 +63,7 @@ while [ $# -gt 0 ]; do
     --probe) probe_kind=$2 ;;
     --least-arrived) least_arrived=$2 ;;
     --most-p99) most_p99=$2 ;;
+    --relay-depth) relay=$2 ;;
     *) usage ;;
   esac
   shift 2
@@ -115,9 +122,9 @@ for run in $(seq "$runs"); do
     >"$work/probe" 2>&1 &
   probe=$!
   "$program" blast --address 198.51.100.1 --seconds "$seconds" --size "$size" --depth "$depth" \
-    "${kinds[@]}" >"$work/blast" 2>&1 || status=1
+    "${kinds[@]}" --relay-depth "$relay" >"$work/blast" 2>&1 || status=1
   wait "$probe" || status=1
-  echo "run $run: size $size history $history probe $probe_kind rate $rate loss $loss%: $(grep -h -E '^(probe|blast)_' "$work/blast" "$work/probe" |
+  echo "run $run: size $size history $history probe $probe_kind rate $rate loss $loss%: $(grep -h -E '^(probe|blast|relay|rss)_' "$work/blast" "$work/probe" |
     tr '\n' ' ')"
   figure() { awk -v name="$1" '$1 == name { print $2 }' "$work/blast" "$work/probe" | head -1; }
   written=$(figure blast_written) arrived=$(figure blast_received) p99=$(figure probe_p99_ms)
@@ -130,7 +137,7 @@ for run in $(seq "$runs"); do
     echo "run $run FAILED: the probe delay's p99 is ${p99:-unknown} ms, above $most_p99 ms" >&2
     status=1
   fi
-  grep -h -v -E '^(probe|blast)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
+  grep -h -v -E '^(probe|blast|relay|rss)_|^(SPDP|SEDP|Create|Stop)' "$work/blast" "$work/probe" | head -5 >&2
 done
 rm -rf "$work"
 exit $status

@@ -1,4 +1,4 @@
-// Publishes ten samples of struct Greeting { unsigned long number; string text; }
+// Publishes ten samples of struct Greeting { unsigned long number; double value; string text; }
 // on the topic "Greetings" with a reliable data writer.
 #include <chrono>
 #include <cstdint>
@@ -13,16 +13,25 @@ using namespace corvane;
 
 // The 4-octet encapsulation header that DDS implementations expect (plain CDR,
 // little-endian: the CDR class writes the host's byte order), then the members.
-std::vector<char> encode(uint32_t number, const std::string& text)
+// CDR aligns each member from the end of that header, and the CDR class from
+// the start of its buffer: the members go through a stream of their own, so
+// that the double lands on an 8-octet boundary of the data, where other
+// vendors read it.
+std::vector<char> encode(uint32_t number, double value, const std::string& text)
 {
-    const unsigned char header[4] = {0x00, 0x01, 0x00, 0x00};
     CDR stream;  // grows with new[]: its buffer is ours to delete[]
-    stream.PutByteStr(header, 4);
     stream.PutULong(number);
+    stream.PutDouble(value);
     stream.PutString(text.c_str());
     unsigned char* bytes = stream.GetBufferPtr();
-    std::vector<char> sample(bytes, bytes + stream.GetContentLen());
+    std::vector<char> sample = {0x00, 0x01, 0x00, 0x00};
+    sample.insert(sample.end(), bytes, bytes + stream.GetContentLen());
     delete[] bytes;
+    // Other vendors take only whole four-octet units: zeros pad the sample,
+    // and the header's last octet counts them.
+    const size_t padding = (4 - sample.size() % 4) % 4;
+    sample.resize(sample.size() + padding, 0);
+    sample[3] = static_cast<char>(padding);
     return sample;
 }
 
@@ -43,7 +52,7 @@ int main()
 
     uint32_t number = 1;
     for (int tick = 0; writer != nullptr && number <= 10 && tick < 300; ++tick) {
-        const std::vector<char> sample = encode(number, "Hello " + std::to_string(number));
+        const std::vector<char> sample = encode(number, number / 4.0, "Hello " + std::to_string(number));
         // 200 (READERPROXY_NOT_EXIST) until a reader is matched: the sample
         // went nowhere, so the same number is written again.
         if (writer->write(sample.data(), sample.size(), HANDLE_NIL) == RETCODE_OK) {

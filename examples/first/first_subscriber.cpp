@@ -1,5 +1,6 @@
 // Receives the Greetings of first_publisher with a reliable data reader. Exits
-// with 0 once samples 1 to 10 have arrived in order, 1 if not within 30 s.
+// with 0 once samples 1 to 10 have arrived in order with their values, 1 if not
+// within 30 s.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,16 +14,17 @@
 using namespace corvane;
 
 // Anything may arrive from the network: the header and every member are checked.
-bool decode(const UserData& sample, uint32_t& number, std::string& text)
+bool decode(const UserData& sample, uint32_t& number, double& value, std::string& text)
 {
     auto* bytes = reinterpret_cast<unsigned char*>(sample.data);
     if (sample.length < 4 || bytes[0] != 0x00 || bytes[1] > 0x01) {
         return false;  // not plain CDR
     }
-    // Byte order 1 is little-endian, as this host; 0, big-endian, is swapped.
-    CDR stream(bytes, static_cast<unsigned int>(sample.length), bytes[1]);
+    // The members are aligned from the end of the header: a stream of their
+    // own. Byte order 1 is little-endian, as this host; 0, big-endian, is swapped.
+    CDR stream(bytes + 4, static_cast<unsigned int>(sample.length - 4), bytes[1]);
     char* chars = nullptr;
-    if (!stream.SkipBytes(4) || !stream.GetULong(number) || !stream.GetString(chars)) {
+    if (!stream.GetULong(number) || !stream.GetDouble(value) || !stream.GetString(chars)) {
         return false;
     }
     text = chars;
@@ -40,10 +42,12 @@ public:
         reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
         for (const UserData& sample : samples) {
             uint32_t number = 0;
+            double value = 0;
             std::string text;
-            const bool greeting = decode(sample, number, text);
-            std::printf(greeting ? "received %u \"%s\"\n" : "received no Greeting\n", number, text.c_str());
-            inOrder = inOrder && greeting && number == count + 1;
+            const bool greeting = decode(sample, number, value, text);
+            std::printf(greeting ? "received %u %g \"%s\"\n" : "received no Greeting\n", number, value, text.c_str());
+            // The publisher writes number / 4 as the value.
+            inOrder = inOrder && greeting && number == count + 1 && value == number / 4.0;
             ++count;
         }
         reader->return_loan(samples);  // hands the bytes back to the reader

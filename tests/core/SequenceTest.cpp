@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Octet.h"
+#include "core/QosPolicy.h"
 
 namespace corvane {
 namespace {
@@ -62,20 +63,26 @@ TEST(SequenceTest, DefaultIsEmptyAndIndexingThrowsZero)
 
 TEST(SequenceTest, LengthAndMaximumFollowTheirRules)
 {
-    // length(n) beyond the maximum refuses and changes nothing.
+    // length(n) beyond the maximum grows the buffer to n and keeps the
+    // elements, so that indexing up to n works.
     sequence<std::string> seq = Texts({"a", "b"}, 2);
-    EXPECT_FALSE(seq.length(3));
-    ExpectTexts(seq, {"a", "b"});
-    EXPECT_EQ(seq.maximum(), 2u);
+    EXPECT_TRUE(seq.length(3));
+    EXPECT_EQ(seq.maximum(), 3u);
+    ASSERT_EQ(seq.length(), 3u);
+    EXPECT_EQ(seq[0], "a");
+    EXPECT_EQ(seq[1], "b");
+    EXPECT_EQ(seq[2], "");
+    EXPECT_TRUE(seq.length(2));
+    EXPECT_EQ(seq.maximum(), 3u);
 
     // length(n, max) with max < n refuses.
     EXPECT_FALSE(seq.length(4, 3));
-    EXPECT_EQ(seq.maximum(), 2u);
+    EXPECT_EQ(seq.maximum(), 3u);
 
     // length(n, max) beyond the maximum reallocates and keeps the elements.
-    EXPECT_TRUE(seq.length(3, 5));
+    EXPECT_TRUE(seq.length(4, 5));
     EXPECT_EQ(seq.maximum(), 5u);
-    EXPECT_EQ(seq.length(), 3u);
+    EXPECT_EQ(seq.length(), 4u);
     EXPECT_EQ(seq[0], "a");
     EXPECT_EQ(seq[1], "b");
 
@@ -117,6 +124,19 @@ TEST(SequenceTest, CopyIsIndependentOfItsSource)
     const sequence<octet> emptyCopy(empty);
     EXPECT_EQ(emptyCopy.maximum(), 0u);
     EXPECT_EQ(emptyCopy.length(), 0u);
+}
+
+// The way DDS programs fill a sequence: set the length, then index.
+TEST(SequenceTest, LengthThenIndexFillsAnEmptySequence)
+{
+    PartitionQosPolicy partition;
+    ASSERT_TRUE(partition.name.length(2));
+    partition.name[0] = "sensor";
+    partition.name[1] = "room1";
+    EXPECT_EQ(partition.name.maximum(), 2u);
+    ExpectTexts(partition.name, {"sensor", "room1"});
+    const PartitionQosPolicy copy = partition;
+    ExpectTexts(copy.name, {"sensor", "room1"});
 }
 
 TEST(SequenceTest, AssignmentGrowsOnlyWhenNeeded)

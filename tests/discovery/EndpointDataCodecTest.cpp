@@ -198,6 +198,16 @@ TEST_F(EndpointDataCodecTest, OrderUnknownAndForeignParametersDoNotChangeTheReco
     ExpectSameReader(DecodeReader(subscription), expected);
 }
 
+// A peer leaves out the policies it holds at their defaults, and a data
+// writer's default reliability is reliable, a data reader's best effort.
+TEST_F(EndpointDataCodecTest, AnAbsentReliabilityIsTheDefaultOfTheEndpointKind)
+{
+    const Bytes writer = Concat({kHeader, kWriterGuidParameter, kSquareTopicParameter, kShapeTypeParameter, kSentinel});
+    EXPECT_EQ(DecodeWriter(writer).reliability.kind, RELIABLE_RELIABILITY_QOS);
+    const Bytes reader = Concat({kHeader, kSquareTopicParameter, kShapeTypeParameter, kSentinel});
+    EXPECT_EQ(DecodeReader(reader).reliability.kind, BEST_EFFORT_RELIABILITY_QOS);
+}
+
 TEST_F(EndpointDataCodecTest, NamesThatCannotFitAParameterLeaveNoList)
 {
     DiscoveredWriterData longTopic = SampleWriter();

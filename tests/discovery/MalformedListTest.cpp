@@ -148,10 +148,11 @@ std::vector<MalformedCase> MalformedCases()
                          .Sentinel()
                          .bytes(),
                      [](const Decoded& d) {
-                         const DiscoveredWriterData fresh;
                          EXPECT_TRUE(d.writer.remoteWriterGuid == GUID_UNKNOWN);
                          EXPECT_TRUE(d.writer.topic_name.empty());
-                         EXPECT_EQ(d.writer.reliability.kind, fresh.reliability.kind);
+                         // A value too short is ignored: the writer's default stays.
+                         EXPECT_EQ(d.writer.reliability.kind, RELIABLE_RELIABILITY_QOS);
+                         EXPECT_EQ(d.reader.reliability.kind, BEST_EFFORT_RELIABILITY_QOS);
                          EXPECT_EQ(d.writer.ownership.kind, 0);
                          EXPECT_EQ(d.writer.ownership_strength.value, 0);
                          EXPECT_EQ(d.writer.durability.kind, 0);

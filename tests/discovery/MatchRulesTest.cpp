@@ -74,10 +74,17 @@ TEST(MatchRules, BothDirections)
     const RuleCase cases[] = {
         {"all defaults", {}, {}, MatchFailure::None, MatchFailure::None},
         {"type differs", {"A", {}}, {"B", {}}, MatchFailure::Type, MatchFailure::Type},
+        // Both sides reach one verdict, whichever holds the pattern.
         {"pattern partition on the reader", {"T", Partition({"sensor_a"})}, {"T", Partition({"^sensor.*"})},
-         MatchFailure::None, MatchFailure::Partition},
+         MatchFailure::None, MatchFailure::None},
         {"pattern partition on the writer", {"T", Partition({"^sensor.*"})}, {"T", Partition({"sensor_a"})},
-         MatchFailure::Partition, MatchFailure::None},
+         MatchFailure::None, MatchFailure::None},
+        {"writer's name inside the reader's", {"T", Partition({"sensor"})}, {"T", Partition({"sensor_room1"})},
+         MatchFailure::None, MatchFailure::None},
+        {"reader's name inside the writer's", {"T", Partition({"sensor_room1"})}, {"T", Partition({"sensor"})},
+         MatchFailure::None, MatchFailure::None},
+        {"neither name matches the other", {"T", Partition({"^sensor_a"})}, {"T", Partition({"^sensor_b"})},
+         MatchFailure::Partition, MatchFailure::Partition},
         {"one side without partition", {"T", Partition({"p"})}, {}, MatchFailure::Partition, MatchFailure::Partition},
         {"some pair of names", {"T", Partition({"x", "p"})}, {"T", Partition({"q", "p"})}, MatchFailure::None,
          MatchFailure::None},
@@ -105,15 +112,36 @@ TEST(MatchRules, BothDirections)
     }
 }
 
-TEST(MatchRules, PartitionNamesAreUnanchoredPatternsOnTheLocalSide)
+// Two names match when either, taken as an unanchored pattern, matches the
+// other taken literally: the verdict is the same on both sides.
+TEST(MatchRules, PartitionNamesMatchWhenEitherAsAPatternMatchesTheOther)
 {
-    EXPECT_TRUE(MatchPartition(Partition({}), Partition({})));
-    EXPECT_TRUE(MatchPartition(Partition({"^sensor.*"}), Partition({"sensor_a"})));
-    EXPECT_FALSE(MatchPartition(Partition({"sensor_a"}), Partition({"^sensor.*"})));
-    EXPECT_TRUE(MatchPartition(Partition({"ens"}), Partition({"sensor_a"})));
-    EXPECT_FALSE(MatchPartition(Partition({"^ens"}), Partition({"sensor_a"})));
-    // A peer's single empty name is a partition, not the absence of one.
-    EXPECT_FALSE(MatchPartition(Partition({}), Partition({""})));
+    struct Case {
+        PartitionQosPolicy local;
+        PartitionQosPolicy remote;
+        bool match;
+    };
+    const Case cases[] = {
+        {Partition({}), Partition({}), true},
+        {Partition({"^sensor.*"}), Partition({"sensor_a"}), true},
+        {Partition({"sensor_a"}), Partition({"^sensor.*"}), true},
+        {Partition({"ens"}), Partition({"sensor_a"}), true},
+        {Partition({"sensor_a"}), Partition({"ens"}), true},
+        {Partition({"^ens"}), Partition({"sensor_a"}), false},
+        {Partition({"sensor_a"}), Partition({"^ens"}), false},
+        {Partition({"x", "^ens"}), Partition({"sensor_a", "y"}), false},
+        {Partition({"x", "sensor"}), Partition({"q", "sensor_room1"}), true},
+        // A peer's single empty name is a partition, not the absence of one.
+        {Partition({}), Partition({""}), false},
+        {Partition({""}), Partition({}), false},
+    };
+    for (const Case& c : cases) {
+        const std::string local = c.local.name.length() > 0 ? c.local.name[0] : "(none)";
+        const std::string remote = c.remote.name.length() > 0 ? c.remote.name[0] : "(none)";
+        SCOPED_TRACE(local + " / " + remote);
+        EXPECT_EQ(MatchPartition(c.local, c.remote), c.match);
+        EXPECT_EQ(MatchPartition(c.remote, c.local), c.match);
+    }
 }
 
 Locator_t Udp(uint8_t last, uint32_t port)

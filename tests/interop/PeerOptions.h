@@ -4,7 +4,7 @@
 // test or the benchmark can start either vendor's side with the same words:
 //
 //   <peer> writer|reader [--reliability reliable|best-effort]
-//          [--durability volatile|transient-local] [--history all|DEPTH]
+//          [--durability volatile|transient-local] [--history all|all:DEPTH|DEPTH]
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
 //          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
@@ -86,8 +86,16 @@ inline bool parseOption(const char* name, const char* value, PeerOptions& option
         return options.transientLocal || std::strcmp(value, "volatile") == 0;
     }
     if (option == "--history") {
-        options.keepAll = std::strcmp(value, "all") == 0;
+        // "all", or "all:DEPTH": keep-all with a history of that depth.
+        options.keepAll = std::strncmp(value, "all", 3) == 0;
+        if (options.keepAll && value[3] == '\0') {
+            return true;
+        }
         if (options.keepAll) {
+            if (value[3] != ':' || !parseUnsigned(value + 4, 1, 1000000, number)) {
+                return false;
+            }
+            options.depth = static_cast<int32_t>(number);
             return true;
         }
         if (!parseUnsigned(value, 1, 1000000, number)) {
@@ -146,7 +154,7 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
     if (!ok) {
         std::fprintf(stderr,
                      "usage: %s writer|reader [--reliability reliable|best-effort]"
-                     " [--durability volatile|transient-local] [--history all|DEPTH] [--count N]"
+                     " [--durability volatile|transient-local] [--history all|all:DEPTH|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
                      " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]"
                      " [--await-go] [--write-in-callback] [--address IPV4]\n",

@@ -28,7 +28,9 @@
 #                200 octets that this library's writer writes from its
 #                matching callback (--write-in-callback; Cyclone's writes as
 #                usual): they queue behind the sends in progress and cross
-#                several to a packet
+#                several to a packet. A write from there never waits for
+#                room: the keep-all history, of depth 2,500, takes them all
+#                (up to twice its depth)
 #   late-joiner  a transient-local reader created after its writer wrote 10
 #                samples receives all 10
 #   best-effort  200 x 1 KiB, one per ms: what arrives is intact and in
@@ -82,7 +84,8 @@ case "$scenario" in
   fragmented-lossy-link) common=(--count 100 --size 65536); loss=3; link=1; peer_seconds=40 ;;
   packed-lossy-link)
     durability=transient-local
-    common=(--durability transient-local --count 5000 --size 200 --write-in-callback); loss=3; link=1; peer_seconds=40 ;;
+    common=(--durability transient-local --count 5000 --size 200 --write-in-callback --history all:2500); loss=3; link=1
+    peer_seconds=40 ;;
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
   leave) common=(--count 0); go=0 ;;

@@ -323,8 +323,15 @@ TEST(HistoryCacheTest, AddWithoutWaitingGoesBeyondTheDepth)
     std::unique_ptr<_CACHE_CHANGE> duplicate(Change(4));
     EXPECT_EQ(-1, cache.AddChangeWithoutWaiting(duplicate.get()));
     EXPECT_EQ(-1, cache.AddChangeWithoutWaiting(nullptr));
+    // Twice the depth is the limit: the cache takes nothing more, and the
+    // caller keeps the change.
+    EXPECT_EQ(4, cache.GetLimit());
+    EXPECT_TRUE(cache.IsAtLimit());
+    std::unique_ptr<_CACHE_CHANGE> beyond(Change(5));
+    EXPECT_EQ(-2, cache.AddChangeWithoutWaiting(beyond.get()));
+    EXPECT_EQ(4, cache.GetChangeCount());
 
-    auto add = std::async(std::launch::async, [&] { return cache.AddChange(Change(5)); });
+    auto add = std::async(std::launch::async, [&] { return cache.AddChange(beyond.release()); });
     ASSERT_EQ(0, cache.RemoveChange(Sn(1)));
     ASSERT_EQ(0, cache.RemoveChange(Sn(2)));
     EXPECT_TRUE(cache.IsFull()) << "2 entries at depth 2";
@@ -334,6 +341,22 @@ TEST(HistoryCacheTest, AddWithoutWaitingGoesBeyondTheDepth)
     ASSERT_EQ(std::future_status::ready, add.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(0, add.get());
     ExpectGetters({Sn(4), Sn(5), Sn(4), Sn(5), 2, true}, cache, "after the waiting add");
+}
+
+TEST(HistoryCacheTest, LimitIsTwiceTheDepth)
+{
+    const struct {
+        int32_t depth;
+        int32_t limit;
+    } cases[] = {{1, 2}, {0, 2}, {4, 8}, {512, 1024}, {-1, -1}, {INT32_MAX, INT32_MAX}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.limit, HistoryCache(c.depth).GetLimit()) << "depth " << c.depth;
+    }
+    HistoryCache unlimited(-1);
+    for (uint32_t i = 1; i <= 100; ++i) {
+        ASSERT_EQ(0, unlimited.AddChangeWithoutWaiting(Change(i)));
+    }
+    EXPECT_FALSE(unlimited.IsAtLimit());
 }
 
 TEST(HistoryCacheTest, CopyChangeDataCopiesUnderTheLock)

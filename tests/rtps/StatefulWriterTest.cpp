@@ -118,7 +118,8 @@ protected:
             if (m_HistoryKind == KEEP_ALL_HISTORY_QOS) {
                 m_Writer->waitAckedByAll(oldest);
             }
-            m_Writer->removeChange(oldest);
+            // As DataWriterImpl makes room.
+            m_Writer->removeChangesThrough(oldest);
         }
         EXPECT_EQ(0, m_History->AddChange(change));
         m_Writer->changeSettled();
@@ -787,6 +788,36 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
     const std::vector<SentDatagram> later = m_Transmitter.Take();
     EXPECT_TRUE(SamplesSent(later).empty()) << "nothing twice";
     EXPECT_EQ((std::vector<std::string>{"161:1-2"}), Heartbeats(later));
+}
+
+// A listener's keep-last writer of depth 1 writes 500 samples while another
+// thread holds the send lock: what waits for the send thread is bounded by
+// the history, not by the time the lock stays busy. One drain request and
+// one heartbeat are queued, the hand-over queue holds no change the history
+// dropped, and once the lock is free the newest sample alone goes.
+TEST_F(StatefulWriterTest, ListenerWritesWhileTheSendLockIsBusyQueueNoMoreThanTheHistory)
+{
+    constexpr uint32_t kWrites = 500;
+    MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1);
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+    size_t mostQueued = 0;
+    size_t mostHandedOver = 0;
+    RunAgainstSlowSends(
+        [&] {
+            const MessageProcessor::DispatchThreadMark mark;
+            for (uint32_t i = 0; i < kWrites; ++i) {
+                Write();
+                mostQueued = std::max(mostQueued, m_Immediate.GetQueueSize());
+                mostHandedOver = std::max(mostHandedOver, m_Writer->handedOverCount());
+            }
+        },
+        true, -1);
+    EXPECT_LE(mostQueued, 2u) << "requests queued for the send thread";
+    EXPECT_LE(mostHandedOver, 1u) << "changes waiting in the hand-over queue";
+    Settle();
+    EXPECT_EQ((std::vector<uint32_t>{kWrites}), SamplesSent(WithoutStarts(m_Transmitter.Take())));
 }
 
 // How often each reader's locator got DATA n in a batch of datagrams.

@@ -17,7 +17,7 @@ namespace {
 
 class ProjectPreparationTest : public VarnockFixture {};
 
-TEST_F(ProjectPreparationTest, GetStructNameTakesTheFirstLineStartingWithStruct)
+TEST_F(ProjectPreparationTest, GetStructNameTakesTheDeclaredNameOfTheFirstStruct)
 {
     struct Case {
         std::string content;
@@ -27,15 +27,24 @@ TEST_F(ProjectPreparationTest, GetStructNameTakesTheFirstLineStartingWithStruct)
         {"struct Shape {\n};\n", "Shape"},
         {"struct Shape{\n", "Shape"},
         {"struct  Shape {\n", "Shape"},
+        {"struct\tShape {\n", "Shape"},
         {"struct Shape\r\n{\r\n};\r\n", "Shape"},
         {"module M {\nstruct Inner {\n};\n};\n", "Inner"},
         {"struct\nstruct B {\n", "B"},
         {"struct Last", "Last"},
-        // Only a line beginning with "struct" yields the declared name.
-        {"  struct Shape {\n", "struct"},
-        {"\tstruct Shape {\n", "\tstruct"},
-        {"typedef struct Shape {\n", "typedef"},
-        {"// structs follow\nstruct A {\n", "//"},
+        // Whatever precedes the keyword on its line: indentation inside a
+        // module, annotations, typedef.
+        {"module M {\n    struct Inner {\n", "Inner"},
+        {"  struct Shape {\n", "Shape"},
+        {"\tstruct Shape {\n", "Shape"},
+        {"typedef struct Shape {\n", "Shape"},
+        {"@final struct Greeting {\n", "Greeting"},
+        {"@appendable @topic struct Greeting{\n", "Greeting"},
+        {"module M {\n  @final\n  struct Greeting {\n", "Greeting"},
+        // A word that only contains "struct" is no struct, nor is a comment.
+        {"// structs follow\nstruct A {\n", "A"},
+        {"// a struct of ours\nstruct A {\n", "A"},
+        {"const long mystruct = 1;\nstruct A {\n", "A"},
         {"module M {\n};\n", ""},
         {"", ""},
     };

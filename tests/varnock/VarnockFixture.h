@@ -59,7 +59,7 @@ protected:
 
     VarnockContext Context()
     {
-        return VarnockContext{m_out, m_err, [this](int ms) { m_sleeps.push_back(ms); }, m_dir};
+        return VarnockContext{m_out, m_err, [this](int ms) { m_sleeps.push_back(ms); }, m_dir, {}};
     }
 
     // A template sub-project as the tool chain ships it: the generator, the

@@ -494,8 +494,9 @@ TEST_F(VarnockRunTest, IdlNamesStartingWithADashReachTheGeneratorAsFiles)
 
 // Links inside the template that each lead to the next folder, four in every
 // folder, make a tree of over a million folders without any loop. The walk
-// must give up early and say which template it refused. Run in a child under
-// an alarm, so that a walk that does not stop fails instead of hanging.
+// must give up early and say which template it refused. The test counts the
+// folders the walk enters and stops it itself, far beyond the walk's own
+// limit, so that a walk that does not stop fails instead of running on.
 TEST_F(VarnockRunTest, TemplateWhoseLinksFanOutIsRefusedQuickly)
 {
     MakeVsTemplate("vs2017", ".vcxproj");
@@ -509,20 +510,23 @@ TEST_F(VarnockRunTest, TemplateWhoseLinksFanOutIsRefusedQuickly)
         for (const char* link : {"a", "b", "c", "d"})
             fs::create_directory_symlink("../d" + std::to_string(level + 1), fan / ("d" + std::to_string(level)) / link);
     }
-    const fs::path errors = m_dir / "errors.txt";
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(10);
-        RunVarnock({"Shapes.idl", "4"}, Context());
-        std::ofstream(errors) << m_err.str();
-        _exit(0);
+    struct WalkRanOn {};
+    constexpr size_t kStopAt = 100000;
+    size_t entered = 0;
+    VarnockContext context = Context();
+    context.folderEntered = [&entered] {
+        if (++entered > kStopAt)
+            throw WalkRanOn{};
+    };
+    try {
+        RunVarnock({"Shapes.idl", "4"}, context);
+    } catch (const WalkRanOn&) {
+        FAIL() << "the walk entered " << kStopAt << " folders and went on";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk did not finish; status " << status;
-    const std::string message = ReadFile(errors);
+    // The walk's own limit, and the one folder that passed it.
+    EXPECT_EQ(entered, 10001u);
+    const std::string message = m_err.str();
     EXPECT_NE(message.find("template " + (m_dir / "resource/resource_vs2017").string() + " "), std::string::npos)
         << message;
     EXPECT_NE(message.find("folders"), std::string::npos) << message;

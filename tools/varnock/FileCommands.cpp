@@ -98,7 +98,10 @@ public:
     // relative; false once something refuses the template.
     bool Walk(const fs::path& folder, const fs::path& realFolder, const fs::path& relative)
     {
-        if (++m_folders > kMaxTemplateFolders) {
+        ++m_folders;
+        if (m_context.folderEntered)
+            m_context.folderEntered();
+        if (m_folders > kMaxTemplateFolders) {
             m_context.err << "varnock: template " << m_template.string() << " leads to more than "
                           << kMaxTemplateFolders
                           << " folders (links that fan out?); the template is not copied and nothing is prepared\n";

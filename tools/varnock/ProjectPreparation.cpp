@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -264,24 +265,46 @@ int InitProject_VX6_8(std::string idlFileName, std::string configuration, std::s
     return PatchSources(folder, idlFileName, context) ? 0 : 1;
 }
 
+namespace {
+
+bool IsIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The name declared after the keyword "struct" on line (a comment cut off),
+// whatever precedes the keyword: indentation, annotations, typedef. Empty
+// when the line declares no struct's name.
+std::string DeclaredStructName(std::string line)
+{
+    line = line.substr(0, line.find("//"));
+    const std::string keyword = "struct";
+    for (std::string::size_type at = line.find(keyword); at != std::string::npos;
+         at = line.find(keyword, at + keyword.size())) {
+        const std::string::size_type end = at + keyword.size();
+        // A word of its own, not a part of "structs" or "mystruct".
+        if ((at > 0 && IsIdentifierChar(line[at - 1])) || (end < line.size() && IsIdentifierChar(line[end])))
+            continue;
+        std::string::size_type first = line.find_first_not_of(" \t", end);
+        std::string::size_type last = first;
+        while (last != std::string::npos && last < line.size() && IsIdentifierChar(line[last]))
+            ++last;
+        if (first != std::string::npos && last > first)
+            return line.substr(first, last - first);
+    }
+    return std::string();
+}
+
+} // namespace
+
 std::string GetStructName(std::string idlFileName)
 {
     std::ifstream idl(idlFileName);
     std::string line;
     while (std::getline(idl, line)) {
-        // The IDL may come from Windows: a text-mode read there never saw the '\r'.
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find("struct") == std::string::npos)
-            continue;
-        const std::vector<std::string> beforeBrace = Split(line, '{', 2);
-        if (beforeBrace.empty())
-            continue;
-        for (std::string piece : Split(beforeBrace.front(), ' ', 1000000)) {
-            if (piece == "struct" || piece == " " || piece == " \t" || piece == "\t")
-                continue;
-            return Trim(piece);
-        }
+        const std::string name = DeclaredStructName(line);
+        if (!name.empty())
+            return name;
     }
     return std::string();
 }

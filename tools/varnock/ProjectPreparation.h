@@ -39,8 +39,10 @@ int InitProject_QT5_7(std::string idlFileName, std::string configuration, std::s
 int InitProject_VX6_8(std::string idlFileName, std::string configuration, std::string third,
                       const VarnockContext& context);
 
-// The name of the first struct declared on a line that begins with "struct";
-// the empty text when there is none or the file cannot be read. The path is
+// The declared name of the first struct: the identifier after the first
+// keyword "struct" that has one, whatever precedes the keyword on its line
+// (blanks, tabs, typedef, annotations such as @final); comments after "//"
+// are skipped. The empty text when there is none or the file cannot be read. The path is
 // used as given (relative to the current directory when relative).
 std::string GetStructName(std::string idlFileName);
 

@@ -15,6 +15,9 @@ struct VarnockContext {
     std::ostream& err;                 // failures of file operations and of the generator
     std::function<void(int)> sleepMs;  // pauses, in milliseconds
     std::filesystem::path workDir;     // the working directory; empty: the current one
+    // Told of every folder a template walk enters, as the walk counts it:
+    // lets a test see how far a walk went without timing it.
+    std::function<void()> folderEntered;
 
     void Sleep(int milliseconds) const
     {

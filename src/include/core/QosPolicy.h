@@ -93,8 +93,11 @@ struct CORVANE_API PartitionQosPolicy {
 
 struct CORVANE_API ReliabilityQosPolicy {
     int32_t kind = BEST_EFFORT_RELIABILITY_QOS;
-    // Nothing reads it, yet it travels in the SEDP reliability parameter:
-    // 100 ms rather than uninitialised bytes on the wire.
+    // How long a reliable keep-all write from another participant's
+    // callback waits for room in a full history, at most 250 ms whatever it
+    // says (a write on an application thread waits as long as it takes, and
+    // one from a callback of its own participant never waits); it also
+    // travels in the SEDP reliability parameter. See DataWriterImpl::write.
     Time_t max_blocking_time = {0, 100000000};
 };
 

@@ -80,9 +80,12 @@ public:
 
     uint32_t length() const { return m_length; }
 
+    // Beyond the maximum the buffer grows to n, keeping the elements, so that
+    // indexing up to n works as DDS programs expect; a buffer the sequence
+    // does not own is never replaced, and length(n) refuses instead.
     bool length(uint32_t n)
     {
-        if (n > m_maximum) {
+        if (n > m_maximum && !maximum(n)) {
             return false;
         }
         m_length = n;

@@ -43,6 +43,10 @@ public:
     // needs to go on, its dispatch thread or one of its timers, or it holds
     // what that participant's dispatch thread needs.
     static bool InsideCallbackOf(const DomainParticipantImpl* participant);
+    // Whether test(participant, context) holds for the participant of any
+    // callback running on the calling thread, innermost or not.
+    static bool AnyParticipant(bool (*test)(DomainParticipantImpl* participant, const void* context),
+                               const void* context);
 
 private:
     const void* const m_pEndpoint;

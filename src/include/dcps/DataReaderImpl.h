@@ -14,6 +14,7 @@
 #include "core/sequence.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/MatchedRemotes.h"
 #include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -105,7 +106,8 @@ public:
     // subscriber calls it before the RTPS reader goes.
     void StopDeadlineTimer();
 
-    SubscriptionMatchedStatus* GetStatus();
+    // The remote writers matched with this one, and the status its matches report.
+    MatchedWriters& Matched();
     StatefulReader* GetRTPSReader();
     DataReader* GetDataReader();
     SubscriberImpl* GetSubscriber();
@@ -156,7 +158,7 @@ private:
     int32_t m_OwnerStrength;
     // Changed by the deadline timer only.
     RequestedDeadlineMissedStatus m_DeadlineStatus;
-    SubscriptionMatchedStatus m_SubscriptionMatchedStatus;
+    MatchedWriters m_Matched;
     // The writer's number of the change being delivered; dispatch thread.
     SequenceNumber_t m_ReceiveCount;
     const std::string m_TopicName;

@@ -13,6 +13,7 @@
 #include "core/RTPSTypes.h"
 #include "dcps/DeadlineSupervision.h"
 #include "dcps/Entity.h"
+#include "dcps/MatchedRemotes.h"
 #include "dcps/OperationGate.h"
 #include "dcps/ReturnCode.h"
 #include "dcps/Status.h"
@@ -26,6 +27,7 @@ class DataWriterListener;
 class HistoryCache;
 class PublisherImpl;
 class StatefulWriter;
+class StatelessWriter;
 class TopicDescriptionImpl;
 class Writer;
 
@@ -67,21 +69,30 @@ public:
     // for the discovery topics, whose writers are not announced.
     virtual ReturnCode_t NotifyDiscovery(int action);
 
+    // How long a write from another participant's callback waits for room
+    // at most, whatever max_blocking_time says: as long as a deletion from a
+    // callback waits.
+    static constexpr int CALLBACK_WAIT_LIMIT_MS = 250;
+
     // A reliable keep-all write into a full history waits for the readers'
-    // acknowledgements: on an application thread as long as it takes, from
-    // a callback of another participant max_blocking_time at most. From a
-    // callback of this writer's own participant it never waits: the history
-    // keeps the sample beyond its depth (and beyond max_samples) until the
-    // readers acknowledge.
+    // acknowledgements: on an application thread as long as it takes; from
+    // a callback of another participant max_blocking_time at most, and
+    // CALLBACK_WAIT_LIMIT_MS at most. From a callback of this writer's own
+    // participant, or of a participant one of its reliable readers belongs
+    // to (whose dispatch thread answers the heartbeats), it never waits: the
+    // history keeps the sample beyond its depth, up to twice its depth
+    // (HistoryCache::GetLimit), until the readers acknowledge.
     // RETCODE_ERROR for null data with a non-zero length, once the writer's
     // deletion began (a write waiting inside the writer then returns at
-    // once, its sample not written), and for a reliable keep-all write from
-    // another participant's callback that found the history full for longer
-    // than the reliability's max_blocking_time (the sample is not written);
+    // once, its sample not written), for a reliable keep-all write from a
+    // callback that found the history full for longer than it may wait, and
+    // for one that never waits and found the history at its limit (the
+    // sample is not written, and uses up no sequence number);
     // READERPROXY_NOT_EXIST when a volatile writer has no matched reader (a
     // sequence number is used up); RETCODE_PARTICIPANT_NOT_EXIST when no
     // change could be made; else RETCODE_OK, whatever the sends did. Writes
-    // on one writer from several threads run one after the other.
+    // on one writer from several threads store their samples one after the
+    // other, and the samples leave in that order.
     ReturnCode_t write(const char* data, unsigned int length, const InstanceHandle_t& handle,
                        std::list<Parameter>& inlineQos);
 
@@ -96,7 +107,8 @@ public:
     // calls it before the RTPS writer goes, as a callback may write.
     void StopDeadlineTimer();
 
-    PublicationMatchedStatus* GetStatus();
+    // The remote readers matched with this one, and the status its matches report.
+    MatchedReaders& Matched();
     Writer* GetRTPSWriter();
     DataWriter* GetDataWriter();
     PublisherImpl* GetPublisher();
@@ -121,18 +133,38 @@ public:
 private:
     // How long a reliable keep-all write on the calling thread may wait for
     // its readers' acknowledgements.
-    enum class RoomWait { AsLongAsItTakes, UpToMaxBlockingTime, None };
+    enum class RoomWait { AsLongAsItTakes, UpToBound, None };
     RoomWait RoomWaitHere() const;
-    // Room in a reliable writer's history for the next change: keep-last
-    // drops the oldest; keep-all waits for every reader to acknowledge the
-    // oldest, as long as `wait` allows, and with RoomWait::None drops only
-    // what they acknowledged already and leaves the rest beyond the depth.
-    // False when the wait was ended or max_blocking_time passed first.
-    bool MakeRoom(const SequenceNumber_t& newSequenceNumber, RoomWait wait);
+    // What FindRoom found for the next change.
+    enum class Room { Free, BeyondDepth, AfterWait, Refused };
+    // Room in a reliable writer's history for the next change, without
+    // waiting, m_WriteMutex held: keep-last drops the oldest; keep-all drops
+    // what every reader acknowledged, and then, while the oldest change is
+    // unacknowledged, sets awaited to the change to wait for (AfterWait),
+    // or with RoomWait::None leaves the rest beyond the depth (BeyondDepth)
+    // up to the history's limit (Refused). An application thread's keep-all
+    // write also waits while too many of its changes are in flight.
+    Room FindRoom(unsigned int length, RoomWait wait, SequenceNumber_t& awaited);
+    // What Store did, for the part of the write after m_WriteMutex.
+    struct Stored {
+        ReturnCode_t result = RETCODE_OK;
+        SequenceNumber_t sn = SEQUENCENUMBER_UNKNOWN;
+        // The change is in the stateful writer's queue, to be sent
+        // (StatefulWriter::SendQueued).
+        bool sendQueued = false;
+        // The best-effort queue is to be drained (StatelessWriter::SendQueued).
+        bool drainQueued = false;
+    };
+    // Counts and logs the write, makes the change and stores it in the
+    // history and the writer's queue (or, on the dispatch thread, sends it
+    // without waiting), m_WriteMutex held and room found.
+    Stored Store(const char* data, unsigned int length, const InstanceHandle_t& handle,
+                 std::list<Parameter>& inlineQos);
     // Now plus the reliability's max_blocking_time (infinite: no end).
     std::chrono::steady_clock::time_point BlockingDeadline() const;
-    // A change that will not be written: freed, and the write's result.
-    ReturnCode_t Abandon(_CACHE_CHANGE* change);
+    // When a wait for room ends: with RoomWait::UpToBound the earlier of
+    // BlockingDeadline and CALLBACK_WAIT_LIMIT_MS from now; else no end.
+    std::chrono::steady_clock::time_point WaitDeadline(RoomWait wait) const;
     // Takes the oldest change out of the writer and its history.
     void RemoveOldest(StatefulWriter* stateful, const SequenceNumber_t& oldest);
 
@@ -145,16 +177,19 @@ private:
     // m_pWriter when it is a stateful writer (every reliable one is), cast
     // once when linked rather than on every write.
     StatefulWriter* m_pStatefulWriter = nullptr;
+    // m_pWriter when it is a stateless writer (a best-effort one).
+    StatelessWriter* m_pStatelessWriter = nullptr;
     std::unique_ptr<HistoryCache> m_pHistoryCache;
     // Changed by the deadline timer only.
     OfferedDeadlineMissedStatus m_DeadlineStatus;
-    PublicationMatchedStatus m_PublicationMatchedStatus;
+    MatchedReaders m_Matched;
     // Counts every write, for the trace records.
     SequenceNumber_t m_WriteCount;
     const std::string m_TopicName;
     const int32_t m_LogId;
-    // Serialises writes: the history checks and adds, the send and the write
-    // counter assume one write at a time.
+    // Serialises the part of a write that must happen one at a time: room,
+    // numbering, storing, appending to the send queue (see write, in the
+    // source, for the rule on waits).
     std::mutex m_WriteMutex;
     OperationGate m_Gate;
     // Last, so destroyed first: the timer stops before anything its

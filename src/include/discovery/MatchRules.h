@@ -28,9 +28,10 @@ struct LocalEndpointQos {
     int32_t ownershipKind = SHARED_OWNERSHIP_QOS;
 };
 
-// Both empty match; one empty does not. Otherwise some local name, taken as a
-// RegexMatch pattern (unanchored), must match some remote name taken
-// literally.
+// Both empty match; one empty does not. Otherwise some pair of a local and a
+// remote name must match: either name, taken as a RegexMatch pattern
+// (unanchored), matches the other taken literally. The relation is
+// symmetric, so the two participants of a writer and a reader agree.
 bool MatchPartition(const PartitionQosPolicy& local, const PartitionQosPolicy& remote);
 
 // A local reader against a remote writer, in this order: type, partition,

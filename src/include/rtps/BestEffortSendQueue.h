@@ -57,7 +57,11 @@ class StatelessWriter;
 // The bound: at most MAX_QUEUED_CHANGES changes and MAX_QUEUED_OCTETS of
 // payload wait per writer (a larger sample alone may exceed the octets).
 // Best effort may lose samples: an append beyond the bound drops the oldest
-// waiting changes, never one that went part of its way already.
+// waiting changes, never one that went part of its way already. Drops are
+// counted, and each burst of them leaves one trace-log Info record with the
+// count, written by the drainer once the burst ends (a drain that finds the
+// queue within its bound again), so that a user can tell them from network
+// loss: a drop never writes a record of its own.
 //
 // Locks: the queue's mutex is a leaf, held only to append, take and put
 // back; sending happens outside it, under the send lock.
@@ -78,6 +82,13 @@ public:
     // Takes change over, appends it and, unless another thread drains,
     // drains as the calling thread may (see above).
     void Send(_CACHE_CHANGE* change);
+    // Send in two steps, for a data writer that appends while it holds its
+    // write mutex (which keeps the appends in the order of the numbers) and
+    // drains once it let go of it: Append takes change over and returns
+    // whether the calling thread became the drainer; if so it must call
+    // DrainAsWriter.
+    bool Append(_CACHE_CHANGE* change);
+    void DrainAsWriter();
     // The send thread's turn, from DataMessageRequest_L with the writer
     // checked out.
     void DrainFromSendThread();
@@ -117,6 +128,9 @@ private:
     // one (outside the mutex).
     bool HandOverLocked();
     void DropOldestLocked();
+    // The record of the drops counted since the last one, if any; without
+    // m_Mutex.
+    void RecordDrops();
     uint64_t PayloadOf(const Waiting& waiting) const;
 
     StatelessWriter& m_Writer;
@@ -128,6 +142,9 @@ private:
     uint64_t m_LastTicket = 0;
     bool m_Draining = false;
     bool m_DrainRequested = false;
+    // Changes dropped since the last record, and in all.
+    uint64_t m_DroppedUnrecorded = 0;
+    uint64_t m_DroppedTotal = 0;
 
     // The drainer's own: what it is sending now.
     std::vector<Waiting> m_Batch;

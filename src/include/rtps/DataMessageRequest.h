@@ -58,6 +58,10 @@ public:
     // writer had handed over when it runs, each to those readers it did not
     // reach yet. The writer may be gone by then.
     void sendHandedOver() { m_bHandedOver = true; }
+    // Before ExecuteFromWriter: the writing thread queued the change already
+    // (StatefulWriter::queueForSend), and it goes from the queue, or went
+    // with another thread's drain.
+    void changeQueuedAlready() { m_bQueuedAlready = true; }
 
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     const SequenceNumber_t& getSequenceNumber() const { return m_SequenceNumber; }
@@ -115,6 +119,7 @@ private:
     bool m_FinalHeartbeat = false;
     bool m_HeartbeatCarried = false;
     bool m_bHandedOver = false;
+    bool m_bQueuedAlready = false;
     // Set by a run without waiting that sent nothing of a change that must
     // go from the send thread.
     bool m_bStoppedShort = false;

@@ -41,6 +41,12 @@ public:
     // Call before the cache is shared. Returns 0.
     int32_t SetLogInfo(int32_t logId, const std::string& topicName);
     int32_t GetDepth() const { return m_Depth; }
+    // The most entries the cache ever holds: twice its depth. An add that
+    // does not wait for room (a keep-all write from a thread that must not
+    // wait, whose readers have not acknowledged the oldest changes) takes
+    // the change beyond the depth up to here, and is refused from here on.
+    // -1: no limit, as the depth.
+    int32_t GetLimit() const { return m_Limit; }
 
     // Stores change under its sequenceNumber, waiting (without holding the
     // mutex) while the cache is at its depth; the cache then owns it. 0; or
@@ -48,7 +54,9 @@ public:
     // cache takes nothing and the caller keeps the change.
     int32_t AddChange(_CACHE_CHANGE* change);
     // The same without ever waiting: at its depth the cache takes the change
-    // all the same, and holds more than its depth until entries leave.
+    // all the same, and holds more than its depth until entries leave; at
+    // GetLimit() it takes nothing and returns -2 (the caller keeps the
+    // change).
     int32_t AddChangeWithoutWaiting(_CACHE_CHANGE* change);
     // Keep-last in one step: when the cache is at its depth, the entry with
     // the lowest number is removed first (*evicted gets that number, else
@@ -99,6 +107,8 @@ public:
     // Whether the entries (checked-out ones included) fill the depth, or go
     // beyond it.
     bool IsFull();
+    // Whether the entries (checked-out ones included) reach GetLimit().
+    bool IsAtLimit();
 
 private:
     using ChangesMap = std::map<SequenceNumber_t, _CACHE_CHANGE*>;
@@ -122,6 +132,7 @@ private:
     ChangesMap m_ChangesMap;
     SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};
     const int32_t m_Depth;
+    const int32_t m_Limit;
     int32_t m_Count = 0;
     AdaptiveMutex m_Mutex;
     // Signalled when an entry leaves the map.

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/Semaphore.h"
 #include "rtps/Request.h"
@@ -16,14 +17,17 @@ class FragRepairRequest;
 
 // One-shot requests, run on the participant's send thread once due.
 //
-// The queue is ordered by due time as RequestAdd builds it: a new request
-// goes before the first queued one due later, so requests due at the same
-// time run in the order added. A new "HeartBeat" request of a
-// writer that already has one queued is merged into it: the queued one
-// announces to the readers of both and keeps the earlier due time, the new
-// one is deleted. So is a new "FragRepair" request of a writer that has one
-// queued for the same reader and change: its fragments join the queued one,
-// which keeps the earlier due time.
+// The queue is ordered by due time: a new request goes behind every queued
+// one due at the same time or earlier, so requests due at the same time run
+// in the order added, and an add costs a look-up, however long the queue
+// (std::multimap keeps equal keys in the order inserted). A new "HeartBeat"
+// request of a writer that already has one queued is merged into it: the
+// queued one announces to the readers of both and keeps the earlier due
+// time, the new one is deleted. So is a new "FragRepair" request of a writer
+// that has one queued for the same reader and change (its fragments join
+// the queued one), and a new resend to a reader that has one queued. Merged
+// requests are found through indexes, and one whose due time moves earlier
+// moves in the queue, behind those due then already.
 //
 // The send thread makes a pass when the earliest queued request falls due,
 // when a RequestAdd brings that moment sooner than the pass the thread has
@@ -84,6 +88,11 @@ public:
     bool WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now);
 
 private:
+    struct DueOrder {
+        bool operator()(const Time_t& a, const Time_t& b) const { return a < b; }
+    };
+    using Queue = std::multimap<Time_t, Request*, DueOrder>;
+
     bool EarliestDueTimeLocked(Time_t& due) const;
     // Whether request is a repair and one for its writer, reader and change
     // is queued already: then that one takes its fragments in.
@@ -91,6 +100,15 @@ private:
     // Whether request is a resend to a reader that has one queued already:
     // then that one sends for both.
     bool MergeResendLocked(Request* request);
+    // Whether request is a heartbeat of a writer that has one queued: then
+    // that one announces for both.
+    bool MergeHeartbeatLocked(Request* request);
+    // Moves a queued request whose due time became `due` to its place; the
+    // indexes follow.
+    Queue::iterator MoveLocked(Queue::iterator queued, const Time_t& due);
+    // Enters a request just queued into the indexes.
+    void IndexLocked(Queue::iterator queued);
+    // Takes a request leaving the queue out of the indexes.
     void ForgetLocked(const Request* request);
 
     struct RepairKey {
@@ -102,12 +120,16 @@ private:
             return std::tie(writer, reader, sn) < std::tie(other.writer, other.reader, other.sn);
         }
     };
+    using ResendKey = std::pair<EntityId_t, GUID_t>;
 
     // A leaf lock: nothing else is taken while it is held.
     mutable std::mutex m_QueueLock;
-    std::list<Request*> m_Queue;
-    // The queued repairs, found without a walk of the queue.
-    std::map<RepairKey, FragRepairRequest*> m_QueuedRepairs;
+    Queue m_Queue;
+    // The queued heartbeats (one per writer), repairs and resends, found
+    // without a walk of the queue.
+    std::map<EntityId_t, Queue::iterator> m_QueuedHeartbeats;
+    std::map<RepairKey, Queue::iterator> m_QueuedRepairs;
+    std::map<ResendKey, Queue::iterator> m_QueuedResends;
     // Requests other than heartbeats queued per writer (HoldsSendsOf).
     std::map<EntityId_t, size_t> m_QueuedSends;
     // On the request clock in milliseconds, under m_QueueLock: when the send
@@ -119,6 +141,8 @@ private:
     // Passes still planned at most a millisecond apart (LINGER_PASSES).
     int m_LingerPasses = 0;
     Semaphore m_WakeUp{1, 1};
+    // The send thread's: what one pass runs, kept for the next pass.
+    std::vector<Request*> m_Due;
 };
 
 } // namespace corvane

@@ -22,4 +22,16 @@ struct LocalAddresses {
 // processes still find each other; with neither the result is empty.
 LocalAddresses ChooseLocalAddresses(const NetCardAddressMap& adapters, const std::vector<uint32_t>& loopback);
 
+// What a participant makes of the local_address its application named.
+enum class LocalAddressVerdict {
+    Usable,
+    NotDotted,      // not four decimal octets: "127.1", a host name, ""
+    NotOfThisHost,  // no interface that is up holds it
+};
+
+// Checks text against the interface addresses of this host; when usable,
+// networkOrder is the address.
+LocalAddressVerdict CheckLocalAddress(const char* text, const std::vector<NetInterfaceAddress>& addresses,
+                                      uint32_t& networkOrder);
+
 } // namespace corvane

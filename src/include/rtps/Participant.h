@@ -76,9 +76,16 @@ public:
     // limit; it writes a record this often while it waits.
     static constexpr int ENDPOINT_RETURN_LIMIT_MS = 5000;
 
+    // What initParticipant reports besides 0 and the transmitter's codes.
+    static constexpr int NO_ADAPTER = 1;
+    static constexpr int LOCAL_ADDRESS_NOT_DOTTED = 61;
+    static constexpr int LOCAL_ADDRESS_NOT_OF_THIS_HOST = 62;
+
     // Creates the ring, transport, processor and schedulers; no socket yet.
-    // initParticipant then binds the receive ports: 0; 1 without any
-    // network adapter (the participant still works, unheard);
+    // initParticipant then binds the receive ports: 0; NO_ADAPTER without
+    // any network adapter, not even loopback (the participant still works,
+    // unheard); LOCAL_ADDRESS_NOT_DOTTED or LOCAL_ADDRESS_NOT_OF_THIS_HOST
+    // when the owner's local_address cannot be used (no socket is opened);
     // MessageTransmitter::RECEIVE_PORT_IN_USE when a unicast port is taken
     // (another participant drew the same id); RECEIVE_SETUP_FAILED when a
     // port cannot be bound otherwise.
@@ -88,8 +95,8 @@ public:
 
     // The local network set-up: 0, or the code of initLoaclNet.
     int initParticipant();
-    // Local addresses, send sockets, receive sockets. 0; 1 when no network
-    // adapter was found (no socket is opened at all); RECEIVE_SETUP_FAILED
+    // Local addresses, send sockets, receive sockets. 0; NO_ADAPTER or a
+    // LOCAL_ADDRESS_ code (no socket is opened at all); RECEIVE_SETUP_FAILED
     // when a unicast receive port comes out as 0 mod 65536 (that port is not
     // bound: the system would pick a port nobody announces).
     int initLoaclNet();

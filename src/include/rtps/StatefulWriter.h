@@ -96,6 +96,13 @@ public:
     // the history and skips it when it is gone. What a writing thread calls
     // once the history owns its change, with the change's length. Returns 0.
     int32_t SendFromHistory(const SequenceNumber_t& sn, uint32_t length);
+    // A writing thread that may wait: appends the change numbered sn to the
+    // writer's queue (HandOverQueue), in the data writer's write mutex, which
+    // keeps the order of the numbers; then, with nothing held, SendQueued
+    // sends the queue (its change among the rest, unless another writing
+    // thread sent it first) as SendFromHistory would. Returns 0.
+    void queueForSend(const SequenceNumber_t& sn) { m_HandOver.Append(PendingSend{sn, {}, 0}); }
+    int32_t SendQueued(const SequenceNumber_t& sn, uint32_t length);
     // The changes whose send the dispatch thread handed over, oldest first,
     // each with what of it went already (HandOverQueue says who drains them
     // and how). Every later send of a change of this writer goes behind
@@ -103,6 +110,9 @@ public:
     bool hasHandedOver() const { return m_HandOver.HasPending(); }
     void takeHandedOver(PendingBatch& batch) { m_HandOver.TakeInto(batch); }
     void putBackHandedOver(PendingBatch& rest) { m_HandOver.PutBack(rest); }
+    // The send thread's request starts to drain the queue.
+    void handOverDrainStarts() { m_HandOver.DrainRequestRuns(); }
+    size_t handedOverCount() const { return m_HandOver.Size(); }
     // Erases sn from every proxy, then from the history. Returns 0.
     int32_t removeChange(const SequenceNumber_t& sn) override;
     // Erases every change numbered up to last from every proxy and from the
@@ -198,6 +208,13 @@ public:
     // of the changes before it are unacknowledged. False when the wait was
     // ended (endWaits).
     bool waitRoomInFlight(const SequenceNumber_t& sn, uint32_t length);
+    // The change that every reader must have acknowledged before that write
+    // goes; SEQUENCENUMBER_UNKNOWN when none need be.
+    SequenceNumber_t inFlightAwaited(const SequenceNumber_t& sn, uint32_t length);
+    // Whether a reliable reader of the participant with this prefix is
+    // matched: its acknowledgements come in through that participant's
+    // dispatch thread.
+    bool hasReliableReaderIn(const GuidPrefix_t& prefix);
 
     // Log id and topic of the periodic heartbeat. Returns 0.
     int32_t setHeartbeatTopicInfo(int32_t logId, const std::string& topicName);
@@ -231,6 +248,8 @@ private:
     // nothing of this writer is queued before it and the send costs no wait,
     // else queued for the send thread, behind what is queued.
     void TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // SendFromHistory, or SendQueued (queued) from a thread that may wait.
+    int32_t Send(const SequenceNumber_t& sn, uint32_t length, bool queued);
     // SendFromHistory on the dispatch thread, or a timer thread marked so.
     void SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log);
     // Whether a fragmented change of `length` octets takes its heartbeat

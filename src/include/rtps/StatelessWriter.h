@@ -61,6 +61,11 @@ public:
     // Takes the change over and sends it to every locator through the send
     // queue. Returns 0.
     int32_t DataSend(_CACHE_CHANGE* change) override;
+    // DataSend in two steps (BestEffortSendQueue::Append and DrainAsWriter):
+    // a data writer appends in its write mutex and, when this returns true,
+    // calls SendQueued once it let go of it.
+    bool QueueForSend(_CACHE_CHANGE* change);
+    void SendQueued() { m_SendQueue.DrainAsWriter(); }
     // The send thread's turn at the send queue (DataMessageRequest_L).
     void DrainSendQueue() { m_SendQueue.DrainFromSendThread(); }
     // Changes waiting in the send queue.

@@ -73,4 +73,15 @@ bool CallbackScope::InsideCallbackOf(const DomainParticipantImpl* participant)
     return false;
 }
 
+bool CallbackScope::AnyParticipant(bool (*test)(DomainParticipantImpl* participant, const void* context),
+                                   const void* context)
+{
+    for (const CallbackScope* scope = t_pInnermost; scope != nullptr; scope = scope->m_pOuter) {
+        if (scope->m_pParticipant != nullptr && test(scope->m_pParticipant, context)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace corvane

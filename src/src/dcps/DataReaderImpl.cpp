@@ -380,9 +380,9 @@ void DataReaderImpl::StopDeadlineTimer()
     m_Deadline.Stop();
 }
 
-SubscriptionMatchedStatus* DataReaderImpl::GetStatus()
+MatchedWriters& DataReaderImpl::Matched()
 {
-    return &m_SubscriptionMatchedStatus;
+    return m_Matched;
 }
 
 StatefulReader* DataReaderImpl::GetRTPSReader()

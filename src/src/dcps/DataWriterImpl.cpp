@@ -1,4 +1,5 @@
 #include "dcps/DataWriterImpl.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +19,10 @@
 #include "log/LogFormat.h"
 #include "platform/Utility.h"
 #include "rtps/HistoryCache.h"
+#include "messaging/MessageProcessor.h"
+#include "rtps/Participant.h"
 #include "rtps/StatefulWriter.h"
+#include "rtps/StatelessWriter.h"
 #include "rtps/Writer.h"
 
 namespace corvane {
@@ -114,11 +118,23 @@ ReturnCode_t DataWriterImpl::NotifyDiscovery(int action)
     return discovery->SendPublicationData(this, action);
 }
 
+// The write path's locks and waits. m_WriteMutex serialises what one write
+// at a time must do: find room in the history, take the next sequence
+// number, store the change and append it to the writer's send queue (or, on
+// the dispatch thread, send it without waiting). No thread waits while it
+// holds m_WriteMutex, for acknowledgements, room, the send lock or the
+// socket: another write, a callback or the dispatch thread (the thread that
+// takes the acknowledgements in) may need it next. A write that must wait
+// for room lets go of it, waits, and takes it again to look afresh; a write
+// that may wait for the send lock drains the writer's queue once it let go
+// of it. So the order of a writer's samples is kept by its queue
+// (HandOverQueue, BestEffortSendQueue), not by a mutex held across a wait.
+// Every wait on a callback's thread is bounded (RoomWaitHere).
 ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const InstanceHandle_t& handle,
                                    std::list<Parameter>& inlineQos)
 {
     if (data == nullptr && length != 0) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
     // The deletion waits for this pass, so nothing below is freed meanwhile.
@@ -126,12 +142,59 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     if (!pass.Admitted()) {
         return RETCODE_ERROR;
     }
-    std::lock_guard<std::mutex> serial(m_WriteMutex);
-    // A write that waited here for one that the deletion ended goes no
-    // further either.
-    if (m_Gate.IsClosed()) {
-        return RETCODE_ERROR;
+    // A write under way meets the offered deadline, also while it waits.
+    m_Deadline.Met();
+    const bool reliable = m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS;
+    const RoomWait wait = reliable ? RoomWaitHere() : RoomWait::None;
+    const auto until = WaitDeadline(wait);
+    const StatefulWriter::Asking asking = wait == RoomWait::AsLongAsItTakes ? StatefulWriter::Asking::MayWaitToSend
+                                                                            : StatefulWriter::Asking::WithoutWaiting;
+    for (;;) {
+        SequenceNumber_t awaited = SEQUENCENUMBER_UNKNOWN;
+        Stored stored;
+        {
+            std::lock_guard<std::mutex> serial(m_WriteMutex);
+            // A write that waited (for the mutex or for room) while the
+            // deletion began goes no further.
+            if (m_Gate.IsClosed()) {
+                return RETCODE_ERROR;
+            }
+            const Room room = reliable ? FindRoom(length, wait, awaited) : Room::Free;
+            if (room == Room::Refused) {
+                LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+                     "[DataWriterImpl::write] TopicName = %s : the history holds %d samples, its depth twice over, "
+                     "none acknowledged by every reader: the sample is not written",
+                     m_TopicName.c_str(), static_cast<int>(m_pHistoryCache->GetLimit()));
+                return RETCODE_ERROR;
+            }
+            if (room != Room::AfterWait) {
+                stored = Store(data, length, handle, inlineQos);
+            }
+        }
+        if (awaited == SEQUENCENUMBER_UNKNOWN) {
+            // With nothing held: the send may wait for the send lock and the
+            // socket.
+            if (stored.sendQueued && m_pStatefulWriter != nullptr) {
+                m_pStatefulWriter->SendQueued(stored.sn, static_cast<uint32_t>(length));
+            }
+            if (stored.drainQueued && m_pStatelessWriter != nullptr) {
+                m_pStatelessWriter->SendQueued();
+            }
+            return stored.result;
+        }
+        if (!m_pStatefulWriter->waitAckedByAll(awaited, until, asking)) {
+            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] %s, TopicName = %s",
+                 m_Gate.IsClosed() ? "the writer is being deleted" : "no room in the history within its wait",
+                 m_TopicName.c_str());
+            return RETCODE_ERROR;
+        }
     }
+}
+
+DataWriterImpl::Stored DataWriterImpl::Store(const char* data, unsigned int length, const InstanceHandle_t& handle,
+                                             std::list<Parameter>& inlineQos)
+{
+    Stored stored;
     ++m_WriteCount;
     DDSLogManagementFactory* logs = DDSLogManagementFactory::GetInstance();
     if (logs != nullptr && logs->IsWriteALLTopic(m_LogId, m_TopicName)) {
@@ -146,18 +209,19 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
         LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[DataWriterImpl::write] [1] TopicName = %s,SeqNum = %d",
              m_TopicName.c_str(), LowWord(m_WriteCount));
     }
-    m_Deadline.Met();
 
     Writer* writer = m_pWriter;
     if (writer == nullptr) {
-        return RETCODE_PARTICIPANT_NOT_EXIST;
+        stored.result = RETCODE_PARTICIPANT_NOT_EXIST;
+        return stored;
     }
     if (writer->getMatchedReaderCount() == 0 && m_DataWriterQos.durability.kind == VOLATILE_DURABILITY_QOS) {
         // Readers matched later see a gap where this sample would have been.
         writer->nextSequenceNumber();
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] READERPROXY_NOT_EXIST Error and TopicName = %s",
              m_TopicName.c_str());
-        return READERPROXY_NOT_EXIST;
+        stored.result = READERPROXY_NOT_EXIST;
+        return stored;
     }
     // A length beyond 31 bits comes out negative here, and the writer makes
     // no change of it.
@@ -165,45 +229,47 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     if (change == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s",
              m_TopicName.c_str());
-        return RETCODE_PARTICIPANT_NOT_EXIST;
+        stored.result = RETCODE_PARTICIPANT_NOT_EXIST;
+        return stored;
     }
     change->inlineQos = inlineQos;
     const Writer::SettlesChange settles(*writer);
+    const bool withoutWaiting = MessageProcessor::OnDispatchThread();
 
-    if (m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS) {
-        // Once in the history the change may be dropped by the dispatch
-        // thread at any moment (every reader acknowledged it, the last reader
-        // left), so from then on only its number is used.
-        const SequenceNumber_t sn = change->sequenceNumber;
-        const RoomWait wait = RoomWaitHere();
-        if (m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS && m_pStatefulWriter != nullptr &&
-            wait == RoomWait::AsLongAsItTakes && !m_pStatefulWriter->waitRoomInFlight(sn, length)) {
-            return Abandon(change);
+    if (m_DataWriterQos.reliability.kind != RELIABLE_RELIABILITY_QOS) {
+        // The best-effort writer takes the change over.
+        if (withoutWaiting || m_pStatelessWriter == nullptr) {
+            writer->DataSend(change);
+        } else {
+            stored.drainQueued = m_pStatelessWriter->QueueForSend(change);
         }
-        if (!MakeRoom(sn, wait)) {
-            return Abandon(change);
-        }
-        // Room was made (only writes add, one at a time), or the history is
-        // to hold more than its depth: no wait here.
-        if (m_pHistoryCache->AddChangeWithoutWaiting(change) != 0) {
-            delete change;
-            LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-                 "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s", m_TopicName.c_str());
-            return RETCODE_PARTICIPANT_NOT_EXIST;
-        }
-        if (writer->getMatchedReaderCount() == 0) {
-            // Kept for the readers that match later.
-            return RETCODE_OK;
-        }
-        // Every reliable writer is a stateful one.
-        if (m_pStatefulWriter != nullptr) {
-            m_pStatefulWriter->SendFromHistory(sn, static_cast<uint32_t>(length));
-        }
-        return RETCODE_OK;
+        return stored;
     }
-    // The best-effort writer takes the change over.
-    writer->DataSend(change);
-    return RETCODE_OK;
+    // Once in the history the change may be dropped by the dispatch thread
+    // at any moment (every reader acknowledged it, the last reader left), so
+    // from then on only its number is used.
+    stored.sn = change->sequenceNumber;
+    // FindRoom made room (only writes add, one at a time), or the history is
+    // to hold more than its depth, up to its limit: no wait here.
+    if (m_pHistoryCache->AddChangeWithoutWaiting(change) != 0) {
+        delete change;
+        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+             "[DataWriterImpl::write] pCacheChange = NULL Error and TopicName = %s", m_TopicName.c_str());
+        stored.result = RETCODE_PARTICIPANT_NOT_EXIST;
+        return stored;
+    }
+    // Every reliable writer is a stateful one. With no reader matched the
+    // change is kept for the readers that match later.
+    if (m_pStatefulWriter == nullptr || writer->getMatchedReaderCount() == 0) {
+        return stored;
+    }
+    if (withoutWaiting) {
+        m_pStatefulWriter->SendFromHistory(stored.sn, static_cast<uint32_t>(length));
+    } else {
+        m_pStatefulWriter->queueForSend(stored.sn);
+        stored.sendQueued = true;
+    }
+    return stored;
 }
 
 DataWriterImpl::RoomWait DataWriterImpl::RoomWaitHere() const
@@ -216,42 +282,68 @@ DataWriterImpl::RoomWait DataWriterImpl::RoomWaitHere() const
     if (CallbackScope::InsideCallbackOf(ParticipantOf(m_pPublisher))) {
         return RoomWait::None;
     }
+    if (!CallbackScope::InsideAny()) {
+        return RoomWait::AsLongAsItTakes;
+    }
+    // So does a callback of the participant of one of the readers: that
+    // participant's dispatch thread answers this writer's heartbeats.
+    const auto readsHere = [](DomainParticipantImpl* participant, const void* writer) {
+        Participant* rtps = participant->GetRTPSParticipant();
+        return rtps != nullptr &&
+               static_cast<StatefulWriter*>(const_cast<void*>(writer))->hasReliableReaderIn(rtps->GetLocalGuidPrefix());
+    };
+    if (m_pStatefulWriter != nullptr && CallbackScope::AnyParticipant(readsHere, m_pStatefulWriter)) {
+        return RoomWait::None;
+    }
     // Another participant's callback may wait for this participant's
     // threads, not for ever: this participant may be waiting for it.
-    return CallbackScope::InsideAny() ? RoomWait::UpToMaxBlockingTime : RoomWait::AsLongAsItTakes;
+    return RoomWait::UpToBound;
 }
 
-bool DataWriterImpl::MakeRoom(const SequenceNumber_t& newSequenceNumber, RoomWait wait)
+DataWriterImpl::Room DataWriterImpl::FindRoom(unsigned int length, RoomWait wait, SequenceNumber_t& awaited)
 {
     StatefulWriter* stateful = m_pStatefulWriter;
-    const auto until = wait == RoomWait::UpToMaxBlockingTime ? BlockingDeadline()
-                                                             : std::chrono::steady_clock::time_point::max();
-    const StatefulWriter::Asking asking = wait == RoomWait::AsLongAsItTakes ? StatefulWriter::Asking::MayWaitToSend
-                                                                            : StatefulWriter::Asking::WithoutWaiting;
+    const bool keepAll = m_DataWriterQos.history.kind == KEEP_ALL_HISTORY_QOS;
+    if (keepAll && stateful != nullptr && wait == RoomWait::AsLongAsItTakes) {
+        const SequenceNumber_t awaitedInFlight =
+            stateful->inFlightAwaited(m_pWriter->firstSequenceNumberToCome(), static_cast<uint32_t>(length));
+        if (awaitedInFlight != SEQUENCENUMBER_UNKNOWN && !stateful->isAckedByAll(awaitedInFlight)) {
+            awaited = awaitedInFlight;
+            return Room::AfterWait;
+        }
+    }
     // A history that a callback filled beyond its depth is brought back
     // within it here, oldest change first, as the readers acknowledge.
     while (m_pHistoryCache->IsFull()) {
         const SequenceNumber_t oldest = m_pHistoryCache->GetSeqNumMin();
-        if (m_DataWriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
+        if (!keepAll) {
             RemoveOldest(stateful, oldest);
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataWriterImpl::write]  TopicName = %s : HistoryCache is Full,delete old Sn %d and insert new Sn %d",
-                 m_TopicName.c_str(), LowWord(oldest), LowWord(newSequenceNumber));
+                 m_TopicName.c_str(), LowWord(oldest), LowWord(m_pWriter->firstSequenceNumberToCome()));
             continue;
         }
-        if (stateful != nullptr) {
-            if (wait == RoomWait::None) {
-                if (!stateful->isAckedByAll(oldest)) {
-                    // Kept beyond the depth until the readers acknowledge.
-                    return true;
-                }
-            } else if (!stateful->waitAckedByAll(oldest, until, asking)) {
-                return false;
+        if (stateful != nullptr && !stateful->isAckedByAll(oldest)) {
+            if (wait != RoomWait::None) {
+                awaited = oldest;
+                return Room::AfterWait;
             }
+            // Kept beyond the depth until the readers acknowledge, up to the
+            // history's limit.
+            return m_pHistoryCache->IsAtLimit() ? Room::Refused : Room::BeyondDepth;
         }
         RemoveOldest(stateful, oldest);
     }
-    return true;
+    return Room::Free;
+}
+
+std::chrono::steady_clock::time_point DataWriterImpl::WaitDeadline(RoomWait wait) const
+{
+    if (wait != RoomWait::UpToBound) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    return std::min(BlockingDeadline(),
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(CALLBACK_WAIT_LIMIT_MS));
 }
 
 std::chrono::steady_clock::time_point DataWriterImpl::BlockingDeadline() const
@@ -265,15 +357,6 @@ std::chrono::steady_clock::time_point DataWriterImpl::BlockingDeadline() const
         return now;
     }
     return now + std::chrono::seconds(limit.sec) + std::chrono::nanoseconds(limit.nanosec);
-}
-
-ReturnCode_t DataWriterImpl::Abandon(_CACHE_CHANGE* change)
-{
-    delete change;
-    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[DataWriterImpl::write] %s, TopicName = %s",
-         m_Gate.IsClosed() ? "the writer is being deleted" : "no room in the history within max_blocking_time",
-         m_TopicName.c_str());
-    return RETCODE_ERROR;
 }
 
 void DataWriterImpl::EndOperations()
@@ -314,9 +397,9 @@ void DataWriterImpl::StopDeadlineTimer()
     m_Deadline.Stop();
 }
 
-PublicationMatchedStatus* DataWriterImpl::GetStatus()
+MatchedReaders& DataWriterImpl::Matched()
 {
-    return &m_PublicationMatchedStatus;
+    return m_Matched;
 }
 
 Writer* DataWriterImpl::GetRTPSWriter()
@@ -368,6 +451,7 @@ void DataWriterImpl::SetRTPSWriter(Writer* writer)
 {
     m_pWriter = writer;
     m_pStatefulWriter = dynamic_cast<StatefulWriter*>(writer);
+    m_pStatelessWriter = dynamic_cast<StatelessWriter*>(writer);
     if (writer != nullptr) {
         writer->setHistoryCache(m_pHistoryCache.get());
         DomainParticipantImpl* participant = ParticipantOf(m_pPublisher);

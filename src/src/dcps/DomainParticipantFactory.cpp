@@ -1,4 +1,5 @@
 #include "dcps/DomainParticipantFactory.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 
@@ -17,7 +18,7 @@ constexpr int32_t kMaxDomainId = 500;
 bool IsValidDomainId(int32_t domainId)
 {
     if (domainId < kMinDomainId || domainId > kMaxDomainId) {
-        std::fputs("A vaild range of Domain Id : 0 ~ 500 !\n", stdout);
+        ConsoleWrite("A vaild range of Domain Id : 0 ~ 500 !\n");
         return false;
     }
     return true;
@@ -75,7 +76,7 @@ ReturnCode_t DomainParticipantFactory::delete_participant(DomainParticipant*& pa
         // followed. The caller's pointer stays as it was.
         return m_pDomainParticipantFactoryImpl->delete_participant(participant);
     } catch (...) {
-        std::fputs("delete_participant .. warning \n", stdout);
+        ConsoleWrite("delete_participant .. warning \n");
         return RETCODE_ERROR;
     }
 }

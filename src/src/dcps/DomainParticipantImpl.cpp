@@ -1,4 +1,5 @@
 #include "dcps/DomainParticipantImpl.h"
+#include "platform/Console.h"
 
 #include <unistd.h>
 
@@ -172,16 +173,32 @@ DomainParticipantImpl::DomainParticipantImpl(int32_t domainId, const DomainParti
     m_pDomainParticipant = new DomainParticipant(this);
 
     // A participant without network or without built-in entities still comes
-    // to life; both steps log their own failures. One whose receive ports
-    // cannot be bound would only half work, and is not started at all.
+    // to life, and says so. One whose receive ports cannot be bound would
+    // only half work, and one whose local_address cannot be used would not
+    // be where the application asked: neither is started at all. Each cause
+    // is printed once, here, whatever number of ids was tried.
     const int network = CreateRTPSParticipant();
     if (network == MessageTransmitter::RECEIVE_SETUP_FAILED) {
-        std::printf("create_participant: the receive ports of domain %d cannot be bound\n",
-                    static_cast<int>(m_DomainId));
+        ConsolePrint("create_participant: the receive ports of domain %d cannot be bound\n",
+                     static_cast<int>(m_DomainId));
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DomainParticipantImpl::DomainParticipantImpl] receive ports of domain %d cannot be bound",
              static_cast<int>(m_DomainId));
         return;
+    }
+    if (network == Participant::LOCAL_ADDRESS_NOT_DOTTED) {
+        ConsolePrint("create_participant: local_address \"%s\" is not a dotted IPv4 address\n", m_Qos.local_address);
+        return;
+    }
+    if (network == Participant::LOCAL_ADDRESS_NOT_OF_THIS_HOST) {
+        ConsolePrint("create_participant: local_address %s is not the address of an adapter of this host that is up\n",
+                     m_Qos.local_address);
+        return;
+    }
+    if (network == Participant::NO_ADAPTER) {
+        ConsolePrint("create_participant: no network adapter is up, not even loopback: the participant of domain %d "
+                     "reaches no one\n",
+                     static_cast<int>(m_DomainId));
     }
     m_Started = true;
     CreateBuiltinEntities();
@@ -388,12 +405,15 @@ TopicImpl* DomainParticipantImpl::create_topic(const std::string& name, const st
 {
     MutexGuard guard(m_EntityMutex);
     if (m_RegisterTypeSet.count(typeName) == 0) {
+        ConsolePrint("create_topic: the type %s is not registered\n", typeName.c_str());
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DomainParticipantImpl::create_topic] %s is not registereTypeSet", typeName.c_str());
         return nullptr;
     }
     if (TopicImpl* existing = lookup_topicdescription(name)) {
         if (existing->get_type_name() != typeName) {
+            ConsolePrint("create_topic: the topic %s exists with the type %s\n", name.c_str(),
+                         existing->get_type_name().c_str());
             LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataWriterImpl::write] typeName is different topicName = %s typeName = %s", name.c_str(),
                  typeName.c_str());

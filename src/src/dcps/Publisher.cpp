@@ -1,4 +1,5 @@
 #include "dcps/Publisher.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <string>
@@ -28,7 +29,7 @@ DataWriter* Publisher::create_datawriter(Topic* topic, const DataWriterQos& qos,
                                          StatusMask mask)
 {
     if (topic == nullptr) {
-        std::printf("ERROR:Topic is NULL\n");
+        ConsolePrint("ERROR:Topic is NULL\n");
         return nullptr;
     }
     // Found by the wrapper's address among the participant's topics: one
@@ -49,7 +50,7 @@ DataWriter* Publisher::create_datawriter(Topic* topic, const DataWriterQos& qos,
 ReturnCode_t Publisher::delete_datawriter(DataWriter* writer)
 {
     if (writer == nullptr) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return RETCODE_ERROR;
     }
     // Found by the wrapper's address: a writer deleted before is never read.
@@ -61,7 +62,7 @@ std::list<DataWriter*> Publisher::lookup_datawriter(const std::string& topic_nam
 {
     std::list<DataWriter*> writers;
     if (topic_name.empty()) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return writers;
     }
     const std::list<DataWriterImpl*> impls = m_pPublisherImpl->FindDataWritersByTopic(topic_name);

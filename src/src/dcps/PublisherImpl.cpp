@@ -1,4 +1,5 @@
 #include "dcps/PublisherImpl.h"
+#include "platform/Console.h"
 
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/DataWriter.h"
@@ -89,6 +90,7 @@ DataWriterImpl* PublisherImpl::create_datawriter(TopicImpl* topic, const DataWri
         // limit, a negative keep-last one no meaning.
         const int32_t depth = DataWriterImpl::HistoryDepth(qos);
         if (depth == 0 || (depth < 0 && qos.history.kind != KEEP_ALL_HISTORY_QOS)) {
+            ConsolePrint("create_datawriter: the history depth %d of topic %s holds no sample\n", depth, topicName.c_str());
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[PublisherImpl::create_datawriter] history depth = %d and TopicName = %s", depth,
                  topicName.c_str());

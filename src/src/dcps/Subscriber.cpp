@@ -1,4 +1,5 @@
 #include "dcps/Subscriber.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <string>
@@ -28,7 +29,7 @@ DataReader* Subscriber::create_datareader(TopicDescription* topic, const DataRea
                                           DataReaderListener* listener, StatusMask mask)
 {
     if (topic == nullptr) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return nullptr;
     }
     // Found by the wrapper's address among the participant's topics: one
@@ -50,7 +51,7 @@ DataReader* Subscriber::create_datareader(TopicDescription* topic, const DataRea
 ReturnCode_t Subscriber::delete_datareader(DataReader* reader)
 {
     if (reader == nullptr) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return RETCODE_OK;
     }
     // Found by the wrapper's address: a reader deleted before is never read.
@@ -60,7 +61,7 @@ ReturnCode_t Subscriber::delete_datareader(DataReader* reader)
 DataReader* Subscriber::lookup_datareader(const std::string& topic_name)
 {
     if (topic_name.empty()) {
-        std::printf("ERROR: Invalid Argument\n");
+        ConsolePrint("ERROR: Invalid Argument\n");
         return nullptr;
     }
     DataReaderImpl* reader = m_pSubscriberImpl->lookup_datareader(topic_name);

@@ -1,4 +1,5 @@
 #include "dcps/SubscriberImpl.h"
+#include "platform/Console.h"
 
 #include "dcps/BuiltinTopicNames.h"
 #include "dcps/DataReader.h"
@@ -91,6 +92,7 @@ DataReaderImpl* SubscriberImpl::create_datareader(TopicDescriptionImpl* topic, c
         }
         const int32_t depth = DataReaderImpl::HistoryDepth(qos);
         if (depth == 0 || (depth < 0 && qos.history.kind != KEEP_ALL_HISTORY_QOS)) {
+            ConsolePrint("create_datareader: the history depth %d of topic %s holds no sample\n", depth, topicName.c_str());
             LogF(logId, DDSLogType::Info, GUID_UNKNOWN,
                  "[SubscriberImpl::create_datareader] history depth = %d and TopicName = %s", depth,
                  topicName.c_str());

@@ -1,4 +1,5 @@
 #include "discovery/Discovery.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,9 +73,7 @@ void Discovery::WriteMatchRecords(const std::string& text, const GUID_t& guid)
 
 void Discovery::ReportEndpointChange(const char* what, const std::string& topicName, const GUID_t& guid)
 {
-    printf("SEDP: %s %s  ", what, topicName.c_str());
-    PrintGuid(guid);
-    printf("\n");
+    ConsolePrint("SEDP: %s %s  %s\n", what, topicName.c_str(), GuidText(guid).c_str());
     WriteMatchRecords(std::string("SEDP: ") + what + " TopicName = " + topicName, guid);
 }
 

@@ -3,7 +3,6 @@
 
 #include "discovery/Discovery.h"
 
-#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -60,19 +59,6 @@ const char* MatchFailureText(bool localReader, MatchFailure failure)
                            : "[Discovery::localDataWriterMatchRemoteReader] durability is false and TopicName = ";
     }
     return nullptr;
-}
-
-// What a matched status reports of one more match: the counts moved on and
-// the handle's first four octets from the remote endpoint's prefix.
-template <class Status>
-Status OneMoreMatch(const Status& stored, InstanceHandle_t Status::*lastHandle, const GUID_t& remote)
-{
-    Status status = stored;
-    status.total_count_change += 1;
-    status.current_count += 1;
-    (status.*lastHandle).valid = 1;
-    std::memcpy((status.*lastHandle).value, remote.prefix.value, 4);
-    return status;
 }
 
 } // namespace
@@ -169,8 +155,10 @@ int Discovery::localDataReaderMatchRemoteWriter(DataReaderImpl* reader, Discover
     m_ReaderWork.Note(readerId, writerGuid);
     ReportEndpointChange("add remote DataWriter", topicName, writerGuid);
 
-    const SubscriptionMatchedStatus status =
-        OneMoreMatch(*reader->GetStatus(), &SubscriptionMatchedStatus::last_publication_handle, writerGuid);
+    SubscriptionMatchedStatus status;
+    if (!reader->Matched().Add(writerGuid, status)) {
+        return 0;
+    }
     if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         listener->on_subscription_matched(reader->GetDataReader(), status);
     }
@@ -218,8 +206,10 @@ int Discovery::localDataWriterMatchRemoteReader(DataWriterImpl* writer, Discover
     }
     ReportEndpointChange("add remote DataReader", topicName, readerGuid);
 
-    const PublicationMatchedStatus status =
-        OneMoreMatch(*writer->GetStatus(), &PublicationMatchedStatus::last_subscription_handle, readerGuid);
+    PublicationMatchedStatus status;
+    if (!writer->Matched().Add(readerGuid, status)) {
+        return 0;
+    }
     if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener()); listener) {
         listener->on_publication_matched(writer->GetDataWriter(), status);
     }

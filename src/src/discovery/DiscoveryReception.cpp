@@ -2,6 +2,7 @@
 // entered into the tables, and the disposes that remove entities.
 
 #include "discovery/Discovery.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -114,9 +115,7 @@ int Discovery::ProcessParticipantData(SPDPdiscoveredParticipantData* data)
         }
     });
     const int count = static_cast<int>(m_RemoteParticipants.Size());
-    printf("SPDP: add Remote Participant ");
-    PrintGuid(guid);
-    printf(" total count = %d \n", count);
+    ConsolePrint("SPDP: add Remote Participant %s total count = %d \n", GuidText(guid).c_str(), count);
     WriteMatchRecords("SPDP: add Remote Participant total count = " + std::to_string(count) + " ", guid);
     SendParticipantData(kAnnounce);
     addRemoteBuiltinEndpoints(data);

@@ -3,6 +3,7 @@
 // the local endpoints and the built-in readers.
 
 #include "discovery/Discovery.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <list>
@@ -132,9 +133,7 @@ int Discovery::RemoveParticipantLocked(const GUID_t& participantGuid)
     SPDPdiscoveredParticipantData record;
     const bool known = m_RemoteParticipants.Remove(participantGuid, record);
     const int count = static_cast<int>(m_RemoteParticipants.Size());
-    printf("after delete remote participant ");
-    PrintGuid(participantGuid);
-    printf(" total count = %d \n", count);
+    ConsolePrint("after delete remote participant %s total count = %d \n", GuidText(participantGuid).c_str(), count);
     WriteMatchRecords("SPDP: Remove Remote Participant total count = " + std::to_string(count) + " ", participantGuid);
     if (ListenerSlot<DomainParticipantListener>::Call listener(m_pDomainParticipantImpl->CalledListener());
         known && listener) {
@@ -167,6 +166,7 @@ int Discovery::removeRemoteWriter(const GUID_t& writerGuid)
     if (reader == nullptr) {
         return 1;
     }
+    reader->Matched().Remove(writerGuid);
     StatefulReader* rtpsReader = reader->GetRTPSReader();
     if (rtpsReader != nullptr && ReaderQosOf(reader).ownership.kind == EXCLUSIVE_OWNERSHIP_QOS) {
         // Chosen again among the writers still matched to this reader.
@@ -216,6 +216,7 @@ int Discovery::removeRemoteReader(const GUID_t& readerGuid)
     }
     for (DataWriterImpl* writer : writers) {
         RemoveMatchedReader(writer->GetRTPSWriter(), readerGuid);
+        writer->Matched().Remove(readerGuid);
     }
     ReportEndpointChange("remove remote DataReader", record.topic_name, readerGuid);
     return 0;

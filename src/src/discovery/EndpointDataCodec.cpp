@@ -129,6 +129,9 @@ int InterpretSPDPdiscoveredWriterData(const char* list, int32_t length, Discover
     if (list == nullptr || record == nullptr) {
         return 0;
     }
+    // A peer leaves out a policy at its default, and a data writer's default
+    // reliability is reliable (a data reader's, the record's own, best effort).
+    record->reliability.kind = RELIABLE_RELIABILITY_QOS;
     WalkEndpointList(list, length, *record, record->remoteWriterGuid, [record](const ParameterView& parameter) {
         if (parameter.id() == PID_OWNERSHIP_STRENGTH) {
             parameter.ReadInt32(0, record->ownership_strength.value);

@@ -16,9 +16,13 @@ bool MatchPartition(const PartitionQosPolicy& local, const PartitionQosPolicy& r
     if (localCount == 0 || remoteCount == 0) {
         return false;
     }
+    // Either name may be the pattern: the writer's side and the reader's
+    // side, each taking its own names as the local ones, reach one verdict.
     for (uint32_t i = 0; i < localCount; ++i) {
         for (uint32_t j = 0; j < remoteCount; ++j) {
-            if (RegexMatch(local.name[i].c_str(), remote.name[j].c_str()) == 1) {
+            const char* localName = local.name[i].c_str();
+            const char* remoteName = remote.name[j].c_str();
+            if (RegexMatch(localName, remoteName) == 1 || RegexMatch(remoteName, localName) == 1) {
                 return true;
             }
         }

@@ -1,4 +1,5 @@
 #include "log/DDSLogConfig.h"
+#include "platform/Console.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -150,8 +151,7 @@ int DDSLogConfig::Read(const std::string& path)
 {
     TiXmlDocument document;
     if (!LoadDocument(document, path)) {
-        fputs("DDSLogConfig.xml does not exist,Use default configuration!\n", stdout);
-        fflush(stdout);
+        ConsoleWrite("DDSLogConfig.xml does not exist,Use default configuration!\n");
         return -1;
     }
     const TiXmlElement* root = document.RootElement();

@@ -1,4 +1,5 @@
 #include "log/DDSLogManagement.h"
+#include "platform/Console.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ FILE* OpenForAppend(const std::string& path)
             return file;
         }
         if (attempt == kOpenAttempts) {
-            printf("%s\n", path.c_str());
+            ConsolePrint("%s\n", path.c_str());
             perror("fopen(LogName a+ ");
             return nullptr;
         }
@@ -67,7 +68,7 @@ DDSLogManagement::DDSLogManagement()
 DDSLogManagement::~DDSLogManagement()
 {
     StopDDSLogTask();
-    printf("Stop Thread Sucessed %u\n", static_cast<unsigned>(m_LogId));
+    ConsolePrint("Stop Thread Sucessed %u\n", static_cast<unsigned>(m_LogId));
 }
 
 int DDSLogManagement::SetConfig(int logId, unsigned singleFileSize, unsigned fileSizeLimit, const char* processName,
@@ -171,7 +172,7 @@ uint32_t DDSLogManagement::LogTask(void* argument)
     log->WriteAllLogFiles();
 
     // Printed before the ended flag: once it is set the log may be deleted.
-    fputs("Quit Log Thread\n", stdout);
+    ConsoleWrite("Quit Log Thread\n");
     log->m_bThreadEnded = true;
     return 0;
 }
@@ -227,7 +228,7 @@ int DDSLogManagement::SaveLogInfo(const std::string& line, int /*length*/, int t
     const char* word = nullptr;
     std::string* buffer = BufferOf(type, &word);
     if (buffer == nullptr) {
-        printf("error DDSLog Mode%u\n", static_cast<unsigned>(type));
+        ConsolePrint("error DDSLog Mode%u\n", static_cast<unsigned>(type));
         buffer = &m_ErrorBuffer;
     }
     buffer->append(line);
@@ -312,7 +313,7 @@ int DDSLogManagement::WriteLogFile(int type)
     // one is deleted so that the following flush starts it afresh.
     for (uint32_t number = 1; number < m_FileCount; ++number) {
         if (access(m_Directory.c_str(), F_OK) != 0 && mkdir(m_Directory.c_str(), 0777) != 0) {
-            printf("DDSLogManageMent  " CV_GBK_MKDIR_FAILED " %s\n", m_Directory.c_str());
+            ConsolePrint("DDSLogManageMent  " CV_GBK_MKDIR_FAILED " %s\n", m_Directory.c_str());
             perror(CV_GBK_MKDIR_FAILED ":");
             return 1;
         }

@@ -1,4 +1,5 @@
 #include "log/DDSLogManagementFactory.h"
+#include "platform/Console.h"
 
 #include <unistd.h>
 
@@ -126,7 +127,7 @@ DDSLogManagement* DDSLogManagementFactory::CreateDDSManagement(int logId)
     m_pMapMutex->Lock();
     DDSLogManagement*& log = m_LogManagementMap[logId];
     if (log == nullptr) {
-        printf("DDSLogManagement Create = %x \n", static_cast<unsigned>(logId));
+        ConsolePrint("DDSLogManagement Create = %x \n", static_cast<unsigned>(logId));
         log = new DDSLogManagement();
         ++g_openLogs;
         log->SetConfig(logId, static_cast<unsigned>(m_SingleFileSize), static_cast<unsigned>(m_FileSizeLimt),

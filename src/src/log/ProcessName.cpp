@@ -1,4 +1,5 @@
 #include "log/ProcessName.h"
+#include "platform/Console.h"
 
 #include <unistd.h>
 
@@ -11,7 +12,7 @@ int ProcessNameFromPath(const std::string& path, std::string& name)
 {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) {
-        printf("ProcessName : %s\n", path.c_str());
+        ConsolePrint("ProcessName : %s\n", path.c_str());
         name = path;
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log/DDSLogManagementFactory.h"
+#include "platform/Console.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
@@ -117,8 +118,7 @@ uint32_t MessageProcessor::ProcessThread(void* processor)
     for (int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {
         LogF(logId, type, GUID_UNKNOWN, "Stop Process Thread Sucess");
     }
-    std::printf("Stop Process Thread .. \n");
-    std::fflush(stdout);
+    ConsolePrint("Stop Process Thread .. \n");
     SleepMs(1);
     self->SetStopped();
     return 0;

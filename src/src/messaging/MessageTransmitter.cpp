@@ -1,4 +1,5 @@
 #include "messaging/MessageTransmitter.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,8 +14,7 @@ namespace corvane {
 uint32_t MessageTransmitter::TransmitRun(void* transmitter)
 {
     MessageTransmitter* self = static_cast<MessageTransmitter*>(transmitter);
-    std::printf("Create TransmitRun \n");
-    std::fflush(stdout);
+    ConsolePrint("Create TransmitRun \n");
     while (self->IsRunning()) {
         // A pass waits for its sockets; only one that failed without waiting
         // gives the processor up before the next, so that a broken socket
@@ -28,8 +28,7 @@ uint32_t MessageTransmitter::TransmitRun(void* transmitter)
     for (const int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {
         LogF(logId, type, GUID_UNKNOWN, "Stop Recv Thread Sucess");
     }
-    std::printf("Stop Recv Thread .. \n");
-    std::fflush(stdout);
+    ConsolePrint("Stop Recv Thread .. \n");
     SleepMs(1);
     self->SetStopped();
     return 0;

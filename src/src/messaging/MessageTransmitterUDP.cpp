@@ -1,4 +1,5 @@
 #include "messaging/MessageTransmitterUDP.h"
+#include "platform/Console.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -214,17 +215,17 @@ int32_t MessageTransmitterUDP::SendAddrAdd(Locator_t* local)
         return TRANSMIT_ERROR;
     }
     if (SetIntOption(sendSocket, IPPROTO_IP, IP_MULTICAST_TTL, SEND_TTL) != 0) {
-        std::printf("set NewSocket IP_MULTICAST_TTL error\n");
+        ConsolePrint("set NewSocket IP_MULTICAST_TTL error\n");
     }
     if (SetIntOption(sendSocket, IPPROTO_IP, IP_TTL, SEND_TTL) != 0) {
-        std::printf("set NewSendSocket IP_TTL error\n");
+        ConsolePrint("set NewSendSocket IP_TTL error\n");
     }
     // Multicast leaves through this socket's own adapter; loopback stays on,
     // since a participant discovers itself through its own announcements.
     in_addr multicastInterface{};
     multicastInterface.s_addr = key;
     if (setsockopt(sendSocket, IPPROTO_IP, IP_MULTICAST_IF, &multicastInterface, sizeof multicastInterface) != 0) {
-        std::printf("set NewSocket IP_MULTICAST_IF error\n");
+        ConsolePrint("set NewSocket IP_MULTICAST_IF error\n");
     }
     if (Bind(sendSocket, key, 0) != 0) {
         const int error = errno;
@@ -357,7 +358,7 @@ int32_t MessageTransmitterUDP::addMemberShip(Locator_t* locator)
         }
     }
     if (!member) {
-        std::printf("Err %d \n", error);
+        ConsolePrint("Err %d \n", error);
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[MessageTransmitterUDP::addMemberShip] IP_ADD_MEMBERSHIP  Error and errno = %d and RecvAddr = %x.%d",
              error, RecordAddress(*locator), static_cast<int>(port));

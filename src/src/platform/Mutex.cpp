@@ -1,4 +1,5 @@
 #include "platform/Mutex.h"
+#include "platform/Console.h"
 
 #include "platform/Clock.h"
 
@@ -49,9 +50,9 @@ void Mutex::Create()
             return;
         }
         if (m_name.empty()) {
-            std::printf(" CreateMutex  Error %u\n", static_cast<unsigned>(error));
+            ConsolePrint(" CreateMutex  Error %u\n", static_cast<unsigned>(error));
         } else {
-            std::printf(" CreateMutex %s Error %u\n", m_name.c_str(), static_cast<unsigned>(error));
+            ConsolePrint(" CreateMutex %s Error %u\n", m_name.c_str(), static_cast<unsigned>(error));
         }
         // Resources may come back; retrying at once would only spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

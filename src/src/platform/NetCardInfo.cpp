@@ -1,4 +1,5 @@
 #include "platform/NetCardInfo.h"
+#include "platform/Console.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -130,7 +131,7 @@ int NetCardInfo::GetNetCardAddressMap(NetCardAddressMap& out)
     }
     std::string console;
     ListAdapters(addresses, &NetCardInfo::ReadConnectionName, out, console);
-    std::fwrite(console.data(), 1, console.size(), stdout);
+    ConsoleWrite(console);
     return 0;
 }
 
@@ -160,19 +161,19 @@ bool NetCardInfo::IsNetCardConnected(unsigned int index)
 {
     ifreq request{};
     if (if_indextoname(index, request.ifr_name) == nullptr) {
-        std::printf("ErrorCode = %d\n", errno);
+        ConsolePrint("ErrorCode = %d\n", errno);
         return false;
     }
     const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
-        std::printf("ErrorCode = %d\n", errno);
+        ConsolePrint("ErrorCode = %d\n", errno);
         return false;
     }
     const int result = ioctl(probe, SIOCGIFFLAGS, &request);
     const int error = errno;
     close(probe);
     if (result != 0) {
-        std::printf("ErrorCode = %d\n", error);
+        ConsolePrint("ErrorCode = %d\n", error);
         return false;
     }
     return IsUp(static_cast<unsigned short>(request.ifr_flags));
@@ -181,7 +182,7 @@ bool NetCardInfo::IsNetCardConnected(unsigned int index)
 int NetCardInfo::GetConnectionName(const std::string& adapterName, std::string& connectionName)
 {
     const std::string line = AdapterLine(adapterName);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    ConsoleWrite(line);
     connectionName = ReadConnectionName(adapterName);
     return 0;
 }

@@ -47,29 +47,40 @@ uint64_t BestEffortSendQueue::PayloadOf(const Waiting& waiting) const
 
 void BestEffortSendQueue::Send(_CACHE_CHANGE* change)
 {
+    if (Append(change)) {
+        DrainAsWriter();
+    }
+}
+
+bool BestEffortSendQueue::Append(_CACHE_CHANGE* change)
+{
     std::unique_ptr<_CACHE_CHANGE> owned(change);
     if (!owned || m_pScheduler == nullptr) {
-        return;
+        return false;
     }
-    const Waits waits = MessageProcessor::OnDispatchThread() ? Waits::Never : Waits::AsLongAsItTakes;
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        const uint64_t payload = owned->dataLength;
-        try {
-            m_Waiting.push_back(Waiting{std::move(owned), m_LastTicket + 1, {}});
-        } catch (const std::bad_alloc&) {
-            // The change is dropped, as a best-effort sample may be.
-            return;
-        }
-        ++m_LastTicket;
-        m_WaitingOctets += payload;
-        DropOldestLocked();
-        if (m_Draining) {
-            return;
-        }
-        m_Draining = true;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const uint64_t payload = owned->dataLength;
+    try {
+        m_Waiting.push_back(Waiting{std::move(owned), m_LastTicket + 1, {}});
+    } catch (const std::bad_alloc&) {
+        // The change is dropped, as a best-effort sample may be.
+        ++m_DroppedUnrecorded;
+        ++m_DroppedTotal;
+        return false;
     }
-    Drain(waits);
+    ++m_LastTicket;
+    m_WaitingOctets += payload;
+    DropOldestLocked();
+    if (m_Draining) {
+        return false;
+    }
+    m_Draining = true;
+    return true;
+}
+
+void BestEffortSendQueue::DrainAsWriter()
+{
+    Drain(MessageProcessor::OnDispatchThread() ? Waits::Never : Waits::AsLongAsItTakes);
 }
 
 void BestEffortSendQueue::DrainFromSendThread()
@@ -98,7 +109,32 @@ void BestEffortSendQueue::DropOldestLocked()
         }
         m_WaitingOctets -= PayloadOf(*oldest);
         m_Waiting.erase(oldest);
+        ++m_DroppedUnrecorded;
+        ++m_DroppedTotal;
     }
+}
+
+void BestEffortSendQueue::RecordDrops()
+{
+    uint64_t dropped = 0;
+    uint64_t total = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        // A burst lasts while the queue is at its bound: its record waits
+        // until a drain finds room again, so that a long burst costs one.
+        const bool bursting =
+            m_Waiting.size() >= MAX_QUEUED_CHANGES || m_WaitingOctets >= MAX_QUEUED_OCTETS;
+        if (m_DroppedUnrecorded == 0 || bursting) {
+            return;
+        }
+        dropped = m_DroppedUnrecorded;
+        total = m_DroppedTotal;
+        m_DroppedUnrecorded = 0;
+    }
+    const WriterLogInfo& log = GetWriterLogInfo(m_Writer);
+    LogF(log.logId, DDSLogType::Info, GUID_UNKNOWN,
+         "[BestEffortSendQueue] TopicName = %s : %llu samples dropped unsent, the send queue was full (%llu in all)",
+         log.topicName.c_str(), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
 }
 
 void BestEffortSendQueue::Drain(Waits waits)
@@ -129,6 +165,7 @@ void BestEffortSendQueue::Drain(Waits waits)
             }
         }
     }
+    RecordDrops();
     if (!request) {
         return;
     }

@@ -99,9 +99,13 @@ int32_t DataMessageRequest::Execute()
     if (m_bHandedOver) {
         // One message's worth per checkout: the send returns the writer as
         // soon as its messages are built, and the writer may go meanwhile.
-        for (;;) {
+        for (bool first = true;; first = false) {
             EndpointCheckout checkout(m_pProcessor, m_pRegistry, m_EntityId);
             auto* writer = dynamic_cast<StatefulWriter*>(checkout.get());
+            if (writer != nullptr && first) {
+                // What is appended from now on may find this run past.
+                writer->handOverDrainStarts();
+            }
             if (writer == nullptr || !writer->hasHandedOver()) {
                 return 0;
             }
@@ -133,7 +137,9 @@ int32_t DataMessageRequest::ExecuteFromWriter(StatefulWriter& writer)
     if (writer.hasHandedOver()) {
         writer.takeHandedOver(m_Batch);
     }
-    m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
+    if (!m_bQueuedAlready) {
+        m_Batch.push_back(PendingSend{m_SequenceNumber, {}, 0});
+    }
     while (!m_Batch.empty() && !wasHeldBack()) {
         SendFront(writer, nullptr);
     }

@@ -1,4 +1,5 @@
 #include "rtps/HeartbeatMessageRequest.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <list>
@@ -128,7 +129,7 @@ bool HeartbeatMessageRequest::TryFromWriter(StatefulWriter& writer)
 void HeartbeatMessageRequest::CheckTopicName() const
 {
     if (m_TopicName.empty()) {
-        std::printf("Get TopicName error\n");
+        ConsolePrint("Get TopicName error\n");
     }
 }
 

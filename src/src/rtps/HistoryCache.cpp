@@ -1,6 +1,8 @@
 #include "rtps/HistoryCache.h"
+#include "platform/Console.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -20,7 +22,19 @@ int Low(const SequenceNumber_t& sn)
 
 } // namespace
 
-HistoryCache::HistoryCache(int32_t depth) : m_Depth(depth == 0 ? 1 : depth) {}
+namespace {
+
+int32_t LimitOf(int32_t depth)
+{
+    if (depth < 0) {
+        return depth;
+    }
+    return depth > INT32_MAX / 2 ? INT32_MAX : 2 * depth;
+}
+
+} // namespace
+
+HistoryCache::HistoryCache(int32_t depth) : m_Depth(depth == 0 ? 1 : depth), m_Limit(LimitOf(m_Depth)) {}
 
 HistoryCache::~HistoryCache()
 {
@@ -83,6 +97,8 @@ int32_t HistoryCache::Add(_CACHE_CHANGE* change, bool waitForRoom)
     }
     if (waitForRoom) {
         m_Space.wait(lock, [this] { return !IsFullLocked(); });
+    } else if (m_ChangesMap.size() >= static_cast<uint32_t>(m_Limit)) {
+        return -2;
     }
     return InsertLocked(change);
 }
@@ -146,7 +162,7 @@ int32_t HistoryCache::RemoveChange(const SequenceNumber_t& sn)
              m_TopicName.c_str(), Low(sn));
         return -1;
     case Absent:
-        std::printf("%d %s Error\n", __LINE__, "HistoryCache::RemoveChange");
+        ConsolePrint("%d %s Error\n", __LINE__, "HistoryCache::RemoveChange");
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[HistoryCache::RemoveChange] m_ChangesMap.end() and TopicName = %s and SeqNum = %d",
              m_TopicName.c_str(), Low(sn));
@@ -197,7 +213,7 @@ _CACHE_CHANGE* HistoryCache::GetChange(const SequenceNumber_t& sn)
              "[HistoryCache::GetChange] m_ChangesMap.empty() and  TopicName = %s SeqNum = %d", m_TopicName.c_str(),
              Low(sn));
     } else if (outcome == Absent) {
-        std::printf("%d %s Error\n", __LINE__, "HistoryCache::GetChange");
+        ConsolePrint("%d %s Error\n", __LINE__, "HistoryCache::GetChange");
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[HistoryCache::GetChange] m_ChangesMap.end() and TopicName = %s SeqNum = %d", m_TopicName.c_str(),
              Low(sn));
@@ -399,6 +415,13 @@ bool HistoryCache::IsFull()
 {
     std::lock_guard<AdaptiveMutex> lock(m_Mutex);
     return IsFullLocked();
+}
+
+bool HistoryCache::IsAtLimit()
+{
+    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
+    // A negative limit read unsigned is never reached.
+    return m_ChangesMap.size() >= static_cast<uint32_t>(m_Limit);
 }
 
 } // namespace corvane

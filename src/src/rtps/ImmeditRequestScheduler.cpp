@@ -1,4 +1,5 @@
 #include "rtps/ImmeditRequestScheduler.h"
+#include "platform/Console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,12 +59,47 @@ ImmeditRequestScheduler::ImmeditRequestScheduler(MessageProcessor* processor, Me
 
 ImmeditRequestScheduler::~ImmeditRequestScheduler()
 {
-    for (Request* request : m_Queue) {
-        delete request;
+    for (auto& entry : m_Queue) {
+        delete entry.second;
     }
     m_Queue.clear();
+    m_QueuedHeartbeats.clear();
     m_QueuedRepairs.clear();
+    m_QueuedResends.clear();
     m_QueuedSends.clear();
+}
+
+ImmeditRequestScheduler::Queue::iterator ImmeditRequestScheduler::MoveLocked(Queue::iterator queued,
+                                                                             const Time_t& due)
+{
+    Request* request = queued->second;
+    auto node = m_Queue.extract(queued);
+    node.key() = due;
+    const Queue::iterator moved = m_Queue.insert(std::move(node));
+    if (IsHeartbeat(request)) {
+        m_QueuedHeartbeats[request->getEntityId()] = moved;
+    } else if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
+        m_QueuedRepairs[RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()}] = moved;
+    } else if (const auto* resend = dynamic_cast<const DataMessageWithReaderProxy*>(request)) {
+        m_QueuedResends[ResendKey{resend->getEntityId(), resend->getRemoteReaderGuid()}] = moved;
+    }
+    return moved;
+}
+
+void ImmeditRequestScheduler::IndexLocked(Queue::iterator queued)
+{
+    Request* request = queued->second;
+    if (IsHeartbeat(request)) {
+        m_QueuedHeartbeats.emplace(request->getEntityId(), queued);
+        return;
+    }
+    ++m_QueuedSends[request->getEntityId()];
+    if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
+        m_QueuedRepairs.emplace(RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()},
+                                queued);
+    } else if (const auto* resend = dynamic_cast<const DataMessageWithReaderProxy*>(request)) {
+        m_QueuedResends.emplace(ResendKey{resend->getEntityId(), resend->getRemoteReaderGuid()}, queued);
+    }
 }
 
 bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
@@ -72,22 +108,23 @@ bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
     if (repair == nullptr) {
         return false;
     }
-    const RepairKey key{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()};
-    auto found = m_QueuedRepairs.find(key);
+    auto found = m_QueuedRepairs.find(RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(),
+                                                repair->getWriterSN()});
     if (found == m_QueuedRepairs.end()) {
-        m_QueuedRepairs.emplace(key, repair);
         return false;
     }
+    auto* queued = static_cast<FragRepairRequest*>(found->second->second);
     for (const FragmentNumberSet& window : repair->getFragmentWindows()) {
-        found->second->addFragments(window);
+        queued->addFragments(window);
     }
     if (repair->heartbeatBehind()) {
-        found->second->setHeartbeatBehind();
+        queued->setHeartbeatBehind();
     }
     // A repair held back for the spacing goes with the new request: what the
     // spacing still keeps back it holds back again.
-    if (repair->getEndTime() < found->second->getEndTime()) {
-        found->second->setEndTime(repair->getEndTime());
+    if (repair->getEndTime() < queued->getEndTime()) {
+        queued->setEndTime(repair->getEndTime());
+        MoveLocked(found->second, repair->getEndTime());
     }
     return true;
 }
@@ -101,26 +138,46 @@ bool ImmeditRequestScheduler::MergeResendLocked(Request* request)
     // A queued resend reads the reader's requests when it runs, so it sends
     // whatever a later ACKNACK asked for as well; only where it starts may
     // have to move back.
-    for (Request* queued : m_Queue) {
-        auto* queuedResend = dynamic_cast<DataMessageWithReaderProxy*>(queued);
-        if (queuedResend == nullptr || !(queuedResend->getEntityId() == resend->getEntityId()) ||
-            !(queuedResend->getRemoteReaderGuid() == resend->getRemoteReaderGuid())) {
-            continue;
-        }
-        if (resend->resumeFrom() < queuedResend->resumeFrom()) {
-            queuedResend->setResumeFrom(resend->resumeFrom());
-        }
-        if (resend->getEndTime() < queuedResend->getEndTime()) {
-            queuedResend->setEndTime(resend->getEndTime());
-        }
-        return true;
+    auto found = m_QueuedResends.find(ResendKey{resend->getEntityId(), resend->getRemoteReaderGuid()});
+    if (found == m_QueuedResends.end()) {
+        return false;
     }
-    return false;
+    auto* queued = static_cast<DataMessageWithReaderProxy*>(found->second->second);
+    if (resend->resumeFrom() < queued->resumeFrom()) {
+        queued->setResumeFrom(resend->resumeFrom());
+    }
+    if (resend->getEndTime() < queued->getEndTime()) {
+        queued->setEndTime(resend->getEndTime());
+        MoveLocked(found->second, resend->getEndTime());
+    }
+    return true;
+}
+
+bool ImmeditRequestScheduler::MergeHeartbeatLocked(Request* request)
+{
+    if (!IsHeartbeat(request)) {
+        return false;
+    }
+    auto found = m_QueuedHeartbeats.find(request->getEntityId());
+    if (found == m_QueuedHeartbeats.end()) {
+        return false;
+    }
+    Request* queued = found->second->second;
+    const Time_t before = queued->getEndTime();
+    MergeHeartbeat(queued, request);
+    if (queued->getEndTime() < before) {
+        MoveLocked(found->second, queued->getEndTime());
+    }
+    return true;
 }
 
 void ImmeditRequestScheduler::ForgetLocked(const Request* request)
 {
     if (IsHeartbeat(request)) {
+        auto found = m_QueuedHeartbeats.find(request->getEntityId());
+        if (found != m_QueuedHeartbeats.end() && found->second->second == request) {
+            m_QueuedHeartbeats.erase(found);
+        }
         return;
     }
     auto sends = m_QueuedSends.find(request->getEntityId());
@@ -130,8 +187,13 @@ void ImmeditRequestScheduler::ForgetLocked(const Request* request)
     if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
         auto found = m_QueuedRepairs.find(RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(),
                                                     repair->getWriterSN()});
-        if (found != m_QueuedRepairs.end() && found->second == repair) {
+        if (found != m_QueuedRepairs.end() && found->second->second == repair) {
             m_QueuedRepairs.erase(found);
+        }
+    } else if (const auto* resend = dynamic_cast<const DataMessageWithReaderProxy*>(request)) {
+        auto found = m_QueuedResends.find(ResendKey{resend->getEntityId(), resend->getRemoteReaderGuid()});
+        if (found != m_QueuedResends.end() && found->second->second == resend) {
+            m_QueuedResends.erase(found);
         }
     }
 }
@@ -141,47 +203,21 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
     if (request == nullptr) {
         return 0;
     }
-    bool merged = false;
     bool sooner = false;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
-        const bool heartbeat = IsHeartbeat(request);
-        const Time_t due = request->getEndTime();
-        if (MergeRepairLocked(request) || MergeResendLocked(request)) {
+        if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request)) {
             delete request;
             return 0;
         }
+        const Time_t due = request->getEndTime();
         // The send thread wakes by itself for the pass it planned; an add
         // needs to wake it only when it is due before that pass.
         sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
-        auto position = m_Queue.begin();
-        for (; position != m_Queue.end(); ++position) {
-            Request* queued = *position;
-            if (heartbeat && IsHeartbeat(queued)) {
-                if (queued->getEntityId() == request->getEntityId()) {
-                    MergeHeartbeat(queued, request);
-                    merged = true;
-                    break;
-                }
-                // Never overtake another writer's heartbeat.
-                continue;
-            }
-            // Behind every request due at the same time: requests due
-            // together run in the order added, so an ACKNACK queued before
-            // another never overtakes it with an older state of the reader.
-            if (due < queued->getEndTime()) {
-                break;
-            }
-        }
-        if (!merged) {
-            m_Queue.insert(position, request);
-            if (!heartbeat) {
-                ++m_QueuedSends[request->getEntityId()];
-            }
-        }
-    }
-    if (merged) {
-        delete request;
+        // Behind every request due at the same time: requests due together
+        // run in the order added, so an ACKNACK queued before another never
+        // overtakes it with an older state of the reader.
+        IndexLocked(m_Queue.emplace(due, request));
     }
     if (sooner) {
         m_WakeUp.Release();
@@ -194,12 +230,15 @@ int32_t ImmeditRequestScheduler::RequestRemove(Request* request)
     bool found = false;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
-        for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
-            if (*it == request) {
-                ForgetLocked(request);
-                m_Queue.erase(it);
-                found = true;
-                break;
+        if (request != nullptr) {
+            const auto range = m_Queue.equal_range(request->getEndTime());
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second == request) {
+                    ForgetLocked(request);
+                    m_Queue.erase(it);
+                    found = true;
+                    break;
+                }
             }
         }
     }
@@ -236,18 +275,18 @@ int32_t ImmeditRequestScheduler::ProcessRequests()
     }
     m_WakeUp.Wait(wait);
     const Time_t now = Now();
-    std::list<Request*> due;
+    std::vector<Request*>& due = m_Due;
+    due.clear();
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
         m_PlannedPassMs = PASS_UNDER_WAY;
-        for (auto it = m_Queue.begin(); it != m_Queue.end();) {
-            auto next = std::next(it);
-            if ((*it)->getEndTime() < now) {
-                ForgetLocked(*it);
-                due.splice(due.end(), m_Queue, it);
-            }
-            it = next;
+        // Due strictly before now: the queue's front, in order.
+        const auto end = m_Queue.lower_bound(now);
+        for (auto it = m_Queue.begin(); it != end; ++it) {
+            ForgetLocked(it->second);
+            due.push_back(it->second);
         }
+        m_Queue.erase(m_Queue.begin(), end);
         if (!due.empty()) {
             m_LingerPasses = SpinAllowed() ? LINGER_PASSES : 0;
         }
@@ -257,6 +296,7 @@ int32_t ImmeditRequestScheduler::ProcessRequests()
         request->Execute();
         delete request;
     }
+    due.clear();
     return 0;
 }
 
@@ -271,8 +311,7 @@ uint32_t ImmeditRequestScheduler::SendThread(void* argument)
     for (int type : {DDSLogType::Info, DDSLogType::Error, DDSLogType::Write, DDSLogType::Recv}) {
         LogF(scheduler->GetLogId(), type, GUID_UNKNOWN, "%s", kStopText);
     }
-    std::printf("Stop Send Thread .. \n");
-    std::fflush(stdout);
+    ConsolePrint("Stop Send Thread .. \n");
     SleepMs(1);
     scheduler->SetStopped();
     return 0;
@@ -292,16 +331,11 @@ bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
 
 bool ImmeditRequestScheduler::EarliestDueTimeLocked(Time_t& due) const
 {
-    // Merges keep the queue only mostly in order, so every entry is looked at.
-    bool found = false;
-    for (const Request* request : m_Queue) {
-        const Time_t endTime = request->getEndTime();
-        if (!found || endTime < due) {
-            due = endTime;
-            found = true;
-        }
+    if (m_Queue.empty()) {
+        return false;
     }
-    return found;
+    due = m_Queue.begin()->first;
+    return true;
 }
 
 bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, const Time_t& now)
@@ -309,23 +343,22 @@ bool ImmeditRequestScheduler::WithdrawHeartbeat(const EntityId_t& writerId, cons
     Request* withdrawn = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
-        for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
-            Request* queued = *it;
-            if (!IsHeartbeat(queued) || !(queued->getEntityId() == writerId)) {
-                continue;
-            }
-            const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued);
-            if (heartbeat == nullptr || !heartbeat->getReaders().empty() || !(ToMs(queued->getStartTime()) < ToMs(now))) {
-                return false;
-            }
-            withdrawn = queued;
-            ForgetLocked(queued);
-            m_Queue.erase(it);
-            break;
+        auto found = m_QueuedHeartbeats.find(writerId);
+        if (found == m_QueuedHeartbeats.end()) {
+            return false;
         }
+        const Queue::iterator queued = found->second;
+        const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued->second);
+        if (heartbeat == nullptr || !heartbeat->getReaders().empty() ||
+            !(ToMs(queued->second->getStartTime()) < ToMs(now))) {
+            return false;
+        }
+        withdrawn = queued->second;
+        m_QueuedHeartbeats.erase(found);
+        m_Queue.erase(queued);
     }
     delete withdrawn;
-    return withdrawn != nullptr;
+    return true;
 }
 
 bool ImmeditRequestScheduler::HoldsSendsOf(const EntityId_t& writerId) const
@@ -338,39 +371,28 @@ bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const 
                                               const Time_t& due) const
 {
     std::lock_guard<std::mutex> guard(m_QueueLock);
-    // The same walk as RequestAdd's: the heartbeat it would merge into.
-    for (const Request* queued : m_Queue) {
-        if (!IsHeartbeat(queued)) {
-            if (due < queued->getEndTime()) {
-                return false;
-            }
-            continue;
-        }
-        if (!(queued->getEntityId() == writerId)) {
-            continue;
-        }
-        if (due < queued->getEndTime()) {
-            return false;
-        }
-        const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(queued);
-        if (heartbeat == nullptr) {
-            return false;
-        }
-        const RemoteGuidSet& announced = heartbeat->getReaders();
-        if (announced.empty()) {
-            return true;
-        }
-        if (readers.empty()) {
-            return false;
-        }
-        for (const GUID_t& reader : readers) {
-            if (announced.count(reader) == 0) {
-                return false;
-            }
-        }
+    // The heartbeat an add would merge into, unchanged.
+    auto found = m_QueuedHeartbeats.find(writerId);
+    if (found == m_QueuedHeartbeats.end() || due < found->second->second->getEndTime()) {
+        return false;
+    }
+    const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(found->second->second);
+    if (heartbeat == nullptr) {
+        return false;
+    }
+    const RemoteGuidSet& announced = heartbeat->getReaders();
+    if (announced.empty()) {
         return true;
     }
-    return false;
+    if (readers.empty()) {
+        return false;
+    }
+    for (const GUID_t& reader : readers) {
+        if (announced.count(reader) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace corvane

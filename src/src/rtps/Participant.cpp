@@ -1,4 +1,5 @@
 #include "rtps/Participant.h"
+#include "platform/Console.h"
 
 #include <arpa/inet.h>
 
@@ -248,9 +249,8 @@ int Participant::initParticipant()
 void Participant::tellIfLoopbackOnly() const
 {
     if (!m_LoopbackOnly.empty()) {
-        std::printf("No network adapter is up: using loopback %s, reachable only from this host\n",
+        ConsolePrint("No network adapter is up: using loopback %s, reachable only from this host\n",
                     m_LoopbackOnly.c_str());
-        std::fflush(stdout);
     }
 }
 
@@ -275,18 +275,26 @@ int Participant::initLoaclNet()
             smallestMtu = mtu;
         }
     };
-    bool configured = false;
-    if (qos.local_address != nullptr) {
-        const in_addr_t address = inet_addr(qos.local_address);
-        if (address != INADDR_NONE) {
-            uint8_t bytes[4];
-            std::memcpy(bytes, &address, 4);
-            AddLocalAddress(bytes);
-            noteMtuOf(address);
-            configured = true;
+    // An empty text names no address, as a null one: every adapter is used.
+    if (qos.local_address != nullptr && qos.local_address[0] != '\0') {
+        // An address the host does not have would fail later, and look like
+        // a socket or port problem: it is refused here, before any socket.
+        std::vector<NetInterfaceAddress> interfaces;
+        NetCardInfo::ReadInterfaceAddresses(interfaces);
+        uint32_t address = 0;
+        switch (CheckLocalAddress(qos.local_address, interfaces, address)) {
+        case LocalAddressVerdict::NotDotted:
+            return LOCAL_ADDRESS_NOT_DOTTED;
+        case LocalAddressVerdict::NotOfThisHost:
+            return LOCAL_ADDRESS_NOT_OF_THIS_HOST;
+        case LocalAddressVerdict::Usable:
+            break;
         }
-    }
-    if (!configured) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &address, 4);
+        AddLocalAddress(bytes);
+        noteMtuOf(address);
+    } else {
         NetCardAddressMap adapters;
         std::vector<uint32_t> loopback;
         NetCardInfo netCardInfo;
@@ -295,7 +303,7 @@ int Participant::initLoaclNet()
         const LocalAddresses chosen = ChooseLocalAddresses(adapters, loopback);
         if (chosen.hostOrder.empty()) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[Participant::initLoaclNet] 0 == NetCardAddressMap.size()");
-            return 1;
+            return NO_ADAPTER;
         }
         for (const uint32_t address : chosen.hostOrder) {
             uint8_t bytes[4];

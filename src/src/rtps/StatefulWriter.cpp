@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,16 @@ int32_t StatefulWriter::DataSend(_CACHE_CHANGE* change)
 
 int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t length)
 {
+    return Send(sn, length, false);
+}
+
+int32_t StatefulWriter::SendQueued(const SequenceNumber_t& sn, uint32_t length)
+{
+    return Send(sn, length, true);
+}
+
+int32_t StatefulWriter::Send(const SequenceNumber_t& sn, uint32_t length, bool queued)
+{
     const WriterLogInfo log = GetWriterLogInfo(*this);
     if (IsQueryTopic(log.logId, log.topicName)) {
         LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatefulWriter::DataSend] [2] TopicName = %s SeqNum = %d",
@@ -84,7 +95,7 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
     if (scheduler == nullptr) {
         return 0;
     }
-    if (MessageProcessor::OnDispatchThread()) {
+    if (!queued && MessageProcessor::OnDispatchThread()) {
         SendWithoutWaiting(sn, length, log);
         return 0;
     }
@@ -102,6 +113,9 @@ int32_t StatefulWriter::SendFromHistory(const SequenceNumber_t& sn, uint32_t len
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
                                 scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
         send.setTopicInfo(log.logId, log.topicName);
+        if (queued) {
+            send.changeQueuedAlready();
+        }
         if (carry || CarriesOnLastFragment(length)) {
             send.carryHeartbeat(CarriedHeartbeatFinal(carry));
         }
@@ -210,17 +224,23 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
 
 void StatefulWriter::HandOver(PendingSend send, const WriterLogInfo& log)
 {
-    m_HandOver.Append(std::move(send));
-    // One request per change: a request that finds the changes sent by an
-    // earlier one sends nothing, and none is lost when one cannot be made.
+    // One request queued per writer: it drains whatever the queue holds when
+    // it runs, and once it runs the next append queues another.
+    if (!m_HandOver.AppendForSendThread(std::move(send))) {
+        return;
+    }
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     DataMessageRequest* rest =
         RequestFactory::CreateDataMessageRequest(this, RemoteGuidSet(), SEQUENCENUMBER_UNKNOWN, scheduler);
-    if (rest != nullptr) {
-        rest->setTopicInfo(log.logId, log.topicName);
-        rest->sendHandedOver();
-        scheduler->RequestAdd(rest);
+    if (rest == nullptr) {
+        // The next hand-over, or the next write from a thread that may wait,
+        // sends what waits.
+        m_HandOver.DrainRequestLost();
+        return;
     }
+    rest->setTopicInfo(log.logId, log.topicName);
+    rest->sendHandedOver();
+    scheduler->RequestAdd(rest);
 }
 
 int32_t StatefulWriter::removeChange(const SequenceNumber_t& sn)
@@ -254,6 +274,7 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
             removed = history->RemoveChangesThrough(last);
         }
     }
+    m_HandOver.DropThrough(last);
     // Recycled without the lock every write takes, for the next writes.
     for (auto& change : removed) {
         RecycleChange(std::move(change));
@@ -700,11 +721,29 @@ bool StatefulWriter::InFlightLimitBinds(uint32_t length)
 
 bool StatefulWriter::waitRoomInFlight(const SequenceNumber_t& sn, uint32_t length)
 {
+    const SequenceNumber_t awaited = inFlightAwaited(sn, length);
+    return awaited == SEQUENCENUMBER_UNKNOWN || waitAckedByAll(awaited);
+}
+
+SequenceNumber_t StatefulWriter::inFlightAwaited(const SequenceNumber_t& sn, uint32_t length)
+{
     const uint32_t inFlight = SamplesInFlight(length);
     if (inFlight == 0 || SequenceNumberToInt64(sn) <= static_cast<int64_t>(inFlight)) {
-        return true;
+        return SEQUENCENUMBER_UNKNOWN;
     }
-    return waitAckedByAll(sn - inFlight);
+    return sn - inFlight;
+}
+
+bool StatefulWriter::hasReliableReaderIn(const GuidPrefix_t& prefix)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    for (const auto& entry : m_MatchedReaderList) {
+        if (std::memcmp(entry.first.prefix.value, prefix.value, sizeof(prefix.value)) == 0 &&
+            entry.second->isReliable()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool StatefulWriter::HalfWindowReached(uint32_t length)

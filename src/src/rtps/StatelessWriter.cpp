@@ -107,6 +107,16 @@ int32_t StatelessWriter::DataSend(_CACHE_CHANGE* change)
     return 0;
 }
 
+bool StatelessWriter::QueueForSend(_CACHE_CHANGE* change)
+{
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
+    if (change != nullptr && IsQueryTopic(log.logId, log.topicName)) {
+        LogF(log.logId, DDSLogType::Write, GUID_UNKNOWN, "[StatelessWriter::DataSend] [2] TopicName = %s SeqNum = %d",
+             log.topicName.c_str(), static_cast<int>(change->sequenceNumber.low));
+    }
+    return m_SendQueue.Append(change);
+}
+
 int32_t StatelessWriter::removeChange(const SequenceNumber_t& sn)
 {
     HistoryCache* history = getHistoryCache();

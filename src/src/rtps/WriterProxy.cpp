@@ -1,4 +1,5 @@
 #include "rtps/WriterProxy.h"
+#include "platform/Console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,7 +69,7 @@ FragmentNumberSet MissingFragmentSet(const _CACHE_CHANGE& change, std::vector<bo
          fragment = NextMissing(change, fragment + 1)) {
         if (fragment <= reported.size() && !reported[fragment - 1]) {
             reported[fragment - 1] = true;
-            std::printf("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
+            ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(change.sequenceNumber));
         }
         SetBit(set.bitmap, fragment - base);
         set.numBits = fragment - base + 1;

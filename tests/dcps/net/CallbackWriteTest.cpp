@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "dcps/Publisher.h"
 #include "dcps/Subscriber.h"
 #include "dcps/Topic.h"
+#include "support/ChildScenario.h"
 #include "support/WaitFor.h"
 #include "support/net/DropRule.h"
 
@@ -257,7 +259,8 @@ class HeldArrivals : public DataReaderListener {
 public:
     void on_data_available(DataReader* reader) override
     {
-        {
+        m_Holding.store(true);
+        if (m_Hold) {
             std::unique_lock<std::mutex> lock(m_Mutex);
             m_Released.wait_for(lock, std::chrono::seconds(30), [this] { return m_Release; });
         }
@@ -276,9 +279,15 @@ public:
         m_Released.notify_all();
     }
 
+    bool Holding() const { return m_Holding.load(); }
+
+    // False: counts without holding anything.
+    bool m_Hold = true;
+
     std::atomic<int> m_Arrived{0};
 
 private:
+    std::atomic<bool> m_Holding{false};
     std::mutex m_Mutex;
     std::condition_variable m_Released;
     bool m_Release = false;
@@ -303,7 +312,68 @@ private:
     RelayedWrites& m_Writes;
 };
 
-enum class RelayThread { DispatchThread, DeadlineTimer };
+// Three participants on loopback, each with the topics "Trigger" and
+// "Relayed": the relay's participant holds the reliable keep-all writer that
+// callbacks write on, the reader's participant its reader, the third
+// participant neither.
+enum class Party { Relay, Reader, Third };
+
+struct Trio {
+    std::array<MatchCounter, 3> matches;
+    std::array<Side, 3> sides{CreateSide(&matches[0]), CreateSide(&matches[1]), CreateSide(&matches[2])};
+
+    Side& Of(Party party) { return sides[static_cast<size_t>(party)]; }
+    bool Created() const
+    {
+        return std::all_of(sides.begin(), sides.end(), [](const Side& side) { return side.participant != nullptr; });
+    }
+
+    // A reliable trigger: its reader (with listener) in `at`, its writer in
+    // another participant; the writer, null when either could not be made.
+    DataWriter* CreateTrigger(Party at, TriggerListener* listener)
+    {
+        const Party from = at == Party::Relay ? Party::Reader : Party::Relay;
+        if (Of(at).subscriber->create_datareader(Of(at).trigger, ReliableKeepAllReader(), listener, 0) == nullptr) {
+            return nullptr;
+        }
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.history.kind = KEEP_ALL_HISTORY_QOS;
+        return Of(from).publisher->create_datawriter(Of(from).trigger, qos, nullptr, 0);
+    }
+
+    // The trigger read in `at` and the relayed topic matched, both ways:
+    // the reader's participant has the relayed reader too, the relay's the
+    // relayed writer.
+    bool Matched(Party at)
+    {
+        const Party from = at == Party::Relay ? Party::Reader : Party::Relay;
+        const int readers = at == Party::Reader ? 2 : 1;
+        const int writers = from == Party::Relay ? 2 : 1;
+        MatchCounter& atMatches = matches[static_cast<size_t>(at)];
+        MatchCounter& fromMatches = matches[static_cast<size_t>(from)];
+        return WaitFor(
+            [&] {
+                return atMatches.m_ReaderMatched.load() >= readers && fromMatches.m_Matched.load() >= writers;
+            },
+            10000);
+    }
+
+    void ExpectDeleted()
+    {
+        for (Side& side : sides) {
+            EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(side.participant), RETCODE_OK);
+        }
+    }
+};
+
+// Where the relaying callback runs.
+enum class RelayThread {
+    OwnDispatchThread,     // a listener of the writer's own participant
+    OwnDeadlineTimer,      // the writer's own deadline callback
+    ReaderDispatchThread,  // a listener of the reader's participant, whose thread answers the heartbeats
+    ThirdDispatchThread,   // a listener of a participant with no part in the exchange
+};
 
 struct KeepAllRelayCase {
     const char* name;
@@ -313,27 +383,38 @@ struct KeepAllRelayCase {
     // relay wrote beyond its history's depth is repaired like any other
     // sample.
     bool lossy;
+    // The writes return 0 up to a point, then 1: how many returned 0. Where
+    // the reader's dispatch thread runs the callback, the first sample may
+    // have been acknowledged before, or not.
+    int fewestAccepted;
+    int mostAccepted;
 };
 
 class KeepAllRelay : public ::testing::TestWithParam<KeepAllRelayCase> {};
 
-// A callback writes 12 samples on a reliable keep-all writer of its own
-// participant whose history holds 4, while the reader acknowledges nothing
-// (on the dispatch thread nothing could take an acknowledgement in anyway):
-// every write returns 0 without waiting for room, whatever
-// max_blocking_time says, all 12 samples arrive, and the participant goes on
+// A callback writes 12 samples on a reliable keep-all writer whose history
+// holds 4, while the reader acknowledges nothing (its participant's
+// dispatch thread is held, or runs the callback). Where the wait would need
+// the callback's own participant (the writer's, or the reader's, which
+// answers the heartbeats) the write never waits, whatever
+// max_blocking_time says: the history takes 4 samples beyond its depth,
+// then the writes return 1 with nothing written. Elsewhere the write waits
+// at most max_blocking_time, and at most 250 ms however long that is, then
+// returns 1. Every sample accepted arrives, and the participants go on
 // receiving.
-TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
+TEST_P(KeepAllRelay, CallbackWritesIntoAFullHistoryEndWithinTheirBound)
 {
     const KeepAllRelayCase& c = GetParam();
     constexpr int kCount = 12;
-    RelayPair pair;
-    ASSERT_TRUE(pair.Created());
-    const Side& source = pair.source;
-    const Side& relay = pair.relay;
+    Trio trio;
+    ASSERT_TRUE(trio.Created());
 
     HeldArrivals arrivals;
-    ASSERT_NE(source.subscriber->create_datareader(source.relayed, ReliableKeepAllReader(), &arrivals, 0), nullptr);
+    // That dispatch thread runs the callback, and has to deliver the trigger.
+    arrivals.m_Hold = c.thread != RelayThread::ReaderDispatchThread;
+    Side& readerSide = trio.Of(Party::Reader);
+    ASSERT_NE(readerSide.subscriber->create_datareader(readerSide.relayed, ReliableKeepAllReader(), &arrivals, 0),
+              nullptr);
     RelayedWrites writes(kCount, 64);
     DeadlineRelay deadlineRelay(writes);
     DataWriterQos relayQos;
@@ -342,56 +423,209 @@ TEST_P(KeepAllRelay, WritesPastAFullHistoryWithoutWaiting)
     relayQos.history.kind = KEEP_ALL_HISTORY_QOS;
     relayQos.history.depth = 4;
     relayQos.resource_limits.max_samples = 4;
-    if (c.thread == RelayThread::DeadlineTimer) {
+    if (c.thread == RelayThread::OwnDeadlineTimer) {
         relayQos.deadline.period = Time_t{0, 100000000};
     }
-    DataWriter* relayWriter = relay.publisher->create_datawriter(
-        relay.relayed, relayQos, c.thread == RelayThread::DeadlineTimer ? &deadlineRelay : nullptr, 0);
+    Side& relaySide = trio.Of(Party::Relay);
+    DataWriter* relayWriter = relaySide.publisher->create_datawriter(
+        relaySide.relayed, relayQos, c.thread == RelayThread::OwnDeadlineTimer ? &deadlineRelay : nullptr, 0);
     ASSERT_NE(relayWriter, nullptr);
     TriggerListener triggered;
-    if (c.thread == RelayThread::DispatchThread) {
-        triggered.m_pWrites = &writes;
-        triggered.m_pWriter = relayWriter;
-    }
-    DataWriter* trigger = pair.CreateTrigger(&triggered);
+    triggered.m_pWrites = c.thread == RelayThread::OwnDeadlineTimer ? nullptr : &writes;
+    triggered.m_pWriter = relayWriter;
+    const Party triggeredAt = c.thread == RelayThread::ReaderDispatchThread ? Party::Reader
+                              : c.thread == RelayThread::ThirdDispatchThread ? Party::Third
+                                                                             : Party::Relay;
+    DataWriter* trigger = trio.CreateTrigger(triggeredAt, &triggered);
     ASSERT_NE(trigger, nullptr);
-    ASSERT_TRUE(pair.Matched()) << "the two participants never matched";
+    ASSERT_TRUE(trio.Matched(triggeredAt)) << "the participants never matched";
+    ASSERT_TRUE(WaitFor([&] { return relayWriter->write("m", 1, HANDLE_NIL) == RETCODE_OK; }, 10000))
+        << "the relayed topic never matched";
+    // That sample is held with the reader's dispatch thread: nothing gets
+    // acknowledged from here on. It takes one place of the history.
+    ASSERT_TRUE(WaitFor([&] { return arrivals.Holding(); }, 10000));
     std::unique_ptr<DropRule> drops;
     if (c.lossy) {
         drops = std::make_unique<DropRule>(10);
         ASSERT_TRUE(drops->Installed()) << "nft (nftables) is needed for the lossy network";
     }
 
-    if (c.thread == RelayThread::DispatchThread) {
-        ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
-    } else {
+    if (c.thread == RelayThread::OwnDeadlineTimer) {
         deadlineRelay.m_Armed.store(true);
+    } else {
+        ASSERT_EQ(trigger->write("go", 2, HANDLE_NIL), RETCODE_OK);
     }
-    const bool done = WaitFor([&] { return writes.m_Done.load(); }, 10000);
+    const bool done = WaitFor([&] { return writes.m_Done.load(); }, 20000);
     arrivals.Release();
     EXPECT_TRUE(done) << "the relay's writes did not end";
-    EXPECT_EQ(writes.Results(), std::vector<ReturnCode_t>(kCount, RETCODE_OK));
-    EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == kCount; }, 10000))
-        << arrivals.m_Arrived.load() << " of " << kCount << " samples arrived";
-    // The relay's participant still takes data in.
-    const int deliveredBefore = triggered.m_Delivered.load();
-    ASSERT_EQ(trigger->write("again", 5, HANDLE_NIL), RETCODE_OK);
-    EXPECT_TRUE(WaitFor([&] { return triggered.m_Delivered.load() > deliveredBefore; }, 10000))
-        << "the relay's participant received nothing after the relay";
+    const std::vector<ReturnCode_t> results = writes.Results();
+    const int accepted = static_cast<int>(std::count(results.begin(), results.end(), RETCODE_OK));
+    std::vector<ReturnCode_t> expected(kCount, RETCODE_ERROR);
+    std::fill(expected.begin(), expected.begin() + accepted, RETCODE_OK);
+    EXPECT_EQ(results, expected);
+    EXPECT_GE(accepted, c.fewestAccepted);
+    EXPECT_LE(accepted, c.mostAccepted);
+    EXPECT_TRUE(WaitFor([&] { return arrivals.m_Arrived.load() == 1 + accepted; }, 10000))
+        << arrivals.m_Arrived.load() << " of " << 1 + accepted << " samples arrived";
+    // The triggered participant still takes data in.
+    if (c.thread != RelayThread::OwnDeadlineTimer) {
+        const int deliveredBefore = triggered.m_Delivered.load();
+        ASSERT_EQ(trigger->write("again", 5, HANDLE_NIL), RETCODE_OK);
+        EXPECT_TRUE(WaitFor([&] { return triggered.m_Delivered.load() > deliveredBefore; }, 10000))
+            << "the triggered participant received nothing after the relay";
+    }
     drops.reset();
 
-    pair.ExpectDeleted();
+    trio.ExpectDeleted();
 }
+
+constexpr Time_t kDefaultBlocking{0, 100000000};
 
 INSTANTIATE_TEST_SUITE_P(
     CallbackWrite, KeepAllRelay,
     ::testing::Values(
-        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::DispatchThread, Time_t{0, 100000000}, false},
-        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::DispatchThread, DURATION_INFINITE, false},
-        KeepAllRelayCase{"OnDataAvailableLossy", RelayThread::DispatchThread, DURATION_INFINITE, true},
-        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::DeadlineTimer, Time_t{0, 100000000}, false},
-        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::DeadlineTimer, DURATION_INFINITE, false}),
+        // The history holds the held sample and 3 more within its depth, then
+        // 4 beyond it.
+        KeepAllRelayCase{"OnDataAvailableDefaultBlocking", RelayThread::OwnDispatchThread, kDefaultBlocking, false, 7, 7},
+        KeepAllRelayCase{"OnDataAvailableInfiniteBlocking", RelayThread::OwnDispatchThread, DURATION_INFINITE, false,
+                         7, 7},
+        KeepAllRelayCase{"OnDataAvailableLossy", RelayThread::OwnDispatchThread, DURATION_INFINITE, true, 7, 7},
+        KeepAllRelayCase{"DeadlineDefaultBlocking", RelayThread::OwnDeadlineTimer, kDefaultBlocking, false, 7, 7},
+        KeepAllRelayCase{"DeadlineInfiniteBlocking", RelayThread::OwnDeadlineTimer, DURATION_INFINITE, false, 7, 7},
+        KeepAllRelayCase{"ReadersParticipantDefaultBlocking", RelayThread::ReaderDispatchThread, kDefaultBlocking,
+                         false, 7, 8},
+        KeepAllRelayCase{"ReadersParticipantInfiniteBlocking", RelayThread::ReaderDispatchThread, DURATION_INFINITE,
+                         false, 7, 8},
+        // Within the depth only, each later write waiting its bound.
+        KeepAllRelayCase{"ThirdParticipantInfiniteBlocking", RelayThread::ThirdDispatchThread, DURATION_INFINITE,
+                         false, 3, 3}),
     [](const ::testing::TestParamInfo<KeepAllRelayCase>& info) { return std::string(info.param.name); });
+
+struct BesideCase {
+    const char* name;
+    // Where the listener that writes on the application's writer runs.
+    Party listenerAt;
+};
+
+class KeepAllWriteBesideAListener : public ::testing::TestWithParam<BesideCase> {};
+
+// An application thread writes 2,000 samples in a row on a reliable keep-all
+// writer whose history holds 4, so that it waits for acknowledgements again
+// and again, while a listener writes one sample on the same writer per
+// trigger, 200 triggers: in the writer's own participant, whose dispatch
+// thread takes the acknowledgements in, and in the reader's, whose dispatch
+// thread answers the heartbeats. Neither waits for the other for ever, and
+// every sample accepted arrives. In a child process, which an alarm ends
+// should the two wait for each other.
+TEST_P(KeepAllWriteBesideAListener, NeitherWaitsForTheOther)
+{
+    const BesideCase c = GetParam();
+    testing_support::ExpectScenarioInChild(90, [c]() -> std::string {
+        constexpr int kAppWrites = 2000;
+        constexpr int kTriggers = 200;
+        Trio trio;
+        if (!trio.Created()) {
+            return "participants not created";
+        }
+        ArrivalCounter arrivals;
+        arrivals.m_Length = 1024;
+        Side& readerSide = trio.Of(Party::Reader);
+        if (readerSide.subscriber->create_datareader(readerSide.relayed, ReliableKeepAllReader(), &arrivals, 0) ==
+            nullptr) {
+            return "no reader";
+        }
+        DataWriterQos qos;
+        qos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        qos.history.kind = KEEP_ALL_HISTORY_QOS;
+        qos.history.depth = 4;
+        qos.resource_limits.max_samples = 4;
+        Side& relaySide = trio.Of(Party::Relay);
+        DataWriter* writer = relaySide.publisher->create_datawriter(relaySide.relayed, qos, nullptr, 0);
+        if (writer == nullptr) {
+            return "no writer";
+        }
+        std::atomic<int> listenerAccepted{0};
+        std::atomic<int> listenerWrites{0};
+        class OneWritePerTrigger : public DataReaderListener {
+        public:
+            OneWritePerTrigger(DataWriter* writer, std::atomic<int>& accepted, std::atomic<int>& writes)
+                : m_pWriter(writer), m_Accepted(accepted), m_Writes(writes)
+            {
+            }
+            void on_data_available(DataReader* reader) override
+            {
+                std::vector<UserData> samples;
+                reader->take(samples, sequence<SampleInfo>(), -1, 0, 0, 0);
+                const size_t triggers = samples.size();
+                reader->return_loan(samples);
+                const std::vector<char> sample(1024, 'l');
+                for (size_t i = 0; i < triggers; ++i) {
+                    if (m_pWriter->write(sample.data(), 1024, HANDLE_NIL) == RETCODE_OK) {
+                        m_Accepted.fetch_add(1);
+                    }
+                    m_Writes.fetch_add(1);
+                }
+            }
+
+        private:
+            DataWriter* m_pWriter;
+            std::atomic<int>& m_Accepted;
+            std::atomic<int>& m_Writes;
+        } listener(writer, listenerAccepted, listenerWrites);
+        Side& at = trio.Of(c.listenerAt);
+        const Party from = c.listenerAt == Party::Relay ? Party::Reader : Party::Relay;
+        if (at.subscriber->create_datareader(at.trigger, ReliableKeepAllReader(), &listener, 0) == nullptr) {
+            return "no trigger reader";
+        }
+        DataWriterQos triggerQos;
+        triggerQos.reliability.kind = RELIABLE_RELIABILITY_QOS;
+        triggerQos.history.kind = KEEP_ALL_HISTORY_QOS;
+        DataWriter* trigger =
+            trio.Of(from).publisher->create_datawriter(trio.Of(from).trigger, triggerQos, nullptr, 0);
+        if (trigger == nullptr || !trio.Matched(c.listenerAt)) {
+            return "the participants never matched";
+        }
+        const std::vector<char> sample(1024, 'a');
+        if (!WaitFor([&] { return writer->write(sample.data(), 1024, HANDLE_NIL) == RETCODE_OK; }, 10000)) {
+            return "the relayed topic never matched";
+        }
+        int appAccepted = 1;
+        std::atomic<int> triggersWritten{0};
+        std::thread triggering([&] {
+            for (int t = 0; t < kTriggers; ++t) {
+                if (trigger->write("go", 2, HANDLE_NIL) == RETCODE_OK) {
+                    triggersWritten.fetch_add(1);
+                }
+                // Spread over the application's writes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        for (int i = 0; i < kAppWrites; ++i) {
+            if (writer->write(sample.data(), 1024, HANDLE_NIL) == RETCODE_OK) {
+                ++appAccepted;
+            }
+        }
+        triggering.join();
+        if (appAccepted != kAppWrites + 1) {
+            return std::to_string(appAccepted) + " of the application's writes returned 0";
+        }
+        if (!WaitFor([&] { return listenerWrites.load() == kTriggers; }, 20000)) {
+            return std::to_string(listenerWrites.load()) + " listener writes of " + std::to_string(kTriggers) + " (" +
+                   std::to_string(triggersWritten.load()) + " triggers written)";
+        }
+        const int expected = appAccepted + listenerAccepted.load();
+        if (!WaitFor([&] { return arrivals.m_Arrived.load() == expected; }, 20000)) {
+            return std::to_string(arrivals.m_Arrived.load()) + " of " + std::to_string(expected) + " arrived";
+        }
+        trio.ExpectDeleted();
+        return ::testing::Test::HasFailure() ? "deletion failed" : "";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(CallbackWrite, KeepAllWriteBesideAListener,
+                         ::testing::Values(BesideCase{"ListenerOfTheWritersParticipant", Party::Relay},
+                                           BesideCase{"ListenerOfTheReadersParticipant", Party::Reader}),
+                         [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 
 // Counts the samples of a relayed series that arrive after a later one: the

@@ -518,14 +518,14 @@ TEST_F(DiscoveryNet, ExclusiveOwnershipGoesOnlyToWritersMatchedToTheReader)
     EXPECT_TRUE(WaitFor([&] { return readerImpl->GetOwnerGuid() == weakGuid; }, 5000));
 }
 
-// Matching reports the stored status plus this one match, and never stores
-// it: every match of a reader or writer reports one matched, one new. A
-// remote endpoint announced while the local one is being created is matched
-// once, by whichever of the two comes second, so each side hears of exactly
-// two matches whatever is created first.
+// A matched status counts the remote endpoints matched now and ever: the
+// reader matched by two writers reports one, then two. A remote endpoint
+// announced while the local one is being created is matched once, by
+// whichever of the two comes second, so each side hears of exactly two
+// matches whatever is created first.
 class EachMatchOnce : public DiscoveryNet, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(EachMatchOnce, ReportsOneNewMatchAndTheRemotePrefix)
+TEST_P(EachMatchOnce, CountsTheMatchesAndReportsTheRemotePrefix)
 {
     const bool readerFirst = GetParam();
     m_A = CreateParticipant(0, &m_RecorderA);
@@ -541,8 +541,10 @@ TEST_P(EachMatchOnce, ReportsOneNewMatchAndTheRemotePrefix)
     if (readerFirst) {
         ASSERT_TRUE(createReader());
     }
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_NE(publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    DataWriter* writers[2] = {};
+    for (DataWriter*& writer : writers) {
+        writer = publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0);
+        ASSERT_NE(writer, nullptr);
     }
     if (!readerFirst) {
         // Created as the writers' announcements come in, the first heard.
@@ -553,26 +555,44 @@ TEST_P(EachMatchOnce, ReportsOneNewMatchAndTheRemotePrefix)
     // makes it returns, so once both are in, none is still on its way.
     ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() >= 2; }, 5000));
     ASSERT_TRUE(WaitFor([&] { return m_RecorderB.PublicationStatuses().size() >= 2; }, 5000));
-    EXPECT_EQ(m_RecorderA.SubscriptionStatuses().size(), 2u);
-    EXPECT_EQ(m_RecorderB.PublicationStatuses().size(), 2u);
+    ASSERT_EQ(m_RecorderA.SubscriptionStatuses().size(), 2u);
+    ASSERT_EQ(m_RecorderB.PublicationStatuses().size(), 2u);
     const GUID_t a = ParticipantGuid(m_A);
     const GUID_t b = ParticipantGuid(m_B);
+    int32_t nth = 0;
     for (const SubscriptionMatchedStatus& status : m_RecorderA.SubscriptionStatuses()) {
-        EXPECT_EQ(status.total_count, 0);
+        ++nth;
+        EXPECT_EQ(status.total_count, nth);
         EXPECT_EQ(status.total_count_change, 1);
-        EXPECT_EQ(status.current_count, 1);
-        EXPECT_EQ(status.current_count_change, 0);
+        EXPECT_EQ(status.current_count, nth);
+        EXPECT_EQ(status.current_count_change, 1);
         EXPECT_EQ(status.last_publication_handle.valid, 1);
         EXPECT_EQ(std::memcmp(status.last_publication_handle.value, b.prefix.value, 4), 0);
         const octet zeros[12] = {};
         EXPECT_EQ(std::memcmp(status.last_publication_handle.value + 4, zeros, 12), 0);
     }
+    // Each writer is matched by the one reader.
     for (const PublicationMatchedStatus& status : m_RecorderB.PublicationStatuses()) {
+        EXPECT_EQ(status.total_count, 1);
         EXPECT_EQ(status.total_count_change, 1);
         EXPECT_EQ(status.current_count, 1);
+        EXPECT_EQ(status.current_count_peak, 1);
         EXPECT_EQ(status.last_subscription_handle.valid, 1);
         EXPECT_EQ(std::memcmp(status.last_subscription_handle.value, a.prefix.value, 4), 0);
     }
+
+    // A writer that leaves is no longer counted: the next match is the
+    // second current one and the third ever.
+    ASSERT_EQ(publisher->delete_datawriter(writers[0]), RETCODE_OK);
+    ASSERT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, b, true) == 1; }, 5000));
+    ASSERT_NE(publisher->create_datawriter(topicB, WriterQos(RELIABLE_RELIABILITY_QOS), nullptr, 0), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return m_RecorderA.SubscriptionStatuses().size() >= 3; }, 5000));
+    const SubscriptionMatchedStatus third = m_RecorderA.SubscriptionStatuses().back();
+    EXPECT_EQ(third.total_count, 3);
+    EXPECT_EQ(third.total_count_change, 1);
+    EXPECT_EQ(third.current_count, 2);
+    // One left unreported and one came since the last report.
+    EXPECT_EQ(third.current_count_change, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhicheverComesFirst, EachMatchOnce, ::testing::Values(true, false),

@@ -249,26 +249,33 @@ TEST_F(ParticipantNetTest, EveryAdapterByNameAndThePrefixFromTheLastOne)
     EXPECT_EQ("192.0.2.2", AddressOf(writer->getGuid().prefix));
 }
 
-TEST_F(ParticipantNetTest, AValidLocalAddressIsUsedAloneAndAnInvalidOneIsIgnored)
+// A local_address is used alone when an adapter of this host that is up
+// holds it; any other text refuses the set-up before a socket is opened. An
+// empty one names none: every adapter is used.
+TEST_F(ParticipantNetTest, AnAddressOfThisHostIsUsedAloneAndAnyOtherIsRefused)
 {
     struct Case {
         const char* localAddress;
+        int result;
         std::vector<std::string> unicast;
         const char* prefix;
     };
     const std::vector<std::string> adapters{"192.0.2.1:0", "192.0.2.2:0"};
     const Case cases[] = {
-        {"10.1.2.3", {"10.1.2.3:0"}, "10.1.2.3"},
-        {"192.0.2.1", {"192.0.2.1:0"}, "192.0.2.1"},
-        {"no address", adapters, "192.0.2.2"},
-        {"255.255.255.255", adapters, "192.0.2.2"},
-        {"", adapters, "192.0.2.2"},
+        {"192.0.2.1", 0, {"192.0.2.1:0"}, "192.0.2.1"},
+        {"127.0.0.1", 0, {"127.0.0.1:0"}, "127.0.0.1"},
+        {"", 0, adapters, "192.0.2.2"},
+        {"10.1.2.3", Participant::LOCAL_ADDRESS_NOT_OF_THIS_HOST, {}, "0.0.0.0"},
+        {"255.255.255.255", Participant::LOCAL_ADDRESS_NOT_OF_THIS_HOST, {}, "0.0.0.0"},
+        {"no address", Participant::LOCAL_ADDRESS_NOT_DOTTED, {}, "0.0.0.0"},
+        {"192.0.2", Participant::LOCAL_ADDRESS_NOT_DOTTED, {}, "0.0.0.0"},
+        {"192.0.2.1 ", Participant::LOCAL_ADDRESS_NOT_DOTTED, {}, "0.0.0.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("local_address \"") + c.localAddress + "\"");
         FakeParticipantOwner owner(0, c.localAddress);
         std::unique_ptr<Participant> participant = Make(owner, 1);
-        EXPECT_EQ(0, participant->initParticipant());
+        EXPECT_EQ(c.result, participant->initParticipant());
         EXPECT_EQ(c.unicast, Describe(participant->getUnicastLocatorList()));
         EXPECT_EQ(c.prefix, AddressOf(participant->getGuid().prefix));
     }
