@@ -1,14 +1,17 @@
 // One side of the paced-link scenario, on the library's public API.
 //
-//   paced_probe blast --address A [--seconds S] [--size N] [--depth D] [--relay-depth R]
-//   paced_probe probe --address B [--seconds S]
+//   paced_probe blast --address A [--seconds S] [--size N] [--depth D] [--history last|all]
+//                     [--probe reliable|best-effort] [--relay-depth R]
+//   paced_probe probe --address B [the same options]
 //
 // The blast side writes samples of N octets (1 MiB) as fast as a reliable
-// keep-last writer of depth D (8) takes them for S seconds (10), and in the
+// writer of depth D (8), keep-last or keep-all (--history, last), takes
+// them for S seconds (10), and in the
 // same participant reads the other side's probe: its dispatch thread takes
 // in the probe beside the blast's ACKNACKs, so the probe's delay shows every
-// wait of that thread. It prints the probe delay's p50 and p99 and its
-// samples written per second. The probe side writes a 16-octet stamp every
+// wait of that thread; the probe is reliable or best effort (--probe,
+// reliable). It prints the probe delay's p50 and p99 and the samples it
+// wrote, in all and per second. The probe side writes a 16-octet stamp every
 // millisecond until S + 5 seconds have passed, counts the blast's samples
 // and prints the blast's samples received per second.
 // With --relay-depth R (0, off), the blast side's probe listener writes each
@@ -50,6 +53,8 @@ struct Options {
     unsigned seconds = 10;
     unsigned size = 1u << 20;
     int32_t depth = 8;
+    bool keepAll = false;
+    bool probeBestEffort = false;
     int32_t relayDepth = 0;
 };
 
@@ -74,6 +79,11 @@ bool parse(int argc, char** argv, Options& options)
             options.size = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
         } else if (name == "--depth") {
             options.depth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
+        } else if (name == "--history" && (std::strcmp(value, "last") == 0 || std::strcmp(value, "all") == 0)) {
+            options.keepAll = std::strcmp(value, "all") == 0;
+        } else if (name == "--probe" &&
+                   (std::strcmp(value, "reliable") == 0 || std::strcmp(value, "best-effort") == 0)) {
+            options.probeBestEffort = std::strcmp(value, "best-effort") == 0;
         } else if (name == "--relay-depth") {
             options.relayDepth = static_cast<int32_t>(std::strtol(value, nullptr, 10));
         } else {
@@ -139,20 +149,23 @@ public:
         std::vector<corvane::UserData> samples;
         reader->take(samples, corvane::sequence<corvane::SampleInfo>(), -1, 0, 0, 0);
         const int64_t now = nowNs();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const corvane::UserData& data : samples) {
-            int64_t stamp = 0;
-            if (m_recording && data.length >= sizeof stamp) {
-                std::memcpy(&stamp, data.data, sizeof stamp);
-                m_delaysNs.push_back(now - stamp);
-            }
-            if (m_pRelay != nullptr && m_recording && data.length > 0) {
-                const int64_t before = nowNs();
-                m_pRelay->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
-                const int64_t after = nowNs();
-                m_relayWrites.emplace_back(before, after - before);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const corvane::UserData& data : samples) {
+                int64_t stamp = 0;
+                if (m_recording && data.length >= sizeof stamp) {
+                    std::memcpy(&stamp, data.data, sizeof stamp);
+                    m_delaysNs.push_back(now - stamp);
+                }
+                if (m_pRelay != nullptr && m_recording && data.length > 0) {
+                    const int64_t before = nowNs();
+                    m_pRelay->write(data.data, static_cast<unsigned int>(data.length), corvane::HANDLE_NIL);
+                    const int64_t after = nowNs();
+                    m_relayWrites.emplace_back(before, after - before);
+                }
             }
         }
+        reader->return_loan(samples);
     }
     void relayTo(corvane::DataWriter* writer) { m_pRelay = writer; }
     // The relay writes' mean cost in µs from `from` for a second; -1 when
@@ -206,12 +219,15 @@ public:
             return;
         }
         const int64_t now = nowNs();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_count == 0) {
-            m_firstNs = now;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_count == 0) {
+                m_firstNs = now;
+            }
+            m_count += samples.size();
+            m_lastNs = now;
         }
-        m_count += samples.size();
-        m_lastNs = now;
+        reader->return_loan(samples);
     }
     double perSecond()
     {
@@ -233,20 +249,21 @@ private:
 };
 
 template <typename EndpointQos>
-EndpointQos blastQos(int32_t depth)
+EndpointQos blastQos(const Options& options)
 {
     EndpointQos qos;
     qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
-    qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
-    qos.history.depth = depth;
+    qos.history.kind = options.keepAll ? corvane::KEEP_ALL_HISTORY_QOS : corvane::KEEP_LAST_HISTORY_QOS;
+    qos.history.depth = options.depth;
     return qos;
 }
 
 template <typename EndpointQos>
-EndpointQos probeQos()
+EndpointQos probeQos(const Options& options)
 {
     EndpointQos qos;
-    qos.reliability.kind = corvane::RELIABLE_RELIABILITY_QOS;
+    qos.reliability.kind =
+        options.probeBestEffort ? corvane::BEST_EFFORT_RELIABILITY_QOS : corvane::RELIABLE_RELIABILITY_QOS;
     qos.history.kind = corvane::KEEP_LAST_HISTORY_QOS;
     qos.history.depth = 1;
     return qos;
@@ -270,7 +287,7 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: paced_probe blast|probe --address A [--seconds S] [--size N] [--depth D] "
-                     "[--relay-depth R]\n");
+                     "[--history last|all] [--probe reliable|best-effort] [--relay-depth R]\n");
         return 2;
     }
     corvane::DomainParticipantQos participantQos;
@@ -296,12 +313,14 @@ int main(int argc, char** argv)
     corvane::DataReader* reader = nullptr;
     if (blastTopic != nullptr && probeTopic != nullptr && publisher != nullptr && subscriber != nullptr) {
         if (options.blast) {
-            writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options.depth),
+            writer = publisher->create_datawriter(blastTopic, blastQos<corvane::DataWriterQos>(options),
                                                   nullptr, 0);
-            reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(), &probeDelays, 0);
+            reader = subscriber->create_datareader(probeTopic, probeQos<corvane::DataReaderQos>(options), &probeDelays, 0);
             if (options.relayDepth > 0 && relayTopic != nullptr) {
+                Options relayOptions;
+                relayOptions.depth = options.relayDepth;
                 corvane::DataWriter* relay = publisher->create_datawriter(
-                    relayTopic, blastQos<corvane::DataWriterQos>(options.relayDepth), nullptr, 0);
+                    relayTopic, blastQos<corvane::DataWriterQos>(relayOptions), nullptr, 0);
                 if (relay == nullptr) {
                     std::fprintf(stderr, "paced_probe: cannot create the relay writer\n");
                     return 1;
@@ -310,13 +329,14 @@ int main(int argc, char** argv)
             }
         } else {
             // What the blast side relays, if it does: taken and dropped.
-            if (relayTopic == nullptr || subscriber->create_datareader(relayTopic, probeQos<corvane::DataReaderQos>(),
-                                                                       nullptr, 0) == nullptr) {
+            if (relayTopic == nullptr ||
+                subscriber->create_datareader(relayTopic, probeQos<corvane::DataReaderQos>(options), nullptr, 0) ==
+                    nullptr) {
                 std::fprintf(stderr, "paced_probe: cannot create the relay reader\n");
                 return 1;
             }
-            writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(), nullptr, 0);
-            reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options.depth),
+            writer = publisher->create_datawriter(probeTopic, probeQos<corvane::DataWriterQos>(options), nullptr, 0);
+            reader = subscriber->create_datareader(blastTopic, blastQos<corvane::DataReaderQos>(options),
                                                    &blastCount, 0);
         }
     }
@@ -347,9 +367,10 @@ int main(int argc, char** argv)
         probeDelays.record(false);
         const std::vector<int64_t> delays = probeDelays.delays();
         std::printf("probe_samples %zu\nprobe_p50_ms %.3f\nprobe_p99_ms %.3f\nprobe_max_ms %.3f\n"
-                    "blast_written_per_s %.1f\n",
+                    "blast_written %llu\nblast_written_per_s %.1f\n",
                     delays.size(), percentileMs(delays, 0.50), percentileMs(delays, 0.99),
-                    percentileMs(delays, 1.0), static_cast<double>(written) / seconds);
+                    percentileMs(delays, 1.0), static_cast<unsigned long long>(written),
+                    static_cast<double>(written) / seconds);
         status = delays.empty() ? 1 : 0;
         if (options.relayDepth > 0) {
             const int64_t lastSecond = start + (static_cast<int64_t>(options.seconds) - 1) * 1000000000;

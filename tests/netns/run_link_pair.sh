@@ -6,7 +6,16 @@
 #
 #   run_link_pair.sh [--loss PERCENT] [--mtu BYTES] [--bound SECONDS]
 #                    [--go PATTERN] [--stop-a-after-b] [--keep DIR]
+#                    [--forwarder TUN_DELAY [--delay MS] [--jitter MS]
+#                     [--duplicate PERCENT] [--reorder PERCENT]]
 #                    -- A_COMMAND [ARGS...] -- B_COMMAND [ARGS...]
+#
+# With --forwarder (the tun_delay program of tests/netns/delay) the two ends
+# are tun devices joined by that forwarder instead of a veth pair, each way
+# delayed by --delay (0) ms plus or minus a uniform --jitter (0), so that
+# packets may overtake each other; --duplicate percent of them go twice and
+# --reorder percent at once, ahead of those waiting. This kernel has no
+# netem; the forwarder stands in for it.
 #
 # Side a: device linka, 203.0.113.1/24; side b: device linkb, 203.0.113.2/24.
 # Both: MTU --mtu (1500), multicast on with the route for 224.0.0.0/4 through
@@ -31,10 +40,13 @@
 set -u
 
 loss=0 mtu=1500 bound=120 go= stop_a_after_b=0 keep=
+forwarder= delay=0 jitter=0 duplicate=0 reorder=0
 inside=0
 
 usage() {
-  echo "usage: run_link_pair.sh [--loss PERCENT] [--mtu BYTES] [--bound SECONDS] [--go PATTERN] [--stop-a-after-b] [--keep DIR] -- A_COMMAND [ARGS...] -- B_COMMAND [ARGS...]" >&2
+  echo "usage: run_link_pair.sh [--loss PERCENT] [--mtu BYTES] [--bound SECONDS] [--go PATTERN] [--stop-a-after-b] [--keep DIR]" \
+    "[--forwarder TUN_DELAY [--delay MS] [--jitter MS] [--duplicate PERCENT] [--reorder PERCENT]]" \
+    "-- A_COMMAND [ARGS...] -- B_COMMAND [ARGS...]" >&2
   exit 2
 }
 
@@ -49,7 +61,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --inside) inside=1; shift ;;
     --stop-a-after-b) stop_a_after_b=1; shift ;;
-    --loss|--mtu|--bound|--go|--keep)
+    --loss|--mtu|--bound|--go|--keep|--forwarder|--delay|--jitter|--duplicate|--reorder)
       [ $# -ge 2 ] || usage
       case "$1" in
         --loss) loss=$2 ;;
@@ -57,6 +69,11 @@ while [ $# -gt 0 ]; do
         --bound) bound=$2 ;;
         --go) go=$2 ;;
         --keep) keep=$2 ;;
+        --forwarder) forwarder=$2 ;;
+        --delay) delay=$2 ;;
+        --jitter) jitter=$2 ;;
+        --duplicate) duplicate=$2 ;;
+        --reorder) reorder=$2 ;;
       esac
       shift 2 ;;
     --) shift; break ;;
@@ -75,6 +92,18 @@ b_command=("$@")
 [[ "$loss" =~ ^[0-9]{1,2}(\.[0-9]{1,2})?$ ]] || usage
 [[ "$mtu" =~ ^[0-9]+$ ]] && [ "$mtu" -ge 576 ] && [ "$mtu" -le 65535 ] || usage
 [[ "$bound" =~ ^[1-9][0-9]*$ ]] || usage
+for value in "$delay" "$jitter"; do
+  [[ "$value" =~ ^[0-9]{1,5}(\.[0-9]{1,3})?$ ]] || usage
+done
+for value in "$duplicate" "$reorder"; do
+  [[ "$value" =~ ^[0-9]{1,2}(\.[0-9]{1,2})?$ ]] || usage
+done
+if [ -z "$forwarder" ]; then
+  [ "$delay$jitter$duplicate$reorder" = 0000 ] || usage
+elif [ ! -x "$forwarder" ]; then
+  echo "run_link_pair: the forwarder $forwarder is not an executable" >&2
+  exit 2
+fi
 
 # Side a is a namespace made for this script; side b one that a sleeping
 # process holds, made from inside a, so that it goes when that process does:
@@ -90,12 +119,13 @@ if [ "$inside" = 0 ]; then
 fi
 
 a_address=203.0.113.1 b_address=203.0.113.2
-holder= a_pid= b_pid=
+holder= a_pid= b_pid= forwarder_pid=
 work=$(mktemp -d) || fail "cannot make a temporary directory"
 cleanup() {
   for pid in $a_pid $b_pid; do
     kill -KILL -- "-$pid" 2>/dev/null
   done
+  [ -n "$forwarder_pid" ] && kill -KILL "$forwarder_pid" 2>/dev/null && wait "$forwarder_pid" 2>/dev/null
   [ -n "$holder" ] && kill -KILL "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
   rm -rf "$work"
 }
@@ -128,7 +158,21 @@ table netdev corvane_link {
 NFT
 }
 
-ip link add linka mtu "$mtu" type veth peer name linkb mtu "$mtu" || fail "cannot make the veth pair"
+if [ -n "$forwarder" ]; then
+  "$forwarder" --device-a linka --device-b linkb --delay "$delay" --jitter "$jitter" --duplicate "$duplicate" \
+    --reorder "$reorder" >"$work/forwarder" 2>&1 &
+  forwarder_pid=$!
+  for _ in $(seq 1 500); do
+    grep -q '^ready' "$work/forwarder" && break
+    kill -0 "$forwarder_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  grep -q '^ready' "$work/forwarder" || fail "the forwarder did not make its tun devices: $(head -3 "$work/forwarder")"
+  ip link set linka mtu "$mtu" || fail "cannot set linka's MTU"
+  ip link set linkb mtu "$mtu" || fail "cannot set linkb's MTU"
+else
+  ip link add linka mtu "$mtu" type veth peer name linkb mtu "$mtu" || fail "cannot make the veth pair"
+fi
 ip link set linkb netns "$holder" || fail "cannot move linkb to side b"
 ip link set lo up || fail "cannot bring loopback up on side a"
 in_b ip link set lo up || fail "cannot bring loopback up on side b"
@@ -148,15 +192,18 @@ fi
 loss_rules linka | nft -f - || fail "the nftables ingress rule on linka could not be set"
 loss_rules linkb | in_b nft -f - || fail "the nftables ingress rule on linkb could not be set"
 # An end carries traffic once the kernel has seen both ends up, which a
-# loaded machine may do after the commands have started: at most 5 s.
+# loaded machine may do after the commands have started: at most 5 s. A tun
+# device has no carrier of its own to report: up, its state is unknown.
+up_state='state UP'
+[ -n "$forwarder" ] && up_state='state (UP|UNKNOWN)'
 for side in a b; do
   runner=()
   [ "$side" = b ] && runner=(in_b)
   for _ in $(seq 1 500); do
-    "${runner[@]}" ip -o link show dev "link$side" | grep -q 'state UP' && break
+    "${runner[@]}" ip -o link show dev "link$side" | grep -Eq "$up_state" && break
     sleep 0.01
   done
-  "${runner[@]}" ip -o link show dev "link$side" | grep -q 'state UP' || fail "link$side did not come up within 5 s"
+  "${runner[@]}" ip -o link show dev "link$side" | grep -Eq "$up_state" || fail "link$side did not come up within 5 s"
 done
 
 export CORVANE_NETNS=1
@@ -231,6 +278,13 @@ while [ -z "$a_status" ] || [ -z "$b_status" ]; do
 done
 a_pid= b_pid=
 elapsed=$((SECONDS - started))
+forwarder_counts=
+if [ -n "$forwarder_pid" ]; then
+  kill -TERM "$forwarder_pid" 2>/dev/null
+  wait "$forwarder_pid" 2>/dev/null
+  forwarder_pid=
+  forwarder_counts=$(grep -E '^(a to b|b to a):' "$work/forwarder" | tr '\n' ';' | sed 's/;$//')
+fi
 
 # "packets dropped" for DEVICE's ingress rule, as nft counted them.
 link_counts() {
@@ -265,7 +319,10 @@ for side in a b; do
   echo "--- side $side: ${lines} lines of output$([ "$lines" -gt "$shown" ] && echo ", the last $shown")"
   tail -n "$shown" "$file" | sed "s/^/[$side] /"
 done
-echo "run_link_pair: $verdict after $elapsed s (MTU $mtu, $loss % loss each way):" \
+link_kind="MTU $mtu, $loss % loss each way"
+[ -n "$forwarder" ] && link_kind="$link_kind, $delay ± $jitter ms delay, $duplicate % duplicated, $reorder % reordered"
+[ -n "$forwarder_counts" ] && echo "run_link_pair: forwarder: $forwarder_counts"
+echo "run_link_pair: $verdict after $elapsed s ($link_kind):" \
   "side a $(describe "$a_status" "$a_note")${a_counts:+, $a_counts};" \
   "side b $(describe "$b_status" "$b_note")${b_counts:+, $b_counts}"
 [ "$verdict" = passed ]

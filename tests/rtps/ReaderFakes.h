@@ -43,10 +43,22 @@ inline _CACHE_CHANGE* TextChange(int64_t sn, const std::string& text, const GUID
     return change;
 }
 
+// Every fragment number of a sample of `total` fragments but those lost.
+inline std::vector<uint32_t> AllFragmentsBut(uint32_t total, std::initializer_list<uint32_t> lost)
+{
+    std::vector<uint32_t> received;
+    for (uint32_t number = 1; number <= total; ++number) {
+        if (std::find(lost.begin(), lost.end(), number) == lost.end()) {
+            received.push_back(number);
+        }
+    }
+    return received;
+}
+
 // Fragments `received` of sample sn, cut into fragmentSize octets, come to
 // proxy, each in a DATA_FRAG of its own. The result of the last one.
 inline WriterProxy::FragmentResult Fragments(WriterProxy& proxy, int64_t sn, uint32_t sampleSize,
-                                             uint32_t fragmentSize, std::initializer_list<uint32_t> received)
+                                             uint32_t fragmentSize, const std::vector<uint32_t>& received)
 {
     static PayloadPool pool;
     const std::vector<char> bytes(sampleSize, 's');

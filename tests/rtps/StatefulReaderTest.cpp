@@ -342,22 +342,27 @@ TEST_F(StatefulReaderTest, HeartbeatAnswers)
 // answers every ACKNACK without it with a HEARTBEAT, which this reader
 // answers again, would otherwise keep the two busy for as long as they are
 // matched. The one a reader sends when it matches a writer asks what there
-// is, so it keeps the flag clear and gets an answer.
+// is, so it keeps the flag clear and gets an answer; so does one whose
+// NACK_FRAGs ask for fragments, though it names no sample: the writer's
+// HEARTBEAT behind the repair lets the reader ask again for what was lost
+// once more, where a tail would wait for the periodic one.
 TEST_F(StatefulReaderTest, AnAckNackThatAsksForNothingIsFinal)
 {
     struct Case {
         const char* name;
         int64_t received;  // samples 1..received arrive before the heartbeat
+        bool partOfTheNext;  // and the first of the two fragments of sample 3
         bool matchedJustNow;  // the ACKNACK asking a new writer, not a heartbeat's answer
         int64_t base;
         uint32_t numBits;
         bool final;
     };
     const Case cases[] = {
-        {"missing samples are asked for", 0, false, 1, 3, false},
-        {"some missing", 2, false, 3, 1, false},
-        {"everything acknowledged", 3, false, 4, 0, true},
-        {"a newly matched writer is asked what it has", 0, true, 1, 0, false},
+        {"missing samples are asked for", 0, false, false, 1, 3, false},
+        {"some missing", 2, false, false, 3, 1, false},
+        {"everything acknowledged", 3, false, false, 4, 0, true},
+        {"fragments asked for by NACK_FRAG", 2, true, false, 3, 0, false},
+        {"a newly matched writer is asked what it has", 0, false, true, 1, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +378,12 @@ TEST_F(StatefulReaderTest, AnAckNackThatAsksForNothingIsFinal)
             for (int64_t sn = 1; sn <= c.received; ++sn) {
                 Data(m_Writer, sn, Sample(sn, 3));
             }
+            if (c.partOfTheNext) {
+                OwnFrag(m_Writer, 3, 1, Sample(3, 2 * DATA_FRAGMENT_SIZE));
+            }
+            testing::internal::CaptureStdout();  // a fragment asked for is named there
             Heartbeat(m_Writer, 1, 3);
+            testing::internal::GetCapturedStdout();
         }
         const auto sent = SentAckNacks();
         ASSERT_EQ(1u, sent.size());
@@ -605,9 +615,10 @@ TEST_F(StatefulReaderTest, TheConsoleNamesALostFragmentOnlyTheFirstTimeItIsAsked
 // once. Asking again for the fragments it asked for a moment ago only
 // repeats what the writer is about to repair (or, for a change it has
 // overwritten, cannot), so a reassembly asked for waits for its repair: no
-// NACK_FRAG and no ACKNACK bit names it until the writer could have
-// answered (REPAIR_WAIT_MS), in case the request or the repair was lost.
-// The ACKNACK's base stays at it: it is not acknowledged.
+// NACK_FRAG names it until the writer could have answered (REPAIR_WAIT_MS),
+// in case the request or the repair was lost. No ACKNACK bit ever names a
+// reassembly: the writer would send it again whole. The ACKNACK's base
+// stays at it: it is not acknowledged.
 TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswered)
 {
     const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
@@ -629,11 +640,11 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswer
     };
     const Step steps[] = {
         // Changes without a fragment here are missing whole.
-        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0xC0000000u},
+        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0x40000000u},
         {"a window later, change 1 waits for its repair", window, false, 3, {}, 0x60000000u},
-        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x70000000u},
-        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0xB8000000u},
-        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x78000000u},
+        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x30000000u},
+        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0x38000000u},
+        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x38000000u},
     };
     const uint64_t startMs = 200000;
     for (const Step& step : steps) {

@@ -19,6 +19,7 @@
 #include "rtps/DataMessageRequest.h"
 #include "rtps/HeartbeatMessageRequest.h"
 #include "rtps/HistoryCache.h"
+#include "rtps/DataMessageWithReaderProxy.h"
 #include "rtps/RequestFactory.h"
 
 namespace corvane {
@@ -549,9 +550,7 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
 
     EXPECT_EQ(0, AckNack(0xA1, 2, 3, {0, 2}));
     EXPECT_EQ(ACKNOWLEDGED, Status(a, 1));
-    EXPECT_EQ(REQUESTED, Status(a, 2));
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 3));
-    EXPECT_EQ(REQUESTED, Status(a, 4));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
     // Sent at once by the thread that took the ACKNACK in, heartbeat last.
     EXPECT_EQ(0u, m_Immediate.GetQueueSize());
@@ -568,8 +567,17 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
         EXPECT_EQ(Pattern(8), resend.subs[0].payload);
     }
     EXPECT_EQ((std::vector<std::string>{"161:2-5"}), Heartbeats({sent[2]}));
-    // Resent entries stay requested until an acknowledgement passes them.
-    EXPECT_EQ(REQUESTED, Status(a, 2));
+    // A resend answers the request: only a later ACKNACK asks again, so a
+    // later pass (one queued behind a full socket, say), once the resend
+    // spacing has passed, does not send them once more.
+    EXPECT_EQ(UNACKNOWLEDGED, Status(a, 2));
+    EXPECT_EQ(UNACKNOWLEDGED, Status(a, 4));
+    Advance(StatefulWriter::RESEND_SPACING_MS);
+    std::unique_ptr<DataMessageWithReaderProxy> pass(
+        RequestFactory::CreateDataMessageWithReaderProxy(m_Writer.get(), ReaderGuid(0xA1), &m_Immediate));
+    ASSERT_NE(nullptr, pass);
+    pass->Execute();
+    EXPECT_TRUE(m_Transmitter.Take().empty());
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4, 5}), HistoryNumbers());
 }
 

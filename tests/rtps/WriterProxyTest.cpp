@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
 #include "core/CacheChange.h"
+#include "rtps/AcknackMessageRequest.h"
 #include "rtps/NackFragMessageRequest.h"
 #include "rtps/Endpoint.h"
 #include "rtps/RequestClock.h"
@@ -17,6 +19,7 @@
 namespace corvane {
 namespace {
 
+using testing_support::AllFragmentsBut;
 using testing_support::CapturingScheduler;
 using testing_support::Guid;
 using testing_support::Fragments;
@@ -83,12 +86,17 @@ TEST(WriterProxyTest, MissingSets)
          0x80000000u,
          0},
         {"300 above the first one", 0, {{1, MISSING, false}, {301, MISSING, false}}, 1, 1, 0x80000000u, 0},
+        // Its missing fragments are asked for by NACK_FRAG: named whole, it
+        // would be sent again whole.
+        {"a reassembly under way is never named", 1, {{2, MISSING, true}, {3, MISSING, false}}, 2, 2, 0x40000000u,
+         0},
+        {"a reassembly alone: the base on it, nothing named", 4, {{5, MISSING, true}}, 5, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto proxy = ProxyWith(c.max, c.entries);
         SequenceNumberSet set;
-        EXPECT_EQ(0, proxy->missing_changes(set, Time_t{0, 0}));
+        EXPECT_EQ(0, proxy->missing_changes(set));
         EXPECT_EQ(c.base, SequenceNumberToInt64(set.bitmapBase));
         EXPECT_EQ(c.numBits, set.numBits);
         EXPECT_EQ(c.word0, set.bitmap[0]);
@@ -256,20 +264,32 @@ TEST(WriterProxyTest, OneChangePerEntry)
 
 TEST(WriterProxyTest, NackFragSets)
 {
-    struct Case {
-        const char* name;
-        uint32_t sampleSize;
-        uint32_t fragmentSize;
-        std::initializer_list<uint32_t> received;
+    constexpr size_t ANY_NUMBER_OF_SETS = 100;
+    // One NACK_FRAG names at most 256 fragments from its base: a reassembly
+    // that lacks fragments further apart is asked for with one set per
+    // stretch of 256 from each next missing fragment, all in one answer.
+    struct Window {
         uint32_t base;
         uint32_t numBits;
         uint32_t word0;
     };
+    struct Case {
+        const char* name;
+        uint32_t sampleSize;
+        uint32_t fragmentSize;
+        std::vector<uint32_t> received;
+        std::vector<Window> windows;
+    };
     const Case cases[] = {
-        {"2 of 4 received", 4 * 64512, 64512, {2}, 1, 4, 0xB0000000u},
-        {"1 of 2 received", 129024, 64512, {1}, 2, 1, 0x80000000u},
-        {"a small sample of a foreign writer", 5000, 1000, {1}, 2, 4, 0xF0000000u},
-        {"1 and 3 of 300 received: the set stops at 256 bits", 300 * 1000, 1000, {1, 3}, 2, 256, 0xBFFFFFFFu},
+        {"2 of 4 received", 4 * 64512, 64512, {2}, {{1, 4, 0xB0000000u}}},
+        {"1 of 2 received", 129024, 64512, {1}, {{2, 1, 0x80000000u}}},
+        {"a small sample of a foreign writer", 5000, 1000, {1}, {{2, 4, 0xF0000000u}}},
+        {"1 and 3 of 300 received: a second set from 258", 300 * 1000, 1000, {1, 3},
+         {{2, 256, 0xBFFFFFFFu}, {258, 43, 0xFFFFFFFFu}}},
+        {"three losses of 815 fragments far apart: a set for each", 815 * 1288, 1288, AllFragmentsBut(815, {10, 400, 800}),
+         {{10, 1, 0x80000000u}, {400, 1, 0x80000000u}, {800, 1, 0x80000000u}}},
+        {"losses within 256 of each other share a set", 815 * 1288, 1288, AllFragmentsBut(815, {10, 265, 700}),
+         {{10, 256, 0x80000000u}, {700, 1, 0x80000000u}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,23 +302,89 @@ TEST(WriterProxyTest, NackFragSets)
 
         EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, 0).empty()) << "none wanted";
         testing::internal::CaptureStdout();
-        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
+        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS);
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(1u, requests.size());
-        const WriterProxy::FragmentRequest& request = requests[0];
-        EXPECT_EQ(1, SequenceNumberToInt64(request.sn));
-        EXPECT_EQ(c.base, request.fragments.bitmapBase);
-        EXPECT_EQ(c.numBits, request.fragments.numBits);
-        EXPECT_EQ(c.word0, request.fragments.bitmap[0]);
+        ASSERT_EQ(c.windows.size(), requests.size());
+        for (size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(i);
+            const WriterProxy::FragmentRequest& request = requests[i];
+            EXPECT_EQ(1, SequenceNumberToInt64(request.sn));
+            EXPECT_EQ(c.windows[i].base, request.fragments.bitmapBase);
+            EXPECT_EQ(c.windows[i].numBits, request.fragments.numBits);
+            EXPECT_EQ(c.windows[i].word0, request.fragments.bitmap[0]);
+        }
         // The reassembly's own bookkeeping is left as it was.
         for (uint32_t number : c.received) {
             EXPECT_TRUE(proxy->findChange(Sn(1))->reassembly->isReceived(number));
         }
         // Asked for now: not again until the writer could have answered.
-        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).empty());
+        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS).empty());
         const Time_t waited = MillisecondsToTime(WriterProxy::REPAIR_WAIT_MS);
-        EXPECT_EQ(1u, proxy->takeFragmentRequests(waited, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER).size());
+        EXPECT_EQ(c.windows.size(),
+                  proxy->takeFragmentRequests(waited, ANY_NUMBER_OF_SETS).size());
     }
+}
+
+// An answer carries as many NACK_FRAGs as its datagram holds: the sets of
+// the lowest reassemblies first, the rest asked for by a later answer.
+TEST(WriterProxyTest, NackFragSetsOfOneAnswerFitOneDatagram)
+{
+    EXPECT_EQ(21u, AcknackMessageRequest::NackFragsPerAnswer(1500 - 28)) << "an Ethernet link";
+    EXPECT_EQ(998u, AcknackMessageRequest::NackFragsPerAnswer(64000)) << "loopback";
+    EXPECT_EQ(1u, AcknackMessageRequest::NackFragsPerAnswer(100)) << "never none";
+
+    auto proxy = ProxyWith(0, {});
+    for (int64_t sn = 1; sn <= 2; ++sn) {
+        Fragments(*proxy, sn, 815 * 1288, 1288, AllFragmentsBut(815, {10, 400, 800}));
+    }
+    proxy->missing_changes_update(Sn(2));
+    testing::internal::CaptureStdout();
+    const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, 4);
+    testing::internal::GetCapturedStdout();
+    std::vector<std::pair<int64_t, uint32_t>> asked;
+    for (const WriterProxy::FragmentRequest& request : requests) {
+        asked.emplace_back(SequenceNumberToInt64(request.sn), request.fragments.bitmapBase);
+    }
+    EXPECT_EQ((std::vector<std::pair<int64_t, uint32_t>>{{1, 10}, {1, 400}, {1, 800}, {2, 10}}), asked);
+}
+
+// A reader asks again for a reassembly's fragments only when a repair could
+// have come: about a round trip after it asked, as measured from a request
+// to the first fragment that came for it after, and never sooner than
+// REPAIR_WAIT_MS. On a link whose round trip is 40 ms, asking again every
+// 5 ms had each lost fragment sent several times.
+TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
+{
+    auto proxy = ProxyWith(0, {});
+    Fragments(*proxy, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10, 400}));
+    Fragments(*proxy, 2, 815 * 1288, 1288, AllFragmentsBut(815, {20}));
+    proxy->missing_changes_update(Sn(2));
+    const auto asked = [&](uint64_t atMs) {
+        std::vector<int64_t> numbers;
+        testing::internal::CaptureStdout();
+        for (const WriterProxy::FragmentRequest& request : proxy->takeFragmentRequests(MillisecondsToTime(atMs), 100)) {
+            if (numbers.empty() || numbers.back() != SequenceNumberToInt64(request.sn)) {
+                numbers.push_back(SequenceNumberToInt64(request.sn));
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        return numbers;
+    };
+    const uint64_t start = 100000;
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(start));
+    // No round trip known yet: the floor.
+    const uint64_t again = start + WriterProxy::REPAIR_WAIT_MS;
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again));
+    // The repair of change 1 starts to come 40 ms after it was asked for.
+    proxy->noteFragmentArrived(Sn(1), MillisecondsToTime(again + 40));
+    EXPECT_EQ(40u, proxy->repairRoundTripMs());
+    EXPECT_TRUE(asked(again + 45).empty()) << "a repair could still be on its way";
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again + 60));
+    // Only the first fragment after a request measures; the estimate moves
+    // an eighth of the way to each new measurement.
+    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 24));
+    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 500));
+    EXPECT_EQ(38u, proxy->repairRoundTripMs());
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)

@@ -216,6 +216,9 @@ public:
     static constexpr uint32_t INFO_TS_LENGTH = 12;
     static constexpr uint32_t INFO_DST_LENGTH = 16;
     static constexpr uint32_t HEARTBEAT_LENGTH = 32;
+    // An ACKNACK and a NACK_FRAG with a full set of 256 bits.
+    static constexpr uint32_t LARGEST_ACKNACK_LENGTH = 60;
+    static constexpr uint32_t LARGEST_NACK_FRAG_LENGTH = 64;
     static constexpr uint32_t DATA_FIXED_LENGTH = 24;
     // A DATA of payloadLength octets carrying inlineQos, its header included
     // (a parameter of negative length counts as empty; the encoder refuses

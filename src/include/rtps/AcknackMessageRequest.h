@@ -40,6 +40,12 @@ public:
     // in the ACKNACK, and repairs only those fragments.
     void answerFromState() { m_FromState = true; }
 
+    // The NACK_FRAGs an answer carries at most: as many as fit into one
+    // datagram of messageLimit octets (MessageProcessor's packed-message
+    // limit, one packet of the smallest link) beside its header, INFO_DST
+    // and ACKNACK. The others go with a later answer.
+    static size_t NackFragsPerAnswer(uint32_t messageLimit);
+
     const GUID_t& getRemoteWriterGuid() const { return m_RemoteWriterGuid; }
     const SequenceNumberSet& getSequenceNumberSet() const { return m_SequenceNumberSet; }
 

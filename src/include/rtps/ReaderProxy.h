@@ -98,6 +98,10 @@ public:
     int32_t requested_changes_set(const SequenceNumberSet& set);
     // The REQUESTED entries, ascending.
     std::list<ChangeForReader> requested_changes();
+    // sn went to the reader again (or a moment ago): its request is
+    // answered, and a REQUESTED entry becomes UNACKNOWLEDGED. Only a later
+    // ACKNACK asks for it again.
+    void requestAnswered(const SequenceNumber_t& sn);
     bool isAcked(const SequenceNumber_t& sn);
     // The end of the run of ACKNOWLEDGED entries that starts with the entry
     // at `from`, no further than `to`; SEQUENCENUMBER_UNKNOWN when there is

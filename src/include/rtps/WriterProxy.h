@@ -56,6 +56,14 @@ public:
     // answered; a later one covers a request or repair that was lost. Two
     // windows and a tick of the millisecond clock.
     static constexpr uint64_t REPAIR_WAIT_MS = 5;
+    // Beyond the LAN the wait follows the round trip of a repair, from a
+    // request to the first fragment that comes for it after (an estimate
+    // that moves an eighth of the way to each measurement): a reassembly is
+    // asked for again REPAIR_WAIT_ROUND_TRIPS_PERCENT of that after it was
+    // asked, at least REPAIR_WAIT_MS and at most MAX_REPAIR_WAIT_MS (a
+    // heartbeat period); a repair's fragments come over a while, not at once.
+    static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
+    static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
@@ -65,9 +73,6 @@ public:
     // fragment, each asking again for what was on its way. An answer that
     // asks for nothing goes at once.
     static constexpr uint64_t HEARTBEAT_RESPONSE_WINDOW_MS = 2;
-    // The most NACK_FRAGs one answer carries, ahead of its ACKNACK in the
-    // same datagram; the others go with the next answer.
-    static constexpr size_t MAX_NACK_FRAGS_PER_ANSWER = 16;
     // What one NACK_FRAG asks for.
     struct FragmentRequest {
         SequenceNumber_t sn;
@@ -93,6 +98,9 @@ public:
         std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
+        // A fragment came since it was last asked for: the round trip of
+        // that request is measured.
+        bool repairMeasured = false;
     };
 
     WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -171,18 +179,23 @@ public:
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
-    // bits when nothing is to be asked for. A reassembly that awaits its
-    // repair at now (asked for less than REPAIR_WAIT_MS ago) keeps the base
-    // at or below it, but its bit stays clear. Returns 0.
-    int32_t missing_changes(SequenceNumberSet& set, const Time_t& now);
+    // bits when nothing is to be asked for. A reassembly under way keeps the
+    // base at or below it, but its bit stays clear: its missing fragments
+    // are asked for by NACK_FRAG (takeFragmentRequests). Returns 0.
+    int32_t missing_changes(SequenceNumberSet& set);
     // What the reader asks for by NACK_FRAG at now: for each MISSING entry
     // that holds a reassembly under way and does not await its repair at
     // now, its missing fragments and those above the highest one received,
-    // lowest number first, at most `most` of them. Notes now as the time they
-    // were asked for.
+    // in as many sets of 256 as they need, lowest number first, at most
+    // `most` sets in all. Notes now as the time they were asked for.
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
     // Whether takeFragmentRequests would ask for anything at now.
     bool hasFragmentRequests(const Time_t& now) const;
+    // A fragment of sn came at now: the first since its reassembly was asked
+    // for measures the round trip of a repair.
+    void noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now);
+    // The estimate of that round trip in milliseconds; 0 while unknown.
+    uint64_t repairRoundTripMs() const { return m_RepairRoundTripMs; }
 
     // The pacing of the reader's answers that ask for something
     // (HEARTBEAT_RESPONSE_WINDOW_MS). Whether such an answer may go at now;
@@ -249,6 +262,9 @@ private:
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
     size_t m_ReassemblyOctets = 0;
+    // How long a reassembly asked for waits for its repair.
+    uint64_t RepairWaitMs() const;
+    uint64_t m_RepairRoundTripMs = 0;
     int32_t m_AckNackCount = 0;
     int32_t m_NackFragCount = 0;
     // How long after its due time a queued answer that never went stops

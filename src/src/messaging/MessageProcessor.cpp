@@ -23,8 +23,6 @@ constexpr uint32_t INITIAL_SEND_BUFFER_LENGTH = 2048;
 constexpr uint32_t MAX_SEND_BUFFER_LENGTH = 1u << 30;
 
 constexpr uint32_t DATA_FRAG_FIXED_LENGTH = 36;
-constexpr uint32_t LARGEST_ACKNACK_LENGTH = 60;
-constexpr uint32_t LARGEST_NACK_FRAG_LENGTH = 64;
 // Room asked for beyond a parameter's own length before it is appended.
 constexpr uint32_t PARAMETER_ROOM_MARGIN = 134;
 

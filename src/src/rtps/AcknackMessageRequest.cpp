@@ -6,6 +6,7 @@
 #include "log/LogFormat.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
+#include "rtps/DataFragment.h"
 #include "rtps/EndpointCheckout.h"
 #include "rtps/ImmeditRequestScheduler.h"
 #include "rtps/StatefulReader.h"
@@ -22,6 +23,14 @@ AcknackMessageRequest::AcknackMessageRequest(const EntityId_t& readerId, const G
       m_RemoteWriterGuid(remoteWriter),
       m_SequenceNumberSet(set)
 {
+}
+
+size_t AcknackMessageRequest::NackFragsPerAnswer(uint32_t messageLimit)
+{
+    constexpr uint32_t rest = MessageProcessor::MESSAGE_HEADER_LENGTH + MessageProcessor::INFO_DST_LENGTH +
+                              MessageProcessor::LARGEST_ACKNACK_LENGTH;
+    const uint32_t fits = messageLimit > rest ? (messageLimit - rest) / MessageProcessor::LARGEST_NACK_FRAG_LENGTH : 0;
+    return fits > 0 ? fits : 1;
 }
 
 int32_t AcknackMessageRequest::Execute()
@@ -68,8 +77,8 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     if (m_FromState && immediate != nullptr) {
         const Time_t now = immediate->Now();
         set = SequenceNumberSet{};
-        proxy->missing_changes(set, now);
-        fragmentRequests = proxy->takeFragmentRequests(now, WriterProxy::MAX_NACK_FRAGS_PER_ANSWER);
+        proxy->missing_changes(set);
+        fragmentRequests = proxy->takeFragmentRequests(now, NackFragsPerAnswer(PackedMessageLimitOf(m_pProcessor)));
         proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
     }
     uint32_t pos = 0;
@@ -94,8 +103,11 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
             return 1;
         }
     }
+    // Final only when it asks for nothing: a repair of fragments is to bring
+    // a HEARTBEAT behind it, as a resend does.
+    const bool final = set.numBits == 0 && fragmentRequests.empty() && !m_WantsAnswer;
     message = m_pProcessor->EncapsulateAckNackMessage(pos, writer.entityId, reader.getEntityId(), set,
-                                                      proxy->nextAckNackCount(), set.numBits == 0 && !m_WantsAnswer);
+                                                      proxy->nextAckNackCount(), final);
     if (message == nullptr) {
         LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
              "[AcknackMessageRequest::Execute] EncapsulateAckNackMessage Error and TopicName = %s", topic);

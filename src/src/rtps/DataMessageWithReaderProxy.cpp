@@ -38,8 +38,10 @@ bool HasLeftHistory(HistoryCache* history, const SequenceNumber_t& sn)
 
 } // namespace
 
-// Resends, to the one reader, every change it asked for again. The resent
-// entries stay REQUESTED until an acknowledgement passes them.
+// Resends, to the one reader, every change it asked for again. A change
+// that went (or went a moment ago, within the resend spacing) has its
+// request answered: a later pass does not send it again unless a later
+// ACKNACK asks for it. One held back by a full socket stays requested.
 int32_t DataMessageWithReaderProxy::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -113,6 +115,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
         if (!IsFragmented(change->dataLength, fragmentSize)) {
             // Sent again a moment ago: the reader asks again if it lost it.
             if (!writer.claimFragmentResend(*proxy, sn, 1, 1)) {
+                proxy->requestAnswered(sn);
                 continue;
             }
             char* message = m_pProcessor->EncapsulateDATAMessage(pos, change->pDatavalue, change->dataLength, sn,
@@ -132,6 +135,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                 m_bStoppedShort = true;
                 return 0;
             }
+            proxy->requestAnswered(sn);
             if (query) {
                 LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                      "[MessageTransmitterUDP::MessageSend] DataProxy [5] TopicName = %s SeqNum = %d", topic, seq);
@@ -157,6 +161,8 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
         if (!sent) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
+        } else {
+            proxy->requestAnswered(sn);
         }
         if (sent && query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

@@ -225,6 +225,15 @@ std::list<ChangeForReader> ReaderProxy::requested_changes()
     return requested;
 }
 
+void ReaderProxy::requestAnswered(const SequenceNumber_t& sn)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    auto it = m_ChangesForReader.find(sn);
+    if (it != m_ChangesForReader.end() && it->second.status == REQUESTED) {
+        it->second.status = UNACKNOWLEDGED;
+    }
+}
+
 bool ReaderProxy::isAcked(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);

@@ -290,6 +290,9 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 1;
     }
 
+    if (IsReliable() && m_Schedulers.immediate != nullptr) {
+        proxy->noteFragmentArrived(writerSN, m_Schedulers.immediate->Now());
+    }
     char* sample = nullptr;
     const WriterProxy::FragmentResult result =
         proxy->addFragment(writerSN, *fragment, payload, payloadLength, *m_pPayloadPool,
@@ -366,10 +369,11 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     }
     const Time_t now = immediate->Now();
     SequenceNumberSet set;
-    proxy->missing_changes(set, now);
+    proxy->missing_changes(set);
+    const bool asks = set.numBits != 0 || proxy->hasFragmentRequests(now);
     // A final heartbeat wants an answer only from a reader that misses
     // something.
-    if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && set.numBits == 0) {
+    if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && !asks) {
         return 0;
     }
     // A heartbeat that comes while an answer is queued is answered by it,
@@ -381,7 +385,6 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     // response window: that is what brings resends, and their heartbeats
     // bring answers again. One that asks for nothing acknowledges what
     // came and reopens a waiting writer's window: it goes at once.
-    const bool asks = set.numBits != 0 || proxy->hasFragmentRequests(now);
     const auto makeAnswer = [&]() {
         std::unique_ptr<AcknackMessageRequest> answer(
             RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));

@@ -28,23 +28,29 @@ uint64_t Distance(const SequenceNumber_t& a, const SequenceNumber_t& b)
     return static_cast<uint64_t>(SequenceNumberToInt64(b)) - static_cast<uint64_t>(SequenceNumberToInt64(a));
 }
 
+uint64_t TimeToMilliseconds(const Time_t& time)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(time.sec)) * 1000u + time.nanosec / 1000000u;
+}
+
 void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
 {
     bitmap[bit / 32] |= 0x80000000u >> (bit % 32);
 }
 
-// The fragments a reassembly still needs, as one set of at most 256 bits
-// from the smallest. Prints each fragment it names the first time it is
-// named (reported, one flag per fragment): a fragment asked for again and
-// again must not flood the application's console.
+// The fragments a reassembly still needs from the next missing one at or
+// above `from` on, as one set of at most 256 bits (empty when none is missing
+// there). Prints each fragment it names the first time it is named
+// (reported, one flag per fragment): a fragment asked for again and again
+// must not flood the application's console.
 FragmentNumberSet MissingFragmentSet(const Reassembly& reassembly, const SequenceNumber_t& sn,
-                                     std::vector<bool>& reported)
+                                     std::vector<bool>& reported, uint32_t from)
 {
     if (reported.size() != reassembly.fragmentTotal()) {
         reported.assign(reassembly.fragmentTotal(), false);
     }
     FragmentNumberSet set;
-    const uint32_t base = reassembly.nextMissing(1);
+    const uint32_t base = reassembly.nextMissing(from);
     if (base == 0) {
         return set;
     }
@@ -350,9 +356,28 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
     return 0;
 }
 
+uint64_t WriterProxy::RepairWaitMs() const
+{
+    const uint64_t byRoundTrip = m_RepairRoundTripMs * REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
+    return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
+}
+
 bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(REPAIR_WAIT_MS);
+    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(RepairWaitMs());
+}
+
+void WriterProxy::noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it == m_ChangesFromWriter.end() || !it->second.repairAsked || it->second.repairMeasured ||
+        now < it->second.repairAskedAt) {
+        return;
+    }
+    it->second.repairMeasured = true;
+    const uint64_t sample = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(it->second.repairAskedAt),
+                                     MAX_REPAIR_WAIT_MS);
+    m_RepairRoundTripMs = m_RepairRoundTripMs == 0 ? sample : (7 * m_RepairRoundTripMs + sample) / 8;
 }
 
 bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) const
@@ -360,7 +385,7 @@ bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) co
     return IsReassembly(entry) && !AwaitsRepair(entry, now) && !entry.reassembly->complete();
 }
 
-int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
+int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
 {
     // The base is the lowest MISSING number even when its bit stays clear:
     // the base acknowledges everything below it.
@@ -373,7 +398,9 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
             set.bitmapBase = entry.first;
             based = true;
         }
-        if (AwaitsRepair(entry.second, now)) {
+        // Its missing fragments are asked for by NACK_FRAG: named here, the
+        // writer would send it whole again.
+        if (IsReassembly(entry.second)) {
             continue;
         }
         const uint64_t offset = Distance(set.bitmapBase, entry.first);
@@ -391,6 +418,11 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set, const Time_t& now)
 
 std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(const Time_t& now, size_t most)
 {
+    // Every fragment a reassembly lacks is asked for at once, one set per
+    // stretch of 256: asked a window per answer, a sample of hundreds of
+    // fragments took as many answers as it has windows, longer on a slow
+    // link than a keep-last writer keeps it. A reassembly the bound cuts
+    // short is asked for the rest once its wait is over.
     std::vector<FragmentRequest> requests;
     for (auto& entry : m_ChangesFromWriter) {
         if (requests.size() >= most) {
@@ -399,13 +431,21 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
-        const FragmentNumberSet set = MissingFragmentSet(*entry.second.reassembly, entry.first, entry.second.reported);
-        if (set.numBits == 0) {
-            continue;
+        const size_t before = requests.size();
+        for (uint32_t from = 1; from != 0 && requests.size() < most;) {
+            const FragmentNumberSet set =
+                MissingFragmentSet(*entry.second.reassembly, entry.first, entry.second.reported, from);
+            if (set.numBits == 0) {
+                break;
+            }
+            requests.push_back(FragmentRequest{entry.first, set});
+            from = set.bitmapBase + set.numBits;
         }
-        requests.push_back(FragmentRequest{entry.first, set});
-        entry.second.repairAsked = true;
-        entry.second.repairAskedAt = now;
+        if (requests.size() != before) {
+            entry.second.repairAsked = true;
+            entry.second.repairAskedAt = now;
+            entry.second.repairMeasured = false;
+        }
     }
     return requests;
 }
