@@ -328,11 +328,17 @@ struct Trio {
         return std::all_of(sides.begin(), sides.end(), [](const Side& side) { return side.participant != nullptr; });
     }
 
+    // Where the trigger read in `at` is written: never in the reader's
+    // participant when the relay's listener reads it, since that
+    // participant's dispatch thread is held then, and a trigger lost on a
+    // lossy link would wait for its repair until the test ends.
+    static Party TriggerFrom(Party at) { return at == Party::Relay ? Party::Third : Party::Relay; }
+
     // A reliable trigger: its reader (with listener) in `at`, its writer in
     // another participant; the writer, null when either could not be made.
     DataWriter* CreateTrigger(Party at, TriggerListener* listener)
     {
-        const Party from = at == Party::Relay ? Party::Reader : Party::Relay;
+        const Party from = TriggerFrom(at);
         if (Of(at).subscriber->create_datareader(Of(at).trigger, ReliableKeepAllReader(), listener, 0) == nullptr) {
             return nullptr;
         }
@@ -347,7 +353,7 @@ struct Trio {
     // relayed writer.
     bool Matched(Party at)
     {
-        const Party from = at == Party::Relay ? Party::Reader : Party::Relay;
+        const Party from = TriggerFrom(at);
         const int readers = at == Party::Reader ? 2 : 1;
         const int writers = from == Party::Relay ? 2 : 1;
         MatchCounter& atMatches = matches[static_cast<size_t>(at)];
@@ -573,7 +579,7 @@ TEST_P(KeepAllWriteBesideAListener, NeitherWaitsForTheOther)
             std::atomic<int>& m_Writes;
         } listener(writer, listenerAccepted, listenerWrites);
         Side& at = trio.Of(c.listenerAt);
-        const Party from = c.listenerAt == Party::Relay ? Party::Reader : Party::Relay;
+        const Party from = Trio::TriggerFrom(c.listenerAt);
         if (at.subscriber->create_datareader(at.trigger, ReliableKeepAllReader(), &listener, 0) == nullptr) {
             return "no trigger reader";
         }
