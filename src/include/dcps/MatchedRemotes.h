@@ -30,7 +30,7 @@ public:
         m_Status.total_count_change += 1;
         m_Status.current_count = static_cast<int32_t>(m_Remotes.size());
         m_Status.current_count_change += 1;
-        NotePeak(m_Status);
+        NotePeak(m_Status, 0);
         // The handle names the remote participant: its prefix's first four
         // octets, as the discovery handles do.
         InstanceHandle_t& handle = m_Status.*LastHandle;
@@ -63,14 +63,19 @@ public:
     }
 
 private:
+    // Statuses with a peak count keep it; the int overload is preferred
+    // where it compiles, the long one takes the others.
     template <class S>
-    static auto NotePeak(S& status) -> decltype(status.current_count_peak, void())
+    static auto NotePeak(S& status, int) -> decltype(status.current_count_peak, void())
     {
         if (status.current_count > status.current_count_peak) {
             status.current_count_peak = status.current_count;
         }
     }
-    static void NotePeak(...) {}
+    template <class S>
+    static void NotePeak(S&, long)
+    {
+    }
 
     std::mutex m_Mutex;
     std::set<GUID_t> m_Remotes;
