@@ -8,7 +8,8 @@
 //          [--count N] [--size BYTES] [--topic NAME] [--domain D]
 //          [--timeout S] [--wait-readers N] [--quiet-ms MS]
 //          [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]
-//          [--summary-only] [--await-go] [--write-in-callback] [--address IPV4]
+//          [--leave-after-ms MS] [--summary-only] [--await-go]
+//          [--write-in-callback] [--address IPV4]
 
 #include <cerrno>
 #include <cstdint>
@@ -48,6 +49,11 @@ struct PeerOptions {
     // A reader that is done stays this long before it leaves, answering
     // whatever the protocol asks of it.
     uint32_t lingerMs = 0;
+    // This library's writer, once it has written everything, stays this
+    // long and then deletes its participant and ends, whether or not its
+    // readers have everything: what has not arrived by then never does
+    // (0: it stays until its readers leave).
+    uint32_t leaveAfterMs = 0;
     // No line per sample: for the benchmark.
     bool summaryOnly = false;
     // A writer whose readers are matched also waits for SIGUSR2 before it
@@ -127,6 +133,7 @@ inline bool parseOption(const char* name, const char* value, PeerOptions& option
                        : option == "--max-blocking-ms" ? &options.maxBlockingMs
                        : option == "--interval-us"     ? &options.intervalUs
                        : option == "--linger-ms"       ? &options.lingerMs
+                       : option == "--leave-after-ms"  ? &options.leaveAfterMs
                                                        : nullptr;
     const uint32_t high = option == "--size" ? 16u * 1024 * 1024 : 100000000u;
     return target != nullptr && parseUnsigned(value, option == "--timeout" ? 1 : 0, high, *target);
@@ -156,8 +163,8 @@ inline bool parseOptions(int argc, char** argv, PeerOptions& options)
                      "usage: %s writer|reader [--reliability reliable|best-effort]"
                      " [--durability volatile|transient-local] [--history all|all:DEPTH|DEPTH] [--count N]"
                      " [--size BYTES] [--topic NAME] [--domain D] [--timeout S] [--wait-readers N]"
-                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS] [--summary-only]"
-                     " [--await-go] [--write-in-callback] [--address IPV4]\n",
+                     " [--quiet-ms MS] [--max-blocking-ms MS] [--interval-us US] [--linger-ms MS]"
+                     " [--leave-after-ms MS] [--summary-only] [--await-go] [--write-in-callback] [--address IPV4]\n",
                      argc > 0 ? argv[0] : "peer");
     }
     return ok;

@@ -374,7 +374,17 @@ public:
                 return 1;
             }
         }
-        report("done sent=%u start_ns=%lld write_timeouts=0", m_options.count, static_cast<long long>(start));
+        report("done sent=%u start_ns=%lld write_timeouts=0 last_write_ns=%lld", m_options.count,
+               static_cast<long long>(start), static_cast<long long>(interop::monotonicNs()));
+        if (m_options.leaveAfterMs != 0) {
+            // The scenario's own time, not a wait for a condition: the
+            // writer goes this long after its last write, and the reader
+            // must have had everything by then.
+            const int64_t leave = interop::monotonicNs() + int64_t{m_options.leaveAfterMs} * 1000000;
+            m_state.awaitUntil([] { return false; }, [leave] { return leave; });
+            report("leaving %u ms after the last write", m_options.leaveAfterMs);
+            return 0;
+        }
         // Stays until every reader has left (a reliable reader has all by
         // then) or the runner says they are done, and says when their
         // participants are removed.
