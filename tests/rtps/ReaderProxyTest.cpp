@@ -300,3 +300,98 @@ TEST_F(ReaderProxyTest, RequestedNumbersCarryIntoTheHighWord)
 
 } // namespace
 } // namespace corvane
+
+namespace corvane {
+namespace {
+
+// What passes between the writer and the reader, at a millisecond of the
+// request clock: a heartbeat that asks for an answer (or a final one), an
+// ACKNACK (acknowledging up to base), or a look at the follow-up delay.
+struct LinkEvent {
+    enum Kind { Heartbeat, FinalHeartbeat, AckNack, FollowUp } kind;
+    uint64_t atMs;
+    uint32_t base = 1;          // AckNack
+    int64_t followUpMs = 0;     // FollowUp: the delay, -1 for none
+};
+
+// The round trip is measured from a heartbeat that asks for an answer to the
+// first ACKNACK after it, from the first heartbeat since the last ACKNACK
+// (a later one is not what the reader answered) unless that one is overdue
+// (lost: the next one starts the measurement; a quarter of a second at
+// least, so that heartbeats a millisecond apart never cut one short); it moves an eighth of the way
+// to each measurement, and never goes below the LAN's floor. Heartbeats
+// follow two round trips after the last while the reader answers, and once
+// it is silent as long after as it has been silent, until that reaches the
+// periodic heartbeat's period.
+TEST_F(ReaderProxyTest, RoundTripAndFollowUpsFollowTheReadersAnswers)
+{
+    using E = LinkEvent;
+    const uint64_t period = 500;
+    struct Case {
+        const char* name;
+        std::vector<LinkEvent> events;
+        uint64_t roundTripMs;
+    };
+    const Case cases[] = {
+        {"nothing measured: the floor", {}, ReaderProxy::ROUND_TRIP_FLOOR_MS},
+        {"a loopback answer: the floor", {{E::Heartbeat, 0}, {E::AckNack, 0, 2}}, ReaderProxy::ROUND_TRIP_FLOOR_MS},
+        {"a final heartbeat measures nothing", {{E::FinalHeartbeat, 0}, {E::AckNack, 50, 2}},
+         ReaderProxy::ROUND_TRIP_FLOOR_MS},
+        {"from the first heartbeat unanswered", {{E::Heartbeat, 0}, {E::Heartbeat, 10}, {E::AckNack, 50, 2}}, 50},
+        {"a lost heartbeat is not counted in",
+         {{E::Heartbeat, 0}, {E::AckNack, 50, 2}, {E::Heartbeat, 100}, {E::Heartbeat, 400}, {E::AckNack, 450, 3}},
+         50},
+        {"an eighth of the way to each measurement",
+         {{E::Heartbeat, 0}, {E::AckNack, 50, 2}, {E::Heartbeat, 100}, {E::AckNack, 230, 3}}, 60},
+        {"follow-ups two round trips apart while the reader answers, then doubling",
+         {{E::Heartbeat, 0},
+          {E::AckNack, 50, 2},
+          {E::Heartbeat, 60},
+          {E::FollowUp, 60, 1, 100},
+          {E::Heartbeat, 160},
+          {E::FollowUp, 160, 1, 100},
+          {E::Heartbeat, 260},
+          {E::FollowUp, 260, 1, 200},
+          {E::Heartbeat, 460},
+          {E::FollowUp, 460, 1, 400},
+          {E::Heartbeat, 860},
+          {E::FollowUp, 860, 1, -1},
+          {E::AckNack, 910, 3},
+          {E::Heartbeat, 920},
+          {E::FollowUp, 920, 1, 100}},
+         50},
+        {"an answer that neither acknowledges more nor asks leaves the reader silent",
+         {{E::Heartbeat, 0}, {E::AckNack, 50, 2}, {E::Heartbeat, 60}, {E::AckNack, 110, 2}, {E::Heartbeat, 260},
+          {E::FollowUp, 260, 1, 200}},
+         50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderProxy proxy(Guid(7, 1, 0x04), {Udp(10, 0, 0, 7, 7411)}, {}, true);
+        for (const LinkEvent& event : c.events) {
+            SCOPED_TRACE(event.atMs);
+            const Time_t at = MillisecondsToTime(event.atMs);
+            switch (event.kind) {
+            case E::Heartbeat:
+            case E::FinalHeartbeat:
+                proxy.heartbeatSent(at, event.kind == E::FinalHeartbeat, true);
+                break;
+            case E::AckNack:
+                proxy.ackNackReceived(Sn(event.base), false, false, at);
+                break;
+            case E::FollowUp: {
+                Time_t delay{0, 0};
+                const bool due = proxy.followUpDelay(at, MillisecondsToTime(period), delay);
+                EXPECT_EQ(event.followUpMs, due ? static_cast<int64_t>(delay.sec) * 1000 + delay.nanosec / 1000000
+                                                : -1);
+                break;
+            }
+            }
+        }
+        const Time_t roundTrip = proxy.roundTrip();
+        EXPECT_EQ(c.roundTripMs, static_cast<uint64_t>(roundTrip.sec) * 1000 + roundTrip.nanosec / 1000000);
+    }
+}
+
+} // namespace
+} // namespace corvane

@@ -211,6 +211,10 @@ protected:
         return status;
     }
 
+    // Requests queued besides the follow-up heartbeats that every
+    // heartbeat announcing changes leaves queued (StatefulWriter::heartbeatWent).
+    size_t Queued() const { return m_Immediate.GetQueueSize() - m_Immediate.GetFollowUpCount(); }
+
     int32_t m_HistoryKind = KEEP_LAST_HISTORY_QOS;
     std::unique_ptr<HistoryCache> m_History;
     std::unique_ptr<StatefulWriter> m_Writer;
@@ -553,7 +557,7 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 3));
     EXPECT_EQ(UNACKNOWLEDGED, Status(b, 1));
     // Sent at once by the thread that took the ACKNACK in, heartbeat last.
-    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(0u, Queued());
 
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
     ASSERT_EQ(3u, sent.size());
@@ -572,7 +576,7 @@ TEST_F(StatefulWriterTest, AcknackRequestingTwoAndFourResendsExactlyThoseToThatR
     // spacing has passed, does not send them once more.
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 2));
     EXPECT_EQ(UNACKNOWLEDGED, Status(a, 4));
-    Advance(StatefulWriter::RESEND_SPACING_MS);
+    Advance(ReaderProxy::ROUND_TRIP_FLOOR_MS);
     std::unique_ptr<DataMessageWithReaderProxy> pass(
         RequestFactory::CreateDataMessageWithReaderProxy(m_Writer.get(), ReaderGuid(0xA1), &m_Immediate));
     ASSERT_NE(nullptr, pass);
@@ -809,7 +813,7 @@ TEST_F(StatefulWriterTest, ListenerWritesWhileTheSendLockIsBusyQueueNoMoreThanTh
             const MessageProcessor::DispatchThreadMark mark;
             for (uint32_t i = 0; i < kWrites; ++i) {
                 Write();
-                mostQueued = std::max(mostQueued, m_Immediate.GetQueueSize());
+                mostQueued = std::max(mostQueued, Queued());
                 mostHandedOver = std::max(mostHandedOver, m_Writer->handedOverCount());
             }
         },
@@ -1164,7 +1168,7 @@ TEST_F(StatefulWriterTest, AcknackWithoutRequestsOnlyAcknowledges)
     // The removed changes left the proxy with the history.
     EXPECT_EQ(2u, a->getChangeCount());
     EXPECT_EQ(Sn(11), a->getUnacknowledgedMinSeq());
-    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(0u, Queued());
     EXPECT_EQ(periodicDue.nanosec, m_Writer->getHeartbeatRequest()->getEndTime().nanosec);
     EXPECT_EQ(periodicDue.sec, m_Writer->getHeartbeatRequest()->getEndTime().sec);
 }
@@ -1183,7 +1187,7 @@ TEST_F(StatefulWriterTest, UnmatchedReadersAreRefused)
     set.bitmap[0] = 0x80000000u;
     EXPECT_EQ(1, NackFrag(0x77, Sn(1), set));
     EXPECT_EQ(nullptr, m_Writer->matched_reader_lookup(ReaderGuid(0x77)));
-    EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(0u, Queued());
     EXPECT_EQ((std::vector<uint32_t>{1}), HistoryNumbers());
 }
 
@@ -1737,9 +1741,11 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
     Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
-    ASSERT_EQ(2u, sent.size());
+    // The fragments, and a heartbeat to the reader behind them.
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats({sent[2]}));
     const std::vector<char> sample = Pattern(200000);
-    for (size_t i = 0; i < sent.size(); ++i) {
+    for (size_t i = 0; i < 2; ++i) {
         const Summary repair = Summarize(sent[i]);
         const uint32_t fragment = i == 0 ? 1 : 3;
         EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), repair.destinations);
@@ -1845,7 +1851,7 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
     // after the last repair could have arrived.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        Advance(StatefulWriter::RESEND_SPACING_MS);
+        Advance(ReaderProxy::ROUND_TRIP_FLOOR_MS);
         EXPECT_EQ(0, NackFrag(0xA1, sn, second));
         EXPECT_EQ(0, AckNack(0xA1, sn.low, 1, {0}));
         EXPECT_EQ(UNDERWAY, Status(a, sn.low));
@@ -1883,7 +1889,7 @@ TEST_F(StatefulWriterTest, UnderwayChangeAskedForByAcknackAloneGoesAgainWhole)
 // and it goes again.
 TEST_F(StatefulWriterTest, AChangeOrFragmentGoesAgainAtMostOncePerSpacing)
 {
-    const uint64_t spacing = StatefulWriter::RESEND_SPACING_MS;
+    const uint64_t spacing = ReaderProxy::ROUND_TRIP_FLOOR_MS;
     enum Ask { FragmentTwo, WholeChange };
     struct Step {
         Ask ask;
@@ -1940,10 +1946,11 @@ TEST_F(StatefulWriterTest, AChangeOrFragmentGoesAgainAtMostOncePerSpacing)
 }
 
 // A reader that asks again for a fragment still on its way (its NACK_FRAG
-// crossed the repair) gets neither the fragment nor a heartbeat until the
-// spacing has passed: a heartbeat sooner would only bring the same request
-// back. The held-back repair then goes, and the heartbeat behind it.
-TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
+// crossed the repair) does not get it again within the round trip: the
+// repair on its way answers that request. A request that comes once the
+// round trip has passed means the repair was lost, and it goes again, its
+// heartbeat behind it.
+TEST_F(StatefulWriterTest, ARepairAskedForAgainWithinTheRoundTripIsNotSentAgain)
 {
     MakeWriter();
     Match(0xA1);
@@ -1967,15 +1974,13 @@ TEST_F(StatefulWriterTest, HeldBackRepairGetsItsHeartbeatBehindIt)
     };
 
     ask();
-    Advance(1);
     EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent());
-    ask();
     Advance(1);
-    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the spacing";
-    Advance(StatefulWriter::RESEND_SPACING_MS);
+    ask();
+    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the round trip";
+    Advance(ReaderProxy::ROUND_TRIP_FLOOR_MS - 1);
+    ask();
     EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";
-    Advance(StatefulWriter::RESEND_SPACING_MS);
-    EXPECT_EQ((std::vector<std::string>{}), sent());
 }
 
 // Fragment numbers and sets come from the network: what names nothing that
@@ -2020,7 +2025,10 @@ TEST_F(StatefulWriterTest, NackFragNamingWhatDoesNotExistIsIgnored)
         Settle();
         std::vector<uint32_t> fragments;
         for (const SentDatagram& sent : m_Transmitter.Take()) {
-            fragments.push_back(Summarize(sent).subs[0].fragmentStartingNum);
+            const Summary summary = Summarize(sent);
+            if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
+                fragments.push_back(summary.subs[0].fragmentStartingNum);
+            }
         }
         EXPECT_EQ(c.expected, fragments);
     }
@@ -2050,10 +2058,10 @@ TEST_F(StatefulWriterTest, NackFragForAChangeThatLeftQueuesNothing)
         }
         Settle();
         m_Transmitter.Take();
-        ASSERT_EQ(0u, m_Immediate.GetQueueSize());
+        ASSERT_EQ(0u, Queued());
 
         EXPECT_EQ(0, NackFrag(0xA1, first, Fragments(2, 1, {0})));
-        EXPECT_EQ(0u, m_Immediate.GetQueueSize());
+        EXPECT_EQ(0u, Queued());
         Settle();
         EXPECT_TRUE(m_Transmitter.Take().empty());
     }
@@ -2075,17 +2083,19 @@ TEST_F(StatefulWriterTest, RepeatedNackFragsJoinOneQueuedRepair)
     for (int i = 0; i < 10000; ++i) {
         ASSERT_EQ(0, NackFrag(0xA1, sn, Fragments(2, 1, {0})));
     }
-    EXPECT_EQ(1u, m_Immediate.GetQueueSize());
+    EXPECT_EQ(1u, Queued());
     EXPECT_EQ(0, NackFrag(0xA1, sn, Fragments(5, 2, {0, 1})));
-    EXPECT_EQ(1u, m_Immediate.GetQueueSize()) << "other fragments of the same change";
+    EXPECT_EQ(1u, Queued()) << "other fragments of the same change";
     EXPECT_EQ(0, NackFrag(0xB2, sn, Fragments(3, 1, {0})));
-    EXPECT_EQ(2u, m_Immediate.GetQueueSize()) << "another reader's repair";
+    EXPECT_EQ(2u, Queued()) << "another reader's repair";
 
     RunQueued();
     std::map<uint8_t, std::vector<uint32_t>> fragments;
     for (const SentDatagram& sent : m_Transmitter.Take()) {
         const Summary summary = Summarize(sent);
-        fragments[summary.infoDstPrefix].push_back(summary.subs[0].fragmentStartingNum);
+        if (summary.subs[0].id == SUBMESSAGE_DATA_FRAG) {
+            fragments[summary.infoDstPrefix].push_back(summary.subs[0].fragmentStartingNum);
+        }
     }
     EXPECT_EQ((std::vector<uint32_t>{2, 5, 6}), fragments[0xA1]);
     EXPECT_EQ((std::vector<uint32_t>{3}), fragments[0xB2]);

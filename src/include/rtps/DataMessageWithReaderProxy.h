@@ -27,6 +27,11 @@ public:
     // Changes below sn are not resent: another send took them already.
     void setResumeFrom(const SequenceNumber_t& sn) { m_ResumeFrom = sn; }
     const SequenceNumber_t& resumeFrom() const { return m_ResumeFrom; }
+    // Whether a run sent a change, or found one the reader asked for gone
+    // from the history: a heartbeat to the reader is to follow (it says
+    // what came, or where the changes now begin). A request whose every
+    // change went within the round trip answers with nothing.
+    bool calledForHeartbeat() const { return m_bCalledForHeartbeat; }
 
 protected:
     // With the send lock held and the writer in hand.
@@ -36,6 +41,7 @@ protected:
     SequenceNumber_t m_ResumeFrom{0, 0};
     // Set by a run without waiting that left changes from m_ResumeFrom on.
     bool m_bStoppedShort = false;
+    bool m_bCalledForHeartbeat = false;
 };
 
 } // namespace corvane

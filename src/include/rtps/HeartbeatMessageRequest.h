@@ -32,6 +32,14 @@ public:
     // or room in a socket, and queues what did not go on sendThread.
     void handOverTo(RequestScheduler* sendThread) { m_pHandOver = sendThread; }
 
+    // Makes this a follow-up (StatefulWriter::heartbeatWent): queued apart
+    // from the writer's other heartbeats, which the writes take along and
+    // merge, and sent only to those of its readers whose follow-up is due
+    // when it runs; for a reader whose follow-up moved later, it queues a
+    // follow-up for then. Before it is queued.
+    void markFollowUp();
+    bool isFollowUp() const { return m_bFollowUp; }
+
     // Empty: every reader matched when Execute runs.
     const RemoteGuidSet& getReaders() const { return m_Readers; }
     // Widens the request to those readers as well (empty: every reader).
@@ -49,6 +57,7 @@ private:
     int32_t ExecuteWithoutWaiting(bool progress);
 
     RequestScheduler* m_pHandOver = nullptr;
+    bool m_bFollowUp = false;
     // After a run that was held back: the readers still to be announced to.
     RemoteGuidSet m_LeftOver;
 };

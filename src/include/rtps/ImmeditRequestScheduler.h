@@ -70,6 +70,8 @@ public:
 
     // Number of requests queued.
     size_t GetQueueSize() const;
+    // Number of follow-up heartbeats queued (one per writer at most).
+    size_t GetFollowUpCount() const;
     // The earliest due time of the queued requests; false when none is
     // queued.
     bool GetEarliestDueTime(Time_t& due) const;
@@ -78,6 +80,11 @@ public:
     // announces to all): a new heartbeat with these would only be merged
     // into it and deleted, so a writer need not make one.
     bool CoversHeartbeat(const EntityId_t& writerId, const RemoteGuidSet& readers, const Time_t& due) const;
+    // The same for the writer's follow-up heartbeats
+    // (HeartbeatMessageRequest::markFollowUp), which are queued, merged and
+    // found apart from its other heartbeats: one per writer, for the readers
+    // of all, due at the earliest of them.
+    bool CoversFollowUp(const EntityId_t& writerId, const GUID_t& reader, const Time_t& due) const;
 
     // Whether a request of writerId other than a heartbeat is queued (a
     // repair, a resend): a heartbeat meant to follow it must be queued too.
@@ -103,6 +110,7 @@ private:
     // Whether request is a heartbeat of a writer that has one queued: then
     // that one announces for both.
     bool MergeHeartbeatLocked(Request* request);
+    bool MergeFollowUpLocked(Request* request);
     // Moves a queued request whose due time became `due` to its place; the
     // indexes follow.
     Queue::iterator MoveLocked(Queue::iterator queued, const Time_t& due);
@@ -128,6 +136,7 @@ private:
     // The queued heartbeats (one per writer), repairs and resends, found
     // without a walk of the queue.
     std::map<EntityId_t, Queue::iterator> m_QueuedHeartbeats;
+    std::map<EntityId_t, Queue::iterator> m_QueuedFollowUps;
     std::map<RepairKey, Queue::iterator> m_QueuedRepairs;
     std::map<ResendKey, Queue::iterator> m_QueuedResends;
     // Requests other than heartbeats queued per writer (HoldsSendsOf).

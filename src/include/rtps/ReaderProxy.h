@@ -55,9 +55,12 @@ public:
     // current heartbeat round on. False when sn has no entry (it left, or
     // was never written) or the reader acknowledged it already.
     bool setChangeUnderway(const SequenceNumber_t& sn);
-    // A HEARTBEAT went to the reader: a new heartbeat round begins, and an
-    // answer owed (see ackNackReceived) is given.
-    void heartbeatSent();
+    // A HEARTBEAT went to the reader at now: a new heartbeat round begins,
+    // and an answer owed (see ackNackReceived) is given. final: its F flag
+    // (the reader need not answer); announcesChanges: it names changes the
+    // reader has not acknowledged. A heartbeat that asks for an answer starts
+    // a round-trip measurement unless one is under way.
+    void heartbeatSent(const Time_t& now, bool final, bool announcesChanges);
     // Every entry below base becomes ACKNOWLEDGED. An ACKNOWLEDGED entry at or
     // above base becomes UNACKNOWLEDGED again: the reader no longer has it
     // (it forgot the writer and found it again). Returns 0.
@@ -67,7 +70,47 @@ public:
     // does (a reader that matched the writer asks what there is, one that
     // lost an answer asks again). A reader sets the flag when it asks for
     // nothing, so answering every other one never bounces.
-    bool ackNackReceived(const SequenceNumber_t& base, bool final);
+    // asks: the ACKNACK names changes to send again. At now: the first
+    // ACKNACK after a heartbeat that asked for an answer measures the round
+    // trip (see roundTrip).
+    bool ackNackReceived(const SequenceNumber_t& base, bool final, bool asks, const Time_t& now);
+
+    // The round trip to the reader: from a HEARTBEAT that asks for an answer
+    // to the first ACKNACK after it (the reader's response delay included,
+    // as it is part of every repair), an estimate that moves an eighth of
+    // the way to each measurement; never below ROUND_TRIP_FLOOR_MS (the
+    // spacing a LAN or loopback works with) and never above
+    // LONGEST_ROUND_TRIP_MS. The floor until the first measurement.
+    Time_t roundTrip();
+    static constexpr uint64_t ROUND_TRIP_FLOOR_MS = 2;
+    static constexpr uint64_t LONGEST_ROUND_TRIP_MS = 1000;
+    // After a heartbeat that announced changes the reader has not
+    // acknowledged, when the next one is to go if nothing else sends one:
+    // FOLLOW_UP_ROUND_TRIPS round trips after it while the reader answers;
+    // once it stays silent, as long after as it has been silent (the wait
+    // doubles), and none once that reaches `period` (the periodic heartbeat
+    // takes over). False: none. A reader is silent from the first heartbeat
+    // after its last ACKNACK that acknowledged more or asked for something;
+    // one that answers without either (a reader whose cache is full) gets
+    // the doubling waits too. A NACK_FRAG asks (setChangeUnderway).
+    bool followUpDelay(const Time_t& now, const Time_t& period, Time_t& delay);
+    // When the reader's next follow-up heartbeat is due (noted by the writer
+    // after each heartbeat, cleared with none); a heartbeat that goes sooner
+    // puts it later. followUpDue: false when none is set; else `due` holds
+    // when.
+    void setFollowUpDue(bool set, const Time_t& due);
+    bool followUpDue(Time_t& due);
+    // Whether a heartbeat that asked for an answer went less than a round
+    // trip before now and no ACKNACK came since.
+    bool answerAwaited(const Time_t& now);
+    static constexpr uint64_t FOLLOW_UP_ROUND_TRIPS = 2;
+    // A heartbeat still unanswered this many round trips after it went, and
+    // at least OVERDUE_FLOOR_MS, is taken as lost: a round-trip measurement
+    // starts again from the next. The floor keeps a low estimate from
+    // cutting every measurement short while heartbeats go a millisecond
+    // apart (a steady writer's), which would only ever measure the gap.
+    static constexpr uint64_t OVERDUE_ROUND_TRIPS = 2;
+    static constexpr uint64_t OVERDUE_FLOOR_MS = 250;
     // What a HEARTBEAT to the reader announces, false when none is to go:
     // the lowest number not acknowledged to the highest one, or, when
     // everything is acknowledged and an answer is owed, the empty range just
@@ -94,8 +137,13 @@ public:
     // heartbeat round has passed without a NACK_FRAG for it: the reader has
     // lost its partial sample and is to get the change whole. At most the
     // 256 bits the set can hold are read, whatever its numBits says.
-    // Returns 0.
-    int32_t requested_changes_set(const SequenceNumberSet& set);
+    // namesAbsent, when given, is set when the set asks for what will not
+    // be resent: a number the proxy holds no entry for (it left, or was
+    // never written), or a change left to its fragment repair. Returns 0.
+    int32_t requested_changes_set(const SequenceNumberSet& set, bool* namesAbsent = nullptr);
+    // Whether a change is under fragment repair (a NACK_FRAG asked for it
+    // in the last heartbeat rounds).
+    bool underFragmentRepair();
     // The REQUESTED entries, ascending.
     std::list<ChangeForReader> requested_changes();
     // sn went to the reader again (or a moment ago): its request is
@@ -132,12 +180,6 @@ public:
     // back): the next one may go at once.
     void unclaimFragmentResend(const SequenceNumber_t& sn, uint32_t fragment);
 
-    // Heartbeats to the reader wait until `until`: a fragment repair that the
-    // spacing held back goes then, its heartbeat behind it, and a heartbeat
-    // sooner would only bring the same request back.
-    void holdHeartbeatsUntil(const Time_t& until);
-    bool heartbeatsHeld(const Time_t& now);
-
     // The status of sn; false when the proxy holds no entry for it.
     bool getChangeStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind& status);
     // Number of entries.
@@ -147,6 +189,8 @@ private:
     void setStatus(const SequenceNumber_t& sn, ChangeForReaderStatusKind status);
     // An entry at sn now waits for the reader again (see m_AckedBelow).
     void NotAcknowledged(const SequenceNumber_t& sn);
+    // roundTrip in microseconds, with the mutex held.
+    uint64_t RoundTripUsLocked() const;
     // getUnacknowledgedMinSeq with the mutex held.
     SequenceNumber_t UnacknowledgedMinLocked();
     // Whether the reader gave up the fragment repair of sn (see
@@ -175,6 +219,17 @@ private:
     // whether a HEARTBEAT is owed in answer to one.
     SequenceNumber_t m_HighestAckBase = SEQUENCENUMBER_ZERO;
     bool m_AnswerOwed = false;
+    // The round trip (roundTrip), in microseconds, 0 before the first
+    // measurement; when the heartbeat that a measurement under way started
+    // from went.
+    uint64_t m_RoundTripUs = 0;
+    bool m_RoundTripPending = false;
+    Time_t m_RoundTripFrom{0, 0};
+    // Since when the reader is silent (followUpDelay), if it is.
+    bool m_Silent = false;
+    Time_t m_SilentSince{0, 0};
+    bool m_FollowUpSet = false;
+    Time_t m_FollowUpDue{0, 0};
     // Where the writer's changes for the reader start (announceStart), and
     // whether that is still to be confirmed, read without the mutex on every
     // write.
@@ -187,7 +242,6 @@ private:
         Time_t at{0, 0};
     };
     std::map<SequenceNumber_t, std::vector<FragmentResend>> m_FragmentResends;
-    Time_t m_HeartbeatsHeldUntil{0, 0};
     const bool reliable;
     AdaptiveMutex m_Mutex;
     int32_t logId = 0;

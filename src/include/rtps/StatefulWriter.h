@@ -50,21 +50,15 @@ public:
     // writes steadily still announces on every tick.
     static constexpr uint32_t DATA_HEARTBEAT_DELAY_NS = 1005000;
     static constexpr uint32_t FRAGMENTED_HEARTBEAT_DELAY_NS = 5000;
-    // A writer waiting for acknowledgements asks again after
-    // BLOCKED_ANNOUNCE_FIRST_US without an answer, then doubling, up to
-    // BLOCKED_ANNOUNCE_MAX_MS. A few round trips of a LAN: with a datagram
-    // in ten lost, most windows of a blast need a repair, and a lost
-    // heartbeat or answer held the writer for the whole first wait.
-    static constexpr uint32_t BLOCKED_ANNOUNCE_FIRST_US = 200;
-    static constexpr int BLOCKED_ANNOUNCE_MAX_MS = 500;
     // A change or fragment sent again to a reader (resent whole, repaired,
     // or resent with its whole change) goes again to that reader at most
-    // once in this many milliseconds, however often the reader asks
-    // meanwhile (the nack suppression of RTPS): a reader answers heartbeats
-    // at most once per WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS, the same
-    // window. Since only changes of the history are resent, what is in
-    // flight for repairs within a window is at most one history.
-    static constexpr uint32_t RESEND_SPACING_MS = 2;
+    // once per round trip to it (ReaderProxy::roundTrip, at least
+    // ReaderProxy::ROUND_TRIP_FLOOR_MS), however often the reader asks
+    // meanwhile (the nack suppression of RTPS): a request that comes within
+    // a round trip of the resend was made before the resend could arrive,
+    // and the resend answers it. Since only changes of the history are
+    // resent, what is in flight for repairs within a round trip is at most
+    // one history.
     // What a keep-all writer of large samples has unacknowledged at most.
     // The sender fills a loopback or LAN path far faster than a reader takes
     // 64 KiB fragments in, and a reader drops what its socket buffer and its
@@ -180,7 +174,9 @@ public:
     enum class Asking { MayWaitToSend, WithoutWaiting };
     // Returns true once isAckedByAll(sn) holds: woken by every
     // acknowledgement, removal or reader leaving. Meanwhile sends the readers
-    // a heartbeat at once, and again while no answer comes. False at `until`,
+    // a heartbeat at once unless one that asked is awaiting its answer; the
+    // heartbeats that follow it ask again while no answer comes (see
+    // heartbeatWent). False at `until`,
     // or at once after endWaits. What a keep-all write into a full history
     // waits on; the caller holds no engine lock.
     bool waitAckedByAll(const SequenceNumber_t& sn,
@@ -190,18 +186,29 @@ public:
     // deleted, and the writes waiting in it return.
     void endWaits();
 
+    // A HEARTBEAT went to the reader, alone or along with data (see
+    // ReaderProxy::heartbeatSent): while it announced changes the reader has
+    // not acknowledged, the next one is queued for when it is due (see
+    // ReaderProxy::followUpDelay), so that a writer with nothing new to send
+    // still brings its readers' repairs to an end within a few round trips,
+    // not at the pace of the periodic heartbeat. A heartbeat that goes
+    // sooner (with data, in answer) takes its place.
+    void heartbeatWent(ReaderProxy& proxy, bool final, bool announcesChanges);
+    // Queues the follow-up heartbeat to the reader for due, unless one
+    // queued goes to it by then. Follow-ups of a writer share one request,
+    // apart from the heartbeats that go with data (see
+    // HeartbeatMessageRequest::markFollowUp).
+    void queueFollowUp(const GUID_t& reader, const Time_t& due);
+    // Whether the reader's follow-up is due now; when it is set for later (a
+    // heartbeat went since it was queued), queues it for then.
+    bool followUpDueNow(ReaderProxy& proxy);
+
     // Whether fragment `fragment` of sn is to go to the reader again now (see
-    // ReaderProxy::claimFragmentResend and RESEND_SPACING_MS); a change
-    // that goes whole is its own fragment 1 of 1.
+    // ReaderProxy::claimFragmentResend): at most once per round trip to the
+    // reader (ReaderProxy::roundTrip); a change that goes whole is its own
+    // fragment 1 of 1.
     bool claimFragmentResend(ReaderProxy& proxy, const SequenceNumber_t& sn, uint32_t fragment,
                              uint32_t fragmentCount);
-    // Fragments of sn that the spacing kept from going to the reader now:
-    // they go once it has passed, with a heartbeat to the reader behind
-    // them, and heartbeats to the reader wait until then.
-    void repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn, const std::vector<FragmentNumberSet>& fragments,
-                        int32_t logId, const std::string& topicName);
-    // Whether heartbeats to the reader wait for a held-back repair now.
-    bool heartbeatsHeld(ReaderProxy& proxy);
 
     // Before a keep-all write of a sample of `length` octets numbered sn:
     // waits, as waitAckedByAll does, until at most SamplesInFlight(length)
@@ -237,6 +244,10 @@ private:
     void StartPeriodicHeartbeat();
     // Wakes the threads in waitAckedByAll.
     void AcknowledgementsChanged();
+    // Whether every reliable reader with changes to acknowledge has had a
+    // heartbeat whose answer may still be on its way
+    // (ReaderProxy::answerAwaited).
+    bool AnswersAwaited();
     // Sends a heartbeat to every reader from the calling thread, or, asked
     // so, only without waiting (TrySendHeartbeat).
     void AnnounceNow(Asking asking);

@@ -51,7 +51,7 @@ public:
     // How long a reassembly asked for by NACK_FRAG waits for its repair
     // before it is asked for again: until the writer could have answered.
     // Writers send a fragment again at most once per response window (ours
-    // once per 2 ms, StatefulWriter::RESEND_SPACING_MS) and a reader answers
+    // once per round trip, at least ReaderProxy::ROUND_TRIP_FLOOR_MS) and a reader answers
     // once per window, so an earlier request only repeats one that is being
     // answered; a later one covers a request or repair that was lost. Two
     // windows and a tick of the millisecond clock.

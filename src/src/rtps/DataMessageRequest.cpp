@@ -394,7 +394,7 @@ DataMessageRequest::Addressee DataMessageRequest::Announcement(StatefulWriter& w
 {
     Addressee heartbeat{proxy.getGuid(), proxy.unicastLocators(), proxy.getUnacknowledgedMinSeq(),
                         proxy.getMaxSeq(), writer.nextHeartbeatCount(), m_FinalHeartbeat};
-    proxy.heartbeatSent();
+    writer.heartbeatWent(proxy, m_FinalHeartbeat, true);
     return heartbeat;
 }
 

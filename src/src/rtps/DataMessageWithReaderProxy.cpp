@@ -92,6 +92,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
             // heartbeat range from ever moving on.
             if (HasLeftHistory(history, sn)) {
                 proxy->removeChange(sn);
+                m_bCalledForHeartbeat = true;
             }
             continue;
         }
@@ -136,6 +137,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                 return 0;
             }
             proxy->requestAnswered(sn);
+            m_bCalledForHeartbeat = true;
             if (query) {
                 LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
                      "[MessageTransmitterUDP::MessageSend] DataProxy [5] TopicName = %s SeqNum = %d", topic, seq);
@@ -163,6 +165,7 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                  "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
         } else {
             proxy->requestAnswered(sn);
+            m_bCalledForHeartbeat = true;
         }
         if (sent && query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

@@ -77,15 +77,6 @@ void AddWindow(std::vector<FragmentNumberSet>& windows, const FragmentNumberSet&
     }
 }
 
-void AddToWindows(std::vector<FragmentNumberSet>& windows, uint32_t fragment)
-{
-    FragmentNumberSet one;
-    one.bitmapBase = fragment;
-    one.numBits = 1;
-    one.bitmap[0] = 0x80000000u;
-    AddWindow(windows, one);
-}
-
 } // namespace
 
 void FragRepairRequest::addFragments(const FragmentNumberSet& fragments)
@@ -93,8 +84,7 @@ void FragRepairRequest::addFragments(const FragmentNumberSet& fragments)
     AddWindow(m_Windows, fragments);
 }
 
-// Resends the fragments of one change that one reader asked for, and the
-// heartbeat behind them when the repair was held back.
+// Resends the fragments of one change that one reader asked for.
 int32_t FragRepairRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -120,14 +110,13 @@ int32_t FragRepairRequest::Execute()
     if (!proxy) {
         return 0;
     }
-    std::vector<FragmentNumberSet> heldBack;
-    const bool repaired = Repair(*writer, *proxy, heldBack);
-    if (!heldBack.empty()) {
-        writer->repairHeldBack(*proxy, m_WriterSN, heldBack, m_LogId, m_TopicName);
-    } else if (m_bHeartbeatBehind) {
+    uint32_t sent = 0;
+    const bool repaired = Repair(*writer, *proxy, sent);
+    if (sent != 0) {
+        // Behind the fragments, so that the reader's answer says what came
+        // of them a round trip after they went, rather than at the next
+        // follow-up heartbeat.
         const Time_t zero{0, 0};
-        // Its repair has gone: the reader's heartbeats need wait no longer.
-        proxy->holdHeartbeatsUntil(zero);
         HeartbeatMessageRequest heartbeat(m_EntityId, RemoteGuidSet{m_RemoteReaderGuid}, m_pProcessor,
                                           m_pTransmitter, m_pRegistry, zero, zero);
         heartbeat.setTopicInfo(m_LogId, m_TopicName);
@@ -138,8 +127,10 @@ int32_t FragRepairRequest::Execute()
 
 // The set comes from the network: fragment numbers outside 1 to the change's
 // count, and a set naming a change that does not go in fragments, send
-// nothing.
-bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::vector<FragmentNumberSet>& heldBack)
+// nothing. A fragment that went to the reader again within the round trip is
+// on its way still: the request was made before it could arrive, and that
+// resend answers it.
+bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, uint32_t& sent)
 {
     const char* topic = m_TopicName.c_str();
     const int seq = static_cast<int>(m_WriterSN.low);
@@ -182,7 +173,6 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::
             }
             if (!writer.claimFragmentResend(proxy, m_WriterSN, static_cast<uint32_t>(fragment),
                                             static_cast<uint32_t>(count))) {
-                AddToWindows(heldBack, static_cast<uint32_t>(fragment));
                 continue;
             }
             uint32_t fragmentPos = pos;
@@ -196,6 +186,7 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, std::
             }
             m_pTransmitter->MessageSendPieces(sources, destinations,
                                               FragmentDatagram(message, fragmentPos, payload, fragmentPos), false);
+            ++sent;
         }
     }
     if (UseDDSLog(m_LogId)) {

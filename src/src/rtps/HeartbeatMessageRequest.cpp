@@ -25,6 +25,11 @@ HeartbeatMessageRequest::HeartbeatMessageRequest(const EntityId_t& writerId, con
 {
 }
 
+void HeartbeatMessageRequest::markFollowUp()
+{
+    m_bFollowUp = true;
+}
+
 void HeartbeatMessageRequest::addReaders(const RemoteGuidSet& readers)
 {
     if (m_Readers.empty()) {
@@ -142,7 +147,7 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
 
     for (const auto& entry : readers) {
         ReaderProxy& proxy = *entry.second;
-        if (!proxy.isReliable() || writer.heartbeatsHeld(proxy)) {
+        if (!proxy.isReliable() || (m_bFollowUp && !writer.followUpDueNow(proxy))) {
             continue;
         }
         SequenceNumber_t firstSN;
@@ -182,7 +187,7 @@ int32_t HeartbeatMessageRequest::Send(StatefulWriter& writer, bool progress)
             }
             return 0;
         }
-        proxy.heartbeatSent();
+        writer.heartbeatWent(proxy, final, !final);
         if (progress) {
             LogF(m_LogId, DDSLogType::Write, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] HB [3] TopicName = %s",
                  topic);

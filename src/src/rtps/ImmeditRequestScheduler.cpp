@@ -17,9 +17,21 @@ namespace corvane {
 
 namespace {
 
-bool IsHeartbeat(const Request* request)
+bool IsAnyHeartbeat(const Request* request)
 {
     return request->getKindName() == HeartbeatMessageRequest::KIND_NAME;
+}
+
+bool IsFollowUp(const Request* request)
+{
+    return IsAnyHeartbeat(request) && static_cast<const HeartbeatMessageRequest*>(request)->isFollowUp();
+}
+
+// The heartbeats that go with data: one queued per writer, which the writes
+// merge into and take along.
+bool IsHeartbeat(const Request* request)
+{
+    return IsAnyHeartbeat(request) && !static_cast<const HeartbeatMessageRequest*>(request)->isFollowUp();
 }
 
 // The queued heartbeat announces to the readers of both and keeps the
@@ -64,6 +76,7 @@ ImmeditRequestScheduler::~ImmeditRequestScheduler()
     }
     m_Queue.clear();
     m_QueuedHeartbeats.clear();
+    m_QueuedFollowUps.clear();
     m_QueuedRepairs.clear();
     m_QueuedResends.clear();
     m_QueuedSends.clear();
@@ -78,6 +91,8 @@ ImmeditRequestScheduler::Queue::iterator ImmeditRequestScheduler::MoveLocked(Que
     const Queue::iterator moved = m_Queue.insert(std::move(node));
     if (IsHeartbeat(request)) {
         m_QueuedHeartbeats[request->getEntityId()] = moved;
+    } else if (IsFollowUp(request)) {
+        m_QueuedFollowUps[request->getEntityId()] = moved;
     } else if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
         m_QueuedRepairs[RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()}] = moved;
     } else if (const auto* resend = dynamic_cast<const DataMessageWithReaderProxy*>(request)) {
@@ -91,6 +106,10 @@ void ImmeditRequestScheduler::IndexLocked(Queue::iterator queued)
     Request* request = queued->second;
     if (IsHeartbeat(request)) {
         m_QueuedHeartbeats.emplace(request->getEntityId(), queued);
+        return;
+    }
+    if (IsFollowUp(request)) {
+        m_QueuedFollowUps.emplace(request->getEntityId(), queued);
         return;
     }
     ++m_QueuedSends[request->getEntityId()];
@@ -117,11 +136,6 @@ bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
     for (const FragmentNumberSet& window : repair->getFragmentWindows()) {
         queued->addFragments(window);
     }
-    if (repair->heartbeatBehind()) {
-        queued->setHeartbeatBehind();
-    }
-    // A repair held back for the spacing goes with the new request: what the
-    // spacing still keeps back it holds back again.
     if (repair->getEndTime() < queued->getEndTime()) {
         queued->setEndTime(repair->getEndTime());
         MoveLocked(found->second, repair->getEndTime());
@@ -171,12 +185,31 @@ bool ImmeditRequestScheduler::MergeHeartbeatLocked(Request* request)
     return true;
 }
 
+bool ImmeditRequestScheduler::MergeFollowUpLocked(Request* request)
+{
+    if (!IsFollowUp(request)) {
+        return false;
+    }
+    auto found = m_QueuedFollowUps.find(request->getEntityId());
+    if (found == m_QueuedFollowUps.end()) {
+        return false;
+    }
+    Request* queued = found->second->second;
+    const Time_t before = queued->getEndTime();
+    MergeHeartbeat(queued, request);
+    if (queued->getEndTime() < before) {
+        MoveLocked(found->second, queued->getEndTime());
+    }
+    return true;
+}
+
 void ImmeditRequestScheduler::ForgetLocked(const Request* request)
 {
-    if (IsHeartbeat(request)) {
-        auto found = m_QueuedHeartbeats.find(request->getEntityId());
-        if (found != m_QueuedHeartbeats.end() && found->second->second == request) {
-            m_QueuedHeartbeats.erase(found);
+    if (IsAnyHeartbeat(request)) {
+        auto& index = IsFollowUp(request) ? m_QueuedFollowUps : m_QueuedHeartbeats;
+        auto found = index.find(request->getEntityId());
+        if (found != index.end() && found->second->second == request) {
+            index.erase(found);
         }
         return;
     }
@@ -206,7 +239,8 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
     bool sooner = false;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
-        if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request)) {
+        if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request) ||
+            MergeFollowUpLocked(request)) {
             delete request;
             return 0;
         }
@@ -323,6 +357,12 @@ size_t ImmeditRequestScheduler::GetQueueSize() const
     return m_Queue.size();
 }
 
+size_t ImmeditRequestScheduler::GetFollowUpCount() const
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    return m_QueuedFollowUps.size();
+}
+
 bool ImmeditRequestScheduler::GetEarliestDueTime(Time_t& due) const
 {
     std::lock_guard<std::mutex> guard(m_QueueLock);
@@ -393,6 +433,21 @@ bool ImmeditRequestScheduler::CoversHeartbeat(const EntityId_t& writerId, const 
         }
     }
     return true;
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+bool ImmeditRequestScheduler::CoversFollowUp(const EntityId_t& writerId, const GUID_t& reader, const Time_t& due) const
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    auto found = m_QueuedFollowUps.find(writerId);
+    if (found == m_QueuedFollowUps.end() || due < found->second->second->getEndTime()) {
+        return false;
+    }
+    const RemoteGuidSet& readers = static_cast<const HeartbeatMessageRequest*>(found->second->second)->getReaders();
+    return readers.empty() || readers.count(reader) != 0;
 }
 
 } // namespace corvane

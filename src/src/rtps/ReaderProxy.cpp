@@ -1,5 +1,7 @@
 #include "rtps/ReaderProxy.h"
 
+#include <algorithm>
+
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "rtps/DataFragment.h"
@@ -82,15 +84,45 @@ bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
     }
     it->second.status = UNDERWAY;
     NotAcknowledged(sn);
+    // A request for fragments: the reader is not silent (followUpDelay).
+    m_Silent = false;
     m_RepairRounds[sn] = m_HeartbeatRounds;
     return true;
 }
 
-void ReaderProxy::heartbeatSent()
+namespace {
+
+int64_t TimeToUs(const Time_t& time)
+{
+    return static_cast<int64_t>(time.sec) * 1000000 + time.nanosec / 1000u;
+}
+
+Time_t UsToTime(uint64_t us)
+{
+    return Time_t{static_cast<int32_t>(us / 1000000), static_cast<uint32_t>(us % 1000000) * 1000u};
+}
+
+} // namespace
+
+void ReaderProxy::heartbeatSent(const Time_t& now, bool final, bool announcesChanges)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     ++m_HeartbeatRounds;
     m_AnswerOwed = false;
+    // A measurement waits for the answer to the first heartbeat that asked
+    // since the last ACKNACK, unless that one is overdue (the heartbeat or
+    // its answer was lost): then from this one, or a lost heartbeat would
+    // count the time until a later one went into the round trip.
+    const uint64_t overdueUs = std::max<uint64_t>(RoundTripUsLocked() * OVERDUE_ROUND_TRIPS, OVERDUE_FLOOR_MS * 1000);
+    if (!final && (!m_RoundTripPending ||
+                   TimeToUs(now) - TimeToUs(m_RoundTripFrom) > static_cast<int64_t>(overdueUs))) {
+        m_RoundTripPending = true;
+        m_RoundTripFrom = now;
+    }
+    if (announcesChanges && !m_Silent) {
+        m_Silent = true;
+        m_SilentSince = now;
+    }
 }
 
 int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
@@ -117,15 +149,75 @@ int32_t ReaderProxy::acked_changes_set(const SequenceNumber_t& base)
     return 0;
 }
 
-bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final)
+bool ReaderProxy::ackNackReceived(const SequenceNumber_t& base, bool final, bool asks, const Time_t& now)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    const bool asks = !final;
-    if (m_HighestAckBase < base) {
+    const bool wantsHeartbeat = !final;
+    const bool progress = m_HighestAckBase < base;
+    if (progress) {
         m_HighestAckBase = base;
     }
-    m_AnswerOwed = m_AnswerOwed || asks;
-    return asks;
+    if (progress || asks) {
+        m_Silent = false;
+    }
+    if (m_RoundTripPending) {
+        m_RoundTripPending = false;
+        const int64_t sample = TimeToUs(now) - TimeToUs(m_RoundTripFrom);
+        // A clock that went back, or a measurement longer than any round
+        // trip worth following (the heartbeats it started from were lost),
+        // is not taken.
+        if (sample >= 0 && static_cast<uint64_t>(sample) <= LONGEST_ROUND_TRIP_MS * 1000) {
+            const uint64_t measured = static_cast<uint64_t>(sample);
+            m_RoundTripUs = m_RoundTripUs == 0 ? std::max<uint64_t>(measured, 1)
+                                               : (m_RoundTripUs * 7 + measured) / 8;
+        }
+    }
+    m_AnswerOwed = m_AnswerOwed || wantsHeartbeat;
+    return wantsHeartbeat;
+}
+
+Time_t ReaderProxy::roundTrip()
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return UsToTime(RoundTripUsLocked());
+}
+
+uint64_t ReaderProxy::RoundTripUsLocked() const
+{
+    return std::max<uint64_t>(m_RoundTripUs, ROUND_TRIP_FLOOR_MS * 1000);
+}
+
+void ReaderProxy::setFollowUpDue(bool set, const Time_t& due)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    m_FollowUpSet = set;
+    m_FollowUpDue = due;
+}
+
+bool ReaderProxy::followUpDue(Time_t& due)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    due = m_FollowUpDue;
+    return m_FollowUpSet;
+}
+
+bool ReaderProxy::answerAwaited(const Time_t& now)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return m_RoundTripPending && TimeToUs(now) - TimeToUs(m_RoundTripFrom) < static_cast<int64_t>(RoundTripUsLocked());
+}
+
+bool ReaderProxy::followUpDelay(const Time_t& now, const Time_t& period, Time_t& delay)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    const uint64_t shortest = RoundTripUsLocked() * FOLLOW_UP_ROUND_TRIPS;
+    const int64_t silent = m_Silent ? TimeToUs(now) - TimeToUs(m_SilentSince) : 0;
+    const uint64_t wait = std::max<uint64_t>(shortest, silent > 0 ? static_cast<uint64_t>(silent) : 0);
+    if (wait >= static_cast<uint64_t>(TimeToUs(period))) {
+        return false;
+    }
+    delay = UsToTime(wait);
+    return true;
 }
 
 bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final)
@@ -183,7 +275,7 @@ bool ReaderProxy::startUnconfirmed(SequenceNumber_t& start)
     return true;
 }
 
-int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
+int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set, bool* namesAbsent)
 {
     const uint32_t bits = NumberSetBitsToRead(set.numBits);
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
@@ -191,6 +283,9 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
         const SequenceNumber_t sn = set.bitmapBase + i;
         auto it = m_ChangesForReader.find(sn);
         if (it == m_ChangesForReader.end()) {
+            if (namesAbsent != nullptr && IsNumberSetBitOn(set.bitmap, i)) {
+                *namesAbsent = true;
+            }
             continue;
         }
         ChangeForReader& entry = it->second;
@@ -204,6 +299,11 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
             continue;
         }
         if (entry.status == UNDERWAY && !RepairAbandoned(sn)) {
+            // Left to the repair; a heartbeat counts the rounds that tell
+            // whether the reader gave it up.
+            if (namesAbsent != nullptr) {
+                *namesAbsent = true;
+            }
             continue;
         }
         entry.status = REQUESTED;
@@ -211,6 +311,12 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set)
         NotAcknowledged(sn);
     }
     return 0;
+}
+
+bool ReaderProxy::underFragmentRepair()
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    return !m_RepairRounds.empty();
 }
 
 std::list<ChangeForReader> ReaderProxy::requested_changes()
@@ -336,18 +442,6 @@ void ReaderProxy::unclaimFragmentResend(const SequenceNumber_t& sn, uint32_t fra
     if (it != m_FragmentResends.end() && fragment >= 1 && fragment <= it->second.size()) {
         it->second[fragment - 1].sent = false;
     }
-}
-
-void ReaderProxy::holdHeartbeatsUntil(const Time_t& until)
-{
-    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    m_HeartbeatsHeldUntil = until;
-}
-
-bool ReaderProxy::heartbeatsHeld(const Time_t& now)
-{
-    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    return now < m_HeartbeatsHeldUntil;
 }
 
 bool ReaderProxy::RepairAbandoned(const SequenceNumber_t& sn)

@@ -304,9 +304,14 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     }
 
     proxy->acked_changes_set(set.bitmapBase);
-    const bool answer =
-        proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0);
-    proxy->requested_changes_set(set);
+    const bool answer = proxy->ackNackReceived(set.bitmapBase, (ackNack->header.flags & SUBMESSAGE_FLAG_FINAL) != 0,
+                                               set.numBits != 0,
+                                               m_Schedulers.immediate != nullptr ? m_Schedulers.immediate->Now()
+                                                                                 : Time_t{0, 0});
+    // A request for what the writer no longer holds (or never wrote) is
+    // answered by a heartbeat that says where its changes begin and end.
+    bool asksBeyondHistory = false;
+    proxy->requested_changes_set(set, &asksBeyondHistory);
     // The waiting keep-all write is woken once what was acknowledged has
     // left, so it finds its room.
     removeAckedChanges();
@@ -315,7 +320,10 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
         return 0;
     }
     if (set.numBits == 0) {
-        if (answer) {
+        // A reader that asks what there is gets a heartbeat; one whose
+        // NACK_FRAGs ask for fragments gets it behind their repair
+        // (FragRepairRequest).
+        if (answer && !proxy->underFragmentRepair()) {
             TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
         }
         return 0;
@@ -335,13 +343,21 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
     DataMessageWithReaderProxy resend(getEntityId(), readerGuid, scheduler->GetProcessor(),
                                       scheduler->GetTransmitter(), scheduler->GetEndpointRegistry(), zero, zero);
     resend.setTopicInfo(log.logId, log.topicName);
-    if (!resend.TryFromWriter(*this)) {
-        DataMessageWithReaderProxy* rest = RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, scheduler);
-        if (rest != nullptr) {
-            rest->setTopicInfo(log.logId, log.topicName);
-            rest->setResumeFrom(resend.resumeFrom());
-            scheduler->RequestAdd(rest);
+    if (resend.TryFromWriter(*this)) {
+        // Everything asked for went within the round trip: those resends
+        // answer it, and a heartbeat now would only bring the same request
+        // back before they arrive.
+        // A repair queued for the reader sends its heartbeat behind it.
+        if (resend.calledForHeartbeat() || (asksBeyondHistory && !scheduler->HoldsSendsOf(getEntityId()))) {
+            TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
         }
+        return 0;
+    }
+    DataMessageWithReaderProxy* rest = RequestFactory::CreateDataMessageWithReaderProxy(this, readerGuid, scheduler);
+    if (rest != nullptr) {
+        rest->setTopicInfo(log.logId, log.topicName);
+        rest->setResumeFrom(resend.resumeFrom());
+        scheduler->RequestAdd(rest);
     }
     TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
     return 0;
@@ -578,38 +594,57 @@ bool StatefulWriter::claimFragmentResend(ReaderProxy& proxy, const SequenceNumbe
     if (m_Schedulers.immediate == nullptr) {
         return true;
     }
-    return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(),
-                                     MillisecondsToTime(RESEND_SPACING_MS));
+    return proxy.claimFragmentResend(sn, fragment, fragmentCount, m_Schedulers.immediate->Now(), proxy.roundTrip());
 }
 
-void StatefulWriter::repairHeldBack(ReaderProxy& proxy, const SequenceNumber_t& sn,
-                                    const std::vector<FragmentNumberSet>& fragments, int32_t logId,
-                                    const std::string& topicName)
+void StatefulWriter::heartbeatWent(ReaderProxy& proxy, bool final, bool announcesChanges)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
-    if (scheduler == nullptr || fragments.empty()) {
+    if (scheduler == nullptr) {
         return;
     }
-    FragRepairRequest* later =
-        RequestFactory::CreateFragRepairRequest(this, proxy.getGuid(), sn, fragments.front(), scheduler);
-    if (later == nullptr) {
+    const Time_t now = scheduler->Now();
+    proxy.heartbeatSent(now, final, announcesChanges);
+    Time_t delay;
+    if (!announcesChanges || !proxy.followUpDelay(now, MillisecondsToTime(PeriodRequestScheduler::PERIOD_MS), delay)) {
+        proxy.setFollowUpDue(false, now);
         return;
     }
-    for (size_t i = 1; i < fragments.size(); ++i) {
-        later->addFragments(fragments[i]);
-    }
-    const Time_t due = scheduler->Now() + MillisecondsToTime(RESEND_SPACING_MS);
-    later->setTopicInfo(logId, topicName);
-    later->setStartTime(due);
-    later->setEndTime(due);
-    later->setHeartbeatBehind();
-    proxy.holdHeartbeatsUntil(due);
-    scheduler->RequestAdd(later);
+    const Time_t due = now + delay;
+    proxy.setFollowUpDue(true, due);
+    queueFollowUp(proxy.getGuid(), due);
 }
 
-bool StatefulWriter::heartbeatsHeld(ReaderProxy& proxy)
+bool StatefulWriter::followUpDueNow(ReaderProxy& proxy)
 {
-    return m_Schedulers.immediate != nullptr && proxy.heartbeatsHeld(m_Schedulers.immediate->Now());
+    Time_t due;
+    if (m_Schedulers.immediate == nullptr || !proxy.followUpDue(due)) {
+        return false;
+    }
+    if (m_Schedulers.immediate->Now() < due) {
+        queueFollowUp(proxy.getGuid(), due);
+        return false;
+    }
+    return true;
+}
+
+void StatefulWriter::queueFollowUp(const GUID_t& reader, const Time_t& due)
+{
+    ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
+    if (scheduler == nullptr || scheduler->CoversFollowUp(getEntityId(), reader, due)) {
+        return;
+    }
+    HeartbeatMessageRequest* followUp = RequestFactory::CreateHeartbeatMessageRequest(this, RemoteGuidSet{reader},
+                                                                                      scheduler);
+    if (followUp == nullptr) {
+        return;
+    }
+    const WriterLogInfo& log = GetWriterLogInfo(*this);
+    followUp->markFollowUp();
+    followUp->setStartTime(due);
+    followUp->setEndTime(due);
+    followUp->setTopicInfo(log.logId, log.topicName);
+    scheduler->RequestAdd(followUp);
 }
 
 int32_t StatefulWriter::setHeartbeatTopicInfo(int32_t logId, const std::string& topicName)
@@ -656,9 +691,14 @@ bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::ste
         return true;
     }
     // Nothing else wakes the readers now that the writer adds nothing: ask
-    // them for their acknowledgements at once.
-    AnnounceNow(asking);
-    std::chrono::microseconds announce(BLOCKED_ANNOUNCE_FIRST_US);
+    // them for their acknowledgements at once, unless a heartbeat that asked
+    // went within the round trip and its answer is still on its way. A lost
+    // heartbeat or answer is asked about again by the heartbeats that follow
+    // (heartbeatWent), not from here: a writer that blocks again after every
+    // acknowledgement would otherwise announce once per acknowledgement.
+    if (!AnswersAwaited()) {
+        AnnounceNow(asking);
+    }
     for (;;) {
         uint64_t seen = 0;
         {
@@ -672,23 +712,26 @@ bool StatefulWriter::waitAckedByAll(const SequenceNumber_t& sn, std::chrono::ste
         if (m_WaitsEnded.load() || now >= until) {
             return false;
         }
-        const auto wake = until - now < announce ? until : now + announce;
         std::unique_lock<std::mutex> lock(m_AckMutex);
-        if (m_AckChanged.wait_until(lock, wake, [&] { return m_AckGeneration != seen; })) {
-            // The readers answer: a repair under way, so the next silence
-            // is asked about soon again.
-            announce = std::chrono::microseconds(BLOCKED_ANNOUNCE_FIRST_US);
-            continue;
-        }
-        lock.unlock();
-        if (wake == until) {
-            continue;
-        }
-        // No answer: the heartbeat or the answer may be lost. Ask again, less
-        // often the longer nobody answers.
-        AnnounceNow(asking);
-        announce = std::min<std::chrono::microseconds>(announce * 2, std::chrono::milliseconds(BLOCKED_ANNOUNCE_MAX_MS));
+        m_AckChanged.wait_until(lock, until, [&] { return m_AckGeneration != seen || m_WaitsEnded.load(); });
     }
+}
+
+bool StatefulWriter::AnswersAwaited()
+{
+    if (m_Schedulers.immediate == nullptr) {
+        return false;
+    }
+    const Time_t now = m_Schedulers.immediate->Now();
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    for (const auto& entry : m_MatchedReaderList) {
+        ReaderProxy& proxy = *entry.second;
+        if (proxy.isReliable() && proxy.getUnacknowledgedMinSeq() != SEQUENCENUMBER_UNKNOWN &&
+            !proxy.answerAwaited(now)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void StatefulWriter::endWaits()
