@@ -1741,11 +1741,9 @@ TEST_F(StatefulWriterTest, NackFragResendsExactlyTheFragmentsNamed)
     EXPECT_EQ(UNDERWAY, Status(a, sn.low));
     Settle();
     const std::vector<SentDatagram> sent = m_Transmitter.Take();
-    // The fragments, and a heartbeat to the reader behind them.
-    ASSERT_EQ(3u, sent.size());
-    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats({sent[2]}));
+    ASSERT_EQ(2u, sent.size());
     const std::vector<char> sample = Pattern(200000);
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < sent.size(); ++i) {
         const Summary repair = Summarize(sent[i]);
         const uint32_t fragment = i == 0 ? 1 : 3;
         EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), repair.destinations);
@@ -1947,9 +1945,10 @@ TEST_F(StatefulWriterTest, AChangeOrFragmentGoesAgainAtMostOncePerSpacing)
 
 // A reader that asks again for a fragment still on its way (its NACK_FRAG
 // crossed the repair) does not get it again within the round trip: the
-// repair on its way answers that request. A request that comes once the
-// round trip has passed means the repair was lost, and it goes again, its
-// heartbeat behind it.
+// repair on its way answers that request (its ACKNACK, which names the
+// change, still gets the heartbeat that counts the repair's rounds). A
+// request that comes once the round trip has passed means the repair was
+// lost, and it goes again, the heartbeat behind it.
 TEST_F(StatefulWriterTest, ARepairAskedForAgainWithinTheRoundTripIsNotSentAgain)
 {
     MakeWriter();
@@ -1977,7 +1976,7 @@ TEST_F(StatefulWriterTest, ARepairAskedForAgainWithinTheRoundTripIsNotSentAgain)
     EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent());
     Advance(1);
     ask();
-    EXPECT_EQ((std::vector<std::string>{}), sent()) << "within the round trip";
+    EXPECT_EQ((std::vector<std::string>{"161:1-1"}), sent()) << "within the round trip";
     Advance(ReaderProxy::ROUND_TRIP_FLOOR_MS - 1);
     ask();
     EXPECT_EQ((std::vector<std::string>{"fragment 2", "161:1-1"}), sent()) << "once it has passed";

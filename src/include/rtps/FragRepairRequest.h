@@ -10,7 +10,7 @@ class ReaderProxy;
 class StatefulWriter;
 
 // A stateful writer's resend of the fragments of one change that one reader
-// asked for, with a HEARTBEAT to the reader behind them when any went. The immediate scheduler keeps at most one queued per writer,
+// asked for. The immediate scheduler keeps at most one queued per writer,
 // reader and change: a repeated NACK_FRAG is merged into the queued one, so
 // that no peer grows the queue by asking again and again.
 class FragRepairRequest : public Request {
@@ -37,16 +37,22 @@ public:
     // own while fewer than MAX_WINDOWS are held (else they are dropped).
     // Only while nobody runs it: the scheduler merges under its queue lock.
     void addFragments(const FragmentNumberSet& fragments);
+    // A heartbeat to the reader goes behind the fragments: the reader's
+    // answer asked for one, and this is the last of the repairs it asked
+    // for (ImmeditRequestScheduler::HeartbeatBehindLastRepair). Kept by a
+    // merge. Only while nobody runs it.
+    void setHeartbeatBehind() { m_bHeartbeatBehind = true; }
+    bool heartbeatBehind() const { return m_bHeartbeatBehind; }
 
 protected:
     const GUID_t m_RemoteReaderGuid;
     const SequenceNumber_t m_WriterSN;
     std::vector<FragmentNumberSet> m_Windows;
+    bool m_bHeartbeatBehind = false;
 
 private:
-    // Sends what the spacing lets go now, counting the fragments in sent.
-    // False when the repair failed.
-    bool Repair(StatefulWriter& writer, ReaderProxy& proxy, uint32_t& sent);
+    // Sends what the spacing lets go now. False when the repair failed.
+    bool Repair(StatefulWriter& writer, ReaderProxy& proxy);
 };
 
 } // namespace corvane

@@ -86,6 +86,12 @@ public:
     // of all, due at the earliest of them.
     bool CoversFollowUp(const EntityId_t& writerId, const GUID_t& reader, const Time_t& due) const;
 
+    // Marks the last send queued of writerId, when it is a fragment repair
+    // for reader, to send a heartbeat to the reader behind its fragments
+    // (FragRepairRequest::setHeartbeatBehind): a heartbeat queued instead
+    // might merge into one due sooner, ahead of the repair. False when the
+    // writer's last queued send is no such repair.
+    bool HeartbeatBehindLastRepair(const EntityId_t& writerId, const GUID_t& reader);
     // Whether a request of writerId other than a heartbeat is queued (a
     // repair, a resend): a heartbeat meant to follow it must be queued too.
     bool HoldsSendsOf(const EntityId_t& writerId) const;

@@ -141,9 +141,6 @@ public:
     // be resent: a number the proxy holds no entry for (it left, or was
     // never written), or a change left to its fragment repair. Returns 0.
     int32_t requested_changes_set(const SequenceNumberSet& set, bool* namesAbsent = nullptr);
-    // Whether a change is under fragment repair (a NACK_FRAG asked for it
-    // in the last heartbeat rounds).
-    bool underFragmentRepair();
     // The REQUESTED entries, ascending.
     std::list<ChangeForReader> requested_changes();
     // sn went to the reader again (or a moment ago): its request is

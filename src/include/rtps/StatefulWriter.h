@@ -259,6 +259,11 @@ private:
     // nothing of this writer is queued before it and the send costs no wait,
     // else queued for the send thread, behind what is queued.
     void TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log);
+    // The heartbeat in answer to a reader's ACKNACK: behind the fragment
+    // repairs its NACK_FRAGs queued just before (one for all of them), so
+    // that the reader's next answer says what came of them; else as
+    // TrySendHeartbeat.
+    void HeartbeatBehindRepairs(const GUID_t& reader, const WriterLogInfo& log);
     // SendFromHistory, or SendQueued (queued) from a thread that may wait.
     int32_t Send(const SequenceNumber_t& sn, uint32_t length, bool queued);
     // SendFromHistory on the dispatch thread, or a timer thread marked so.

@@ -157,15 +157,16 @@ int32_t DataMessageWithReaderProxy::Resend(StatefulWriter& writer)
                                                   }
                                               },
                                               [&](uint32_t fragment) {
-                                                  return writer.claimFragmentResend(
+                                                  const bool claimed = writer.claimFragmentResend(
                                                       *proxy, sn, fragment, FragmentCount(change->dataLength, fragmentSize));
+                                                  m_bCalledForHeartbeat = m_bCalledForHeartbeat || claimed;
+                                                  return claimed;
                                               });
         if (!sent) {
             LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                  "[DataMessageWithReaderProxy::Execute] EncapsulateDATAFragMessage Error and TopicName = %s", topic);
         } else {
             proxy->requestAnswered(sn);
-            m_bCalledForHeartbeat = true;
         }
         if (sent && query) {
             LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,

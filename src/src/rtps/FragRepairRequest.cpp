@@ -84,7 +84,8 @@ void FragRepairRequest::addFragments(const FragmentNumberSet& fragments)
     AddWindow(m_Windows, fragments);
 }
 
-// Resends the fragments of one change that one reader asked for.
+// Resends the fragments of one change that one reader asked for, and the
+// heartbeat behind them that the reader's answer asked for.
 int32_t FragRepairRequest::Execute()
 {
     const char* topic = m_TopicName.c_str();
@@ -110,12 +111,8 @@ int32_t FragRepairRequest::Execute()
     if (!proxy) {
         return 0;
     }
-    uint32_t sent = 0;
-    const bool repaired = Repair(*writer, *proxy, sent);
-    if (sent != 0) {
-        // Behind the fragments, so that the reader's answer says what came
-        // of them a round trip after they went, rather than at the next
-        // follow-up heartbeat.
+    const bool repaired = Repair(*writer, *proxy);
+    if (m_bHeartbeatBehind) {
         const Time_t zero{0, 0};
         HeartbeatMessageRequest heartbeat(m_EntityId, RemoteGuidSet{m_RemoteReaderGuid}, m_pProcessor,
                                           m_pTransmitter, m_pRegistry, zero, zero);
@@ -130,7 +127,7 @@ int32_t FragRepairRequest::Execute()
 // nothing. A fragment that went to the reader again within the round trip is
 // on its way still: the request was made before it could arrive, and that
 // resend answers it.
-bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, uint32_t& sent)
+bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy)
 {
     const char* topic = m_TopicName.c_str();
     const int seq = static_cast<int>(m_WriterSN.low);
@@ -186,7 +183,6 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy, uint3
             }
             m_pTransmitter->MessageSendPieces(sources, destinations,
                                               FragmentDatagram(message, fragmentPos, payload, fragmentPos), false);
-            ++sent;
         }
     }
     if (UseDDSLog(m_LogId)) {

@@ -136,6 +136,9 @@ bool ImmeditRequestScheduler::MergeRepairLocked(Request* request)
     for (const FragmentNumberSet& window : repair->getFragmentWindows()) {
         queued->addFragments(window);
     }
+    if (repair->heartbeatBehind()) {
+        queued->setHeartbeatBehind();
+    }
     if (repair->getEndTime() < queued->getEndTime()) {
         queued->setEndTime(repair->getEndTime());
         MoveLocked(found->second, repair->getEndTime());
@@ -448,6 +451,34 @@ bool ImmeditRequestScheduler::CoversFollowUp(const EntityId_t& writerId, const G
     }
     const RemoteGuidSet& readers = static_cast<const HeartbeatMessageRequest*>(found->second->second)->getReaders();
     return readers.empty() || readers.count(reader) != 0;
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+bool ImmeditRequestScheduler::HeartbeatBehindLastRepair(const EntityId_t& writerId, const GUID_t& reader)
+{
+    std::lock_guard<std::mutex> guard(m_QueueLock);
+    if (m_QueuedSends.count(writerId) == 0) {
+        return false;
+    }
+    for (auto it = m_Queue.rbegin(); it != m_Queue.rend(); ++it) {
+        if (it->second->getEntityId() != writerId) {
+            continue;
+        }
+        auto* repair = dynamic_cast<FragRepairRequest*>(it->second);
+        if (repair != nullptr && repair->getRemoteReaderGuid() == reader) {
+            repair->setHeartbeatBehind();
+            return true;
+        }
+        // Another send of the writer behind the last repair: a heartbeat
+        // queued now goes behind that one.
+        if (!IsAnyHeartbeat(it->second)) {
+            return false;
+        }
+    }
+    return false;
 }
 
 } // namespace corvane

@@ -313,12 +313,6 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set, bool* n
     return 0;
 }
 
-bool ReaderProxy::underFragmentRepair()
-{
-    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    return !m_RepairRounds.empty();
-}
-
 std::list<ChangeForReader> ReaderProxy::requested_changes()
 {
     std::list<ChangeForReader> requested;

@@ -320,11 +320,12 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
         return 0;
     }
     if (set.numBits == 0) {
-        // A reader that asks what there is gets a heartbeat; one whose
-        // NACK_FRAGs ask for fragments gets it behind their repair
-        // (FragRepairRequest).
-        if (answer && !proxy->underFragmentRepair()) {
-            TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
+        // A reader that asks what there is, or whose NACK_FRAGs ask for
+        // fragments, gets a heartbeat: behind the repairs those queued just
+        // before (one for all of them), so that its next answer says what
+        // came of them.
+        if (answer) {
+            HeartbeatBehindRepairs(readerGuid, log);
         }
         return 0;
     }
@@ -347,9 +348,8 @@ int32_t StatefulWriter::AckNackMessageReceive(MessageReceiver* receiver, AckNack
         // Everything asked for went within the round trip: those resends
         // answer it, and a heartbeat now would only bring the same request
         // back before they arrive.
-        // A repair queued for the reader sends its heartbeat behind it.
-        if (resend.calledForHeartbeat() || (asksBeyondHistory && !scheduler->HoldsSendsOf(getEntityId()))) {
-            TrySendHeartbeat(RemoteGuidSet{readerGuid}, log);
+        if (resend.calledForHeartbeat() || asksBeyondHistory) {
+            HeartbeatBehindRepairs(readerGuid, log);
         }
         return 0;
     }
@@ -825,6 +825,13 @@ void StatefulWriter::SendHeartbeat(const RemoteGuidSet& readers, const WriterLog
                                       scheduler->GetEndpointRegistry(), zero, zero);
     heartbeat.setTopicInfo(log.logId, log.topicName);
     heartbeat.ExecuteFromWriter(*this);
+}
+
+void StatefulWriter::HeartbeatBehindRepairs(const GUID_t& reader, const WriterLogInfo& log)
+{
+    if (!m_Schedulers.immediate->HeartbeatBehindLastRepair(getEntityId(), reader)) {
+        TrySendHeartbeat(RemoteGuidSet{reader}, log);
+    }
 }
 
 void StatefulWriter::TrySendHeartbeat(const RemoteGuidSet& readers, const WriterLogInfo& log)
