@@ -295,10 +295,13 @@ TEST_F(WriterFeed, KeepAllWriteAndAcknowledgementRemoveTheOldestOnceBetweenThem)
         m_Transmitter.Take();
         ::testing::internal::CaptureStdout();
         std::future<ReturnCode_t> third = std::async(std::launch::async, [&] { return Write("c"); });
-        // Waiting: it asks the reader for an acknowledgement.
+        // Waiting: it asks the reader for an acknowledgement, at once or,
+        // as the heartbeat that went with "b" still awaits its answer, by
+        // the heartbeat that follows it (the send thread's, as time passes).
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool asked = false;
         while (!asked && std::chrono::steady_clock::now() < bound) {
+            Advance(1);
             for (const SentDatagram& datagram : m_Transmitter.Take()) {
                 for (const WireSubmessage& sub : datagram.Parse()) {
                     asked = asked || sub.id == SUBMESSAGE_HEARTBEAT;

@@ -1943,6 +1943,66 @@ TEST_F(StatefulWriterTest, AChangeOrFragmentGoesAgainAtMostOncePerSpacing)
     }
 }
 
+// An ACKNACK that asks for a change is answered by the resend and one
+// heartbeat behind it. One that asks again within the round trip, before the
+// resend could arrive, gets neither: a heartbeat would only bring the same
+// request back. Once the round trip has passed, it gets both again.
+TEST_F(StatefulWriterTest, AnAcknackWhoseRequestsAllWentWithinTheRoundTripGetsNoHeartbeat)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    Write();
+    Settle();
+    m_Transmitter.Take();
+    struct Step {
+        uint64_t advanceMs;  // before the ACKNACK asking for 2
+        std::vector<std::string> sent;
+    };
+    const Step steps[] = {
+        {0, {"DATA 2", "HB 2-2"}},
+        {1, {}},
+        {ReaderProxy::ROUND_TRIP_FLOOR_MS - 1, {"DATA 2", "HB 2-2"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.advanceMs);
+        m_NowMs += step.advanceMs;
+        m_Clock.Set(m_NowMs);
+        EXPECT_EQ(0, AckNack(0xA1, 2, 1, {0}));
+        EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
+    }
+}
+
+// Beyond the LAN the spacing is the reader's measured round trip: after a
+// HEARTBEAT that asks, answered about 50 ms later, a request 10 ms after a
+// resend is one the resend answers; 50 ms after it, the resend was lost.
+TEST_F(StatefulWriterTest, AResendGoesAgainOnlyAfterTheReadersRoundTrip)
+{
+    MakeWriter();
+    Match(0xA1);
+    Write();
+    Write();
+    Settle();  // the heartbeat that asks
+    Advance(50);
+    EXPECT_EQ(0, AckNack(0xA1, 1, 0, {}, true));
+    const Time_t roundTrip = m_Writer->findMatchedReader(ReaderGuid(0xA1))->roundTrip();
+    EXPECT_LE(50, roundTrip.nanosec / 1000000);
+    EXPECT_GE(53, roundTrip.nanosec / 1000000);
+    m_Transmitter.Take();
+    struct Step {
+        uint64_t advanceMs;  // before the ACKNACK asking for 2
+        std::vector<std::string> sent;
+    };
+    const Step steps[] = {{0, {"DATA 2", "HB 2-2"}}, {10, {}}, {50, {"DATA 2", "HB 2-2"}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.advanceMs);
+        m_NowMs += step.advanceMs;
+        m_Clock.Set(m_NowMs);
+        EXPECT_EQ(0, AckNack(0xA1, 2, 1, {0}));
+        EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
+    }
+}
+
 // A reader that asks again for a fragment still on its way (its NACK_FRAG
 // crossed the repair) does not get it again within the round trip: the
 // repair on its way answers that request (its ACKNACK, which names the
