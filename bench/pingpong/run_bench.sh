@@ -526,20 +526,7 @@ fi
 
 echo "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-awk -v csv="$csv" -v onlyCompare="$only_compare" '
-function field(line, key,    n, parts, i, kv) {
-  n = split(line, parts, " ")
-  for (i = 2; i <= n; i++) {
-    split(parts[i], kv, "=")
-    if (kv[1] == key) return kv[2]
-  }
-  return ""
-}
-function sizeName(s) {
-  if (s >= 1048576 && s % 1048576 == 0) return (s / 1048576) " MiB"
-  if (s >= 1024 && s % 1024 == 0) return (s / 1024) " KiB"
-  return s " B"
-}
+awk -v csv="$csv" -v onlyCompare="$only_compare" "$(cat "$here/../report_functions.awk")"'
 function ratio(ours, ref) {
   if (ref == "" || ours == "" || ref + 0 == 0) return "-"
   return sprintf("%.2fx", ours / ref)
