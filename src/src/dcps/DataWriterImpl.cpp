@@ -142,8 +142,6 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     if (!pass.Admitted()) {
         return RETCODE_ERROR;
     }
-    // A write under way meets the offered deadline, also while it waits.
-    m_Deadline.Met();
     const bool reliable = m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS;
     const RoomWait wait = reliable ? RoomWaitHere() : RoomWait::None;
     const auto until = WaitDeadline(wait);
@@ -169,6 +167,11 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
             }
             if (room != Room::AfterWait) {
                 stored = Store(data, length, handle, inlineQos);
+                // Only a sample written meets the offered deadline: a write
+                // refused, or ended while it waited for room, does not.
+                if (stored.Written()) {
+                    m_Deadline.Met();
+                }
             }
         }
         if (awaited == SEQUENCENUMBER_UNKNOWN) {
