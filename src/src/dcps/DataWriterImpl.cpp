@@ -290,12 +290,12 @@ DataWriterImpl::RoomWait DataWriterImpl::RoomWaitHere() const
     }
     // So does a callback of the participant of one of the readers: that
     // participant's dispatch thread answers this writer's heartbeats.
-    const auto readsHere = [](DomainParticipantImpl* participant, const void* writer) {
+    StatefulWriter* const writer = m_pStatefulWriter;
+    const auto readsHere = [writer](DomainParticipantImpl* participant) {
         Participant* rtps = participant->GetRTPSParticipant();
-        return rtps != nullptr &&
-               static_cast<StatefulWriter*>(const_cast<void*>(writer))->hasReliableReaderIn(rtps->GetLocalGuidPrefix());
+        return rtps != nullptr && writer->hasReliableReaderIn(rtps->GetLocalGuidPrefix());
     };
-    if (m_pStatefulWriter != nullptr && CallbackScope::AnyParticipant(readsHere, m_pStatefulWriter)) {
+    if (writer != nullptr && CallbackScope::AnyParticipant(readsHere)) {
         return RoomWait::None;
     }
     // Another participant's callback may wait for this participant's
