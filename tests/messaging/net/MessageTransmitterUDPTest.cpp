@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -28,9 +27,12 @@
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Thread.h"
 #include "platform/Utility.h"
+#include "support/AwaitSleep.h"
 
 namespace corvane {
 namespace {
+
+using testing_support::AwaitSleep;
 
 constexpr uint32_t kMulticastPort = 7400;
 
@@ -772,25 +774,6 @@ TEST(MessageTransmitterUDPTest, DispatchWaitTakesFromTheSocketOnlyBehindTheRing)
     EXPECT_EQ(receiver.TakeForDispatch(), "");
     EXPECT_EQ(receiver.Take(), "second");
     EXPECT_EQ(receiver.TakeForDispatch(), "third");
-}
-
-// True once the thread sleeps (state S), bounded by 10 s.
-bool AwaitSleep(pid_t thread)
-{
-    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat(path);
-        std::string line;
-        std::getline(stat, line);
-        // The state follows the parenthesised name.
-        const size_t name = line.rfind(')');
-        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S') {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
 }
 
 // A wake, and a record written into the ring, each end the dispatch
