@@ -289,10 +289,7 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
     }
     m_HandOver.DropThrough(last);
     // Recycled without the lock every write takes, for the next writes.
-    for (auto& change : removed) {
-        RecycleChange(std::move(change));
-    }
-    removed.clear();
+    RecycleChanges(removed);
     AcknowledgementsChanged();
 }
 
