@@ -117,6 +117,9 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
 
 void PayloadPool::Give(const Given* buffers, size_t count)
 {
+    if (count == 0) {
+        return;
+    }
     // The oldest kept buffers make room: a writer whose samples grew (64 KiB,
     // then 1 MiB) would otherwise keep the old size's buffers for ever and
     // fault every new payload in again.
