@@ -430,6 +430,48 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
     }
 }
 
+// Small samples written faster than a tick: a keep-all writer asks its
+// readers for room once per half window, with the heartbeat behind the DATA
+// that reaches it; the heartbeat that a write of a later tick takes along
+// asks only a reader that misses something (Final). A keep-last writer's
+// asks once a tick and never at half its depth. Asking once a tick cost a
+// keep-all blast an ACKNACK per millisecond, each a send of the reader and a
+// wake-up of the writer's dispatch thread, which then held the writer's
+// locks against its writes.
+TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
+{
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        std::vector<std::string> tick1;  // writes 2 to 4, in the tick after write 1
+    };
+    const Case cases[] = {
+        {"keep-all", KEEP_ALL_HISTORY_QOS, {"DATA 2+HB 1-2F", "DATA 3", "DATA 4+HB 1-4"}},
+        {"keep-last", KEEP_LAST_HISTORY_QOS, {"DATA 2+HB 1-2", "DATA 3", "DATA 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        Write();
+        EXPECT_EQ((std::vector<std::string>{"DATA 1"}), Contents(WithoutStarts(m_Transmitter.Take())));
+        Advance(1);
+        std::vector<std::string> sent;
+        for (int write = 2; write <= 4; ++write) {
+            Write();
+            for (const std::string& datagram : Contents(WithoutStarts(m_Transmitter.Take()))) {
+                sent.push_back(datagram);
+            }
+        }
+        EXPECT_EQ(c.tick1, sent);
+        // The heartbeat queued after the last write asks, as before.
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"HB 1-4"}), Contents(m_Transmitter.Take()));
+    }
+}
+
 // The heartbeat that went along in a fragmented sample's last datagram is
 // lost with that datagram, the fragment the reader would ask for with it:
 // it is announced again a tick later, asking for an answer, instead of at the
