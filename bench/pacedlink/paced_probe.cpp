@@ -153,7 +153,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             for (const corvane::UserData& data : samples) {
                 int64_t stamp = 0;
-                if (m_recording && data.length >= sizeof stamp) {
+                if (m_recording && data.length >= static_cast<int32_t>(sizeof stamp)) {
                     std::memcpy(&stamp, data.data, sizeof stamp);
                     m_delaysNs.push_back(now - stamp);
                 }

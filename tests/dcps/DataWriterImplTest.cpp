@@ -472,6 +472,31 @@ TEST_F(WriterFeed, WritesWithinThePeriodMeetTheDeadline)
     EXPECT_TRUE(listener.m_Missed.WaitFor(1, {}).empty());
 }
 
+// Only a write that stores its sample meets the deadline: writes that fail
+// (a full keep-all history whose reader acknowledges nothing, the wait for
+// room ending first) leave it missed.
+TEST_F(WriterFeed, FailedWritesDoNotMeetTheDeadline)
+{
+    DeadlineListener listener;
+    DataWriterQos qos = KeepAllBoundTo(2);
+    qos.deadline.period = Time_t{0, 300000000};
+    qos.reliability.max_blocking_time = Time_t{0, 5000000};
+    Make(qos, &listener);
+    Match(1);
+    ASSERT_EQ(Write("a"), RETCODE_OK);
+    ASSERT_EQ(Write("b"), RETCODE_OK);
+    // From another participant's callback the wait for room is bounded by
+    // max_blocking_time; the first check comes 2 s after creation, the next
+    // ones every period.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    while (listener.m_Missed.WaitFor(1, {}).empty() && std::chrono::steady_clock::now() < end) {
+        const CallbackScope anotherParticipants(nullptr, nullptr, nullptr);
+        ASSERT_EQ(Write("c"), RETCODE_ERROR);
+    }
+    EXPECT_FALSE(listener.m_Missed.WaitFor(1, {}).empty()) << "the failed writes met the deadline";
+    EXPECT_EQ(HistoryNumbers(), (std::vector<uint32_t>{1, 2}));
+}
+
 TEST_F(WriterFeed, LaterWrapperReplacesTheFirst)
 {
     TopicImpl topic("Square", "ShapeType", nullptr, TOPIC_QOS_DEFAULT, nullptr);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineFakes.h"
@@ -236,25 +237,47 @@ TEST(ImmeditRequestSchedulerTest, SendThreadWakesWhenAQueuedRequestFallsDue)
 
 // The send thread sleeps until the pass it planned for the earliest queued
 // request; an add due before that pass must wake it, or the new request
-// would wait for the later one.
+// would wait for the later one. So must an add that merges into a queued
+// request and moves it earlier (a heartbeat queued for later, then one of
+// the same writer due now): the queued one then runs at once.
 TEST(ImmeditRequestSchedulerTest, AddDueBeforeThePlannedPassWakesTheSendThread)
 {
-    RecordingRequest::Journal journal;
-    Signal ran;
-    ImmeditRequestScheduler scheduler(nullptr, nullptr);
-    Thread thread("0_SEND");
-    ASSERT_TRUE(thread.Start(&ImmeditRequestScheduler::SendThread, &scheduler, 0, ""));
-    scheduler.RequestAdd(
-        new RecordingRequest(&journal, "later", "Data", Entity(1), scheduler.Now() + Time_t{0, 800000000}));
-    auto* urgent = new RecordingRequest(&journal, "urgent", "Acknack", Entity(2), Time_t{0, 0});
-    urgent->SetAction([&] { ran.Notify(); });
-    scheduler.RequestAdd(urgent);
-    EXPECT_TRUE(ran.WaitFor(1, std::chrono::milliseconds(400)));
-    EXPECT_EQ((Names{"urgent"}), journal.Executed());
-    scheduler.SetRunning(false);
-    scheduler.Wake();
-    for (int i = 0; i < 1000 && !scheduler.IsStopped(); ++i) {
-        SleepMs(10);
+    struct Case {
+        const char* name;
+        const char* kind;
+        uint8_t writer;
+        Names executed;
+    } cases[] = {
+        {"a request of its own", "Acknack", 2, {"urgent"}},
+        {"merged into the queued one", "HeartBeat", 1, {"later"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingRequest::Journal journal;
+        Signal ran;
+        ManualClock clock(100);
+        ImmeditRequestScheduler scheduler(nullptr, nullptr, nullptr, &clock);
+        auto* later = new RecordingRequest(&journal, "later", "HeartBeat", Entity(1), Ms(100000));
+        later->SetAction([&] { ran.Notify(); });
+        scheduler.RequestAdd(later);
+        Thread thread("0_SEND");
+        ASSERT_TRUE(thread.Start(&ImmeditRequestScheduler::SendThread, &scheduler, 0, ""));
+        // The thread reads the clock as it plans its pass, under the queue
+        // lock that the next add takes: then it sleeps MAX_WAIT_MS.
+        for (int i = 0; i < 1000000 && clock.Reads() == 0; ++i) {
+            std::this_thread::yield();
+        }
+        ASSERT_GT(clock.Reads(), 0);
+        auto* urgent = new RecordingRequest(&journal, "urgent", c.kind, Entity(c.writer), Ms(0));
+        urgent->SetAction([&] { ran.Notify(); });
+        scheduler.RequestAdd(urgent);
+        EXPECT_TRUE(ran.WaitFor(1, std::chrono::milliseconds(400)));
+        EXPECT_EQ(c.executed, journal.Executed());
+        scheduler.SetRunning(false);
+        scheduler.Wake();
+        for (int i = 0; i < 1000 && !scheduler.IsStopped(); ++i) {
+            SleepMs(10);
+        }
     }
 }
 

@@ -62,6 +62,28 @@ TEST(PayloadPoolTest, KeepsOnlyBuffersThatFitTheBounds)
     }
 }
 
+// An acknowledgement gives a window back at once: the shelf's bound holds
+// across the run (the oldest of it freed), an empty entry is passed over,
+// and the newest buffer serves the next write.
+TEST(PayloadPoolTest, AWindowGivenBackAtOnceKeepsTheShelfBound)
+{
+    constexpr uint32_t kSmall = 16;
+    const size_t count = PayloadPool::MAX_KEPT_SMALL_BUFFERS + 3;
+    std::vector<PayloadPool::Given> window;
+    for (size_t i = 0; i < count; ++i) {
+        window.push_back(PayloadPool::Given{new char[kSmall], kSmall});
+    }
+    window.insert(window.begin() + 1, PayloadPool::Given{nullptr, 0});
+    PayloadPool pool;
+    pool.Give(window.data(), window.size());
+    EXPECT_EQ(pool.KeptCount(), PayloadPool::MAX_KEPT_SMALL_BUFFERS);
+    uint32_t capacity = 0;
+    char* taken = pool.Take(kSmall, capacity);
+    EXPECT_EQ(taken, window.back().buffer);
+    EXPECT_EQ(capacity, kSmall);
+    delete[] taken;
+}
+
 // A reader lends its buffers to the application, which gives them back with
 // the sample's length only: those must be exactly that long, or the pool
 // would count less than they hold.

@@ -126,6 +126,20 @@ protected:
         return sn;
     }
 
+    // A write from the dispatch thread (as a listener's) while another thread
+    // holds the send lock: it must return without waiting for the lock, and
+    // hands its sample over to the send thread. False when it waited.
+    bool ListenerWriteWhileTheSendLockIsHeld()
+    {
+        testing_support::SendLockHolder holder(m_Processor);
+        return holder.Returns(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write();
+            },
+            std::chrono::milliseconds(500));
+    }
+
     void Send(const SequenceNumber_t& sn, uint32_t length = 8)
     {
         if (m_Writer->getMatchedReaderCount() != 0) {
@@ -417,6 +431,48 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
         EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", "FRAG 2+HB 2-3"}), Contents(m_Transmitter.Take()));
         Advance(2);
         EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
+    }
+}
+
+// Small samples written faster than a tick: a keep-all writer asks its
+// readers for room once per half window, with the heartbeat behind the DATA
+// that reaches it; the heartbeat that a write of a later tick takes along
+// asks only a reader that misses something (Final). A keep-last writer's
+// asks once a tick and never at half its depth. Asking once a tick cost a
+// keep-all blast an ACKNACK per millisecond, each a send of the reader and a
+// wake-up of the writer's dispatch thread, which then held the writer's
+// locks against its writes.
+TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
+{
+    struct Case {
+        const char* name;
+        int32_t historyKind;
+        std::vector<std::string> tick1;  // writes 2 to 4, in the tick after write 1
+    };
+    const Case cases[] = {
+        {"keep-all", KEEP_ALL_HISTORY_QOS, {"DATA 2+HB 1-2F", "DATA 3", "DATA 4+HB 1-4"}},
+        {"keep-last", KEEP_LAST_HISTORY_QOS, {"DATA 2+HB 1-2", "DATA 3", "DATA 4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
+        Match(0xA1);
+        Settle();
+        m_Transmitter.Take();
+        Write();
+        EXPECT_EQ((std::vector<std::string>{"DATA 1"}), Contents(WithoutStarts(m_Transmitter.Take())));
+        Advance(1);
+        std::vector<std::string> sent;
+        for (int write = 2; write <= 4; ++write) {
+            Write();
+            for (const std::string& datagram : Contents(WithoutStarts(m_Transmitter.Take()))) {
+                sent.push_back(datagram);
+            }
+        }
+        EXPECT_EQ(c.tick1, sent);
+        // The heartbeat queued after the last write asks, as before.
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"HB 1-4"}), Contents(m_Transmitter.Take()));
     }
 }
 
@@ -776,15 +832,7 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
     Match(0xA1);
     Settle();
     m_Transmitter.Take();
-    {
-        testing_support::SendLockHolder holder(m_Processor);
-        EXPECT_TRUE(holder.Returns(
-            [&] {
-                const MessageProcessor::DispatchThreadMark mark;
-                Write();
-            },
-            std::chrono::milliseconds(500)));
-    }
+    EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Write();
     EXPECT_EQ((std::vector<uint32_t>{1, 2}), SamplesSent(m_Transmitter.Take()));
@@ -846,15 +894,7 @@ TEST_F(StatefulWriterTest, TheSendGoesOnWhenItsWriterIsDeletedUnderIt)
         Match(0xA1);
         Settle();
         m_Transmitter.Take();
-        {
-            testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns(
-                [&] {
-                    const MessageProcessor::DispatchThreadMark mark;
-                    Write();
-                },
-                std::chrono::milliseconds(500)));
-        }
+        EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
         EXPECT_TRUE(m_Transmitter.Take().empty()) << "handed over to the send thread";
 
         std::promise<void> firstSend;

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "core/Export.h"
 #include "core/Octet.h"
@@ -116,9 +115,5 @@ inline constexpr GUID_t GUID_UNKNOWN{};
 // Console printers: each octet as "%u.", no newline.
 CORVANE_API void PrintEntityId(const EntityId_t& entityId);
 CORVANE_API void PrintGuid(const GUID_t& guid);
-
-// What they print, for a console line written whole.
-std::string EntityIdText(const EntityId_t& entityId);
-std::string GuidText(const GUID_t& guid);
 
 } // namespace corvane

@@ -43,12 +43,24 @@ public:
     // needs to go on, its dispatch thread or one of its timers, or it holds
     // what that participant's dispatch thread needs.
     static bool InsideCallbackOf(const DomainParticipantImpl* participant);
-    // Whether test(participant, context) holds for the participant of any
-    // callback running on the calling thread, innermost or not.
-    static bool AnyParticipant(bool (*test)(DomainParticipantImpl* participant, const void* context),
-                               const void* context);
+    // Whether test(participant) holds for the participant of any callback
+    // running on the calling thread, innermost or not.
+    template <typename Test>
+    static bool AnyParticipant(const Test& test)
+    {
+        for (const CallbackScope* scope = Innermost(); scope != nullptr; scope = scope->m_pOuter) {
+            if (scope->m_pParticipant != nullptr && test(scope->m_pParticipant)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
+    // The innermost scope of the calling thread, null outside every
+    // callback.
+    static const CallbackScope* Innermost();
+
     const void* const m_pEndpoint;
     const void* const m_pContainer;
     DomainParticipantImpl* const m_pParticipant;

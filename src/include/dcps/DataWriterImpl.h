@@ -154,6 +154,9 @@ private:
         bool sendQueued = false;
         // The best-effort queue is to be drained (StatelessWriter::SendQueued).
         bool drainQueued = false;
+        // Whether the write gave the sample its number: stored, or (no
+        // reader matched) left as a gap for the readers matched later.
+        bool Written() const { return result == RETCODE_OK || result == READERPROXY_NOT_EXIST; }
     };
     // Counts and logs the write, makes the change and stores it in the
     // history and the writer's queue (or, on the dispatch thread, sends it

@@ -17,8 +17,10 @@ class Participant;
 // neither would ever go on. So such a deletion first takes every RTPS
 // endpoint it is about to delete, waiting for them at most CALLBACK_WAIT_MS
 // in all, and is refused (RETCODE_NOT_EXIST, nothing deleted) when one is
-// still held then. Once taken, no other thread can enter them, so what the
-// deletion waits for afterwards (operations under way, a running deadline
+// still held then; once the containers it deletes take no new endpoints
+// (their deletion began and their operations ended) it takes those added
+// meanwhile too, within the same bound. Once taken, no other thread can
+// enter them, so what the deletion waits for afterwards (a running deadline
 // callback) cannot wait for this thread in turn.
 //
 // A wait rather than a refusal at once: most callbacks are short, and a
@@ -45,8 +47,9 @@ public:
     // from a callback that another callback thread could close into a
     // cycle (set_listener).
     static std::optional<std::chrono::steady_clock::time_point> CallbackWaitEnd();
-    // Claims every endpoint of ids; false, with nothing claimed, when one is
-    // still held by another thread at the end of the wait.
+    // Claims every endpoint of ids that this claim does not hold already;
+    // false, with nothing claimed (what it held before given back too), when
+    // one is still held by another thread at the end of the wait.
     bool Claim(const std::vector<EntityId_t>& ids);
     // The end of the whole deletion's wait, set when it begins: what else it
     // waits for (deletions under way in a container) shares this bound.

@@ -30,6 +30,7 @@ struct SubscriptionBuiltinTopicData;
 
 class DataReaderImpl;
 class DataWriterImpl;
+class DeletionClaim;
 class Discovery;
 class DomainParticipant;
 class DomainParticipantListener;
@@ -193,14 +194,16 @@ private:
     enum class TopicUse { None, Writer, Reader };
     // Who keeps the topic from being deleted.
     TopicUse TopicUser(const TopicImpl* topic);
-    // delete_contained_entities without the check of its caller. Begins the
-    // deletion of every publisher and subscriber, waits for their operations
-    // under way and deletes them; then waits for the deletions that other
-    // threads began (ContainerDeletions), and takes in any container whose
-    // deletion gave up meanwhile. With `until`, false once a wait outlasts
-    // it: what this call began and had not deleted yet is left as it was.
-    bool DeleteContainedEntities(
-        const std::optional<std::chrono::steady_clock::time_point>& until = std::nullopt);
+    enum class ContainedDeletion { done, endpointInUse, deletionUnderWay };
+    // delete_contained_entities without the check of its caller. Round by
+    // round, begins the deletion of every publisher and subscriber listed,
+    // waits for their operations under way, and deletes them; then waits for
+    // the deletions that other threads began (ContainerDeletions), and takes
+    // in any container made or given up meanwhile. From a callback (claim
+    // given), each round first claims the endpoints it deletes, and every
+    // wait ends at the claim's bound: what the round began and had not
+    // deleted yet is then left as it was.
+    ContainedDeletion DeleteContainedEntities(DeletionClaim* claim = nullptr);
     // The RTPS entity ids of the application's writers and readers.
     std::vector<EntityId_t> ContainedEndpointIds();
 

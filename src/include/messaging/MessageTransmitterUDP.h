@@ -12,12 +12,11 @@
 
 #include "messaging/MessageTransmitter.h"
 #include "platform/Mutex.h"
+#include "platform/UdpBurst.h"
 
 struct epoll_event;
 
 namespace corvane {
-
-struct UdpDatagram;
 
 // UDP over IPv4: one send socket per local address, one receive socket per
 // receive port, all of them joined to the multicast groups of their locators.
@@ -131,17 +130,36 @@ private:
     // Readiness reports taken by one wait.
     static constexpr int EVENT_LIMIT = 16;
 
+    // Where a datagram from a source to a destination goes: into this
+    // participant's own ring (its own address and one of its receive
+    // ports), out through the source's send socket, or nowhere (not a UDPv4
+    // address and port that the network takes).
+    enum class Route { ownRing, network, invalid };
+
+    // A send socket, and what the system takes of segmentation offload
+    // through it.
+    struct SendSocket {
+        int fd = -1;
+        UdpSegmentation segmentation;
+    };
+
     // epoll_wait on epoll, looking without sleeping for READY_SPIN_US first.
     static int WaitReady(int epoll, epoll_event* events, int timeoutMs);
+    Route RouteOf(const Locator_t& source, const Locator_t& destination) const;
+    // Writes a datagram that leaves for this participant's own port into its
+    // ring.
+    void DeliverToOwnRing(const DatagramPieces& pieces);
+    void LogInvalidDestination(const Locator_t& destination) const;
+    void LogSendFailure(const Locator_t& source, const Locator_t& destination, int error) const;
     // One datagram from source to destination, sendto with these flags.
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, char* data, uint32_t length, int flags);
     int32_t SendOne(const Locator_t& source, const Locator_t& destination, const DatagramPieces& pieces, int flags);
-    // datagrams[first, count) from one source (that has a send socket) to
-    // one destination the network takes; *sent: up to where they went (count
+    // datagrams[first, count) through one send socket of source to one
+    // destination the network takes; *sent: up to where they went (count
     // but with SEND_WOULD_BLOCK: a datagram that failed otherwise is logged
     // and counts as gone, as SendOne's do).
-    int32_t SendBatchTo(const Locator_t& source, const Locator_t& destination, const UdpDatagram* datagrams,
-                        uint32_t first, uint32_t count, int flags, uint32_t* sent);
+    int32_t SendBatchTo(SendSocket& socket, const Locator_t& source, const Locator_t& destination,
+                        const UdpDatagram* datagrams, uint32_t first, uint32_t count, int flags, uint32_t* sent);
     // Takes up to RECEIVE_BATCH datagrams from fd without waiting, under the
     // socket lock, into the ring: their count, or -1 with errno. With first,
     // for the dispatch thread, only while the ring is empty, and the first
@@ -177,7 +195,7 @@ private:
 
     char* m_pDatagramBuffer;
     // Key: the 4 IPv4 octets of the local address as stored in the locator.
-    std::map<unsigned int, int> m_SendSocket;
+    std::map<unsigned int, SendSocket> m_SendSocket;
     std::map<unsigned short, int> m_ReceiveSocket;
     // The receive thread's wait: the receive sockets and the wake descriptor
     // that Wake makes readable.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -133,7 +134,10 @@ private:
     SpareMapNodes<ChangesMap> m_SpareNodes{SPARE_NODES};
     const int32_t m_Depth;
     const int32_t m_Limit;
-    int32_t m_Count = 0;
+    // Changed under the mutex, read without it: a writer asks for the count
+    // on every write, and would otherwise wait behind an acknowledgement
+    // that empties a window under the mutex.
+    std::atomic<int32_t> m_Count{0};
     AdaptiveMutex m_Mutex;
     // Signalled when an entry leaves the map.
     std::condition_variable_any m_Space;

@@ -61,6 +61,15 @@ public:
     // it, freeing the oldest kept buffers of its shelf as far as the bounds
     // need; a buffer outside the size bounds is freed at once.
     void Give(char* buffer, uint32_t capacity);
+    // A buffer and its capacity, as Take said.
+    struct Given {
+        char* buffer;
+        uint32_t capacity;
+    };
+    // Gives count buffers back under one lock: an acknowledgement frees a
+    // window of them on the thread that took it in, while the writing thread
+    // takes one for every write.
+    void Give(const Given* buffers, size_t count);
     // Buffers kept now, on both shelves.
     size_t KeptCount();
 

@@ -274,9 +274,11 @@ private:
     bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(PendingSend send, const WriterLogInfo& log);
-    // Whether a heartbeat that goes along with data carries the Final flag;
-    // queuedBefore: it stands for one queued in an earlier tick.
-    bool CarriedHeartbeatFinal(bool queuedBefore) const;
+    // Whether a heartbeat that goes along with data of `length` octets
+    // carries the Final flag; queuedBefore: it stands for one queued in an
+    // earlier tick; atOnce: the write announces itself at once
+    // (AnnouncesAtOnce).
+    bool CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const;
     // How long after a write of `length` octets its queued heartbeat goes;
     // carried: one went along with it already.
     uint32_t HeartbeatDelayNs(uint32_t length, bool carried) const;

@@ -72,6 +72,10 @@ public:
     // next NewChange while fewer than SPARE_CHANGES are (see SpareChanges
     // for why).
     void RecycleChange(std::unique_ptr<_CACHE_CHANGE> change);
+    // The same for changes that left together, each pool's lock taken once
+    // per run instead of once per change: the writing thread takes both
+    // for every write. Leaves changes empty.
+    void RecycleChanges(std::vector<std::unique_ptr<_CACHE_CHANGE>>& changes);
 
     DataWriterHook* getDataWriterImpl() const { return m_pDataWriterImpl.load(); }
     void setDataWriterImpl(DataWriterHook* impl);

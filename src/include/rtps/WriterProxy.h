@@ -101,6 +101,8 @@ public:
         // A fragment came since it was last asked for: the round trip of
         // that request is measured.
         bool repairMeasured = false;
+        // m_HeartbeatsTaken when the last fragment was placed.
+        uint64_t lastFragmentAtHeartbeat = 0;
     };
 
     WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -170,10 +172,13 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
-    // Forgets every entry above lastSN that did not come whole: the writer's
-    // HEARTBEAT says it has written nothing there, so they are forged or
-    // stale, and asking for them would go on for as long as its numbers
-    // stay below them.
+    // Forgets every entry above lastSN that did not come whole, except a
+    // reassembly that took a fragment since the previous HEARTBEAT: the
+    // writer's HEARTBEAT says it has written nothing there, so they are forged
+    // or stale, and asking for them would go on for as long as its numbers
+    // stay below them. A growing reassembly may belong to a sample written
+    // after the HEARTBEAT took its numbers; a forged one that keeps growing
+    // stays within the reassembly bound.
     void forgetBeyond(const SequenceNumber_t& lastSN);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
@@ -262,6 +267,9 @@ private:
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
     size_t m_ReassemblyOctets = 0;
+    // HEARTBEATs taken (forgetBeyond calls): tells a reassembly that grew
+    // since the last one from one that did not.
+    uint64_t m_HeartbeatsTaken = 0;
     // How long a reassembly asked for waits for its repair.
     uint64_t RepairWaitMs() const;
     uint64_t m_RepairRoundTripMs = 0;

@@ -1,4 +1,5 @@
 #include "core/Guid.h"
+#include "core/GuidText.h"
 
 #include <string>
 

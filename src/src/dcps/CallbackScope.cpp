@@ -73,15 +73,9 @@ bool CallbackScope::InsideCallbackOf(const DomainParticipantImpl* participant)
     return false;
 }
 
-bool CallbackScope::AnyParticipant(bool (*test)(DomainParticipantImpl* participant, const void* context),
-                                   const void* context)
+const CallbackScope* CallbackScope::Innermost()
 {
-    for (const CallbackScope* scope = t_pInnermost; scope != nullptr; scope = scope->m_pOuter) {
-        if (scope->m_pParticipant != nullptr && test(scope->m_pParticipant, context)) {
-            return true;
-        }
-    }
-    return false;
+    return t_pInnermost;
 }
 
 } // namespace corvane

@@ -21,6 +21,7 @@
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
 #include "rtps/HistoryCache.h"
+#include "rtps/PayloadPool.h"
 #include "rtps/SpareChanges.h"
 #include "rtps/StatefulReader.h"
 
@@ -448,13 +449,30 @@ void DataReaderImpl::ReturnLoan(std::vector<UserData>& samples)
     // Once the deletion began, nothing of this reader is used: it may be
     // freed at any moment, and the buffers go back to the system.
     const OperationGate::Pass pass(m_Gate);
-    for (UserData& sample : samples) {
-        if (pass.Admitted() && m_pPayloads != nullptr && sample.length > 0) {
-            m_pPayloads->Give(sample.data, static_cast<uint32_t>(sample.length));
-        } else {
+    if (!pass.Admitted() || m_pPayloads == nullptr) {
+        for (UserData& sample : samples) {
             delete[] sample.data;
         }
+        samples.clear();
+        return;
     }
+    // In runs under one lock of the pool: the dispatch thread takes a
+    // buffer from it for every sample it receives.
+    constexpr size_t RUN = 64;
+    PayloadPool::Given given[RUN];
+    size_t count = 0;
+    for (UserData& sample : samples) {
+        if (sample.length <= 0) {
+            delete[] sample.data;
+            continue;
+        }
+        given[count++] = PayloadPool::Given{sample.data, static_cast<uint32_t>(sample.length)};
+        if (count == RUN) {
+            m_pPayloads->Give(given, count);
+            count = 0;
+        }
+    }
+    m_pPayloads->Give(given, count);
     samples.clear();
 }
 

@@ -142,8 +142,6 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
     if (!pass.Admitted()) {
         return RETCODE_ERROR;
     }
-    // A write under way meets the offered deadline, also while it waits.
-    m_Deadline.Met();
     const bool reliable = m_DataWriterQos.reliability.kind == RELIABLE_RELIABILITY_QOS;
     const RoomWait wait = reliable ? RoomWaitHere() : RoomWait::None;
     const auto until = WaitDeadline(wait);
@@ -169,6 +167,11 @@ ReturnCode_t DataWriterImpl::write(const char* data, unsigned int length, const 
             }
             if (room != Room::AfterWait) {
                 stored = Store(data, length, handle, inlineQos);
+                // Only a sample written meets the offered deadline: a write
+                // refused, or ended while it waited for room, does not.
+                if (stored.Written()) {
+                    m_Deadline.Met();
+                }
             }
         }
         if (awaited == SEQUENCENUMBER_UNKNOWN) {
@@ -287,12 +290,12 @@ DataWriterImpl::RoomWait DataWriterImpl::RoomWaitHere() const
     }
     // So does a callback of the participant of one of the readers: that
     // participant's dispatch thread answers this writer's heartbeats.
-    const auto readsHere = [](DomainParticipantImpl* participant, const void* writer) {
+    StatefulWriter* const writer = m_pStatefulWriter;
+    const auto readsHere = [writer](DomainParticipantImpl* participant) {
         Participant* rtps = participant->GetRTPSParticipant();
-        return rtps != nullptr &&
-               static_cast<StatefulWriter*>(const_cast<void*>(writer))->hasReliableReaderIn(rtps->GetLocalGuidPrefix());
+        return rtps != nullptr && writer->hasReliableReaderIn(rtps->GetLocalGuidPrefix());
     };
-    if (m_pStatefulWriter != nullptr && CallbackScope::AnyParticipant(readsHere, m_pStatefulWriter)) {
+    if (writer != nullptr && CallbackScope::AnyParticipant(readsHere)) {
         return RoomWait::None;
     }
     // Another participant's callback may wait for this participant's

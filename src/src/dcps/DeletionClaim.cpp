@@ -1,5 +1,6 @@
 #include "dcps/DeletionClaim.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "dcps/CallbackScope.h"
@@ -37,6 +38,9 @@ bool DeletionClaim::Claim(const std::vector<EntityId_t>& ids)
         return true;
     }
     for (const EntityId_t& id : ids) {
+        if (std::find(m_Claimed.begin(), m_Claimed.end(), id) != m_Claimed.end()) {
+            continue;
+        }
         if (!m_pEngine->claimForDeletion(id, m_Until)) {
             Release();
             return false;

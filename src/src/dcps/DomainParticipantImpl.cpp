@@ -89,13 +89,36 @@ bool OperationsEnded(const std::list<T*>& containers,
 // whose deletion another thread began. The operations under way on it (a
 // deletion of one of its writers or readers, which uses it until it ends)
 // are waited for first: from a callback no longer than the claim allows.
+// From a callback (claim given), takes every endpoint of the containers
+// whose deletion began and whose operations ended: no endpoint can be added
+// to them any more, so these are all that their deletion deletes. False,
+// with every claim given back, when one is still held by another thread at
+// the end of the claim's wait.
+template <typename T>
+bool ClaimEndpoints(DeletionClaim* claim, const std::list<T*>& containers)
+{
+    if (claim == nullptr) {
+        return true;
+    }
+    std::vector<EntityId_t> ids;
+    for (T* container : containers) {
+        const std::vector<EntityId_t> endpoints = container->Endpoints().EndpointIds();
+        ids.insert(ids.end(), endpoints.begin(), endpoints.end());
+    }
+    return claim->Claim(ids);
+}
+
 template <typename T>
 ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, DomainParticipantImpl* owner,
                              ContainerDeletions& deletions, int32_t logId, const char* notFound, const char* inUse)
 {
     DeletionClaim claim(owner->GetRTPSParticipant());
+    DeletionClaim* const fromCallback = DeletionClaim::Needed() ? &claim : nullptr;
     std::optional<std::chrono::steady_clock::time_point> until;
-    if (DeletionClaim::Needed()) {
+    if (fromCallback != nullptr) {
+        // Before the gate closes, so that a deletion refused for a held
+        // endpoint refuses nothing meanwhile; ClaimEndpoints below takes what
+        // was added since.
         until = claim.Until();
         std::vector<EntityId_t> ids;
         {
@@ -121,7 +144,7 @@ ReturnCode_t UnlinkAndDelete(Mutex& mutex, std::list<T*>& list, T*& entity, Doma
         }
     }
     const std::list<T*> closed{entity};
-    if (!OperationsEnded(closed, until)) {
+    if (!OperationsEnded(closed, until) || !ClaimEndpoints(fromCallback, closed)) {
         AbandonDeletion(deletions, closed);
         LogF(logId, DDSLogType::Info, GUID_UNKNOWN, "%s", inUse);
         return RETCODE_NOT_EXIST;
@@ -522,18 +545,28 @@ ReturnCode_t DomainParticipantImpl::delete_contained_entities()
         return RETCODE_NOT_EXIST;
     }
     DeletionClaim claim(m_pRTPSParticipant);
-    if (DeletionClaim::Needed() && !claim.Claim(ContainedEndpointIds())) {
+    // What is there now is claimed before any gate closes, so that a deletion
+    // refused for a held endpoint refuses nothing meanwhile; each round
+    // claims what was added since.
+    ContainedDeletion result = ContainedDeletion::endpointInUse;
+    if (!DeletionClaim::Needed()) {
+        result = DeleteContainedEntities();
+    } else if (claim.Claim(ContainedEndpointIds())) {
+        result = DeleteContainedEntities(&claim);
+    }
+    switch (result) {
+    case ContainedDeletion::done:
+        return RETCODE_OK;
+    case ContainedDeletion::endpointInUse:
         LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
              "[DomainParticipantImpl::delete_contained_entities] an endpoint is in use on another thread");
         return RETCODE_NOT_EXIST;
+    case ContainedDeletion::deletionUnderWay:
+        break;
     }
-    if (!DeleteContainedEntities(DeletionClaim::Needed() ? std::optional(claim.Until())
-                                                         : std::nullopt)) {
-        LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[DomainParticipantImpl::delete_contained_entities] a deletion is under way on another thread");
-        return RETCODE_NOT_EXIST;
-    }
-    return RETCODE_OK;
+    LogF(m_ParticipantLogId, DDSLogType::Info, GUID_UNKNOWN,
+         "[DomainParticipantImpl::delete_contained_entities] a deletion is under way on another thread");
+    return RETCODE_NOT_EXIST;
 }
 
 std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
@@ -551,9 +584,12 @@ std::vector<EntityId_t> DomainParticipantImpl::ContainedEndpointIds()
     return ids;
 }
 
-bool DomainParticipantImpl::DeleteContainedEntities(
-    const std::optional<std::chrono::steady_clock::time_point>& until)
+DomainParticipantImpl::ContainedDeletion DomainParticipantImpl::DeleteContainedEntities(DeletionClaim* claim)
 {
+    std::optional<std::chrono::steady_clock::time_point> until;
+    if (claim != nullptr) {
+        until = claim->Until();
+    }
     for (bool listed = true; listed;) {
         std::list<PublisherImpl*> publishers;
         std::list<SubscriberImpl*> subscribers;
@@ -569,7 +605,15 @@ bool DomainParticipantImpl::DeleteContainedEntities(
         if (!OperationsEnded(publishers, until) || !OperationsEnded(subscribers, until)) {
             AbandonDeletion(m_ContainerDeletions, publishers);
             AbandonDeletion(m_ContainerDeletions, subscribers);
-            return false;
+            return ContainedDeletion::deletionUnderWay;
+        }
+        // Each round's own: a container made after the round before (or a
+        // writer or reader added to one before its gate closed) is deleted
+        // here, and from a callback none may be waited for without bound.
+        if (!ClaimEndpoints(claim, publishers) || !ClaimEndpoints(claim, subscribers)) {
+            AbandonDeletion(m_ContainerDeletions, publishers);
+            AbandonDeletion(m_ContainerDeletions, subscribers);
+            return ContainedDeletion::endpointInUse;
         }
         {
             MutexGuard guard(m_EntityMutex);
@@ -593,7 +637,7 @@ bool DomainParticipantImpl::DeleteContainedEntities(
         // and the RTPS participant until that deletion ends. One that gave
         // up is listed again, with its gate open: the next round takes it.
         if (!m_ContainerDeletions.WaitUntilNone(until)) {
-            return false;
+            return ContainedDeletion::deletionUnderWay;
         }
         MutexGuard guard(m_EntityMutex);
         listed = !m_PublisherList.empty() || !m_SubscriberList.empty();
@@ -616,7 +660,7 @@ bool DomainParticipantImpl::DeleteContainedEntities(
     for (TopicImpl* topic : topics) {
         delete topic;
     }
-    return true;
+    return ContainedDeletion::done;
 }
 
 PublisherImpl* DomainParticipantImpl::FindPublisherImpl(const Publisher* wrapper)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/GuidText.h"
 #include "dcps/DomainParticipantImpl.h"
 #include "discovery/LocalEndpointFacts.h"
 #include "discovery/ParticipantDataWriter.h"

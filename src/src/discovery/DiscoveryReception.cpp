@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/GuidText.h"
 #include "core/Qos.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DomainParticipantImpl.h"

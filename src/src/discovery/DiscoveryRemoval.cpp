@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/GuidText.h"
 #include "core/Qos.h"
 #include "dcps/CallbackScope.h"
 #include "dcps/DataReaderImpl.h"

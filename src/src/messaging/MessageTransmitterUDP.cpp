@@ -172,7 +172,8 @@ MessageTransmitterUDP::MessageTransmitterUDP(ReceiveBuffer* receiveBuffer)
     }
     // Without its descriptors a wait is left out: no receive socket can be
     // watched without the receive thread's (addRecvSocket refuses), and the
-    // dispatch thread without its own waits on the ring as before.
+    // dispatch thread without its own waits on the ring alone (the base
+    // class's ReceiveForDispatch), where the receive thread puts everything.
     if (m_ReceiveEpoll >= 0 && m_WakeFd >= 0 && !Watch(m_ReceiveEpoll, m_WakeFd, false)) {
         close(m_WakeFd);
         m_WakeFd = -1;
@@ -194,7 +195,7 @@ MessageTransmitterUDP::~MessageTransmitterUDP()
         close(entry.second);
     }
     for (const auto& entry : m_SendSocket) {
-        close(entry.second);
+        close(entry.second.fd);
     }
     if (m_DispatchEpoll >= 0) {
         m_pReceiveBuffer->SetWriteNotice(nullptr);
@@ -268,7 +269,7 @@ int32_t MessageTransmitterUDP::SendAddrAdd(Locator_t* local)
              error);
         return TRANSMIT_ERROR;
     }
-    m_SendSocket[key] = sendSocket;
+    m_SendSocket[key].fd = sendSocket;
     return TRANSMIT_OK;
 }
 
@@ -314,8 +315,9 @@ int32_t MessageTransmitterUDP::addRecvSocket(Locator_t* locator)
     } else {
         // Datagrams of one sender that the system receives together (the
         // segments of one offloaded send) may come as one, to be cut apart
-        // here: one wake-up for the run instead of one each. A kernel
-        // without it gives them one by one, as before.
+        // here: one wake-up for the run instead of one each. Its failure
+        // is no error: a kernel without it hands each datagram over alone,
+        // which every receive takes as it is.
         SetIntOption(receiveSocket, SOL_UDP, UDP_GRO, 1);
     }
     if (failed != Step::none) {
@@ -531,74 +533,86 @@ int32_t MessageTransmitterUDP::MessageSendBatch(const std::list<Locator_t>& sour
         });
         datagram.length = pieces.Length();
     }
-    uint32_t least = batch.Size();
+    // How many datagrams, from the first, went to every destination so far.
+    // Once a full socket lowered it, the destinations still to come get no
+    // more than that: the caller sends the rest again to every destination,
+    // and a destination that got less than it says would never get the
+    // difference.
+    uint32_t toAll = batch.Size();
+    bool blocked = false;
+    std::vector<sockaddr_in> targets;
+    std::vector<const Locator_t*> together;
+    std::vector<uint32_t> reached;
     for (const Locator_t& source : sources) {
-        // The destinations the network takes alike leave by the same system
-        // calls; the others (this participant's own ports, addresses no
-        // socket can reach) one by one, as MessageSendPieces sends.
+        // The destinations the network takes leave by the same system calls,
+        // however many they are.
         const auto found = m_SendSocket.find(NetworkAddress(source));
-        sockaddr_in targets[DatagramBatch::CAPACITY];
-        const Locator_t* together[DatagramBatch::CAPACITY];
-        uint32_t targetCount = 0;
+        targets.clear();
+        together.clear();
         for (const Locator_t& destination : destinations) {
-            const uint16_t port = PortOf(destination);
-            const uint32_t address = NetworkAddress(destination);
-            const bool toItself = std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
-                                  m_ReceiveSocket.count(port) != 0;
-            if (found != m_SendSocket.end() && !toItself && destination.kind == LOCATOR_KIND_UDPv4 && port != 0 &&
-                address != 0 && targetCount < DatagramBatch::CAPACITY) {
-                together[targetCount] = &destination;
-                targets[targetCount++] = SocketAddress(address, port);
-                continue;
-            }
-            for (uint32_t i = 0; i < batch.Size(); ++i) {
-                if (SendOne(source, destination, batch.At(i), flags) == SEND_WOULD_BLOCK) {
-                    *sentToAll = std::min(least, i);
-                    return SEND_WOULD_BLOCK;
-                }
+            const Route route = RouteOf(source, destination);
+            if (route == Route::invalid) {
+                LogInvalidDestination(destination);
+            } else if (route == Route::network && found == m_SendSocket.end()) {
+                LogSendFailure(source, destination, 0);
+            } else if (route == Route::network) {
+                together.push_back(&destination);
+                targets.push_back(SocketAddress(NetworkAddress(destination), PortOf(destination)));
             }
         }
-        if (targetCount == 0) {
+        if (targets.empty() || toAll == 0) {
             continue;
         }
+        SendSocket& socket = found->second;
+        const uint32_t count = toAll;
         int error = 0;
-        uint32_t reached[DatagramBatch::CAPACITY];
-        const uint32_t done =
-            SendUdpBurst(found->second, targets, targetCount, datagrams, batch.Size(), flags, &error, reached);
-        if (done == batch.Size()) {
+        reached.assign(targets.size(), 0);
+        const uint32_t done = SendUdpBurst(socket.fd, socket.segmentation, targets.data(),
+                                           static_cast<uint32_t>(targets.size()), datagrams, count, flags, &error,
+                                           reached.data());
+        if (done == count) {
             continue;
         }
         if (withoutWait && (error == EAGAIN || error == EWOULDBLOCK)) {
-            *sentToAll = std::min(least, done);
-            return SEND_WOULD_BLOCK;
+            toAll = done;
+            blocked = true;
+            continue;
         }
         // A destination that fails must not hold the others up: from where
         // each got to, each alone.
-        for (uint32_t t = 0; t < targetCount; ++t) {
+        for (size_t t = 0; t < together.size(); ++t) {
             uint32_t sent = 0;
-            const int32_t result =
-                SendBatchTo(source, *together[t], datagrams, reached[t], batch.Size(), flags, &sent);
-            least = std::min(least, sent);
-            if (result == SEND_WOULD_BLOCK) {
-                *sentToAll = least;
-                return SEND_WOULD_BLOCK;
+            if (SendBatchTo(socket, source, *together[t], datagrams, std::min(reached[t], toAll), toAll, flags,
+                            &sent) == SEND_WOULD_BLOCK) {
+                toAll = sent;
+                blocked = true;
             }
         }
     }
-    *sentToAll = least;
-    return TRANSMIT_OK;
+    // The participant's own ports take what every other destination got,
+    // straight into its ring, which never makes a send wait.
+    for (const Locator_t& source : sources) {
+        for (const Locator_t& destination : destinations) {
+            if (RouteOf(source, destination) == Route::ownRing) {
+                for (uint32_t i = 0; i < toAll; ++i) {
+                    DeliverToOwnRing(batch.At(i));
+                }
+            }
+        }
+    }
+    *sentToAll = toAll;
+    return blocked ? SEND_WOULD_BLOCK : TRANSMIT_OK;
 }
 
-int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locator_t& destination,
+int32_t MessageTransmitterUDP::SendBatchTo(SendSocket& socket, const Locator_t& source, const Locator_t& destination,
                                            const UdpDatagram* datagrams, uint32_t first, uint32_t count, int flags,
                                            uint32_t* sent)
 {
-    const auto found = m_SendSocket.find(NetworkAddress(source));
     const sockaddr_in target = SocketAddress(NetworkAddress(destination), PortOf(destination));
     uint32_t done = first;
     while (done < count) {
         int error = 0;
-        done += SendUdpBurst(found->second, &target, 1, datagrams + done, count - done, flags, &error);
+        done += SendUdpBurst(socket.fd, socket.segmentation, &target, 1, datagrams + done, count - done, flags, &error);
         if (done == count) {
             break;
         }
@@ -606,46 +620,72 @@ int32_t MessageTransmitterUDP::SendBatchTo(const Locator_t& source, const Locato
             *sent = done;
             return SEND_WOULD_BLOCK;
         }
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d", error,
-             static_cast<int>(RecordAddress(source)), static_cast<int>(source.port),
-             static_cast<int>(RecordAddress(destination)), static_cast<int>(destination.port));
+        LogSendFailure(source, destination, error);
         ++done;
     }
     *sent = count;
     return TRANSMIT_OK;
 }
 
-int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Locator_t& destinationLocator,
-                                       const DatagramPieces& pieces, int flags)
+MessageTransmitterUDP::Route MessageTransmitterUDP::RouteOf(const Locator_t& source,
+                                                            const Locator_t& destination) const
 {
-    const Locator_t* source = &sourceLocator;
-    const Locator_t* destination = &destinationLocator;
-    const uint16_t destinationPort = PortOf(*destination);
-    const uint32_t length = pieces.Length();
-    if (std::memcmp(source->address, destination->address, sizeof source->address) == 0 &&
-        m_ReceiveSocket.count(destinationPort) != 0) {
-        if (pieces.IsWhole()) {
-            m_pReceiveBuffer->Write(pieces.head, length);
-        } else {
-            m_pReceiveBuffer->Write(pieces.Joined().data(), length);
-        }
-        return TRANSMIT_OK;
+    const uint16_t port = PortOf(destination);
+    if (std::memcmp(source.address, destination.address, sizeof source.address) == 0 &&
+        m_ReceiveSocket.count(port) != 0) {
+        return Route::ownRing;
     }
     // Destinations come from other participants' announcements: one that is
     // not a UDPv4 address and port would send to port 0 or to this host.
-    const uint32_t destinationAddress = NetworkAddress(*destination);
-    if (destination->kind != LOCATOR_KIND_UDPv4 || destinationPort == 0 || destinationAddress == 0) {
-        LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
-             "[MessageTransmitterUDP::MessageSend] invalid destination kind = %d dst:%d.%d",
-             static_cast<int>(destination->kind), static_cast<int>(RecordAddress(*destination)),
-             static_cast<int>(destination->port));
-        return SEND_FAILED;
+    if (destination.kind != LOCATOR_KIND_UDPv4 || port == 0 || NetworkAddress(destination) == 0) {
+        return Route::invalid;
     }
+    return Route::network;
+}
+
+void MessageTransmitterUDP::DeliverToOwnRing(const DatagramPieces& pieces)
+{
+    if (pieces.IsWhole()) {
+        m_pReceiveBuffer->Write(pieces.head, pieces.Length());
+    } else {
+        m_pReceiveBuffer->Write(pieces.Joined().data(), pieces.Length());
+    }
+}
+
+void MessageTransmitterUDP::LogInvalidDestination(const Locator_t& destination) const
+{
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+         "[MessageTransmitterUDP::MessageSend] invalid destination kind = %d dst:%d.%d",
+         static_cast<int>(destination.kind), static_cast<int>(RecordAddress(destination)),
+         static_cast<int>(destination.port));
+}
+
+void MessageTransmitterUDP::LogSendFailure(const Locator_t& source, const Locator_t& destination, int error) const
+{
+    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
+         "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d", error,
+         static_cast<int>(RecordAddress(source)), static_cast<int>(source.port),
+         static_cast<int>(RecordAddress(destination)), static_cast<int>(destination.port));
+}
+
+int32_t MessageTransmitterUDP::SendOne(const Locator_t& source, const Locator_t& destination,
+                                       const DatagramPieces& pieces, int flags)
+{
+    switch (RouteOf(source, destination)) {
+    case Route::ownRing:
+        DeliverToOwnRing(pieces);
+        return TRANSMIT_OK;
+    case Route::invalid:
+        LogInvalidDestination(destination);
+        return SEND_FAILED;
+    case Route::network:
+        break;
+    }
+    const uint32_t length = pieces.Length();
     int error = 0;
-    const auto found = m_SendSocket.find(NetworkAddress(*source));
+    const auto found = m_SendSocket.find(NetworkAddress(source));
     if (found != m_SendSocket.end()) {
-        sockaddr_in target = SocketAddress(destinationAddress, destinationPort);
+        sockaddr_in target = SocketAddress(NetworkAddress(destination), PortOf(destination));
         iovec parts[3];
         msghdr message{};
         if (!pieces.IsWhole()) {
@@ -656,11 +696,12 @@ int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Loc
             message.msg_namelen = sizeof target;
             message.msg_iov = parts;
         }
+        const int fd = found->second.fd;
         ssize_t sent = -1;
         do {
-            sent = pieces.IsWhole() ? sendto(found->second, pieces.head, length, flags,
+            sent = pieces.IsWhole() ? sendto(fd, pieces.head, length, flags,
                                              reinterpret_cast<const sockaddr*>(&target), sizeof target)
-                                    : sendmsg(found->second, &message, flags);
+                                    : sendmsg(fd, &message, flags);
         } while (sent < 0 && errno == EINTR);
         if (sent == static_cast<ssize_t>(length)) {
             return TRANSMIT_OK;
@@ -670,9 +711,7 @@ int32_t MessageTransmitterUDP::SendOne(const Locator_t& sourceLocator, const Loc
         }
         error = sent < 0 ? errno : EMSGSIZE;
     }
-    LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN, "[MessageTransmitterUDP::MessageSend] and Errorno = %d and SrcAdd:%d.%d dst:%d.%d",
-         error, static_cast<int>(RecordAddress(*source)), static_cast<int>(source->port),
-         static_cast<int>(RecordAddress(*destination)), static_cast<int>(destination->port));
+    LogSendFailure(source, destination, error);
     return SEND_FAILED;
 }
 

@@ -260,6 +260,10 @@ struct DataMessageRequest::DrainScratch {
     std::vector<std::pair<GUID_t, Recipient>> recipients;
     std::vector<Addressee> starting;
     std::list<Locator_t> sources;
+    // The readers the packed changes went to, noted in the changes only
+    // when a send is held back: a set per change per send was the one
+    // allocation left in a write.
+    std::vector<GUID_t> reached;
     bool carry = false;
 };
 
@@ -582,6 +586,8 @@ void DataMessageRequest::SendGathered(DrainScratch& scratch)
         }
     }
     m_HeartbeatCarried = carry;
+    std::vector<GUID_t>& reached = scratch.reached;
+    reached.clear();
     // Those without a heartbeat first, then those with one, as a change sent
     // alone always went.
     for (int announced = 0; announced < 2; ++announced) {
@@ -590,9 +596,7 @@ void DataMessageRequest::SendGathered(DrainScratch& scratch)
                 continue;
             }
             if (SendPackedTo(copied, packed, recipient, sources)) {
-                for (size_t i = 0; i < packed.changes.size(); ++i) {
-                    packed.changes[i].reached.insert(guid);
-                }
+                reached.push_back(guid);
             } else if (recipient.announced) {
                 m_HeartbeatCarried = false;
             }
@@ -603,6 +607,7 @@ void DataMessageRequest::SendGathered(DrainScratch& scratch)
         // reached, for the send thread.
         m_HeartbeatCarried = false;
         for (auto change = packed.changes.rbegin(); change != packed.changes.rend(); ++change) {
+            change->reached.insert(reached.begin(), reached.end());
             m_Batch.push_front(std::move(*change));
         }
         return;

@@ -407,8 +407,7 @@ SequenceNumber_t HistoryCache::GetAvailableSeqNumMax()
 
 int32_t HistoryCache::GetChangeCount()
 {
-    std::lock_guard<AdaptiveMutex> lock(m_Mutex);
-    return m_Count;
+    return m_Count.load(std::memory_order_relaxed);
 }
 
 bool HistoryCache::IsFull()

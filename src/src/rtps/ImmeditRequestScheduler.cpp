@@ -242,19 +242,21 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
     bool sooner = false;
     {
         std::lock_guard<std::mutex> guard(m_QueueLock);
+        const Time_t due = request->getEndTime();
+        // The send thread wakes by itself for the pass it planned; an add
+        // needs to wake it only when it is due before that pass. So does one
+        // merged into a queued request: that one keeps the earlier of the
+        // two due times.
+        sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
         if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request) ||
             MergeFollowUpLocked(request)) {
             delete request;
-            return 0;
+        } else {
+            // Behind every request due at the same time: requests due
+            // together run in the order added, so an ACKNACK queued before
+            // another never overtakes it with an older state of the reader.
+            IndexLocked(m_Queue.emplace(due, request));
         }
-        const Time_t due = request->getEndTime();
-        // The send thread wakes by itself for the pass it planned; an add
-        // needs to wake it only when it is due before that pass.
-        sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
-        // Behind every request due at the same time: requests due together
-        // run in the order added, so an ACKNACK queued before another never
-        // overtakes it with an older state of the reader.
-        IndexLocked(m_Queue.emplace(due, request));
     }
     if (sooner) {
         m_WakeUp.Release();

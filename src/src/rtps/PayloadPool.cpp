@@ -111,11 +111,13 @@ char* PayloadPool::TakeFitting(uint32_t length, uint32_t& capacity, bool exact)
 
 void PayloadPool::Give(char* buffer, uint32_t capacity)
 {
-    if (buffer == nullptr) {
-        return;
-    }
-    if (capacity < MIN_KEPT_BYTES || capacity > MAX_KEPT_BYTES) {
-        delete[] buffer;
+    const Given given{buffer, capacity};
+    Give(&given, 1);
+}
+
+void PayloadPool::Give(const Given* buffers, size_t count)
+{
+    if (count == 0) {
         return;
     }
     // The oldest kept buffers make room: a writer whose samples grew (64 KiB,
@@ -124,16 +126,26 @@ void PayloadPool::Give(char* buffer, uint32_t capacity)
     std::vector<char*> dropped;
     {
         std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-        Shelf& shelf = ShelfFor(capacity);
-        size_t oldest = 0;
-        while (shelf.kept.size() - oldest >= shelf.limit || shelf.bytes + capacity > MAX_KEPT_BYTES) {
-            dropped.push_back(shelf.kept[oldest].buffer);
-            shelf.bytes -= shelf.kept[oldest].capacity;
-            ++oldest;
+        for (size_t i = 0; i < count; ++i) {
+            const Given& given = buffers[i];
+            if (given.buffer == nullptr) {
+                continue;
+            }
+            if (given.capacity < MIN_KEPT_BYTES || given.capacity > MAX_KEPT_BYTES) {
+                dropped.push_back(given.buffer);
+                continue;
+            }
+            Shelf& shelf = ShelfFor(given.capacity);
+            size_t oldest = 0;
+            while (shelf.kept.size() - oldest >= shelf.limit || shelf.bytes + given.capacity > MAX_KEPT_BYTES) {
+                dropped.push_back(shelf.kept[oldest].buffer);
+                shelf.bytes -= shelf.kept[oldest].capacity;
+                ++oldest;
+            }
+            shelf.kept.erase(shelf.kept.begin(), shelf.kept.begin() + static_cast<std::ptrdiff_t>(oldest));
+            shelf.kept.push_back(Kept{given.buffer, given.capacity});
+            shelf.bytes += given.capacity;
         }
-        shelf.kept.erase(shelf.kept.begin(), shelf.kept.begin() + static_cast<std::ptrdiff_t>(oldest));
-        shelf.kept.push_back(Kept{buffer, capacity});
-        shelf.bytes += capacity;
     }
     for (char* old : dropped) {
         delete[] old;

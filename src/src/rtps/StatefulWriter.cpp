@@ -108,6 +108,8 @@ int32_t StatefulWriter::Send(const SequenceNumber_t& sn, uint32_t length, bool q
     // A heartbeat queued by the writes of an earlier tick goes along with
     // this DATA instead of in a datagram of its own from the send thread.
     const bool carry = scheduler->WithdrawHeartbeat(getEntityId(), now);
+    // Asked before the send, while the change counts in the history.
+    const bool atOnce = AnnouncesAtOnce(length);
     bool carried = false;
     {
         DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(),
@@ -116,15 +118,16 @@ int32_t StatefulWriter::Send(const SequenceNumber_t& sn, uint32_t length, bool q
         if (queued) {
             send.changeQueuedAlready();
         }
-        if (carry || CarriesOnLastFragment(length)) {
-            send.carryHeartbeat(CarriedHeartbeatFinal(carry));
+        if (carry || atOnce) {
+            send.carryHeartbeat(CarriedHeartbeatFinal(carry, atOnce, length));
         }
         send.ExecuteFromWriter(*this);
         carried = send.heartbeatCarried();
         // Nothing went when the change had left the history.
         length = send.sentLength();
     }
-    // Sent at once from here when the readers' answer is worth the extra
+    // Announced at once (along with the change, or from here where it could
+    // not go along) when the readers' answer is worth the extra
     // datagram and a hand-over to the send thread: a writer half way
     // through its window keeps writing while the acknowledgements come,
     // instead of stopping at a full window to ask for them. So is a
@@ -139,7 +142,7 @@ int32_t StatefulWriter::Send(const SequenceNumber_t& sn, uint32_t length, bool q
     // be lost, and in a round trip nothing is written after it until it
     // arrives, so without one the loss would wait for the periodic heartbeat.
     StartPeriodicHeartbeat();
-    if (!carried && (carry || AnnouncesAtOnce(length))) {
+    if (!carried && (carry || atOnce)) {
         SendHeartbeat(everyReader, log);
         return 0;
     }
@@ -168,7 +171,7 @@ bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
     return Fragmented(length) && AnnouncesAtOnce(length);
 }
 
-bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore) const
+bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const
 {
     // A keep-last writer never waits for acknowledgements to write: its
     // history drops the oldest change. So a heartbeat that goes along with
@@ -178,7 +181,17 @@ bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore) const
     // acknowledgements keep the history short once a tick. So do the
     // periodic heartbeat, the one queued after the last write and those of
     // a wait for acknowledgements.
-    return !queuedBefore && m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS;
+    if (m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
+        return !queuedBefore;
+    }
+    // A keep-all writer's room comes from the answers to the heartbeat that
+    // announces half its window (atOnce), which goes along as well. The one
+    // of every tick asked for an answer too: in a blast of small samples
+    // that was an ACKNACK per millisecond, each a send for the reader and a
+    // wake-up of the writer's dispatch thread, which then held the writer's
+    // locks against the writes, for room that was not short. A fragmented
+    // sample's asks as before: its repairs follow the answer.
+    return !atOnce && !Fragmented(length);
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -207,7 +220,7 @@ void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t len
         // The one it takes along stands for a heartbeat queued in an earlier
         // tick, as an application's write would take that one along.
         const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), scheduler->Now());
-        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn));
+        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn, true, length));
     }
     if (!send.TryFromWriter(*this)) {
         HandOver(send.unsent(), log);
@@ -276,10 +289,7 @@ void StatefulWriter::removeChangesThrough(const SequenceNumber_t& last)
     }
     m_HandOver.DropThrough(last);
     // Recycled without the lock every write takes, for the next writes.
-    for (auto& change : removed) {
-        RecycleChange(std::move(change));
-    }
-    removed.clear();
+    RecycleChanges(removed);
     AcknowledgementsChanged();
 }
 

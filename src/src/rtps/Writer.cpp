@@ -1,5 +1,6 @@
 #include "rtps/Writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,6 +79,27 @@ void Writer::RecycleChange(std::unique_ptr<_CACHE_CHANGE> change)
     m_PayloadPool.Give(change->pDatavalue, change->payloadCapacity);
     change->pDatavalue = nullptr;
     m_SpareChanges.Keep(std::move(change));
+}
+
+void Writer::RecycleChanges(std::vector<std::unique_ptr<_CACHE_CHANGE>>& changes)
+{
+    // In runs of a bounded array: a keep-last writer recycles one change per
+    // write, and a vector here would be an allocation per write.
+    constexpr size_t RUN = 64;
+    PayloadPool::Given given[RUN];
+    for (size_t first = 0; first < changes.size(); first += RUN) {
+        const size_t count = std::min(RUN, changes.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            _CACHE_CHANGE* change = changes[first + i].get();
+            given[i] = change != nullptr ? PayloadPool::Given{change->pDatavalue, change->payloadCapacity}
+                                         : PayloadPool::Given{nullptr, 0};
+            if (change != nullptr) {
+                change->pDatavalue = nullptr;
+            }
+        }
+        m_PayloadPool.Give(given, count);
+    }
+    m_SpareChanges.Keep(changes);
 }
 
 void Writer::setDataWriterImpl(DataWriterHook* impl)

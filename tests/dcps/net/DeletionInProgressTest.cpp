@@ -37,6 +37,7 @@
 #include "rtps/Participant.h"
 #include "rtps/ReaderProxy.h"
 #include "rtps/StatefulWriter.h"
+#include "support/AwaitSleep.h"
 #include "support/ChildScenario.h"
 #include "support/Rendezvous.h"
 #include "support/WaitFor.h"
@@ -136,14 +137,18 @@ TEST(DeletionInProgress, AWriteWaitingInsideADeletedWriterReturnsAnError)
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
-        // Every write clears the deadline flag once it is inside the writer
-        // (this writer has no deadline timer to set it again).
-        DataWriterImpl* impl = blocked.writer->getImpl();
-        impl->SetDeadlineFlag(true);
-        std::packaged_task<ReturnCode_t()> second([&] { return blocked.writer->write("second", 6, HANDLE_NIL); });
+        std::atomic<pid_t> writer{0};
+        std::packaged_task<ReturnCode_t()> second([&] {
+            writer = gettid();
+            return blocked.writer->write("second", 6, HANDLE_NIL);
+        });
         std::future<ReturnCode_t> written = second.get_future();
         std::thread writing(std::move(second));
-        ASSERT_TRUE(WaitFor([&] { return !impl->GetDeadlineFlag(); }, 10000));
+        while (writer.load() == 0) {
+            std::this_thread::yield();
+        }
+        // The write waits inside the writer for an acknowledgement.
+        ASSERT_TRUE(testing_support::AwaitSleep(writer.load()));
 
         EXPECT_EQ(c.remove(blocked), RETCODE_OK);
         if (written.wait_for(kPrompt) != std::future_status::ready) {
@@ -876,6 +881,82 @@ TEST(DeletionInProgress, ACallbackDeletesAPublisherWhileTheApplicationDeletesIts
         EXPECT_EQ(callbackDone.get(), RETCODE_NOT_EXIST);
         // Once the writer's deletion has ended, the publisher goes.
         EXPECT_EQ(c.remove(participant, publisher), RETCODE_OK);
+        EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
+    }
+}
+
+// A deletion from another participant's callback takes every endpoint it
+// deletes first, for a bounded time: also a writer made while it waited for
+// the first ones, in a publisher of its own or in the one being deleted (if
+// that one still takes it). Here another thread holds the first writer a
+// moment and the one made meanwhile for longer: the deletion is refused
+// within its bound instead of waiting for as long as that writer is held.
+TEST(DeletionInProgress, ACallbacksDeletionTakesTheEndpointsMadeWhileItWaited)
+{
+    const struct {
+        const char* what;
+        std::function<ReturnCode_t(DomainParticipant*, Publisher*)> remove;
+        bool inAPublisherOfItsOwn;
+    } cases[] = {
+        {"delete_contained_entities, a publisher made meanwhile",
+         [](DomainParticipant* participant, Publisher*) { return participant->delete_contained_entities(); }, true},
+        {"delete_contained_entities, a writer added meanwhile",
+         [](DomainParticipant* participant, Publisher*) { return participant->delete_contained_entities(); }, false},
+        {"delete_publisher, a writer added meanwhile",
+         [](DomainParticipant* participant, Publisher* publisher) {
+             return participant->delete_publisher(publisher);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DomainParticipant* participant = CreateParticipant(kDomain);
+        ASSERT_NE(participant, nullptr);
+        Participant* engine = participant->getImpl()->GetRTPSParticipant();
+        Topic* topic = RegisteredTopic(participant, "Claimed", "ClaimedType");
+        Publisher* first = participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_TRUE(topic != nullptr && first != nullptr);
+        DataWriter* firstWriter = first->create_datawriter(topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+        ASSERT_NE(firstWriter, nullptr);
+        Endpoint* heldFirst = engine->takeEndpoint(firstWriter->getGuid().entityId);
+        ASSERT_NE(heldFirst, nullptr);
+
+        std::atomic<pid_t> deleter{0};
+        std::thread callbackThread;
+        std::future<ReturnCode_t> callbackDone = StartDeletion(callbackThread, [&] {
+            deleter = gettid();
+            // As a callback of another participant's endpoint runs it.
+            const CallbackScope scope(nullptr, nullptr, nullptr);
+            return c.remove(participant, first);
+        });
+        while (deleter.load() == 0) {
+            std::this_thread::yield();
+        }
+        // It waits for the first writer.
+        EXPECT_TRUE(testing_support::AwaitSleep(deleter.load()));
+        Publisher* second = c.inAPublisherOfItsOwn ? participant->create_publisher(PUBLISHER_QOS_DEFAULT, nullptr, 0)
+                                                   : first;
+        ASSERT_NE(second, nullptr);
+        // A publisher whose deletion has begun refuses new writers.
+        DataWriter* madeMeanwhile = second->create_datawriter(topic, DATAWRITER_QOS_DEFAULT, nullptr, 0);
+        Endpoint* heldMeanwhile =
+            madeMeanwhile != nullptr ? engine->takeEndpoint(madeMeanwhile->getGuid().entityId) : nullptr;
+        engine->returnEndpoint(heldFirst);
+
+        // Generous: the deletion waits DeletionClaim::CALLBACK_WAIT_MS at most.
+        const bool returned = callbackDone.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (heldMeanwhile != nullptr) {
+            engine->returnEndpoint(heldMeanwhile);
+        }
+        if (callbackDone.wait_for(kPrompt) != std::future_status::ready) {
+            callbackThread.detach();
+            FAIL() << "the deletion did not return once the writer was given back";
+        }
+        callbackThread.join();
+        EXPECT_TRUE(returned) << "the deletion waited for the writer made meanwhile for as long as it was held";
+        const ReturnCode_t result = callbackDone.get();
+        EXPECT_TRUE(result == RETCODE_NOT_EXIST || result == RETCODE_OK) << result;
+        EXPECT_EQ(participant->delete_contained_entities(), RETCODE_OK);
         EXPECT_EQ(DomainParticipantFactory::get_instance()->delete_participant(participant), RETCODE_OK);
     }
 }

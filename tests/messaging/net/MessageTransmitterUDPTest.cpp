@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,10 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +27,12 @@
 #include "messaging/ReceiveBuffer.h"
 #include "platform/Thread.h"
 #include "platform/Utility.h"
+#include "support/AwaitSleep.h"
 
 namespace corvane {
 namespace {
+
+using testing_support::AwaitSleep;
 
 constexpr uint32_t kMulticastPort = 7400;
 
@@ -360,6 +366,32 @@ TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
     }
 }
 
+// A batch of count datagrams of equal length, as a sample's fragments are:
+// a head naming each ("datagram i;") and the same payload; expected holds
+// what each must arrive as.
+struct EqualDatagrams {
+    EqualDatagrams(int count, size_t payloadLength, char fill) : payload(payloadLength, fill)
+    {
+        for (int i = 0; i < count; ++i) {
+            heads.push_back("datagram " + std::to_string(100 + i) + ";");
+        }
+        for (const std::string& head : heads) {
+            DatagramPieces pieces;
+            pieces.head = head.data();
+            pieces.headLength = static_cast<uint32_t>(head.size());
+            pieces.payload = payload.data();
+            pieces.payloadLength = static_cast<uint32_t>(payload.size());
+            EXPECT_TRUE(batch.Add(pieces));
+            expected.push_back(head + payload);
+        }
+    }
+
+    std::string payload;
+    std::vector<std::string> heads;
+    DatagramBatch batch;
+    std::vector<std::string> expected;
+};
+
 // A run of equal datagrams that the system hands over joined (the segments
 // of one offloaded send) comes apart again when the dispatch thread takes
 // from the socket: it gets the first datagram alone, with zeros after it in
@@ -367,22 +399,9 @@ TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
 TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
 {
     Link link(7434);
-    std::vector<std::string> expected;
-    std::vector<std::string> heads;
-    const std::string payload(1000, 'r');
-    DatagramBatch batch;
-    for (int i = 0; i < 20; ++i) {
-        heads.push_back("datagram " + std::to_string(100 + i) + ";");
-    }
-    for (int i = 0; i < 20; ++i) {
-        DatagramPieces pieces;
-        pieces.head = heads[i].data();
-        pieces.headLength = static_cast<uint32_t>(heads[i].size());
-        pieces.payload = payload.data();
-        pieces.payloadLength = static_cast<uint32_t>(payload.size());
-        ASSERT_TRUE(batch.Add(pieces));
-        expected.push_back(heads[i] + payload);
-    }
+    const EqualDatagrams datagrams(20, 1000, 'r');
+    const DatagramBatch& batch = datagrams.batch;
+    const std::vector<std::string>& expected = datagrams.expected;
     uint32_t sent = 0;
     ASSERT_EQ(link.sender.transport.MessageSendBatch({link.address}, {FirstHost(link.port)}, batch, false, &sent), 0);
     ASSERT_EQ(sent, batch.Size());
@@ -403,22 +422,9 @@ TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
 TEST(MessageTransmitterUDPTest, ADestinationThatFailsHoldsUpNoOtherOfABatch)
 {
     Link link(7436);
-    const std::string payload(1200, 'f');
-    std::vector<std::string> heads;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 12; ++i) {
-        heads.push_back("datagram " + std::to_string(10 + i) + ";");
-    }
-    DatagramBatch batch;
-    for (int i = 0; i < 12; ++i) {
-        DatagramPieces pieces;
-        pieces.head = heads[i].data();
-        pieces.headLength = static_cast<uint32_t>(heads[i].size());
-        pieces.payload = payload.data();
-        pieces.payloadLength = static_cast<uint32_t>(payload.size());
-        ASSERT_TRUE(batch.Add(pieces));
-        expected.push_back(heads[i] + payload);
-    }
+    const EqualDatagrams datagrams(12, 1200, 'f');
+    const DatagramBatch& batch = datagrams.batch;
+    const std::vector<std::string>& expected = datagrams.expected;
     const Locator_t broadcast = MakeLocator(255, 255, 255, 255, 7437);
     for (const bool failingFirst : {true, false}) {
         SCOPED_TRACE(failingFirst ? "the failing destination first" : "the failing destination last");
@@ -429,6 +435,206 @@ TEST(MessageTransmitterUDPTest, ADestinationThatFailsHoldsUpNoOtherOfABatch)
         EXPECT_EQ(link.sender.transport.MessageSendBatch({link.address}, destinations, batch, false, &sent), 0);
         EXPECT_EQ(sent, batch.Size());
         EXPECT_EQ(Collect(link.receiver, expected.size()), expected);
+    }
+}
+
+// A plain socket on 127.0.0.1 that stands for another host's participant,
+// and sees what arrives as the system hands it over.
+class PlainReceiver {
+public:
+    // joined: the system may hand a run of datagrams of one sender over as
+    // one (UDP_GRO), as it does to a participant's receive socket.
+    explicit PlainReceiver(uint16_t port, bool joined = false) : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        const int buffer = 1 << 20;
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        if (joined) {
+            setsockopt(m_fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PlainReceiver()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    PlainReceiver(const PlainReceiver&) = delete;
+    PlainReceiver& operator=(const PlainReceiver&) = delete;
+
+    bool Bound() const { return m_Bound; }
+
+    // The next datagram as handed over, waiting until `until` at most:
+    // false when none came. *segment: the length of each datagram the
+    // system joined into it, 0 when it is one.
+    bool Next(std::chrono::steady_clock::time_point until, std::string* datagram, int* segment = nullptr)
+    {
+        pollfd readable{m_fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (poll(&readable, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) {
+            return false;
+        }
+        std::vector<char> buffer(1 << 16);
+        iovec part{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t length = recvmsg(m_fd, &header, MSG_DONTWAIT);
+        if (length < 0) {
+            return false;
+        }
+        datagram->assign(buffer.data(), static_cast<size_t>(length));
+        if (segment != nullptr) {
+            *segment = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                    std::memcpy(segment, CMSG_DATA(c), sizeof *segment);
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    bool m_Bound = false;
+};
+
+// Whether the system segments a run of datagrams is learnt per send socket:
+// one participant's sends through an adapter with an Ethernet's MTU, where
+// the system refuses segments longer than a packet, leave another
+// participant's runs of that length to loopback segmented (the receiver
+// gets the run joined, as one).
+TEST(MessageTransmitterUDPTest, ASegmentRefusedOnOneSocketLeavesTheOthersSegmenting)
+{
+    const EqualDatagrams datagrams(4, 4000, 's');
+    const uint32_t length = static_cast<uint32_t>(datagrams.expected[0].size());
+    Node ethernet;
+    Locator_t adapter = MakeLocator(192, 0, 2, 1, 0);
+    ASSERT_EQ(ethernet.transport.SendAddrAdd(&adapter), 0) << "the namespace has no veth pair";
+    uint32_t sent = 0;
+    // The group leaves through the adapter's socket, by the veth pair.
+    ASSERT_EQ(ethernet.transport.MessageSendBatch({adapter}, {Group(7442)}, datagrams.batch, false, &sent), 0);
+    ASSERT_EQ(sent, datagrams.batch.Size());
+
+    Node local;
+    Locator_t address = FirstHost();
+    ASSERT_EQ(local.transport.SendAddrAdd(&address), 0);
+    PlainReceiver receiver(7443, true);
+    ASSERT_TRUE(receiver.Bound());
+    ASSERT_EQ(local.transport.MessageSendBatch({address}, {FirstHost(7443)}, datagrams.batch, false, &sent), 0);
+    ASSERT_EQ(sent, datagrams.batch.Size());
+    std::string joined;
+    int segment = 0;
+    ASSERT_TRUE(receiver.Next(std::chrono::steady_clock::now() + std::chrono::seconds(5), &joined, &segment));
+    EXPECT_EQ(segment, static_cast<int>(length)) << "the run left one datagram at a time";
+    EXPECT_EQ(joined.size(), 4u * length);
+}
+
+// Takes what arrives at a set of receivers on a thread of its own, until
+// each got every datagram of a batch at least once.
+class Arrivals {
+public:
+    Arrivals(std::vector<std::unique_ptr<PlainReceiver>>& receivers, const std::vector<std::string>& expected)
+        : m_Receivers(receivers), m_Expected(expected), m_Got(receivers.size())
+    {
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~Arrivals() { Lacking(); }
+
+    // How many receivers lack a datagram, once all have them all or 20 s
+    // passed since the start.
+    size_t Lacking()
+    {
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+        return m_Lacking;
+    }
+
+private:
+    void Run()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        size_t lacking = m_Receivers.size();
+        while (lacking > 0 && std::chrono::steady_clock::now() < until) {
+            lacking = 0;
+            for (size_t d = 0; d < m_Receivers.size(); ++d) {
+                std::string datagram;
+                while (m_Got[d].size() < m_Expected.size() &&
+                       m_Receivers[d]->Next(std::chrono::steady_clock::now(), &datagram)) {
+                    const auto at = std::find(m_Expected.begin(), m_Expected.end(), datagram);
+                    if (at != m_Expected.end()) {
+                        m_Got[d].insert(at - m_Expected.begin());
+                    }
+                }
+                lacking += m_Got[d].size() < m_Expected.size() ? 1 : 0;
+            }
+            std::this_thread::yield();
+        }
+        m_Lacking = lacking;
+    }
+
+    std::vector<std::unique_ptr<PlainReceiver>>& m_Receivers;
+    const std::vector<std::string>& m_Expected;
+    std::vector<std::set<ptrdiff_t>> m_Got;
+    size_t m_Lacking = 0;
+    std::thread m_Thread;
+};
+
+// Across a loopback paced as a slow link (run_in_netns.sh --rate), where the
+// send socket fills: a batch sent without waiting to more destinations than
+// one system call takes reports as sent to all only datagrams that every
+// destination got, so that the caller, sending the rest again to every
+// destination, leaves none without one. Whether the socket fills within the
+// first datagrams or after several went to every destination.
+TEST(MessageTransmitterUDPPacedTest, AFullSocketReportsWhatEveryDestinationGot)
+{
+    constexpr int kDestinations = DatagramBatch::CAPACITY + 1;
+    struct Case {
+        const char* name;
+        int count;
+        size_t payload;
+        uint16_t firstPort;
+    } cases[] = {
+        {"full within the first datagrams", 32, 20000, 7500},
+        {"full after several went to every destination", DatagramBatch::CAPACITY, 1000, 7700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node sender;
+        Locator_t address = SecondHost();
+        ASSERT_EQ(sender.transport.SendAddrAdd(&address), 0);
+        std::vector<std::unique_ptr<PlainReceiver>> receivers;
+        std::list<Locator_t> destinations;
+        for (int d = 0; d < kDestinations; ++d) {
+            receivers.push_back(std::make_unique<PlainReceiver>(static_cast<uint16_t>(c.firstPort + d)));
+            ASSERT_TRUE(receivers.back()->Bound()) << "port " << c.firstPort + d;
+            destinations.push_back(FirstHost(c.firstPort + d));
+        }
+        const EqualDatagrams datagrams(c.count, c.payload, 'p');
+        Arrivals arrivals(receivers, datagrams.expected);
+        uint32_t sent = 0;
+        EXPECT_EQ(sender.transport.MessageSendBatch({address}, destinations, datagrams.batch, true, &sent),
+                  MessageTransmitter::SEND_WOULD_BLOCK)
+            << "the paced socket did not fill: is loopback paced?";
+        DatagramBatch rest;
+        for (uint32_t i = sent; i < datagrams.batch.Size(); ++i) {
+            ASSERT_TRUE(rest.Add(datagrams.batch.At(i)));
+        }
+        uint32_t restSent = 0;
+        EXPECT_EQ(sender.transport.MessageSendBatch({address}, destinations, rest, false, &restSent), 0);
+        EXPECT_EQ(restSent, rest.Size());
+        EXPECT_EQ(arrivals.Lacking(), 0u) << sent << " of " << datagrams.batch.Size()
+                                          << " datagrams were counted as sent to every destination";
     }
 }
 
@@ -568,25 +774,6 @@ TEST(MessageTransmitterUDPTest, DispatchWaitTakesFromTheSocketOnlyBehindTheRing)
     EXPECT_EQ(receiver.TakeForDispatch(), "");
     EXPECT_EQ(receiver.Take(), "second");
     EXPECT_EQ(receiver.TakeForDispatch(), "third");
-}
-
-// True once the thread sleeps (state S), bounded by 10 s.
-bool AwaitSleep(pid_t thread)
-{
-    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat(path);
-        std::string line;
-        std::getline(stat, line);
-        // The state follows the parenthesised name.
-        const size_t name = line.rfind(')');
-        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S') {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
 }
 
 // A wake, and a record written into the ring, each end the dispatch

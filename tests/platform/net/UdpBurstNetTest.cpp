@@ -74,6 +74,7 @@ TEST(UdpBurstNetTest, DatagramsCrossAnEthernetSizedLinkAsSent)
     setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const in_addr out = Address("192.0.2.1");
     ASSERT_EQ(0, setsockopt(sender.fd(), IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out));
+    UdpSegmentation segmentation;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(kPort);
@@ -104,7 +105,7 @@ TEST(UdpBurstNetTest, DatagramsCrossAnEthernetSizedLinkAsSent)
             datagrams[i].length = static_cast<uint32_t>(expected[i].size());
         }
         int error = 0;
-        ASSERT_EQ(datagrams.size(), SendUdpBurst(sender.fd(), &target, 1, datagrams.data(),
+        ASSERT_EQ(datagrams.size(), SendUdpBurst(sender.fd(), segmentation, &target, 1, datagrams.data(),
                                                  static_cast<uint32_t>(datagrams.size()), 0, &error))
             << "errno " << error;
         for (size_t i = 0; i < expected.size(); ++i) {
