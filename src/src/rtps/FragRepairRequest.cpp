@@ -8,6 +8,7 @@
 #include "core/CacheChange.h"
 #include "log/DDSLogType.h"
 #include "log/LogFormat.h"
+#include "messaging/DatagramBatch.h"
 #include "messaging/MessageProcessor.h"
 #include "messaging/MessageTransmitter.h"
 #include "rtps/DataFragment.h"
@@ -156,6 +157,15 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy)
     std::list<Locator_t> destinations = proxy.getUnicastLocatorList();
 
     const uint64_t count = FragmentCount(change->dataLength, fragmentSize);
+    // The fragments leave in batches, in as few system calls as the
+    // transport manages, not one call each: a repair of a sample that lost
+    // many fragments sends hundreds.
+    DatagramBatch batch;
+    const auto send = [&] {
+        uint32_t sent = 0;
+        m_pTransmitter->MessageSendBatch(sources, destinations, batch, false, &sent);
+        batch.Clear();
+    };
     for (const FragmentNumberSet& window : m_Windows) {
         const uint32_t bits = NumberSetBitsToRead(window.numBits);
         for (uint32_t i = 0; i < bits; ++i) {
@@ -179,11 +189,21 @@ bool FragRepairRequest::Repair(StatefulWriter& writer, ReaderProxy& proxy)
             if (message == nullptr) {
                 LogF(m_LogId, DDSLogType::Info, GUID_UNKNOWN,
                      "[FragRepairRequest::Execute] EncapsulateDATAFragMessage  Error");
+                if (!batch.Empty()) {
+                    send();
+                }
                 return false;
             }
-            m_pTransmitter->MessageSendPieces(sources, destinations,
-                                              FragmentDatagram(message, fragmentPos, payload, fragmentPos), false);
+            // Each fragment replaces the previous one after the same
+            // headers; the batch keeps a copy of them.
+            batch.Add(FragmentDatagram(message, fragmentPos, payload, fragmentPos));
+            if (batch.Full()) {
+                send();
+            }
         }
+    }
+    if (!batch.Empty()) {
+        send();
     }
     if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write | DDSLogType::AppendNewline, GUID_UNKNOWN,
