@@ -105,6 +105,8 @@ private:
         bool operator()(const Time_t& a, const Time_t& b) const { return a < b; }
     };
     using Queue = std::multimap<Time_t, Request*, DueOrder>;
+    // A writer's queued heartbeat of one kind, by the writer's entity.
+    using HeartbeatIndex = std::map<EntityId_t, Queue::iterator>;
 
     bool EarliestDueTimeLocked(Time_t& due) const;
     // Whether request is a repair and one for its writer, reader and change
@@ -113,10 +115,11 @@ private:
     // Whether request is a resend to a reader that has one queued already:
     // then that one sends for both.
     bool MergeResendLocked(Request* request);
-    // Whether request is a heartbeat of a writer that has one queued: then
-    // that one announces for both.
+    // Whether request is a heartbeat of a writer that has one of its kind
+    // (with data, or a follow-up) queued: then that one announces for both.
     bool MergeHeartbeatLocked(Request* request);
-    bool MergeFollowUpLocked(Request* request);
+    // The index of request's kind of heartbeat; null for other requests.
+    HeartbeatIndex* HeartbeatIndexOf(const Request* request);
     // Moves a queued request whose due time became `due` to its place; the
     // indexes follow.
     Queue::iterator MoveLocked(Queue::iterator queued, const Time_t& due);
@@ -141,8 +144,8 @@ private:
     Queue m_Queue;
     // The queued heartbeats (one per writer), repairs and resends, found
     // without a walk of the queue.
-    std::map<EntityId_t, Queue::iterator> m_QueuedHeartbeats;
-    std::map<EntityId_t, Queue::iterator> m_QueuedFollowUps;
+    HeartbeatIndex m_QueuedHeartbeats;
+    HeartbeatIndex m_QueuedFollowUps;
     std::map<RepairKey, Queue::iterator> m_QueuedRepairs;
     std::map<ResendKey, Queue::iterator> m_QueuedResends;
     // Requests other than heartbeats queued per writer (HoldsSendsOf).

@@ -27,12 +27,6 @@ bool IsFollowUp(const Request* request)
     return IsAnyHeartbeat(request) && static_cast<const HeartbeatMessageRequest*>(request)->isFollowUp();
 }
 
-// The heartbeats that go with data: one queued per writer, which the writes
-// merge into and take along.
-bool IsHeartbeat(const Request* request)
-{
-    return IsAnyHeartbeat(request) && !static_cast<const HeartbeatMessageRequest*>(request)->isFollowUp();
-}
 
 // The queued heartbeat announces to the readers of both and keeps the
 // earlier due time: a stream of writes must not put off a heartbeat that is
@@ -89,10 +83,8 @@ ImmeditRequestScheduler::Queue::iterator ImmeditRequestScheduler::MoveLocked(Que
     auto node = m_Queue.extract(queued);
     node.key() = due;
     const Queue::iterator moved = m_Queue.insert(std::move(node));
-    if (IsHeartbeat(request)) {
-        m_QueuedHeartbeats[request->getEntityId()] = moved;
-    } else if (IsFollowUp(request)) {
-        m_QueuedFollowUps[request->getEntityId()] = moved;
+    if (HeartbeatIndex* index = HeartbeatIndexOf(request)) {
+        (*index)[request->getEntityId()] = moved;
     } else if (const auto* repair = dynamic_cast<const FragRepairRequest*>(request)) {
         m_QueuedRepairs[RepairKey{repair->getEntityId(), repair->getRemoteReaderGuid(), repair->getWriterSN()}] = moved;
     } else if (const auto* resend = dynamic_cast<const DataMessageWithReaderProxy*>(request)) {
@@ -104,12 +96,8 @@ ImmeditRequestScheduler::Queue::iterator ImmeditRequestScheduler::MoveLocked(Que
 void ImmeditRequestScheduler::IndexLocked(Queue::iterator queued)
 {
     Request* request = queued->second;
-    if (IsHeartbeat(request)) {
-        m_QueuedHeartbeats.emplace(request->getEntityId(), queued);
-        return;
-    }
-    if (IsFollowUp(request)) {
-        m_QueuedFollowUps.emplace(request->getEntityId(), queued);
+    if (HeartbeatIndex* index = HeartbeatIndexOf(request)) {
+        index->emplace(request->getEntityId(), queued);
         return;
     }
     ++m_QueuedSends[request->getEntityId()];
@@ -170,31 +158,24 @@ bool ImmeditRequestScheduler::MergeResendLocked(Request* request)
     return true;
 }
 
-bool ImmeditRequestScheduler::MergeHeartbeatLocked(Request* request)
+ImmeditRequestScheduler::HeartbeatIndex* ImmeditRequestScheduler::HeartbeatIndexOf(const Request* request)
 {
-    if (!IsHeartbeat(request)) {
-        return false;
+    if (!IsAnyHeartbeat(request)) {
+        return nullptr;
     }
-    auto found = m_QueuedHeartbeats.find(request->getEntityId());
-    if (found == m_QueuedHeartbeats.end()) {
-        return false;
-    }
-    Request* queued = found->second->second;
-    const Time_t before = queued->getEndTime();
-    MergeHeartbeat(queued, request);
-    if (queued->getEndTime() < before) {
-        MoveLocked(found->second, queued->getEndTime());
-    }
-    return true;
+    // The heartbeats that go with data are queued one per writer, which the
+    // writes merge into and take along; the follow-ups that end a tail apart.
+    return IsFollowUp(request) ? &m_QueuedFollowUps : &m_QueuedHeartbeats;
 }
 
-bool ImmeditRequestScheduler::MergeFollowUpLocked(Request* request)
+bool ImmeditRequestScheduler::MergeHeartbeatLocked(Request* request)
 {
-    if (!IsFollowUp(request)) {
+    HeartbeatIndex* index = HeartbeatIndexOf(request);
+    if (index == nullptr) {
         return false;
     }
-    auto found = m_QueuedFollowUps.find(request->getEntityId());
-    if (found == m_QueuedFollowUps.end()) {
+    auto found = index->find(request->getEntityId());
+    if (found == index->end()) {
         return false;
     }
     Request* queued = found->second->second;
@@ -208,11 +189,10 @@ bool ImmeditRequestScheduler::MergeFollowUpLocked(Request* request)
 
 void ImmeditRequestScheduler::ForgetLocked(const Request* request)
 {
-    if (IsAnyHeartbeat(request)) {
-        auto& index = IsFollowUp(request) ? m_QueuedFollowUps : m_QueuedHeartbeats;
-        auto found = index.find(request->getEntityId());
-        if (found != index.end() && found->second->second == request) {
-            index.erase(found);
+    if (HeartbeatIndex* index = HeartbeatIndexOf(request)) {
+        auto found = index->find(request->getEntityId());
+        if (found != index->end() && found->second->second == request) {
+            index->erase(found);
         }
         return;
     }
@@ -248,8 +228,7 @@ int32_t ImmeditRequestScheduler::RequestAdd(Request* request)
         // merged into a queued request: that one keeps the earlier of the
         // two due times.
         sooner = m_PlannedPassMs != PASS_UNDER_WAY && PassMsFor(due, Now()) < m_PlannedPassMs;
-        if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request) ||
-            MergeFollowUpLocked(request)) {
+        if (MergeRepairLocked(request) || MergeResendLocked(request) || MergeHeartbeatLocked(request)) {
             delete request;
         } else {
             // Behind every request due at the same time: requests due
