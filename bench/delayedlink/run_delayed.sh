@@ -189,11 +189,12 @@ function per(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   if ($1 == "ddsperf") { arrived = $6 ", " ($7 - $6) " lost"; if ($8 != "ok") arrived = arrived " !" }
   if ($8 != "ok") notes = notes sprintf("  %s %s ms %s%% %s: %s\n", $1, $2, $3, sizeName($4), $8)
   printf "| %s ms | %s %% | %s | %s | %s | %s | %d | %s | %s | %s | %s |\n", $2, $3, sizeName($4), $1, $5, arrived,
-    lost, per(requests, lost), per(v["ab_items_resent"], lost), per(octets, delivered),
+    lost, requests " (" per(requests, lost) ")", v["ab_items_resent"] " (" per(v["ab_items_resent"], lost) ")",
+    per(octets, delivered),
     (delivered > 0 ? sprintf("%.2f", octets / (delivered * $4)) : "-")
 }
 BEGIN {
-  print "| round trip | loss | size | side | samples/s | arrived | items lost | requests/lost | resends/lost | link octets/sample | link/payload |"
+  print "| round trip | loss | size | side | samples/s | arrived | items lost | requests (per lost) | resends (per lost) | link octets/sample | link/payload |"
   print "|---|---|---|---|---|---|---|---|---|---|---|"
 }
 END {
@@ -202,8 +203,8 @@ END {
   print "which samples arrived. arrived: of those written (! when not all arrived within " limit " s or a side"
   print "failed); ddsperf: received and lost as its subscriber counted. On the link, counted by the forwarder: items"
   print "lost: DATA and fragments of DATA_FRAG lost on the way to the reader (a datagram is lost with any of its"
-  print "packets); requests/lost: changes named by ACKNACK and fragments named by NACK_FRAG per item lost;"
-  print "resends/lost: items sent again per item lost; link octets/sample: IPv4 octets both ways per sample"
+  print "packets); requests: changes named by ACKNACK and fragments named by NACK_FRAG, and per item lost;"
+  print "resends: items sent again, and per item lost; link octets/sample: IPv4 octets both ways per sample"
   print "delivered; link/payload: the same over the payload delivered."
   if (notes != "") { print "Failures:"; gsub(/_/, " ", notes); printf "%s", notes }
   exit status
