@@ -126,20 +126,7 @@ done
 echo "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-awk '
-function field(line, key,    n, parts, i, kv) {
-  n = split(line, parts, " ")
-  for (i = 2; i <= n; i++) {
-    split(parts[i], kv, "=")
-    if (kv[1] == key) return kv[2]
-  }
-  return ""
-}
-function sizeName(s) {
-  if (s >= 1048576 && s % 1048576 == 0) return (s / 1048576) " MiB"
-  if (s >= 1024 && s % 1024 == 0) return (s / 1024) " KiB"
-  return s " B"
-}
+awk "$(cat "$here/../report_functions.awk")"'
 function median(list, n,    i, j, t) {
   for (i = 1; i < n; i++) for (j = i; j > 0 && list[j - 1] > list[j]; j--) { t = list[j]; list[j] = list[j - 1]; list[j - 1] = t }
   return n % 2 ? list[int(n / 2)] : (list[n / 2 - 1] + list[n / 2]) / 2

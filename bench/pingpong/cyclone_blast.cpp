@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "BenchResults.h"
 #include "CycloneSample.h"
 #include "ProcessUsage.h"
@@ -86,12 +87,7 @@ bool parseOptions(int argc, char** argv, Options& options)
     return options.size != 0;
 }
 
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using bench::nowNs;
 
 // The participant and the topic, reliable keep-all.
 struct Side {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "BenchResults.h"
 #include "ProcessUsage.h"
 #include "CycloneSample.h"
@@ -88,12 +89,7 @@ bool parseOptions(int argc, char** argv, Options& options)
     return argc % 2 == 0;
 }
 
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using bench::nowNs;
 
 // Participant, the topics, a writer on one and a reader on the other.
 struct Side {

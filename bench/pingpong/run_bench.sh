@@ -242,6 +242,20 @@ run_pair() {
   [ $ping_status = 0 ] && [ $pong_status = 0 ] || complain "$name" "$work/$name.ping" "$work/$name.pong"
 }
 
+# await_blast SUB_PID PUB_PID: a blast's writer runs until told to stop, so
+# wait for the reader, then stop the writer; true when both ended well.
+await_blast() {
+  local sub_pid=$1 pub_pid=$2
+  background=("$sub_pid" "$pub_pid")
+  wait "$sub_pid"
+  local sub_status=$?
+  kill -TERM "$pub_pid" 2>/dev/null
+  wait "$pub_pid"
+  local pub_status=$?
+  background=()
+  [ $sub_status = 0 ] && [ $pub_status = 0 ]
+}
+
 # run_blast NAME CASE REF PREFIX SIZE VARIANT TAKE: fresh writer-only and
 # reader-only processes; the writer is told to go once the reader is done.
 run_blast() {
@@ -252,16 +266,11 @@ run_blast() {
   local sub_pid=$!
   timeout -k 10 "$run_limit" $prefix "$bindir/corvane_pingpong" pub "${common[@]}" >"$work/$name.pub" 2>&1 &
   local pub_pid=$!
-  background=("$sub_pid" "$pub_pid")
-  wait "$sub_pid"
-  local sub_status=$?
-  kill -TERM "$pub_pid" 2>/dev/null
-  wait "$pub_pid"
-  local pub_status=$?
-  background=()
+  await_blast "$sub_pid" "$pub_pid"
+  local status=$?
   collect "$work/$name.sub" "$case" "$ref"
   collect "$work/$name.pub" "$case" "$ref"
-  [ $sub_status = 0 ] && [ $pub_status = 0 ] || complain "$name" "$work/$name.sub" "$work/$name.pub"
+  [ $status = 0 ] || complain "$name" "$work/$name.sub" "$work/$name.pub"
 }
 
 # compare_pair LABEL PREFIX: the one pattern on both libraries, Cyclone's
@@ -306,16 +315,11 @@ compare_blast() {
     timeout -k 10 "$run_limit" $prefix "$bindir/cyclone_blast" pub --size "$size" --samples "$samples" \
       --timeout "$compare_timeout" >"$work/$name.pub" 2>&1 &
     local pub_pid=$!
-    background=("$sub_pid" "$pub_pid")
-    wait "$sub_pid"
-    local sub_status=$?
-    kill -TERM "$pub_pid" 2>/dev/null
-    wait "$pub_pid"
-    local pub_status=$?
-    background=()
+    await_blast "$sub_pid" "$pub_pid"
+    local status=$?
     collect "$work/$name.sub" "cyclone-C-API-blast$suffix" -
     collect "$work/$name.pub" "cyclone-C-API-blast$suffix" -
-    [ $sub_status = 0 ] && [ $pub_status = 0 ] ||
+    [ $status = 0 ] ||
       complain_reference "cyclone_blast${label:+ $label} $size" "$work/$name.sub" "$work/$name.pub"
     corvane_only_saved=("${corvane_only[@]}")
     corvane_only=(--depth 64)
@@ -526,20 +530,7 @@ fi
 
 echo "Load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-awk -v csv="$csv" -v onlyCompare="$only_compare" '
-function field(line, key,    n, parts, i, kv) {
-  n = split(line, parts, " ")
-  for (i = 2; i <= n; i++) {
-    split(parts[i], kv, "=")
-    if (kv[1] == key) return kv[2]
-  }
-  return ""
-}
-function sizeName(s) {
-  if (s >= 1048576 && s % 1048576 == 0) return (s / 1048576) " MiB"
-  if (s >= 1024 && s % 1024 == 0) return (s / 1024) " KiB"
-  return s " B"
-}
+awk -v csv="$csv" -v onlyCompare="$only_compare" "$(cat "$here/../report_functions.awk")"'
 function ratio(ours, ref) {
   if (ref == "" || ours == "" || ref + 0 == 0) return "-"
   return sprintf("%.2fx", ours / ref)

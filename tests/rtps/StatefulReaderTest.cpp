@@ -906,6 +906,25 @@ TEST_F(StatefulReaderTest, ReassembliesBeyondTheWritersHeartbeatAreForgotten)
     EXPECT_TRUE(Delivered() == (std::vector<std::string>{"one", own})) << Delivered().size();
 }
 
+// A writer's HEARTBEAT may leave after the first fragments of a sample it
+// had not yet written when it took its numbers (another thread writes, or
+// the HEARTBEAT goes another way): a reassembly that grew since the previous
+// HEARTBEAT is kept, and completes when the rest comes.
+TEST_F(StatefulReaderTest, AReassemblyGrowingBeyondAnEarlierHeartbeatIsKept)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string sample = Sample(2, 3 * DATA_FRAGMENT_SIZE);
+    ASSERT_EQ(0, Data(m_Writer, 1, "one"));
+    Heartbeat(m_Writer, 1, 1);
+    OwnFrag(m_Writer, 2, 1, sample);
+    Heartbeat(m_Writer, 1, 1);  // composed before sample 2 was written
+    OwnFrag(m_Writer, 2, 2, sample);
+    Heartbeat(m_Writer, 1, 1);  // another, late as well
+    OwnFrag(m_Writer, 2, 3, sample);
+    EXPECT_TRUE(Delivered() == (std::vector<std::string>{"one", sample})) << Delivered().size();
+}
+
 // A reliable reader asks a writer it has just matched what it has, without
 // waiting for the writer's heartbeat: a writer that believes this reader has
 // everything already (the reader's participant lost the writer's and found it

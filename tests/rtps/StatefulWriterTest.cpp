@@ -126,6 +126,20 @@ protected:
         return sn;
     }
 
+    // A write from the dispatch thread (as a listener's) while another thread
+    // holds the send lock: it must return without waiting for the lock, and
+    // hands its sample over to the send thread. False when it waited.
+    bool ListenerWriteWhileTheSendLockIsHeld()
+    {
+        testing_support::SendLockHolder holder(m_Processor);
+        return holder.Returns(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write();
+            },
+            std::chrono::milliseconds(500));
+    }
+
     void Send(const SequenceNumber_t& sn, uint32_t length = 8)
     {
         if (m_Writer->getMatchedReaderCount() != 0) {
@@ -772,15 +786,7 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
     Match(0xA1);
     Settle();
     m_Transmitter.Take();
-    {
-        testing_support::SendLockHolder holder(m_Processor);
-        EXPECT_TRUE(holder.Returns(
-            [&] {
-                const MessageProcessor::DispatchThreadMark mark;
-                Write();
-            },
-            std::chrono::milliseconds(500)));
-    }
+    EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
     EXPECT_TRUE(m_Transmitter.Take().empty());
     Write();
     EXPECT_EQ((std::vector<uint32_t>{1, 2}), SamplesSent(m_Transmitter.Take()));
@@ -842,15 +848,7 @@ TEST_F(StatefulWriterTest, TheSendGoesOnWhenItsWriterIsDeletedUnderIt)
         Match(0xA1);
         Settle();
         m_Transmitter.Take();
-        {
-            testing_support::SendLockHolder holder(m_Processor);
-            EXPECT_TRUE(holder.Returns(
-                [&] {
-                    const MessageProcessor::DispatchThreadMark mark;
-                    Write();
-                },
-                std::chrono::milliseconds(500)));
-        }
+        EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
         EXPECT_TRUE(m_Transmitter.Take().empty()) << "handed over to the send thread";
 
         std::promise<void> firstSend;

@@ -30,8 +30,14 @@ using testing_support::WriterHarness;
 
 class StatelessWriterTest : public WriterHarness {
 protected:
-    StatelessWriterTest()
+    StatelessWriterTest() { MakeWriter(); }
+
+    // A fresh best-effort writer in place of the fixture's one.
+    void MakeWriter()
     {
+        if (m_Writer) {
+            m_Registry.Remove(m_Writer->getEntityId());
+        }
         m_Writer.reset(new StatelessWriter(Guid(0xC0, 0x01, 0x03),
                                            WriterQos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS,
                                                      KEEP_LAST_HISTORY_QOS, 1),
@@ -420,16 +426,7 @@ TEST_F(StatelessWriterTest, WhatWaitsInTheQueueGoesAfterTheWriterIsDeleted)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (m_Writer) {
-            m_Registry.Remove(m_Writer->getEntityId());
-        }
-        m_Writer.reset(new StatelessWriter(Guid(0xC0, 0x01, 0x03),
-                                           WriterQos(BEST_EFFORT_RELIABILITY_QOS, VOLATILE_DURABILITY_QOS,
-                                                     KEEP_LAST_HISTORY_QOS, 1),
-                                           Schedulers()));
-        m_Writer->setUnicastLocatorList({Udp(10, 0, 0, 1, 0)});
-        m_Writer->setDataWriterImpl(&m_Hook);
-        m_Registry.Add(m_Writer.get());
+        MakeWriter();
         for (const std::string& destination : c.destinations) {
             m_Writer->reader_locator_add(Udp(10, 0, 0, destination == "10.0.0.2:7411" ? 2 : 3, 7411));
         }

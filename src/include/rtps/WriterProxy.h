@@ -116,6 +116,8 @@ public:
         Time_t heardAt{0, 0};
         // When the last fragment of its reassembly came.
         Time_t lastFragmentAt{0, 0};
+        // m_HeartbeatsTaken when the last fragment was placed.
+        uint64_t lastFragmentAtHeartbeat = 0;
     };
 
     WriterProxy(const GUID_t& remoteWriterGuid, const std::list<Locator_t>& unicastLocatorList,
@@ -185,12 +187,15 @@ public:
     // reassemblies held there) and raises maxAvailableNum to firstSN - 1 when
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
-    // Forgets every entry above lastSN that did not come whole: the writer's
-    // HEARTBEAT says it has written nothing there, so they are forged or
-    // stale, and asking for them would go on for as long as its numbers
-    // stay below them. Those heard of, or whose fragments came, within the
-    // response delay before now are kept: a HEARTBEAT that data overtook
-    // on the way is older than that data.
+    // Forgets every entry above lastSN that did not come whole, except a
+    // reassembly that took a fragment since the previous HEARTBEAT and
+    // what was heard of, or took a fragment, within the response delay
+    // before now: the writer's HEARTBEAT says it has written nothing there,
+    // so they are forged or stale, and asking for them would go on for as
+    // long as its numbers stay below them. A growing reassembly may belong
+    // to a sample written after the HEARTBEAT took its numbers, and a
+    // HEARTBEAT that data overtook on the way is older than that data; a
+    // forged one that keeps growing stays within the reassembly bound.
     void forgetBeyond(const SequenceNumber_t& lastSN, const Time_t& now);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
@@ -316,6 +321,9 @@ private:
     ChangeMap m_ChangesFromWriter;
     SequenceNumber_t maxAvailableNum = SEQUENCENUMBER_ZERO;
     size_t m_ReassemblyOctets = 0;
+    // HEARTBEATs taken (forgetBeyond calls): tells a reassembly that grew
+    // since the last one from one that did not.
+    uint64_t m_HeartbeatsTaken = 0;
     // How long a change or reassembly asked for waits for its repair.
     uint64_t RepairWaitMs() const;
     // How long what a HEARTBEAT announced waits before it is asked for.

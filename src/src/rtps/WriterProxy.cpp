@@ -167,6 +167,7 @@ WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn,
         entry->reassembly = std::move(started);
     }
     m_ReassemblyOctets = m_ReassemblyOctets - before + reassembly->octets();
+    entry->lastFragmentAtHeartbeat = m_HeartbeatsTaken;
     if (!reassembly->complete()) {
         return FragmentResult::Taken;
     }
@@ -344,8 +345,11 @@ void WriterProxy::forgetBeyond(const SequenceNumber_t& lastSN, const Time_t& now
                (entry.reassembly != nullptr && now < entry.lastFragmentAt + delay);
     };
     for (auto it = m_ChangesFromWriter.upper_bound(lastSN); it != m_ChangesFromWriter.end();) {
-        it = it->second.status == RECEIVED || recent(it->second) ? std::next(it) : EraseEntry(it);
+        const Entry& entry = it->second;
+        const bool grew = entry.reassembly != nullptr && entry.lastFragmentAtHeartbeat == m_HeartbeatsTaken;
+        it = entry.status == RECEIVED || grew || recent(entry) ? std::next(it) : EraseEntry(it);
     }
+    ++m_HeartbeatsTaken;
 }
 
 int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)

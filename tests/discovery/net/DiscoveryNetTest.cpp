@@ -20,8 +20,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "dcps/DDSListener.h"
 #include "dcps/DataReader.h"
 #include "dcps/DataReaderImpl.h"
 #include "dcps/DataReaderListener.h"
@@ -371,10 +373,25 @@ protected:
         return reader != nullptr ? reader->getImpl() : nullptr;
     }
 
+    // A listener for an entity of A or B, kept until TearDown has deleted
+    // both: their dispatch threads call it until then, for a sample or an
+    // announcement still on its way when the test's body ends.
+    template <class Listener, class... Arguments>
+    Listener& Keep(Arguments&&... arguments)
+    {
+        auto listener = std::make_unique<Listener>(std::forward<Arguments>(arguments)...);
+        Listener& kept = *listener;
+        m_Listeners.push_back(std::move(listener));
+        return kept;
+    }
+
     DomainParticipant* m_A = nullptr;
     DomainParticipant* m_B = nullptr;
     Recorder m_RecorderA;
     Recorder m_RecorderB;
+
+private:
+    std::vector<std::unique_ptr<DDSListener>> m_Listeners;
 };
 
 TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelete)
@@ -396,8 +413,8 @@ TEST_F(DiscoveryNet, TwoParticipantsMatchDeliverInOrderAndForgetEachOtherOnDelet
     Topic* bestEffortB = m_B->create_topic("BestEffort", kTypeName, TopicQos(), nullptr, 0);
     Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
     Subscriber* subscriber = m_B->create_subscriber(SubscriberQos(), nullptr, 0);
-    Collector reliableSamples;
-    Collector bestEffortSamples;
+    Collector& reliableSamples = Keep<Collector>();
+    Collector& bestEffortSamples = Keep<Collector>();
     DataReader* reliableReader =
         subscriber->create_datareader(reliableB, ReaderQos(RELIABLE_RELIABILITY_QOS), &reliableSamples, 0);
     DataReader* bestEffortReader =
@@ -614,7 +631,7 @@ TEST_F(DiscoveryNet, AReaderCreatedAfterTheRemoteWriterIsKnownReceivesItsData)
     ASSERT_TRUE(WaitFor([&] { return ValidEndpoints(m_A, ParticipantGuid(m_B), true) == 1; }, 5000));
     ASSERT_EQ(m_RecorderA.m_SubscriptionMatches, 0);
 
-    Collector collector;
+    Collector& collector = Keep<Collector>();
     Topic* topicA = m_A->create_topic("Late", kTypeName, TopicQos(), nullptr, 0);
     Subscriber* subscriber = m_A->create_subscriber(SubscriberQos(), nullptr, 0);
     ASSERT_NE(subscriber->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0), nullptr);
@@ -969,7 +986,7 @@ TEST_F(DiscoveryNet, APeerFoundAgainAfterItsLeaseRanOutOnOneSideIsMatchedAgain)
     const GUID_t b = ParticipantGuid(m_B);
     Topic* topicA = m_A->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
     Topic* topicB = m_B->create_topic("Again", kTypeName, TopicQos(), nullptr, 0);
-    Collector collector;
+    Collector& collector = Keep<Collector>();
     DataReader* reader = m_A->create_subscriber(SubscriberQos(), nullptr, 0)
                              ->create_datareader(topicA, ReaderQos(RELIABLE_RELIABILITY_QOS), &collector, 0);
     DataWriter* writer = m_B->create_publisher(PublisherQos(), nullptr, 0)
@@ -1055,7 +1072,7 @@ public:
 // stays.
 TEST_F(DiscoveryNet, DeletionsFromTheLeaseChecksReportsAreRefused)
 {
-    DeletingOnLoss listener;
+    DeletingOnLoss& listener = Keep<DeletingOnLoss>();
     m_A = CreateParticipant(0, &listener);
     ASSERT_NE(m_A, nullptr);
     Publisher* publisher = m_A->create_publisher(PublisherQos(), nullptr, 0);
@@ -1074,8 +1091,6 @@ TEST_F(DiscoveryNet, DeletionsFromTheLeaseChecksReportsAreRefused)
     listener.m_Participant = nullptr;
     discovery->SetClock(&MonotonicMs);
     EXPECT_EQ(m_A->delete_publisher(publisher), RETCODE_OK);
-    // Before the listener goes.
-    DeleteParticipant(m_A);
 }
 
 // The helper process of the next test: a participant with a writer, until it
@@ -1121,7 +1136,7 @@ public:
 
 TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
 {
-    CallingBackListener listener;
+    CallingBackListener& listener = Keep<CallingBackListener>();
     m_A = CreateParticipant(0, nullptr);
     ASSERT_NE(m_A, nullptr);
     listener.m_Participant = m_A;
@@ -1132,7 +1147,6 @@ TEST_F(DiscoveryNet, AListenerCallsBackIntoItsParticipantWhileLeasesAreChecked)
     listener.m_LeaseCheck.join();
     EXPECT_TRUE(listener.m_CouldCallBack);
     EXPECT_NE(listener.m_Topic, nullptr);
-    m_A->set_listener(nullptr, 0);
 }
 
 // Holds the report of one participant until released, and notes whether
@@ -1161,7 +1175,7 @@ public:
 TEST_F(DiscoveryNet, SetListenerReturnsOnlyOnceTheOldListenerIsNoLongerCalled)
 {
     SPDPdiscoveredParticipantData peer = Peer(9, {15, 0});
-    HeldListener listener(peer.participantGuid);
+    HeldListener& listener = Keep<HeldListener>(peer.participantGuid);
     m_A = CreateParticipant(0, &listener);
     ASSERT_NE(m_A, nullptr);
     std::thread reporting([&] { DiscoveryOf(m_A)->ProcessParticipantData(&peer); });
@@ -1201,7 +1215,7 @@ TEST_F(DiscoveryNet, AListenerReplacesItselfFromItsOwnCallback)
 {
     SPDPdiscoveredParticipantData first = Peer(9, {15, 0});
     SPDPdiscoveredParticipantData second = Peer(10, {15, 0});
-    ReplacingListener listener;
+    ReplacingListener& listener = Keep<ReplacingListener>();
     listener.m_Trigger = first.participantGuid;
     listener.m_Next = &m_RecorderA;
     m_A = CreateParticipant(0, &listener);

@@ -360,6 +360,32 @@ TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
     }
 }
 
+// A batch of count datagrams of equal length, as a sample's fragments are:
+// a head naming each ("datagram i;") and the same payload; expected holds
+// what each must arrive as.
+struct EqualDatagrams {
+    EqualDatagrams(int count, size_t payloadLength, char fill) : payload(payloadLength, fill)
+    {
+        for (int i = 0; i < count; ++i) {
+            heads.push_back("datagram " + std::to_string(100 + i) + ";");
+        }
+        for (const std::string& head : heads) {
+            DatagramPieces pieces;
+            pieces.head = head.data();
+            pieces.headLength = static_cast<uint32_t>(head.size());
+            pieces.payload = payload.data();
+            pieces.payloadLength = static_cast<uint32_t>(payload.size());
+            EXPECT_TRUE(batch.Add(pieces));
+            expected.push_back(head + payload);
+        }
+    }
+
+    std::string payload;
+    std::vector<std::string> heads;
+    DatagramBatch batch;
+    std::vector<std::string> expected;
+};
+
 // A run of equal datagrams that the system hands over joined (the segments
 // of one offloaded send) comes apart again when the dispatch thread takes
 // from the socket: it gets the first datagram alone, with zeros after it in
@@ -367,22 +393,9 @@ TEST(MessageTransmitterUDPTest, ABatchLeavesAsItsDatagramsInOrder)
 TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
 {
     Link link(7434);
-    std::vector<std::string> expected;
-    std::vector<std::string> heads;
-    const std::string payload(1000, 'r');
-    DatagramBatch batch;
-    for (int i = 0; i < 20; ++i) {
-        heads.push_back("datagram " + std::to_string(100 + i) + ";");
-    }
-    for (int i = 0; i < 20; ++i) {
-        DatagramPieces pieces;
-        pieces.head = heads[i].data();
-        pieces.headLength = static_cast<uint32_t>(heads[i].size());
-        pieces.payload = payload.data();
-        pieces.payloadLength = static_cast<uint32_t>(payload.size());
-        ASSERT_TRUE(batch.Add(pieces));
-        expected.push_back(heads[i] + payload);
-    }
+    const EqualDatagrams datagrams(20, 1000, 'r');
+    const DatagramBatch& batch = datagrams.batch;
+    const std::vector<std::string>& expected = datagrams.expected;
     uint32_t sent = 0;
     ASSERT_EQ(link.sender.transport.MessageSendBatch({link.address}, {FirstHost(link.port)}, batch, false, &sent), 0);
     ASSERT_EQ(sent, batch.Size());
@@ -403,22 +416,9 @@ TEST(MessageTransmitterUDPTest, ARunTakenByTheDispatchThreadComesApart)
 TEST(MessageTransmitterUDPTest, ADestinationThatFailsHoldsUpNoOtherOfABatch)
 {
     Link link(7436);
-    const std::string payload(1200, 'f');
-    std::vector<std::string> heads;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 12; ++i) {
-        heads.push_back("datagram " + std::to_string(10 + i) + ";");
-    }
-    DatagramBatch batch;
-    for (int i = 0; i < 12; ++i) {
-        DatagramPieces pieces;
-        pieces.head = heads[i].data();
-        pieces.headLength = static_cast<uint32_t>(heads[i].size());
-        pieces.payload = payload.data();
-        pieces.payloadLength = static_cast<uint32_t>(payload.size());
-        ASSERT_TRUE(batch.Add(pieces));
-        expected.push_back(heads[i] + payload);
-    }
+    const EqualDatagrams datagrams(12, 1200, 'f');
+    const DatagramBatch& batch = datagrams.batch;
+    const std::vector<std::string>& expected = datagrams.expected;
     const Locator_t broadcast = MakeLocator(255, 255, 255, 255, 7437);
     for (const bool failingFirst : {true, false}) {
         SCOPED_TRACE(failingFirst ? "the failing destination first" : "the failing destination last");
