@@ -1065,13 +1065,17 @@ TEST_P(DelayedLinkTest, AWriterThatResendsWhateverIsNamedIsAskedForEachLossAbout
         }
     };
 
+    // The writer starts once it has answered the reader that asked what it
+    // has: that exchange is the reader's first measure of the round trip.
+    const uint64_t firstWriteMs = 2 * roundTripMs + 2 * link.jitterMs;
     uint64_t lastHeartbeat = m_NowMs;
     for (uint64_t ms = 0; ms < 20000 && m_Dcps.m_Received < count; ++ms) {
         if (writer.Announces() && m_NowMs - lastHeartbeat >= ResendingWriter::HEARTBEAT_PERIOD_MS) {
             toReader(writer.Heartbeat());
             lastHeartbeat = m_NowMs;
         }
-        if (ms % writeEveryMs == 0 && ms / writeEveryMs < static_cast<uint64_t>(count)) {
+        if (ms >= firstWriteMs && (ms - firstWriteMs) % writeEveryMs == 0 &&
+            (ms - firstWriteMs) / writeEveryMs < static_cast<uint64_t>(count)) {
             for (auto& datagram : writer.Write()) {
                 toReader(std::move(datagram));
             }

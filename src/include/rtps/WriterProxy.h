@@ -80,9 +80,12 @@ public:
     // (and after its last fragment came), so that data the heartbeat
     // overtook on the way can arrive first (the heartbeat response delay
     // of RTPS): the round trip, at most MAX_HEARTBEAT_RESPONSE_DELAY_MS (the
-    // jitter of a long path is a few milliseconds); nothing on a LAN, where
-    // nothing overtakes, nor before the round trip is known.
+    // jitter of a long path is a few milliseconds); nothing on a LAN (a
+    // round trip of at most LAN_ROUND_TRIP_MS, which a loaded machine's
+    // scheduling reaches), where nothing overtakes, nor before the round
+    // trip is known.
     static constexpr uint64_t MAX_HEARTBEAT_RESPONSE_DELAY_MS = 5;
+    static constexpr uint64_t LAN_ROUND_TRIP_MS = 3;
     // What one NACK_FRAG asks for.
     struct FragmentRequest {
         SequenceNumber_t sn;
@@ -331,9 +334,9 @@ private:
     uint64_t m_RepairRoundTripMs = 0;
     bool m_RoundTripKnown = false;
     // From the ACKNACK that asked a new writer what it has to the first
-    // HEARTBEAT after: a writer that is writing already may have sent that
-    // one before the ACKNACK came, so it is the round trip at most, good
-    // for the response delay alone.
+    // HEARTBEAT after, good for the response delay alone: a writer that is
+    // writing already may have sent that one before the ACKNACK came, and
+    // one that waits before it announces answers late.
     uint64_t m_HeartbeatRoundTripMs = 0;
     bool m_HeartbeatAsked = false;
     Time_t m_HeartbeatAskedAt{0, 0};

@@ -379,13 +379,19 @@ uint64_t WriterProxy::RepairWaitMs() const
 
 uint64_t WriterProxy::ResponseDelayMs() const
 {
-    // Data that came late after it was asked for counts as a fast repair:
-    // the heartbeat's round trip keeps such samples from wearing the delay
-    // away. On a millisecond clock a delay of d is at least d only from the
-    // tick after.
-    const uint64_t roundTrip = std::max(m_RepairRoundTripMs, m_HeartbeatRoundTripMs);
-    const uint64_t delay = std::min(roundTrip, MAX_HEARTBEAT_RESPONSE_DELAY_MS);
-    return delay != 0 ? delay + 1 : 0;
+    // The heartbeat's round trip keeps the fast "repairs" of data that came
+    // late after it was asked for from wearing the delay away; the repair
+    // estimate keeps a heartbeat that answered the ACKNACK late (a writer
+    // that waits before it announces) from making a LAN wait. On a LAN,
+    // where nothing overtakes, every loss would only wait longer for its
+    // repair, and a keep-all writer's window with it. On a millisecond
+    // clock a delay of d is at least d only from the tick after.
+    const uint64_t roundTrip =
+        m_RoundTripKnown ? std::min(m_RepairRoundTripMs, m_HeartbeatRoundTripMs) : m_HeartbeatRoundTripMs;
+    if (roundTrip <= LAN_ROUND_TRIP_MS) {
+        return 0;
+    }
+    return std::min(roundTrip, MAX_HEARTBEAT_RESPONSE_DELAY_MS) + 1;
 }
 
 bool WriterProxy::NeedsRequest(const Entry& entry)
