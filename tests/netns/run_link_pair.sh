@@ -7,7 +7,8 @@
 #   run_link_pair.sh [--loss PERCENT] [--mtu BYTES] [--bound SECONDS]
 #                    [--go PATTERN] [--stop-a-after-b] [--keep DIR]
 #                    [--forwarder TUN_DELAY [--delay MS] [--jitter MS]
-#                     [--duplicate PERCENT] [--reorder PERCENT]]
+#                     [--duplicate PERCENT] [--reorder PERCENT]
+#                     [--link-loss PERCENT] [--count-rtps]]
 #                    -- A_COMMAND [ARGS...] -- B_COMMAND [ARGS...]
 #
 # With --forwarder (the tun_delay program of tests/netns/delay) the two ends
@@ -15,7 +16,11 @@
 # delayed by --delay (0) ms plus or minus a uniform --jitter (0), so that
 # packets may overtake each other; --duplicate percent of them go twice and
 # --reorder percent at once, ahead of those waiting. This kernel has no
-# netem; the forwarder stands in for it.
+# netem; the forwarder stands in for it. --link-loss (0) percent of the
+# packets each way are lost in the forwarder rather than on arrival, and
+# with --count-rtps it counts what the RTPS traffic of each way carried and
+# lost (tests/netns/delay/RtpsLinkCount.h): its lines, "a to b rtps: ..."
+# and "b to a rtps: ...", are printed with the verdict.
 #
 # Side a: device linka, 203.0.113.1/24; side b: device linkb, 203.0.113.2/24.
 # Both: MTU --mtu (1500), multicast on with the route for 224.0.0.0/4 through
@@ -34,18 +39,20 @@
 # SIGKILL 10 s later). The verdict: 0 when both exited 0 within the bound,
 # else 1, saying which side failed and how, with the last lines each side
 # printed and the packets each end received and dropped. --keep DIR keeps
-# their whole output in DIR/a.out and DIR/b.out, and how each ended in
-# DIR/a.status and DIR/b.status (an exit status, or "killed"). Usage errors
+# their whole output in DIR/a.out and DIR/b.out, how each ended in
+# DIR/a.status and DIR/b.status (an exit status, or "killed"), and the
+# forwarder's counts in DIR/forwarder.out. Usage errors
 # exit 2.
 set -u
 
 loss=0 mtu=1500 bound=120 go= stop_a_after_b=0 keep=
-forwarder= delay=0 jitter=0 duplicate=0 reorder=0
+forwarder= delay=0 jitter=0 duplicate=0 reorder=0 link_loss=0 count_rtps=0
 inside=0
 
 usage() {
   echo "usage: run_link_pair.sh [--loss PERCENT] [--mtu BYTES] [--bound SECONDS] [--go PATTERN] [--stop-a-after-b] [--keep DIR]" \
-    "[--forwarder TUN_DELAY [--delay MS] [--jitter MS] [--duplicate PERCENT] [--reorder PERCENT]]" \
+    "[--forwarder TUN_DELAY [--delay MS] [--jitter MS] [--duplicate PERCENT] [--reorder PERCENT]" \
+    "[--link-loss PERCENT] [--count-rtps]]" \
     "-- A_COMMAND [ARGS...] -- B_COMMAND [ARGS...]" >&2
   exit 2
 }
@@ -61,7 +68,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --inside) inside=1; shift ;;
     --stop-a-after-b) stop_a_after_b=1; shift ;;
-    --loss|--mtu|--bound|--go|--keep|--forwarder|--delay|--jitter|--duplicate|--reorder)
+    --count-rtps) count_rtps=1; shift ;;
+    --loss|--mtu|--bound|--go|--keep|--forwarder|--delay|--jitter|--duplicate|--reorder|--link-loss)
       [ $# -ge 2 ] || usage
       case "$1" in
         --loss) loss=$2 ;;
@@ -74,6 +82,7 @@ while [ $# -gt 0 ]; do
         --jitter) jitter=$2 ;;
         --duplicate) duplicate=$2 ;;
         --reorder) reorder=$2 ;;
+        --link-loss) link_loss=$2 ;;
       esac
       shift 2 ;;
     --) shift; break ;;
@@ -95,11 +104,11 @@ b_command=("$@")
 for value in "$delay" "$jitter"; do
   [[ "$value" =~ ^[0-9]{1,5}(\.[0-9]{1,3})?$ ]] || usage
 done
-for value in "$duplicate" "$reorder"; do
+for value in "$duplicate" "$reorder" "$link_loss"; do
   [[ "$value" =~ ^[0-9]{1,2}(\.[0-9]{1,2})?$ ]] || usage
 done
 if [ -z "$forwarder" ]; then
-  [ "$delay$jitter$duplicate$reorder" = 0000 ] || usage
+  [ "$delay$jitter$duplicate$reorder$link_loss$count_rtps" = 000000 ] || usage
 elif [ ! -x "$forwarder" ]; then
   echo "run_link_pair: the forwarder $forwarder is not an executable" >&2
   exit 2
@@ -160,7 +169,7 @@ NFT
 
 if [ -n "$forwarder" ]; then
   "$forwarder" --device-a linka --device-b linkb --delay "$delay" --jitter "$jitter" --duplicate "$duplicate" \
-    --reorder "$reorder" >"$work/forwarder" 2>&1 &
+    --reorder "$reorder" --loss "$link_loss" --count-rtps "$count_rtps" >"$work/forwarder" 2>&1 &
   forwarder_pid=$!
   for _ in $(seq 1 500); do
     grep -q '^ready' "$work/forwarder" && break
@@ -284,6 +293,7 @@ if [ -n "$forwarder_pid" ]; then
   wait "$forwarder_pid" 2>/dev/null
   forwarder_pid=
   forwarder_counts=$(grep -E '^(a to b|b to a):' "$work/forwarder" | tr '\n' ';' | sed 's/;$//')
+  forwarder_rtps=$(grep -E '^(a to b|b to a) rtps:' "$work/forwarder")
 fi
 
 # "packets dropped" for DEVICE's ingress rule, as nft counted them.
@@ -296,7 +306,8 @@ b_counts=$(in_b nft list table netdev corvane_link 2>/dev/null | link_counts)
 
 if [ -n "$keep" ]; then
   { mkdir -p "$keep" && cp "$work/a.out" "$work/b.out" "$keep/" && echo "$a_status" >"$keep/a.status" &&
-    echo "$b_status" >"$keep/b.status"; } || echo "run_link_pair: cannot keep the output in $keep" >&2
+    echo "$b_status" >"$keep/b.status" && { [ ! -f "$work/forwarder" ] || cp "$work/forwarder" "$keep/forwarder.out"; }; } ||
+    echo "run_link_pair: cannot keep the output in $keep" >&2
 fi
 
 describe() {
@@ -320,8 +331,9 @@ for side in a b; do
   tail -n "$shown" "$file" | sed "s/^/[$side] /"
 done
 link_kind="MTU $mtu, $loss % loss each way"
-[ -n "$forwarder" ] && link_kind="$link_kind, $delay ± $jitter ms delay, $duplicate % duplicated, $reorder % reordered"
+[ -n "$forwarder" ] && link_kind="$link_kind, $delay ± $jitter ms delay, $duplicate % duplicated, $reorder % reordered, $link_loss % lost on the way"
 [ -n "$forwarder_counts" ] && echo "run_link_pair: forwarder: $forwarder_counts"
+[ -n "${forwarder_rtps:-}" ] && sed 's/^/run_link_pair: forwarder: /' <<<"$forwarder_rtps"
 echo "run_link_pair: $verdict after $elapsed s ($link_kind):" \
   "side a $(describe "$a_status" "$a_note")${a_counts:+, $a_counts};" \
   "side b $(describe "$b_status" "$b_note")${b_counts:+, $b_counts}"

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -820,6 +821,316 @@ TEST_F(LossyLoopTest, VolatileLateJoinerGetsASingleWrite)
     EXPECT_EQ((std::vector<std::string>{"single"}), Delivered());
     EXPECT_EQ(0, m_WriterCache->GetChangeCount());
 }
+
+// Carries the datagrams of one direction over a longer path, on the test's
+// clock: each arrives after the delay plus or minus a uniform jitter (so
+// that datagrams overtake each other) or is lost, with a seeded generator.
+class DelayedChannel {
+public:
+    DelayedChannel(uint32_t seed, uint64_t delayMs, uint64_t jitterMs, double loss)
+        : m_Random(seed), m_DelayMs(delayMs), m_JitterMs(jitterMs), m_Loss(loss)
+    {
+    }
+
+    // False when the datagram is lost.
+    bool Send(std::vector<char> bytes, uint64_t nowMs)
+    {
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) < m_Loss) {
+            return false;
+        }
+        const uint64_t jitter =
+            std::uniform_int_distribution<uint64_t>(0, 2 * m_JitterMs)(m_Random);
+        m_InFlight.emplace(nowMs + m_DelayMs + jitter - m_JitterMs, std::move(bytes));
+        return true;
+    }
+
+    // The datagrams that have arrived by nowMs, in the order they arrive.
+    std::vector<std::vector<char>> Arrived(uint64_t nowMs)
+    {
+        std::vector<std::vector<char>> arrived;
+        while (!m_InFlight.empty() && m_InFlight.begin()->first <= nowMs) {
+            arrived.push_back(std::move(m_InFlight.begin()->second));
+            m_InFlight.erase(m_InFlight.begin());
+        }
+        return arrived;
+    }
+
+private:
+    std::mt19937 m_Random;
+    uint64_t m_DelayMs;
+    uint64_t m_JitterMs;
+    double m_Loss;
+    std::multimap<uint64_t, std::vector<char>> m_InFlight;
+};
+
+// A writer of another make that repairs whatever it is asked for, as often
+// as it is asked, speaking RTPS through this library's encoders: each 64 KiB
+// sample goes as two DATA_FRAGs of 32 KiB, each in a datagram of its own with
+// a HEARTBEAT behind it; it resends each change an ACKNACK names whole and
+// each fragment a NACK_FRAG names, again with a HEARTBEAT behind, answers an
+// ACKNACK without the Final flag with a HEARTBEAT, and announces what it
+// holds every 100 ms while a reader has not acknowledged it all.
+class ResendingWriter {
+public:
+    static constexpr uint32_t FRAGMENT_SIZE = 32768;
+    static constexpr uint32_t SAMPLE_SIZE = 2 * FRAGMENT_SIZE;
+    static constexpr uint64_t HEARTBEAT_PERIOD_MS = 100;
+
+    ResendingWriter(EndpointDirectory* participant, const GUID_t& guid) : m_Encoder(participant, nullptr), m_Guid(guid)
+    {
+        m_Encoder.SetFragmentSize(FRAGMENT_SIZE);
+    }
+
+    // The datagrams of the next sample.
+    std::vector<std::vector<char>> Write()
+    {
+        ++m_Written;
+        return {Fragment(m_Written, 1), Fragment(m_Written, 2)};
+    }
+    // What it sends when an answer of the reader's arrives.
+    std::vector<std::vector<char>> Answer(const std::vector<char>& bytes)
+    {
+        SentDatagram datagram;
+        datagram.bytes = bytes;
+        std::vector<std::vector<char>> sent;
+        for (const WireSubmessage& sub : datagram.Parse()) {
+            const int64_t base = SequenceNumberToInt64(sub.sn);
+            if (sub.id == SUBMESSAGE_NACK_FRAG) {
+                for (const uint32_t bit : sub.BitsSet()) {
+                    sent.push_back(Fragment(base, sub.fragmentStartingNum + bit));
+                }
+            } else if (sub.id == SUBMESSAGE_ACKNACK) {
+                m_Acknowledged = std::max(m_Acknowledged, base - 1);
+                for (const uint32_t bit : sub.BitsSet()) {
+                    if (base + bit <= m_Written) {
+                        sent.push_back(Fragment(base + bit, 1));
+                        sent.push_back(Fragment(base + bit, 2));
+                    }
+                }
+                if ((sub.flags & SUBMESSAGE_FLAG_FINAL) == 0) {
+                    sent.push_back(Heartbeat());
+                }
+            }
+        }
+        return sent;
+    }
+    // The periodic announcement, while something is unacknowledged.
+    bool Announces() const { return m_Acknowledged < m_Written; }
+    std::vector<char> Heartbeat()
+    {
+        uint32_t pos = 0;
+        m_Encoder.EncapsulateMessageHeader(pos);
+        AppendHeartbeat(pos);
+        return Taken(pos);
+    }
+
+    static std::string Payload(int64_t sn)
+    {
+        std::string data(SAMPLE_SIZE, '\0');
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<char>((i * 131 + static_cast<size_t>(sn) * 7 + i / 251) & 0xFF);
+        }
+        return data;
+    }
+
+private:
+    std::vector<char> Fragment(int64_t sn, uint32_t fragment)
+    {
+        const std::string sample = Payload(sn);
+        uint32_t pos = 0;
+        m_Encoder.EncapsulateMessageHeader(pos);
+        EXPECT_NE(nullptr, m_Encoder.EncapsulateDATAFragMessage(pos, sample.data() + (fragment - 1) * FRAGMENT_SIZE,
+                                                                FRAGMENT_SIZE, fragment, SAMPLE_SIZE, Sn(sn), {},
+                                                                m_Guid.entityId));
+        AppendHeartbeat(pos);
+        return Taken(pos);
+    }
+    void AppendHeartbeat(uint32_t& pos)
+    {
+        EXPECT_NE(nullptr, m_Encoder.EncapsulateHeartBeatMessage(pos, m_Guid.entityId, Sn(1),
+                                                                 Sn(std::max<int64_t>(m_Written, 0)), ++m_Count));
+    }
+    std::vector<char> Taken(uint32_t pos) const
+    {
+        return std::vector<char>(m_Encoder.GetEncapsulateMessage(), m_Encoder.GetEncapsulateMessage() + pos);
+    }
+
+    MessageProcessor m_Encoder;
+    const GUID_t m_Guid;
+    int64_t m_Written = 0;
+    int64_t m_Acknowledged = 0;
+    int32_t m_Count = 0;
+};
+
+// The reader's answers to such a writer across a link with delay. Each item
+// (a change named by ACKNACK, a fragment named by NACK_FRAG) is asked for
+// only while the reader lacks it and at most once per round trip of the
+// link; lost ones are asked for again until they come. Without loss, data
+// that a HEARTBEAT overtook is not asked for at all: late is not lost. So
+// the writer sends about one repair per fragment lost, however many
+// HEARTBEATs it sends.
+struct DelayedLinkCase {
+    const char* name;
+    uint64_t delayMs;   // each way
+    uint64_t jitterMs;  // plus or minus
+    double forwardLoss;
+    double backwardLoss;
+    // The most fragments resent per fragment lost on the way to the reader
+    // (a lost repair counts as a loss); 0: none may be resent.
+    double mostResentPerLost;
+};
+
+class DelayedLinkTest : public LossyLoopTest, public ::testing::WithParamInterface<DelayedLinkCase> {};
+
+TEST_P(DelayedLinkTest, AWriterThatResendsWhateverIsNamedIsAskedForEachLossAboutOnce)
+{
+    const DelayedLinkCase link = GetParam();
+    const int64_t count = 200;
+    const uint64_t writeEveryMs = 2;
+    const uint64_t roundTripMs = 2 * link.delayMs;
+
+    MakeReader(RELIABLE_RELIABILITY_QOS);
+    const GUID_t writerGuid = m_Sending.Guid(9, 0x02);
+    m_Reader->matched_writer_add(new WriterProxy(writerGuid, {m_Sending.Locator()}, {}));
+    m_Receiving.MatchReader(writerGuid, m_Reader->getEntityId());
+    ResendingWriter writer(&m_Sending, writerGuid);
+    DelayedChannel forward(20261216, link.delayMs, link.jitterMs, link.forwardLoss);
+    DelayedChannel backward(1216, link.delayMs, link.jitterMs, link.backwardLoss);
+
+    const uint64_t start = m_NowMs;
+    size_t fragmentsSent = 0;
+    size_t fragmentsLost = 0;
+    const auto toReader = [&](std::vector<char> bytes) {
+        SentDatagram datagram;
+        datagram.bytes = bytes;
+        const bool carriesFragment = FragmentNumberOf(datagram) != 0;
+        fragmentsSent += carriesFragment ? 1 : 0;
+        if (!forward.Send(std::move(bytes), m_NowMs) && carriesFragment) {
+            ++fragmentsLost;
+        }
+    };
+    const WriterProxy* proxy = m_Reader->matched_writer_lookup(writerGuid);
+    ASSERT_NE(nullptr, proxy);
+    // Whether the reader holds a fragment: delivered, whole, or placed in
+    // its reassembly.
+    const auto holds = [&](int64_t sn, uint32_t fragment) {
+        if (Sn(sn) <= proxy->getMaxAvailableNum()) {
+            return true;
+        }
+        const WriterProxy::Entry* entry = proxy->findChange(Sn(sn));
+        return entry != nullptr && (entry->status == RECEIVED || entry->change != nullptr ||
+                                    (entry->reassembly != nullptr && entry->reassembly->isReceived(fragment)));
+    };
+    std::map<std::pair<int64_t, uint32_t>, uint64_t> lastAsked;
+    size_t itemsAsked = 0;
+    size_t askedThoughCame = 0;
+    size_t askedAgainTooSoon = 0;
+    std::string firstFault;
+    // An item named by an answer at now: the reader lacks it, and did not
+    // ask for it within the round trip.
+    const auto asked = [&](int64_t sn, uint32_t fragment) {
+        ++itemsAsked;
+        const std::pair<int64_t, uint32_t> key{sn, fragment};
+        const std::string item = "fragment " + std::to_string(fragment) + " of " + std::to_string(sn);
+        if (holds(sn, fragment)) {
+            ++askedThoughCame;
+            firstFault = firstFault.empty() ? item + " asked for, which the reader holds" : firstFault;
+        }
+        auto last = lastAsked.find(key);
+        if (last != lastAsked.end() && m_NowMs - last->second < roundTripMs) {
+            ++askedAgainTooSoon;
+            firstFault = firstFault.empty() ? item + " asked for again " + std::to_string(m_NowMs - last->second) +
+                                                  " ms after it was asked for"
+                                            : firstFault;
+        }
+        lastAsked[key] = m_NowMs;
+    };
+
+    // The reader's answers, as they leave: a HEARTBEAT is answered at once
+    // when it may be.
+    const auto toWriter = [&]() {
+        for (SentDatagram& answer : m_Receiving.Transmitter().Take()) {
+            for (const WireSubmessage& sub : answer.Parse()) {
+                const int64_t base = SequenceNumberToInt64(sub.sn);
+                for (const uint32_t bit : sub.BitsSet()) {
+                    if (sub.id == SUBMESSAGE_NACK_FRAG) {
+                        asked(base, sub.fragmentStartingNum + bit);
+                    } else if (sub.id == SUBMESSAGE_ACKNACK) {
+                        asked(base + bit, 1);
+                        asked(base + bit, 2);
+                    }
+                }
+            }
+            backward.Send(std::move(answer.bytes), m_NowMs);
+        }
+    };
+
+    // The writer starts once it has answered the reader that asked what it
+    // has: that exchange is the reader's first measure of the round trip.
+    const uint64_t firstWriteMs = 2 * roundTripMs + 2 * link.jitterMs;
+    uint64_t lastHeartbeat = m_NowMs;
+    for (uint64_t ms = 0; ms < 20000 && m_Dcps.m_Received < count; ++ms) {
+        if (writer.Announces() && m_NowMs - lastHeartbeat >= ResendingWriter::HEARTBEAT_PERIOD_MS) {
+            toReader(writer.Heartbeat());
+            lastHeartbeat = m_NowMs;
+        }
+        if (ms >= firstWriteMs && (ms - firstWriteMs) % writeEveryMs == 0 &&
+            (ms - firstWriteMs) / writeEveryMs < static_cast<uint64_t>(count)) {
+            for (auto& datagram : writer.Write()) {
+                toReader(std::move(datagram));
+            }
+        }
+        for (const auto& bytes : forward.Arrived(m_NowMs)) {
+            m_Receiving.Processor().InterpretDatagram(const_cast<char*>(bytes.data()),
+                                                      static_cast<uint32_t>(bytes.size()));
+            toWriter();
+        }
+        // The reader's queued answers that are due.
+        Time_t due;
+        if (m_Receiving.EarliestDue(due) && due < m_Clock.Now()) {
+            m_Receiving.RunRequests();
+            toWriter();
+        }
+        for (const auto& bytes : backward.Arrived(m_NowMs)) {
+            for (auto& datagram : writer.Answer(bytes)) {
+                toReader(std::move(datagram));
+            }
+        }
+        m_Clock.Set(++m_NowMs);
+    }
+
+    const std::vector<std::string> delivered = Delivered();
+    ASSERT_EQ(static_cast<size_t>(count), delivered.size());
+    for (int64_t sn = 1; sn <= count; ++sn) {
+        ASSERT_TRUE(delivered[static_cast<size_t>(sn - 1)] == ResendingWriter::Payload(sn)) << "sample " << sn;
+    }
+    const size_t resent = fragmentsSent - 2 * static_cast<size_t>(count);
+    std::printf("%s: %zu fragments lost, %zu resent, %zu asked for; all arrived after %llu ms\n", link.name,
+                fragmentsLost, resent, itemsAsked, static_cast<unsigned long long>(m_NowMs - start));
+    EXPECT_EQ(0u, askedThoughCame) << firstFault;
+    EXPECT_EQ(0u, askedAgainTooSoon) << firstFault;
+    if (link.mostResentPerLost == 0) {
+        EXPECT_EQ(0u, fragmentsLost);
+        EXPECT_EQ(0u, itemsAsked) << "late data was asked for as lost";
+        EXPECT_EQ(0u, resent);
+    } else {
+        EXPECT_GT(fragmentsLost, 0u);
+        EXPECT_LE(static_cast<double>(resent), link.mostResentPerLost * static_cast<double>(fragmentsLost));
+    }
+}
+
+const DelayedLinkCase DELAYED_LINKS[] = {
+    {"LateIsNotLost", 2, 1, 0, 0, 0},
+    {"RoundTrip50msLossy", 25, 2, 0.10, 0.05, 1.2},
+    {"RoundTrip150msLossy", 75, 2, 0.05, 0.05, 1.2},
+};
+
+std::string DelayedLinkName(const ::testing::TestParamInfo<DelayedLinkCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DelayedLinkTest, ::testing::ValuesIn(DELAYED_LINKS), DelayedLinkName);
 
 } // namespace
 } // namespace corvane

@@ -595,14 +595,18 @@ TEST_F(StatefulReaderTest, TheConsoleNamesALostFragmentOnlyTheFirstTimeItIsAsked
     uint64_t nowMs = 100000;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        // Past the wait for a repair, so that every heartbeat asks again.
-        nowMs += WriterProxy::REPAIR_WAIT_MS + 1;
+        // Past the wait for a repair (no request has been answered), so
+        // that every heartbeat asks again.
+        nowMs += WriterProxy::MAX_REPAIR_WAIT_MS + 1;
         m_Clock.Set(nowMs);
         if (step.sn == 1) {
             OwnFrag(m_Writer, 1, step.fragment, one);
         } else if (step.sn == 2) {
             OwnFrag(m_Writer, 2, step.fragment, two);
         }
+        // What a fragment that came just now leaves missing may be on its
+        // way: asked for after the response delay.
+        m_Clock.Advance(WriterProxy::MAX_HEARTBEAT_RESPONSE_DELAY_MS + 1);
         m_Scheduler.Clear();
         testing::internal::CaptureStdout();
         Heartbeat(m_Writer, 1, 2);
@@ -612,16 +616,18 @@ TEST_F(StatefulReaderTest, TheConsoleNamesALostFragmentOnlyTheFirstTimeItIsAsked
 }
 
 // A reader that fell behind holds partial samples for many heartbeats at
-// once. Asking again for the fragments it asked for a moment ago only
-// repeats what the writer is about to repair (or, for a change it has
-// overwritten, cannot), so a reassembly asked for waits for its repair: no
-// NACK_FRAG names it until the writer could have answered (REPAIR_WAIT_MS),
-// in case the request or the repair was lost. No ACKNACK bit ever names a
-// reassembly: the writer would send it again whole. The ACKNACK's base
-// stays at it: it is not acknowledged.
-TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswered)
+// once. Asking again for what it asked for a moment ago only repeats what
+// the writer is about to repair (or, for a change it has overwritten,
+// cannot), so a reassembly or a change asked for waits for its repair: no
+// NACK_FRAG or ACKNACK names it until the writer could have answered (with
+// no request answered yet, MAX_REPAIR_WAIT_MS), in case the request or the
+// repair was lost. A heartbeat that finds only such waiting ones is answered
+// when the first wait ends. No ACKNACK bit ever names a reassembly: the
+// writer would send it again whole. The ACKNACK's base stays at it: it is
+// not acknowledged.
+TEST_F(StatefulReaderTest, WhatWasAskedForWaitsUntilTheWriterCouldHaveAnswered)
 {
-    const uint64_t wait = WriterProxy::REPAIR_WAIT_MS;
+    const uint64_t wait = WriterProxy::MAX_REPAIR_WAIT_MS;
     const uint64_t window = WriterProxy::HEARTBEAT_RESPONSE_WINDOW_MS;
     ASSERT_LT(2 * window, wait);
     Make(RELIABLE_RELIABILITY_QOS);
@@ -635,16 +641,18 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswer
         uint64_t atMs;       // after the first heartbeat; a window apart at least
         bool secondArrives;  // fragment 1 of change 2, before the heartbeat
         int64_t lastSN;      // of the heartbeat; the first is always 1
+        bool answered;       // at once; else queued for when a wait ends
         std::vector<int64_t> nackFrags;
         uint32_t bitmap0;  // of the ACKNACK, whose base stays 1
     };
     const Step steps[] = {
         // Changes without a fragment here are missing whole.
-        {"the first heartbeat asks for change 1", 0, false, 2, {1}, 0x40000000u},
-        {"a window later, change 1 waits for its repair", window, false, 3, {}, 0x60000000u},
-        {"a new partial change is asked for at once", wait - 1, true, 4, {2}, 0x30000000u},
-        {"the wait has passed for change 1, not for change 2", wait + 1, false, 5, {1}, 0x38000000u},
-        {"then change 2 is asked for again, and change 1 waits", 2 * wait, false, 5, {2}, 0x38000000u},
+        {"the first heartbeat asks for change 1", 0, false, 1, true, {1}, 0},
+        {"a window later, change 1 waits for its repair", window, false, 1, false, {}, 0},
+        {"a new partial change is asked for at once", wait - 1, true, 2, true, {2}, 0},
+        {"the wait has passed for change 1, not for change 2; change 3 is new", wait + 1, false, 3, true, {1},
+         0x20000000u},
+        {"then change 2 is asked for again; changes 1 and 3 wait", 2 * wait, false, 3, true, {2}, 0},
     };
     const uint64_t startMs = 200000;
     for (const Step& step : steps) {
@@ -656,8 +664,14 @@ TEST_F(StatefulReaderTest, AReassemblyAskedForWaitsUntilTheWriterCouldHaveAnswer
         testing::internal::CaptureStdout();
         Heartbeat(m_Writer, 1, step.lastSN, false, true);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(0u, m_Scheduler.Count()) << "answered at once";
         const auto answers = SentAnswers(m_Writer);
+        if (!step.answered) {
+            EXPECT_TRUE(answers.empty());
+            EXPECT_EQ(1u, m_Scheduler.Of<AcknackMessageRequest>().size()) << "queued";
+            m_Scheduler.Clear();
+            continue;
+        }
+        EXPECT_EQ(0u, m_Scheduler.Count()) << "answered at once";
         EXPECT_EQ(step.nackFrags, NackFragNumbers(answers));
         ASSERT_EQ(1u, answers.size());
         const WireSubmessage& ackNack = answers[0].back();

@@ -82,6 +82,7 @@ struct WireSubmessage {
     SequenceNumber_t sn;          // DATA, DATA_FRAG, NACK_FRAG; ACKNACK: the bitmap base
     uint32_t numBits = 0;         // ACKNACK, NACK_FRAG
     uint32_t bitmap0 = 0;         // ACKNACK, NACK_FRAG: the first bitmap word
+    uint32_t bitmap[8] = {};      // ACKNACK, NACK_FRAG: every bitmap word
     SequenceNumber_t firstSN;     // HEARTBEAT
     SequenceNumber_t lastSN;
     int32_t count = 0;
@@ -89,6 +90,18 @@ struct WireSubmessage {
     uint16_t fragmentSize = 0;
     uint32_t sampleSize = 0;
     std::vector<char> payload;    // DATA, DATA_FRAG
+
+    // ACKNACK, NACK_FRAG: the offsets from the base of the bits set.
+    std::vector<uint32_t> BitsSet() const
+    {
+        std::vector<uint32_t> set;
+        for (uint32_t bit = 0; bit < numBits && bit < 256; ++bit) {
+            if ((bitmap[bit / 32] & (0x80000000u >> (bit % 32))) != 0) {
+                set.push_back(bit);
+            }
+        }
+        return set;
+    }
 };
 
 struct SentDatagram {
@@ -176,9 +189,10 @@ private:
             body.ReadOctets(&sub.writerId, 4);
             ReadSn(body, sub.sn);
             body.ReadUInt32(sub.numBits);
-            if (sub.numBits != 0) {
-                body.ReadUInt32(sub.bitmap0);
+            for (uint32_t word = 0; word < (sub.numBits + 31) / 32 && word < 8; ++word) {
+                body.ReadUInt32(sub.bitmap[word]);
             }
+            sub.bitmap0 = sub.bitmap[0];
             break;
         case SUBMESSAGE_NACK_FRAG:
             body.ReadOctets(&sub.readerId, 4);
@@ -189,10 +203,11 @@ private:
             for (uint32_t word = 0; word < (sub.numBits + 31) / 32; ++word) {
                 uint32_t bits = 0;
                 body.ReadUInt32(bits);
-                if (word == 0) {
-                    sub.bitmap0 = bits;
+                if (word < 8) {
+                    sub.bitmap[word] = bits;
                 }
             }
+            sub.bitmap0 = sub.bitmap[0];
             body.ReadUInt32(reinterpret_cast<uint32_t&>(sub.count));
             break;
         case SUBMESSAGE_DATA:

@@ -317,9 +317,10 @@ TEST(WriterProxyTest, NackFragSets)
         for (uint32_t number : c.received) {
             EXPECT_TRUE(proxy->findChange(Sn(1))->reassembly->isReceived(number));
         }
-        // Asked for now: not again until the writer could have answered.
+        // Asked for now: not again until the writer could have answered
+        // (with no request answered yet, a heartbeat period).
         EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS).empty());
-        const Time_t waited = MillisecondsToTime(WriterProxy::REPAIR_WAIT_MS);
+        const Time_t waited = MillisecondsToTime(WriterProxy::MAX_REPAIR_WAIT_MS);
         EXPECT_EQ(c.windows.size(),
                   proxy->takeFragmentRequests(waited, ANY_NUMBER_OF_SETS).size());
     }
@@ -352,7 +353,9 @@ TEST(WriterProxyTest, NackFragSetsOfOneAnswerFitOneDatagram)
 // have come: about a round trip after it asked, as measured from a request
 // to the first fragment that came for it after, and never sooner than
 // REPAIR_WAIT_MS. On a link whose round trip is 40 ms, asking again every
-// 5 ms had each lost fragment sent several times.
+// 5 ms had each lost fragment sent several times. Before any request was
+// answered, the round trip is longer than all that has passed since the
+// first: asked again only after a heartbeat period.
 TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
 {
     auto proxy = ProxyWith(0, {});
@@ -372,8 +375,9 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     };
     const uint64_t start = 100000;
     EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(start));
-    // No round trip known yet: the floor.
-    const uint64_t again = start + WriterProxy::REPAIR_WAIT_MS;
+    // No round trip known yet.
+    EXPECT_TRUE(asked(start + WriterProxy::REPAIR_WAIT_MS).empty());
+    const uint64_t again = start + WriterProxy::MAX_REPAIR_WAIT_MS;
     EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again));
     // The repair of change 1 starts to come 40 ms after it was asked for.
     proxy->noteFragmentArrived(Sn(1), MillisecondsToTime(again + 40));
@@ -385,6 +389,18 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 24));
     proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 500));
     EXPECT_EQ(38u, proxy->repairRoundTripMs());
+
+    // On a LAN, the floor.
+    auto lan = ProxyWith(0, {});
+    Fragments(*lan, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10}));
+    lan->missing_changes_update(Sn(1));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start), 100).size());
+    testing::internal::GetCapturedStdout();
+    lan->noteFragmentArrived(Sn(1), MillisecondsToTime(start));
+    EXPECT_EQ(0u, lan->repairRoundTripMs());
+    EXPECT_TRUE(lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS - 1), 100).empty());
+    EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS), 100).size());
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)

@@ -38,7 +38,15 @@ public:
     // carries the NACK_FRAGs of that moment ahead of the ACKNACK: the writer
     // hears which fragments are missing before it sees their sample named
     // in the ACKNACK, and repairs only those fragments.
-    void answerFromState() { m_FromState = true; }
+    // ticket: the proxy's ticket of a queued answer (a sooner one queued
+    // after it goes in its place, WriterProxy::answerQueuedFor), or
+    // ANSWER_AT_ONCE.
+    static constexpr uint32_t ANSWER_AT_ONCE = 0;
+    void answerFromState(uint32_t ticket)
+    {
+        m_FromState = true;
+        m_Ticket = ticket;
+    }
 
     // The NACK_FRAGs an answer carries at most: as many as fit into one
     // datagram of messageLimit octets (MessageProcessor's packed-message
@@ -54,6 +62,7 @@ protected:
     const SequenceNumberSet m_SequenceNumberSet;
     bool m_WantsAnswer = false;
     bool m_FromState = false;
+    uint32_t m_Ticket = ANSWER_AT_ONCE;
 
 private:
     // The datagram, with the send lock held.

@@ -48,31 +48,44 @@ public:
     // the newcomer is refused. The lowest numbers are the ones delivery waits
     // for, so they are kept.
     static constexpr size_t MAX_TRACKED_CHANGES = 4096;
-    // How long a reassembly asked for by NACK_FRAG waits for its repair
-    // before it is asked for again: until the writer could have answered.
+    // How long a change asked for by ACKNACK, or a reassembly by NACK_FRAG,
+    // waits for its repair before it is asked for again: until the writer
+    // could have answered.
     // Writers send a fragment again at most once per response window (ours
     // once per round trip, at least ReaderProxy::ROUND_TRIP_FLOOR_MS) and a reader answers
     // once per window, so an earlier request only repeats one that is being
     // answered; a later one covers a request or repair that was lost. Two
     // windows and a tick of the millisecond clock.
     static constexpr uint64_t REPAIR_WAIT_MS = 5;
-    // Beyond the LAN the wait follows the round trip of a repair, from a
-    // request to the first fragment that comes for it after (an estimate
-    // that moves an eighth of the way to each measurement): a reassembly is
-    // asked for again REPAIR_WAIT_ROUND_TRIPS_PERCENT of that after it was
-    // asked, at least REPAIR_WAIT_MS and at most MAX_REPAIR_WAIT_MS (a
-    // heartbeat period); a repair's fragments come over a while, not at once.
+    // Beyond the LAN the wait follows the round trip of a repair (an
+    // estimate that moves an eighth of the way to each measurement, from a
+    // request to the first DATA or fragment that comes for it after): a
+    // change or reassembly is asked for again
+    // REPAIR_WAIT_ROUND_TRIPS_PERCENT of that after it was asked, at least
+    // REPAIR_WAIT_MS and at most MAX_REPAIR_WAIT_MS (a heartbeat period); a
+    // repair's fragments come over a while, not at once. Before any request
+    // was answered, MAX_REPAIR_WAIT_MS.
     static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
     static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
     // together, by one answer when it has passed, made from what the reader
-    // holds then (the heartbeat response delay of RTPS). A writer that puts
-    // a HEARTBEAT behind every fragment otherwise got an answer per
-    // fragment, each asking again for what was on its way. An answer that
-    // asks for nothing goes at once.
+    // holds then. A writer that puts a HEARTBEAT behind every fragment
+    // otherwise got an answer per fragment, each asking again for what was
+    // on its way. An answer that asks for nothing goes at once.
     static constexpr uint64_t HEARTBEAT_RESPONSE_WINDOW_MS = 2;
+    // Late is not lost: a change a HEARTBEAT announces, or the rest of a
+    // reassembly, is first asked for this long after the heartbeat came
+    // (and after its last fragment came), so that data the heartbeat
+    // overtook on the way can arrive first (the heartbeat response delay
+    // of RTPS): the round trip, at most MAX_HEARTBEAT_RESPONSE_DELAY_MS (the
+    // jitter of a long path is a few milliseconds); nothing on a LAN (a
+    // round trip of at most LAN_ROUND_TRIP_MS, which a loaded machine's
+    // scheduling reaches), where nothing overtakes, nor before the round
+    // trip is known.
+    static constexpr uint64_t MAX_HEARTBEAT_RESPONSE_DELAY_MS = 5;
+    static constexpr uint64_t LAN_ROUND_TRIP_MS = 3;
     // What one NACK_FRAG asks for.
     struct FragmentRequest {
         SequenceNumber_t sn;
@@ -90,17 +103,22 @@ public:
 
     // One entry of m_ChangesFromWriter. change is a whole sample (the entry
     // is RECEIVED, or the change is on its way to be); reassembly a sample
-    // whose fragments are coming. repairAskedAt is when its missing
-    // fragments were last asked for, if repairAsked. reported flags the
+    // whose fragments are coming. repairAskedAt is when it (or its missing
+    // fragments) was last asked for, if repairAsked. reported flags the
     // fragments the console has named as lost (index fragment - 1).
     struct Entry : ChangeFromWriter {
         std::unique_ptr<Reassembly> reassembly;
         std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
-        // A fragment came since it was last asked for: the round trip of
-        // that request is measured.
+        // Data came since it was last asked for: the round trip of that
+        // request is measured.
         bool repairMeasured = false;
+        // When a HEARTBEAT first announced it missing, if heard.
+        bool heard = false;
+        Time_t heardAt{0, 0};
+        // When the last fragment of its reassembly came.
+        Time_t lastFragmentAt{0, 0};
         // m_HeartbeatsTaken when the last fragment was placed.
         uint64_t lastFragmentAtHeartbeat = 0;
     };
@@ -173,13 +191,15 @@ public:
     // it is lower; RECEIVED entries stay, for getAvailableChanges. Returns 0.
     int32_t lost_changes_update(const SequenceNumber_t& firstSN);
     // Forgets every entry above lastSN that did not come whole, except a
-    // reassembly that took a fragment since the previous HEARTBEAT: the
-    // writer's HEARTBEAT says it has written nothing there, so they are forged
-    // or stale, and asking for them would go on for as long as its numbers
-    // stay below them. A growing reassembly may belong to a sample written
-    // after the HEARTBEAT took its numbers; a forged one that keeps growing
-    // stays within the reassembly bound.
-    void forgetBeyond(const SequenceNumber_t& lastSN);
+    // reassembly that took a fragment since the previous HEARTBEAT and
+    // what was heard of, or took a fragment, within the response delay
+    // before now: the writer's HEARTBEAT says it has written nothing there,
+    // so they are forged or stale, and asking for them would go on for as
+    // long as its numbers stay below them. A growing reassembly may belong
+    // to a sample written after the HEARTBEAT took its numbers, and a
+    // HEARTBEAT that data overtook on the way is older than that data; a
+    // forged one that keeps growing stays within the reassembly bound.
+    void forgetBeyond(const SequenceNumber_t& lastSN, const Time_t& now);
     // Every UNKNOWN entry up to lastSN becomes MISSING. Returns 0.
     int32_t missing_changes_update(const SequenceNumber_t& lastSN);
     // Fills set (passed in as a default set) with the MISSING numbers: base
@@ -188,31 +208,56 @@ public:
     // base at or below it, but its bit stays clear: its missing fragments
     // are asked for by NACK_FRAG (takeFragmentRequests). Returns 0.
     int32_t missing_changes(SequenceNumberSet& set);
+    // What the reader's ACKNACK asks for at now: the same set, with the bits
+    // of only those changes that may be asked for at now (nextRequestAt);
+    // notes now as the time they were asked for.
+    void takeChangeRequests(SequenceNumberSet& set, const Time_t& now);
+    // Whether a change or reassembly is missing that a request would name,
+    // now or later; at: the earliest moment one may be asked for. A change
+    // or fragment is asked for first a response delay after the HEARTBEAT
+    // that announced it (MAX_HEARTBEAT_RESPONSE_DELAY_MS), then again only
+    // once the writer could have repaired it (RepairWaitMs).
+    bool nextRequestAt(Time_t& at) const;
     // What the reader asks for by NACK_FRAG at now: for each MISSING entry
-    // that holds a reassembly under way and does not await its repair at
-    // now, its missing fragments and those above the highest one received,
+    // that holds a reassembly under way and may be asked for at now
+    // (nextRequestAt), its missing fragments and those above the highest
+    // one received,
     // in as many sets of 256 as they need, lowest number first, at most
     // `most` sets in all. Notes now as the time they were asked for.
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
-    // Whether takeFragmentRequests would ask for anything at now.
-    bool hasFragmentRequests(const Time_t& now) const;
     // A fragment of sn came at now: the first since its reassembly was asked
     // for measures the round trip of a repair.
     void noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now);
-    // The estimate of that round trip in milliseconds; 0 while unknown.
+    // A whole DATA of sn came at now: the first since sn was asked for
+    // measures the round trip of a repair.
+    void noteDataArrived(const SequenceNumber_t& sn, const Time_t& now);
+    // The reader asked the writer for a HEARTBEAT at now (a newly matched
+    // writer is asked what it has): the next one measures the round trip.
+    void noteHeartbeatAsked(const Time_t& now);
+    // A HEARTBEAT came at now, after checkCacheChange and
+    // missing_changes_update: the changes it announced missing for the first
+    // time are heard of now.
+    void noteHeartbeat(const Time_t& now);
+    // The estimate of the round trip of a repair in milliseconds; 0 while
+    // unknown.
     uint64_t repairRoundTripMs() const { return m_RepairRoundTripMs; }
 
     // The pacing of the reader's answers that ask for something
     // (HEARTBEAT_RESPONSE_WINDOW_MS). Whether such an answer may go at now;
     // when not, `due` is when it may.
     bool answerMayGo(const Time_t& now, Time_t& due) const;
-    // Whether an answer is queued that has not gone yet, as of now: the
-    // HEARTBEATs that come meanwhile are answered by it.
-    bool answerQueued(const Time_t& now) const;
-    // An answer was queued to go at due.
-    void answerQueuedFor(const Time_t& due);
-    // An answer goes at now; asks: it asks for changes or fragments, and
-    // the next one that does waits for the window.
+    // Whether an answer is queued that has not gone yet, as of now, and
+    // goes by `by`: the HEARTBEATs that come meanwhile are answered by it.
+    bool answerQueued(const Time_t& now, const Time_t& by) const;
+    // An answer is queued to go at due. One answer is queued at a time: a
+    // sooner one takes the place of one queued before, which goes without
+    // sending anything (answerCurrent). Returns the new answer's ticket.
+    uint32_t answerQueuedFor(const Time_t& due);
+    // Whether the queued answer of this ticket is still the one to go.
+    bool answerCurrent(uint32_t ticket) const { return ticket == m_AnswerTicket; }
+    // An answer goes at now (any answer stands for those queued before it);
+    // asks: it asks for changes or fragments, and the next one that does
+    // waits for the window.
     void answerGoes(const Time_t& now, bool asks);
     // While more than n entries are left, deletes the lowest one with its
     // change. Returns 0.
@@ -245,10 +290,22 @@ private:
     // A reassembly under way of a number the writer announced: what a
     // NACK_FRAG may ask for.
     static bool IsReassembly(const Entry& entry) { return entry.status == MISSING && entry.reassembly != nullptr; }
-    bool AwaitsRepair(const Entry& entry, const Time_t& now) const;
-    // A reassembly that lacks fragments and does not await their repair at
-    // now: what a NACK_FRAG asks for.
+    // A MISSING entry that a request would name: a change, or a reassembly
+    // that lacks fragments.
+    static bool NeedsRequest(const Entry& entry);
+    // When a request may name the entry next.
+    Time_t AskableFrom(const Entry& entry) const;
+    // A reassembly that lacks fragments and may be asked for at now: what a
+    // NACK_FRAG asks for.
     bool NeedsFragmentRequest(const Entry& entry, const Time_t& now) const;
+    static void NoteAsked(Entry& entry, const Time_t& now);
+    // Data came at now for the entry: the first since it was asked for
+    // measures the round trip.
+    void NoteRepairArrived(Entry& entry, const Time_t& now);
+    void AddRoundTripSample(uint64_t ms);
+    // Fills set as missing_changes does; with `now`, only the entries that
+    // may be asked for then get their bit, and are noted as asked.
+    void FillMissing(SequenceNumberSet& set, const Time_t* now);
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn
@@ -270,9 +327,19 @@ private:
     // HEARTBEATs taken (forgetBeyond calls): tells a reassembly that grew
     // since the last one from one that did not.
     uint64_t m_HeartbeatsTaken = 0;
-    // How long a reassembly asked for waits for its repair.
+    // How long a change or reassembly asked for waits for its repair.
     uint64_t RepairWaitMs() const;
+    // How long what a HEARTBEAT announced waits before it is asked for.
+    uint64_t ResponseDelayMs() const;
     uint64_t m_RepairRoundTripMs = 0;
+    bool m_RoundTripKnown = false;
+    // From the ACKNACK that asked a new writer what it has to the first
+    // HEARTBEAT after, good for the response delay alone: a writer that is
+    // writing already may have sent that one before the ACKNACK came, and
+    // one that waits before it announces answers late.
+    uint64_t m_HeartbeatRoundTripMs = 0;
+    bool m_HeartbeatAsked = false;
+    Time_t m_HeartbeatAskedAt{0, 0};
     int32_t m_AckNackCount = 0;
     int32_t m_NackFragCount = 0;
     // How long after its due time a queued answer that never went stops
@@ -284,6 +351,7 @@ private:
     Time_t m_LastAnswer{0, 0};
     bool m_AnswerQueued = false;
     Time_t m_QueuedAnswerDue{0, 0};
+    uint32_t m_AnswerTicket = 0;
     int32_t logId = 0;
     std::string topicName;
     // What a best-effort reader delivered from this writer.

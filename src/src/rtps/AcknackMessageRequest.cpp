@@ -70,6 +70,10 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
              "[AcknackMessageRequest::Execute]  NULL == pWriterProxy TopicName =%s", topic);
         return 0;
     }
+    if (m_FromState && m_Ticket != ANSWER_AT_ONCE && !proxy->answerCurrent(m_Ticket)) {
+        // A sooner answer went in its place.
+        return 0;
+    }
     const GUID_t writer = proxy->getGuid();
     SequenceNumberSet set = m_SequenceNumberSet;
     std::vector<WriterProxy::FragmentRequest> fragmentRequests;
@@ -77,7 +81,7 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     if (m_FromState && immediate != nullptr) {
         const Time_t now = immediate->Now();
         set = SequenceNumberSet{};
-        proxy->missing_changes(set);
+        proxy->takeChangeRequests(set, now);
         fragmentRequests = proxy->takeFragmentRequests(now, NackFragsPerAnswer(PackedMessageLimitOf(m_pProcessor)));
         proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
     }
@@ -117,6 +121,10 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
     if (!Transmit(sources, destinations, message, pos)) {
         return 0;
+    }
+    // The HEARTBEAT it asks for measures the round trip to the writer.
+    if (m_WantsAnswer && immediate != nullptr) {
+        proxy->noteHeartbeatAsked(immediate->Now());
     }
     if (UseDDSLog(m_LogId)) {
         LogF(m_LogId, DDSLogType::Write + DDSLogType::AppendNewline, GUID_UNKNOWN,

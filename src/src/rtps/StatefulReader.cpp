@@ -119,6 +119,9 @@ int32_t StatefulReader::DataMessageReceive(MessageReceiver* receiver, DataSubMes
                  LowWord(max), LowWord(writerSN), log.topicName.c_str());
             return 1;
         }
+        if (m_Schedulers.immediate != nullptr) {
+            proxy->noteDataArrived(writerSN, m_Schedulers.immediate->Now());
+        }
     } else if (proxy != nullptr && proxy->wasDelivered(writerSN)) {
         // The network may hand us a datagram twice; the application gets the
         // sample once.
@@ -355,7 +358,9 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
              log.topicName.c_str(), static_cast<int>(heartbeat->count), LowWord(heartbeat->firstSN),
              LowWord(heartbeat->lastSN));
     }
-    proxy->forgetBeyond(heartbeat->lastSN);
+    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
+    const Time_t now = immediate != nullptr ? immediate->Now() : Time_t{0, 0};
+    proxy->forgetBeyond(heartbeat->lastSN, now);
     proxy->checkCacheChange(heartbeat->firstSN, heartbeat->lastSN);
     proxy->lost_changes_update(heartbeat->firstSN);
     proxy->missing_changes_update(heartbeat->lastSN);
@@ -363,45 +368,55 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     // line now: a late joiner's first sample must not wait for a later one.
     DeliverAvailable(*proxy, nullptr, log);
 
-    ImmeditRequestScheduler* immediate = m_Schedulers.immediate;
     if (immediate == nullptr) {
         return 0;
     }
-    const Time_t now = immediate->Now();
+    proxy->noteHeartbeat(now);
     SequenceNumberSet set;
     proxy->missing_changes(set);
-    const bool asks = set.numBits != 0 || proxy->hasFragmentRequests(now);
+    // What is missing is asked for once it may be: a response delay after
+    // the heartbeat that announced it, again a round trip after it was
+    // asked for.
+    Time_t askAt;
+    const bool missing = proxy->nextRequestAt(askAt);
     // A final heartbeat wants an answer only from a reader that misses
     // something.
-    if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && !asks) {
+    if ((heartbeat->header.flags & SUBMESSAGE_FLAG_FINAL) != 0 && !missing) {
         return 0;
     }
-    // A heartbeat that comes while an answer is queued is answered by it,
-    // with what the reader holds when it goes.
-    if (proxy->answerQueued(now)) {
-        return 0;
+    Time_t due = now;
+    if (missing && now < askAt) {
+        due = askAt;
     }
     // An answer that asks the writer for something goes at most once per
     // response window: that is what brings resends, and their heartbeats
     // bring answers again. One that asks for nothing acknowledges what
     // came and reopens a waiting writer's window: it goes at once.
-    const auto makeAnswer = [&]() {
+    Time_t windowDue;
+    if (missing && !proxy->answerMayGo(now, windowDue) && due < windowDue) {
+        due = windowDue;
+    }
+    // A heartbeat that comes while an answer is queued is answered by it,
+    // with what the reader holds when it goes.
+    if (proxy->answerQueued(now, due)) {
+        return 0;
+    }
+    const auto makeAnswer = [&](uint32_t ticket) {
         std::unique_ptr<AcknackMessageRequest> answer(
             RequestFactory::CreateAcknackMessageRequest(this, proxy->getGuid(), set, immediate));
         if (answer != nullptr) {
             answer->setTopicInfo(log.logId, log.topicName);
-            answer->answerFromState();
+            answer->answerFromState(ticket);
         }
         return answer;
     };
-    Time_t due;
-    if (!asks || proxy->answerMayGo(now, due)) {
+    if (!(now < due)) {
         // Answered at once from here: the writer's window reopens on this
         // answer, and a hand-over to the send thread would delay it. But
         // this is the dispatch thread, which never waits for the send lock
         // or for room in a socket (MessageProcessor::Lock): an answer that
         // cannot go at once is queued for the send thread.
-        std::unique_ptr<AcknackMessageRequest> tried = makeAnswer();
+        std::unique_ptr<AcknackMessageRequest> tried = makeAnswer(AcknackMessageRequest::ANSWER_AT_ONCE);
         if (tried == nullptr || tried->TryFromReader(*this)) {
             return 0;
         }
@@ -409,13 +424,12 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     }
     // A request of its own: one that was tried and held back by a full
     // socket would hold back everything it sends later as well.
-    std::unique_ptr<AcknackMessageRequest> answer = makeAnswer();
+    std::unique_ptr<AcknackMessageRequest> answer = makeAnswer(proxy->answerQueuedFor(due));
     if (answer == nullptr) {
         return 0;
     }
     answer->setStartTime(now);
     answer->setEndTime(due);
-    proxy->answerQueuedFor(due);
     immediate->RequestAdd(answer.release());
     return 0;
 }

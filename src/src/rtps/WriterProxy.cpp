@@ -337,12 +337,17 @@ int32_t WriterProxy::lost_changes_update(const SequenceNumber_t& firstSN)
     return 0;
 }
 
-void WriterProxy::forgetBeyond(const SequenceNumber_t& lastSN)
+void WriterProxy::forgetBeyond(const SequenceNumber_t& lastSN, const Time_t& now)
 {
+    const Time_t delay = MillisecondsToTime(ResponseDelayMs());
+    const auto recent = [&](const Entry& entry) {
+        return (entry.heard && now < entry.heardAt + delay) ||
+               (entry.reassembly != nullptr && now < entry.lastFragmentAt + delay);
+    };
     for (auto it = m_ChangesFromWriter.upper_bound(lastSN); it != m_ChangesFromWriter.end();) {
         const Entry& entry = it->second;
         const bool grew = entry.reassembly != nullptr && entry.lastFragmentAtHeartbeat == m_HeartbeatsTaken;
-        it = entry.status == RECEIVED || grew ? std::next(it) : EraseEntry(it);
+        it = entry.status == RECEIVED || grew || recent(entry) ? std::next(it) : EraseEntry(it);
     }
     ++m_HeartbeatsTaken;
 }
@@ -362,39 +367,130 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
 
 uint64_t WriterProxy::RepairWaitMs() const
 {
+    // Until a request has been answered the round trip is longer than any
+    // wait so far: ask again only when the writer's periodic heartbeat
+    // would have said that it was not.
+    if (!m_RoundTripKnown) {
+        return MAX_REPAIR_WAIT_MS;
+    }
     const uint64_t byRoundTrip = m_RepairRoundTripMs * REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
     return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
 }
 
-bool WriterProxy::AwaitsRepair(const Entry& entry, const Time_t& now) const
+uint64_t WriterProxy::ResponseDelayMs() const
 {
-    return IsReassembly(entry) && entry.repairAsked && now < entry.repairAskedAt + MillisecondsToTime(RepairWaitMs());
+    // The heartbeat's round trip keeps the fast "repairs" of data that came
+    // late after it was asked for from wearing the delay away; the repair
+    // estimate keeps a heartbeat that answered the ACKNACK late (a writer
+    // that waits before it announces) from making a LAN wait. On a LAN,
+    // where nothing overtakes, every loss would only wait longer for its
+    // repair, and a keep-all writer's window with it. On a millisecond
+    // clock a delay of d is at least d only from the tick after.
+    const uint64_t roundTrip =
+        m_RoundTripKnown ? std::min(m_RepairRoundTripMs, m_HeartbeatRoundTripMs) : m_HeartbeatRoundTripMs;
+    if (roundTrip <= LAN_ROUND_TRIP_MS) {
+        return 0;
+    }
+    return std::min(roundTrip, MAX_HEARTBEAT_RESPONSE_DELAY_MS) + 1;
+}
+
+bool WriterProxy::NeedsRequest(const Entry& entry)
+{
+    return entry.status == MISSING && (entry.reassembly == nullptr || !entry.reassembly->complete());
+}
+
+Time_t WriterProxy::AskableFrom(const Entry& entry) const
+{
+    Time_t from{0, 0};
+    if (entry.repairAsked) {
+        from = entry.repairAskedAt + MillisecondsToTime(RepairWaitMs());
+    } else if (entry.heard) {
+        from = entry.heardAt + MillisecondsToTime(ResponseDelayMs());
+    }
+    // A sample whose fragments are still coming is not asked for: what it
+    // lacks may be on its way.
+    if (entry.reassembly != nullptr) {
+        const Time_t settled = entry.lastFragmentAt + MillisecondsToTime(ResponseDelayMs());
+        if (from < settled) {
+            from = settled;
+        }
+    }
+    return from;
+}
+
+void WriterProxy::NoteAsked(Entry& entry, const Time_t& now)
+{
+    entry.repairAsked = true;
+    entry.repairAskedAt = now;
+    entry.repairMeasured = false;
+}
+
+void WriterProxy::AddRoundTripSample(uint64_t ms)
+{
+    const uint64_t sample = std::min(ms, MAX_REPAIR_WAIT_MS);
+    m_RepairRoundTripMs = !m_RoundTripKnown ? sample : (7 * m_RepairRoundTripMs + sample) / 8;
+    m_RoundTripKnown = true;
+}
+
+void WriterProxy::NoteRepairArrived(Entry& entry, const Time_t& now)
+{
+    if (!entry.repairAsked || entry.repairMeasured || now < entry.repairAskedAt) {
+        return;
+    }
+    entry.repairMeasured = true;
+    AddRoundTripSample(TimeToMilliseconds(now) - TimeToMilliseconds(entry.repairAskedAt));
 }
 
 void WriterProxy::noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now)
 {
     auto it = m_ChangesFromWriter.find(sn);
-    if (it == m_ChangesFromWriter.end() || !it->second.repairAsked || it->second.repairMeasured ||
-        now < it->second.repairAskedAt) {
+    if (it == m_ChangesFromWriter.end()) {
         return;
     }
-    it->second.repairMeasured = true;
-    const uint64_t sample = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(it->second.repairAskedAt),
-                                     MAX_REPAIR_WAIT_MS);
-    m_RepairRoundTripMs = m_RepairRoundTripMs == 0 ? sample : (7 * m_RepairRoundTripMs + sample) / 8;
+    NoteRepairArrived(it->second, now);
+    it->second.lastFragmentAt = now;
+}
+
+void WriterProxy::noteDataArrived(const SequenceNumber_t& sn, const Time_t& now)
+{
+    auto it = m_ChangesFromWriter.find(sn);
+    if (it != m_ChangesFromWriter.end()) {
+        NoteRepairArrived(it->second, now);
+    }
+}
+
+void WriterProxy::noteHeartbeatAsked(const Time_t& now)
+{
+    m_HeartbeatAsked = true;
+    m_HeartbeatAskedAt = now;
+}
+
+void WriterProxy::noteHeartbeat(const Time_t& now)
+{
+    if (m_HeartbeatAsked && !(now < m_HeartbeatAskedAt)) {
+        m_HeartbeatAsked = false;
+        m_HeartbeatRoundTripMs = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(m_HeartbeatAskedAt),
+                                          MAX_REPAIR_WAIT_MS);
+    }
+    for (auto& entry : m_ChangesFromWriter) {
+        if (entry.second.status == MISSING && !entry.second.heard) {
+            entry.second.heard = true;
+            entry.second.heardAt = now;
+        }
+    }
 }
 
 bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) const
 {
-    return IsReassembly(entry) && !AwaitsRepair(entry, now) && !entry.reassembly->complete();
+    return IsReassembly(entry) && NeedsRequest(entry) && !(now < AskableFrom(entry));
 }
 
-int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
+void WriterProxy::FillMissing(SequenceNumberSet& set, const Time_t* now)
 {
     // The base is the lowest MISSING number even when its bit stays clear:
     // the base acknowledges everything below it.
     bool based = false;
-    for (const auto& entry : m_ChangesFromWriter) {
+    for (auto& entry : m_ChangesFromWriter) {
         if (entry.second.status != MISSING) {
             continue;
         }
@@ -411,13 +507,54 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
         if (offset >= NUMBER_SET_MAX_BITS) {
             break;
         }
+        // Asked for within its wait: the writer may be answering it.
+        if (now != nullptr) {
+            if (*now < AskableFrom(entry.second)) {
+                continue;
+            }
+            NoteAsked(entry.second, *now);
+        }
         SetBit(set.bitmap, static_cast<uint32_t>(offset));
         set.numBits = static_cast<uint32_t>(offset) + 1;
     }
     if (set.numBits == 0) {
         set.bitmapBase = maxAvailableNum + 1u;
     }
+}
+
+int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
+{
+    FillMissing(set, nullptr);
     return 0;
+}
+
+void WriterProxy::takeChangeRequests(SequenceNumberSet& set, const Time_t& now)
+{
+    FillMissing(set, &now);
+}
+
+bool WriterProxy::nextRequestAt(Time_t& at) const
+{
+    bool any = false;
+    SequenceNumber_t lowest = SEQUENCENUMBER_ZERO;
+    for (const auto& entry : m_ChangesFromWriter) {
+        if (!NeedsRequest(entry.second)) {
+            continue;
+        }
+        // An ACKNACK names no change this far above the lowest missing one;
+        // a NACK_FRAG has no such bound.
+        if (!any) {
+            lowest = entry.first;
+        } else if (!IsReassembly(entry.second) && Distance(lowest, entry.first) >= NUMBER_SET_MAX_BITS) {
+            continue;
+        }
+        const Time_t from = AskableFrom(entry.second);
+        if (!any || from < at) {
+            at = from;
+        }
+        any = true;
+    }
+    return any;
 }
 
 std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(const Time_t& now, size_t most)
@@ -446,22 +583,10 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
             from = set.bitmapBase + set.numBits;
         }
         if (requests.size() != before) {
-            entry.second.repairAsked = true;
-            entry.second.repairAskedAt = now;
-            entry.second.repairMeasured = false;
+            NoteAsked(entry.second, now);
         }
     }
     return requests;
-}
-
-bool WriterProxy::hasFragmentRequests(const Time_t& now) const
-{
-    for (const auto& entry : m_ChangesFromWriter) {
-        if (NeedsFragmentRequest(entry.second, now)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool WriterProxy::answerMayGo(const Time_t& now, Time_t& due) const
@@ -470,22 +595,25 @@ bool WriterProxy::answerMayGo(const Time_t& now, Time_t& due) const
     return !m_Answered || !(now < due);
 }
 
-bool WriterProxy::answerQueued(const Time_t& now) const
+bool WriterProxy::answerQueued(const Time_t& now, const Time_t& by) const
 {
     // A queued answer runs when due; one the send thread never ran (its
     // reader was being deleted) must not silence the reader for good.
-    return m_AnswerQueued && now < m_QueuedAnswerDue + MillisecondsToTime(STALE_ANSWER_MS);
+    return m_AnswerQueued && !(by < m_QueuedAnswerDue) &&
+           now < m_QueuedAnswerDue + MillisecondsToTime(STALE_ANSWER_MS);
 }
 
-void WriterProxy::answerQueuedFor(const Time_t& due)
+uint32_t WriterProxy::answerQueuedFor(const Time_t& due)
 {
     m_AnswerQueued = true;
     m_QueuedAnswerDue = due;
+    return ++m_AnswerTicket;
 }
 
 void WriterProxy::answerGoes(const Time_t& now, bool asks)
 {
     m_AnswerQueued = false;
+    ++m_AnswerTicket;
     if (asks) {
         m_Answered = true;
         m_LastAnswer = now;

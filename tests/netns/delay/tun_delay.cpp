@@ -4,7 +4,7 @@
 //
 //   tun_delay --device-a NAME --device-b NAME [--delay MS] [--jitter MS]
 //             [--loss PERCENT] [--duplicate PERCENT] [--reorder PERCENT]
-//             [--seed N]
+//             [--seed N] [--count-rtps 1]
 //
 // Each IPv4 packet is lost with --loss (0) percent; the others go after
 // --delay (0) milliseconds plus or minus a uniform --jitter (0), so that
@@ -17,7 +17,9 @@
 // The devices are made (point to point, no packet information) in the
 // namespace the program starts in; a script moves one of them to another
 // namespace and addresses both. Prints "ready" once both exist, and the
-// counts of each way when it ends on SIGTERM or SIGINT.
+// counts of each way when it ends on SIGTERM or SIGINT; with --count-rtps 1
+// also what the RTPS traffic of each way carried and lost (RtpsLinkCount.h),
+// for benchmarks that compare repairs on the link.
 
 #include <fcntl.h>
 #include <linux/if.h>
@@ -37,6 +39,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "RtpsLinkCount.h"
 
 namespace {
 
@@ -61,6 +65,7 @@ struct Options {
     double duplicatePercent = 0;
     double reorderPercent = 0;
     uint64_t seed = 1;
+    bool countRtps = false;
 };
 
 bool ParsePercent(const char* text, double& value)
@@ -97,6 +102,9 @@ bool Parse(int argc, char** argv, Options& options)
             ok = ParsePercent(value, options.duplicatePercent);
         } else if (name == "--reorder") {
             ok = ParsePercent(value, options.reorderPercent);
+        } else if (name == "--count-rtps") {
+            options.countRtps = std::strcmp(value, "1") == 0;
+            ok = options.countRtps || std::strcmp(value, "0") == 0;
         } else if (name == "--seed") {
             options.seed = std::strtoull(value, nullptr, 10);
         } else {
@@ -136,9 +144,9 @@ int64_t NowNs()
 }
 
 struct Way {
-    const char* name;
-    int from;
-    int to;
+    const char* name = "";
+    int from = -1;
+    int to = -1;
     // Packets waiting, by when they are due; equal times keep their order.
     std::multimap<int64_t, std::vector<char>> waiting;
     uint64_t received = 0;
@@ -147,6 +155,7 @@ struct Way {
     uint64_t reordered = 0;
     uint64_t overflowed = 0;
     uint64_t sent = 0;
+    link_count::RtpsLinkCount rtps;
 };
 
 class Link {
@@ -163,7 +172,11 @@ public:
                 return;
             }
             ++way.received;
-            if (Chance(m_options.lossPercent)) {
+            const bool lost = Chance(m_options.lossPercent);
+            if (m_options.countRtps) {
+                way.rtps.Packet(reinterpret_cast<const unsigned char*>(packet.data()), static_cast<size_t>(length), lost);
+            }
+            if (lost) {
                 ++way.lost;
                 continue;
             }
@@ -234,7 +247,7 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: tun_delay --device-a NAME --device-b NAME [--delay MS] [--jitter MS] "
-                     "[--loss PERCENT] [--duplicate PERCENT] [--reorder PERCENT] [--seed N]\n");
+                     "[--loss PERCENT] [--duplicate PERCENT] [--reorder PERCENT] [--seed N] [--count-rtps 0|1]\n");
         return 2;
     }
     const int a = OpenTun(options.deviceA);
@@ -250,7 +263,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Link link(options);
-    Way ways[2] = {{"a to b", a, b, {}}, {"b to a", b, a, {}}};
+    Way ways[2];
+    ways[0].name = "a to b";
+    ways[0].from = a;
+    ways[0].to = b;
+    ways[1].name = "b to a";
+    ways[1].from = b;
+    ways[1].to = a;
     while (g_stop == 0) {
         int64_t next = -1;
         for (Way& way : ways) {
@@ -283,6 +302,9 @@ int main(int argc, char** argv)
                     static_cast<unsigned long long>(way.lost), static_cast<unsigned long long>(way.duplicated),
                     static_cast<unsigned long long>(way.reordered), static_cast<unsigned long long>(way.overflowed),
                     static_cast<unsigned long long>(way.sent));
+        if (options.countRtps) {
+            way.rtps.Print(way.name);
+        }
     }
     close(a);
     close(b);
