@@ -186,11 +186,11 @@ bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint3
     }
     // A keep-all writer's room comes from the answers to the heartbeat that
     // announces half its window (atOnce), which goes along as well. The one
-    // of every tick asked for an answer too: in a blast of small samples
-    // that was an ACKNACK per millisecond, each a send for the reader and a
-    // wake-up of the writer's dispatch thread, which then held the writer's
-    // locks against the writes, for room that was not short. A fragmented
-    // sample's asks as before: its repairs follow the answer.
+    // of every tick does not ask: in a blast of small samples that would be
+    // an ACKNACK per millisecond, each a send for the reader and a wake-up
+    // of the writer's dispatch thread, which then holds the writer's locks
+    // against the writes, for room that is not short. A fragmented sample's
+    // heartbeat asks: its repairs follow the answer.
     return !atOnce && !Fragmented(length);
 }
 

@@ -561,9 +561,9 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
 {
     // Every fragment a reassembly lacks is asked for at once, one set per
     // stretch of 256: asked a window per answer, a sample of hundreds of
-    // fragments took as many answers as it has windows, longer on a slow
-    // link than a keep-last writer keeps it. A reassembly the bound cuts
-    // short is asked for the rest once its wait is over.
+    // fragments would take as many answers as it has windows, longer on a
+    // slow link than a keep-last writer keeps it. A reassembly the bound
+    // cuts short is asked for the rest once its wait is over.
     std::vector<FragmentRequest> requests;
     for (auto& entry : m_ChangesFromWriter) {
         if (requests.size() >= most) {
