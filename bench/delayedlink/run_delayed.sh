@@ -66,6 +66,7 @@ done
 case "$only" in ''|corvane|ddsperf) ;; *) usage ;; esac
 launcher=$here/../../tests/netns/run_link_pair.sh
 . "$here/../../tests/interop/peer_pair.sh"
+. "$here/../link_stream_outcome.sh"
 peer=$(peer_program "$bindir" corvane)
 [ -x "$peer" ] || { echo "run_delayed: $peer is missing; build the project first" >&2; exit 1; }
 [ -x "$forwarder" ] || { echo "run_delayed: the forwarder $forwarder is missing; build the project first" >&2; exit 1; }
@@ -108,20 +109,9 @@ corvane_stream() {
     --stop-a-after-b --keep "$out" \
     -- "$peer" writer --address 203.0.113.1 "${options[@]}" --await-go \
     -- "$peer" reader --address 203.0.113.2 "${options[@]}" >"$work/launcher" 2>&1
-  local start done_line received last rate=- note=ok
-  start=$(sed -n 's/^writing start_ns=\([0-9]*\).*/\1/p' "$out/a.out" 2>/dev/null | head -n 1)
-  done_line=$(grep -m1 '^done received=' "$out/b.out" 2>/dev/null)
-  received=$(sed -n 's/.* received=\([0-9]*\).*/\1/p' <<<"$done_line")
-  last=$(sed -n 's/.* last_ns=\([0-9]*\).*/\1/p' <<<"$done_line")
-  if [ -n "$start" ] && [ -n "$last" ] && [ "${received:-0}" -gt 0 ] && [ "$last" -gt "$start" ]; then
-    rate=$(awk -v n="$received" -v a="$start" -v b="$last" 'BEGIN { printf "%.0f", n / ((b - a) / 1e9) }')
-  fi
-  if [ "$(cat "$out/a.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/b.status" 2>/dev/null)" != 0 ]; then
-    note=$(grep -h '^error ' "$out/a.out" "$out/b.out" 2>/dev/null | head -n 1 | sed 's/^error //')
-    [ -n "$note" ] || note=$(tail -n 1 "$work/launcher")
-    note=${note// /_}
-  fi
-  record corvane "$rtt" "$loss" "$size" "$rate" "${received:-0}" "$count" "$note" "$out"
+  local received rate note
+  stream_outcome "$out" "$work/launcher"
+  record corvane "$rtt" "$loss" "$size" "$rate" "$received" "$count" "$note" "$out"
 }
 
 # ddsperf publishes for --seconds once its subscriber is there: samples/s

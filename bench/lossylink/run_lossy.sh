@@ -51,6 +51,7 @@ done
 [[ "$sizes" =~ ^[0-9]+(,[0-9]+)*$ ]] && [[ "$losses" =~ ^[0-9.]+(,[0-9.]+)*$ ]] || usage
 launcher=$here/../../tests/netns/run_link_pair.sh
 . "$here/../../tests/interop/peer_pair.sh"
+. "$here/../link_stream_outcome.sh"
 peer=$(peer_program "$bindir" corvane)
 [ -x "$peer" ] || { echo "run_lossy: $peer is missing; build the project first" >&2; exit 1; }
 command -v ddsperf >/dev/null || { echo "run_lossy: ddsperf (cyclonedds-tools) is not installed" >&2; exit 1; }
@@ -75,20 +76,9 @@ corvane_stream() {
   bash "$launcher" --loss "$loss" --bound $((run_limit + 15)) --go '^matched [1-9]' --stop-a-after-b --keep "$out" \
     -- "$peer" writer --address 203.0.113.1 "${options[@]}" --await-go \
     -- "$peer" reader --address 203.0.113.2 "${options[@]}" >"$work/launcher" 2>&1
-  local start done_line received last rate=- note=ok
-  start=$(sed -n 's/^writing start_ns=\([0-9]*\).*/\1/p' "$out/a.out" 2>/dev/null | head -n 1)
-  done_line=$(grep -m1 '^done received=' "$out/b.out" 2>/dev/null)
-  received=$(sed -n 's/.* received=\([0-9]*\).*/\1/p' <<<"$done_line")
-  last=$(sed -n 's/.* last_ns=\([0-9]*\).*/\1/p' <<<"$done_line")
-  if [ -n "$start" ] && [ -n "$last" ] && [ "${received:-0}" -gt 0 ] && [ "$last" -gt "$start" ]; then
-    rate=$(awk -v n="$received" -v a="$start" -v b="$last" 'BEGIN { printf "%.0f", n / ((b - a) / 1e9) }')
-  fi
-  if [ "$(cat "$out/a.status" 2>/dev/null)" != 0 ] || [ "$(cat "$out/b.status" 2>/dev/null)" != 0 ]; then
-    note=$(grep -h '^error ' "$out/a.out" "$out/b.out" 2>/dev/null | head -n 1 | sed 's/^error //')
-    [ -n "$note" ] || note=$(tail -n 1 "$work/launcher")
-    note=${note// /_}
-  fi
-  echo "corvane $size $loss $rate ${received:-0} $count $(packets_at_b "$work/launcher") $note" >>"$results"
+  local received rate note
+  stream_outcome "$out" "$work/launcher"
+  echo "corvane $size $loss $rate $received $count $(packets_at_b "$work/launcher") $note" >>"$results"
 }
 
 # One ddsperf stream, published for --seconds once the subscriber is there:
