@@ -126,6 +126,14 @@ protected:
         return sn;
     }
 
+    // Reader 0xA1 asks for change 2 once per step, each after the step's
+    // milliseconds; what the writer sends in answer is the step's.
+    struct AskStep {
+        uint64_t advanceMs;
+        std::vector<std::string> sent;
+    };
+    void AskForChangeTwo(const std::vector<AskStep>& steps);
+
     // A write from the dispatch thread (as a listener's) while another thread
     // holds the send lock: it must return without waiting for the lock, and
     // hands its sample over to the send thread. False when it waited.
@@ -360,6 +368,17 @@ std::vector<size_t> SubmessagesOffBoundary(const SentDatagram& sent)
         pos += 4 + (static_cast<uint8_t>(bytes[pos + 2]) | static_cast<uint8_t>(bytes[pos + 3]) << 8);
     }
     return off;
+}
+
+void StatefulWriterTest::AskForChangeTwo(const std::vector<AskStep>& steps)
+{
+    for (const AskStep& step : steps) {
+        SCOPED_TRACE(step.advanceMs);
+        m_NowMs += step.advanceMs;
+        m_Clock.Set(m_NowMs);
+        EXPECT_EQ(0, AckNack(0xA1, 2, 1, {0}));
+        EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
+    }
 }
 
 TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
@@ -1995,22 +2014,12 @@ TEST_F(StatefulWriterTest, AnAcknackWhoseRequestsAllWentWithinTheRoundTripGetsNo
     Write();
     Settle();
     m_Transmitter.Take();
-    struct Step {
-        uint64_t advanceMs;  // before the ACKNACK asking for 2
-        std::vector<std::string> sent;
-    };
-    const Step steps[] = {
+    const std::vector<AskStep> steps = {
         {0, {"DATA 2", "HB 2-2"}},
         {1, {}},
         {ReaderProxy::ROUND_TRIP_FLOOR_MS - 1, {"DATA 2", "HB 2-2"}},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.advanceMs);
-        m_NowMs += step.advanceMs;
-        m_Clock.Set(m_NowMs);
-        EXPECT_EQ(0, AckNack(0xA1, 2, 1, {0}));
-        EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
-    }
+    AskForChangeTwo(steps);
 }
 
 // Beyond the LAN the spacing is the reader's measured round trip: after a
@@ -2029,18 +2038,8 @@ TEST_F(StatefulWriterTest, AResendGoesAgainOnlyAfterTheReadersRoundTrip)
     EXPECT_LE(50, roundTrip.nanosec / 1000000);
     EXPECT_GE(53, roundTrip.nanosec / 1000000);
     m_Transmitter.Take();
-    struct Step {
-        uint64_t advanceMs;  // before the ACKNACK asking for 2
-        std::vector<std::string> sent;
-    };
-    const Step steps[] = {{0, {"DATA 2", "HB 2-2"}}, {10, {}}, {50, {"DATA 2", "HB 2-2"}}};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.advanceMs);
-        m_NowMs += step.advanceMs;
-        m_Clock.Set(m_NowMs);
-        EXPECT_EQ(0, AckNack(0xA1, 2, 1, {0}));
-        EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
-    }
+    const std::vector<AskStep> steps = {{0, {"DATA 2", "HB 2-2"}}, {10, {}}, {50, {"DATA 2", "HB 2-2"}}};
+    AskForChangeTwo(steps);
 }
 
 // A reader that asks again for a fragment still on its way (its NACK_FRAG
