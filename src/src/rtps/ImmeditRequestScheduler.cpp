@@ -22,9 +22,12 @@ bool IsAnyHeartbeat(const Request* request)
     return request->getKindName() == HeartbeatMessageRequest::KIND_NAME;
 }
 
+// A request of the heartbeat kind need not be a HeartbeatMessageRequest (a
+// stand-in announcing that kind is merged like one), so the cast is checked.
 bool IsFollowUp(const Request* request)
 {
-    return IsAnyHeartbeat(request) && static_cast<const HeartbeatMessageRequest*>(request)->isFollowUp();
+    const auto* heartbeat = dynamic_cast<const HeartbeatMessageRequest*>(request);
+    return heartbeat != nullptr && heartbeat->isFollowUp();
 }
 
 
