@@ -1,5 +1,5 @@
-# Sourced by the link benchmarks (bash): what a corvane_peer stream left in
-# the folder that tests/netns/run_link_pair.sh --keep OUT kept.
+# Sourced by the link benchmarks (bash): what a corvane_peer or ddsperf
+# stream left in the folder that tests/netns/run_link_pair.sh --keep OUT kept.
 #
 # stream_outcome OUT LAUNCHER_LOG sets, in the caller's variables:
 #   received  the samples the reader took (0 when it said nothing);
@@ -23,4 +23,26 @@ stream_outcome() {
     [ -n "$note" ] || note=$(tail -n 1 "$launcher_log")
     note=${note// /_}
   fi
+}
+
+# ddsperf_outcome OUT prints "rate total lost note" of a ddsperf sub run kept
+# in OUT: samples/s over the whole seconds in which samples arrived (-
+# unknown), samples received, samples its subscriber counted lost, and ok or
+# exit_<statuses>.
+ddsperf_outcome() {
+  local out=$1
+  awk -v status="$(cat "$out/a.status" "$out/b.status" 2>/dev/null | tr '\n' ' ')" '
+    $3 == "size" {
+      for (i = 3; i < NF; i++) if ($i == "total") total = $(i + 1); else if ($i == "lost" && !seen) { lost = $(i + 1); seen = 1 }
+      seen = 0
+      if (total > 0 && first_t == "") { first_t = $2; first_total = total }
+      if (total > last_total) { last_t = $2; last_total = total }
+    }
+    END {
+      rate = "-"
+      if (last_t > first_t) rate = sprintf("%.0f", (last_total - first_total) / (last_t - first_t))
+      note = status == "0 0 " ? "ok" : "exit_" status
+      gsub(/ +$/, "", note); gsub(/ /, "_", note)
+      printf "%s %d %d %s", rate, last_total, lost, note
+    }' "$out/b.out"
 }

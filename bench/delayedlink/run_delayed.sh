@@ -125,23 +125,9 @@ ddsperf_stream() {
     -- env "CYCLONEDDS_URI=$(cyclone_uri linka)" ddsperf -Qminmatch:1 -Qinitwait:20 -D "$seconds" -T KS -k all pub size "$size" \
     -- env "CYCLONEDDS_URI=$(cyclone_uri linkb)" ddsperf -Qminmatch:1 -Qinitwait:20 -D $((seconds + 5)) -k all sub \
     >"$work/launcher" 2>&1
-  local summary
-  summary=$(awk -v status="$(cat "$out/a.status" "$out/b.status" 2>/dev/null | tr '\n' ' ')" '
-    $3 == "size" {
-      for (i = 3; i < NF; i++) if ($i == "total") total = $(i + 1); else if ($i == "lost" && !seen) { lost = $(i + 1); seen = 1 }
-      seen = 0
-      if (total > 0 && first_t == "") { first_t = $2; first_total = total }
-      if (total > last_total) { last_t = $2; last_total = total }
-    }
-    END {
-      rate = "-"
-      if (last_t > first_t) rate = sprintf("%.0f", (last_total - first_total) / (last_t - first_t))
-      note = status == "0 0 " ? "ok" : "exit_" status
-      gsub(/ +$/, "", note); gsub(/ /, "_", note)
-      printf "%s %d %d %s", rate, last_total, last_total + lost, note
-    }' "$out/b.out")
-  # shellcheck disable=SC2086
-  record ddsperf "$rtt" "$loss" "$size" $summary "$out"
+  local rate total lost note
+  read -r rate total lost note < <(ddsperf_outcome "$out")
+  record ddsperf "$rtt" "$loss" "$size" "$rate" "$total" $((total + lost)) "$note" "$out"
 }
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')

@@ -91,21 +91,9 @@ ddsperf_stream() {
     -- env "CYCLONEDDS_URI=$(cyclone_uri linka)" ddsperf -Qminmatch:1 -Qinitwait:20 -D "$seconds" -T KS -k all pub size "$size" \
     -- env "CYCLONEDDS_URI=$(cyclone_uri linkb)" ddsperf -Qminmatch:1 -Qinitwait:20 -D $((seconds + 5)) -k all sub \
     >"$work/launcher" 2>&1
-  awk -v size="$size" -v loss="$loss" -v packets="$(packets_at_b "$work/launcher")" \
-    -v status="$(cat "$out/a.status" "$out/b.status" 2>/dev/null | tr '\n' ' ')" '
-    $3 == "size" {
-      for (i = 3; i < NF; i++) if ($i == "total") total = $(i + 1); else if ($i == "lost" && !lost_seen) { lost = $(i + 1); lost_seen = 1 }
-      lost_seen = 0
-      if (total > 0 && first_t == "") { first_t = $2; first_total = total }
-      if (total > last_total) { last_t = $2; last_total = total }
-    }
-    END {
-      rate = "-"
-      if (last_t > first_t) rate = sprintf("%.0f", (last_total - first_total) / (last_t - first_t))
-      note = status == "0 0 " ? "ok" : "exit_" status
-      gsub(/ +$/, "", note); gsub(/ /, "_", note)
-      printf "ddsperf %s %s %s %d %d %s %s lost=%d\n", size, loss, rate, last_total, last_total, packets, note, lost
-    }' "$out/b.out" >>"$results"
+  local rate total lost note
+  read -r rate total lost note < <(ddsperf_outcome "$out")
+  echo "ddsperf $size $loss $rate $total $total $(packets_at_b "$work/launcher") $note lost=$lost" >>"$results"
 }
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
