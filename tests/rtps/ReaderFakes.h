@@ -56,9 +56,10 @@ inline std::vector<uint32_t> AllFragmentsBut(uint32_t total, std::initializer_li
 }
 
 // Fragments `received` of sample sn, cut into fragmentSize octets, come to
-// proxy, each in a DATA_FRAG of its own. The result of the last one.
+// proxy, each in a DATA_FRAG of its own, at `now`. The result of the last one.
 inline WriterProxy::FragmentResult Fragments(WriterProxy& proxy, int64_t sn, uint32_t sampleSize,
-                                             uint32_t fragmentSize, const std::vector<uint32_t>& received)
+                                             uint32_t fragmentSize, const std::vector<uint32_t>& received,
+                                             const Time_t& now = Time_t{0, 0})
 {
     static PayloadPool pool;
     const std::vector<char> bytes(sampleSize, 's');
@@ -73,7 +74,7 @@ inline WriterProxy::FragmentResult Fragments(WriterProxy& proxy, int64_t sn, uin
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(fragmentSize, sampleSize - offset));
         char* sample = nullptr;
         result = proxy.addFragment(Sn(sn), fragment, bytes.data() + offset, length, pool,
-                                   WriterProxy::ReassemblyBound(64u * 1024 * 1024), sample);
+                                   WriterProxy::ReassemblyBound(64u * 1024 * 1024), now, sample);
         delete[] sample;
     }
     return result;

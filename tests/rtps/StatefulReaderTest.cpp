@@ -681,6 +681,121 @@ TEST_F(StatefulReaderTest, WhatWasAskedForWaitsUntilTheWriterCouldHaveAnswered)
     }
 }
 
+// The repair wait is for asking again unprompted. A HEARTBEAT that comes a
+// round trip (and the response delay, for jitter) or more after a
+// reassembly was asked for, and announces its change, says that the writer
+// has had time to repair it: what is still missing was lost again, and is
+// asked for in the answer, not a repair wait later (500 ms before any repair
+// was measured). One that comes sooner may have overtaken the repair: the
+// answer waits.
+TEST_F(StatefulReaderTest, AHeartbeatARoundTripAfterARequestAsksAgainForWhatIsStillMissing)
+{
+    const uint64_t roundTrip = 50;
+    ASSERT_LT(3 * roundTrip, WriterProxy::MAX_REPAIR_WAIT_MS);
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    // The fragments the NACK_FRAGs of the answers sent since the last call
+    // name.
+    const auto asked = [&] {
+        std::vector<uint32_t> fragments;
+        for (const auto& answer : SentAnswers(m_Writer)) {
+            for (const WireSubmessage& sub : answer) {
+                for (const uint32_t bit : sub.id == SUBMESSAGE_NACK_FRAG ? sub.BitsSet() : std::vector<uint32_t>{}) {
+                    fragments.push_back(sub.fragmentStartingNum + bit);
+                }
+            }
+        }
+        return fragments;
+    };
+    const std::string sample = Sample(1, 4 * DATA_FRAGMENT_SIZE);
+    const uint64_t startMs = 300000;
+    m_Clock.Set(startMs);
+    proxy->noteHeartbeatAsked(m_Clock.Now());
+    OwnFrag(m_Writer, 1, 1, sample);
+    // The first heartbeat measures the round trip; the reader asks a
+    // response delay after it.
+    const uint64_t heartbeatMs = startMs + roundTrip;
+    m_Clock.Set(heartbeatMs);
+    testing::internal::CaptureStdout();
+    Heartbeat(m_Writer, 1, 1, false, true);
+    const std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+    ASSERT_EQ(1u, queued.size());
+    m_Clock.Set(heartbeatMs + 10);
+    ASSERT_TRUE(queued[0]->TryFromReader(*m_Reader));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ((std::vector<uint32_t>{2, 3, 4}), asked());
+    m_Scheduler.Clear();
+
+    struct Step {
+        const char* name;
+        uint64_t atMs;                // after the first heartbeat
+        uint32_t arrives;             // a fragment that comes 15 ms before, or 0
+        std::vector<uint32_t> asked;  // by an answer sent at once
+    };
+    const Step steps[] = {
+        {"less than a round trip after the request, the answer waits", 10 + roundTrip - 10, 0, {}},
+        {"a round trip and the jitter allowance after it, they are asked for again", 10 + roundTrip + 10, 0,
+         {2, 3, 4}},
+        {"fragment 3 comes; as long after the request, 2 and 4 are asked for", 20 + 2 * roundTrip + 10, 3, {2, 4}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.arrives != 0) {
+            m_Clock.Set(heartbeatMs + step.atMs - 15);
+            OwnFrag(m_Writer, 1, step.arrives, sample);
+        }
+        m_Clock.Set(heartbeatMs + step.atMs);
+        Heartbeat(m_Writer, 1, 1, false, true);
+        EXPECT_EQ(step.asked, asked());
+        // A queued answer is due when the repair wait ends, later than
+        // every step.
+        m_Scheduler.Clear();
+    }
+}
+
+// The round trip of a repair is measured by a fragment that answers the
+// request: one missing below the highest fragment received when it was
+// asked for. A duplicate, or a fragment above that one (an original still
+// on its way behind a paced link), may come at once, and counted it made the
+// estimate the floor: the reader asked again long before a repair could come.
+TEST_F(StatefulReaderTest, OnlyAFragmentThatWasAskedForMeasuresTheRepairRoundTrip)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    const std::string sample = Sample(1, 6 * DATA_FRAGMENT_SIZE);
+    OwnFrag(m_Writer, 1, 1, sample);
+    OwnFrag(m_Writer, 1, 3, sample);
+    const uint64_t askedMs = 400000;
+    m_Clock.Set(askedMs);
+    testing::internal::CaptureStdout();
+    Heartbeat(m_Writer, 1, 1, false, true);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ((std::vector<int64_t>{1}), NackFragNumbers(SentAnswers(m_Writer)));
+
+    struct Arrival {
+        const char* name;
+        uint64_t afterMs;  // the request
+        uint32_t fragment;
+        uint64_t estimateMs;  // 0: none yet
+    };
+    const Arrival arrivals[] = {
+        {"a duplicate measures nothing", 1, 3, 0},
+        {"nor does the next original behind the ones received", 2, 4, 0},
+        {"the missing fragment the request named does", 40, 2, 40},
+        {"and only the first one after the request", 45, 5, 40},
+    };
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.name);
+        m_Clock.Set(askedMs + arrival.afterMs);
+        EXPECT_EQ(0, OwnFrag(m_Writer, 1, arrival.fragment, sample));
+        EXPECT_EQ(arrival.estimateMs, proxy->repairRoundTripMs());
+    }
+}
+
 TEST_F(StatefulReaderTest, WholeDataReplacesAPartialReassembly)
 {
     Make(RELIABLE_RELIABILITY_QOS);

@@ -360,7 +360,7 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
 {
     auto proxy = ProxyWith(0, {});
     Fragments(*proxy, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10, 400}));
-    Fragments(*proxy, 2, 815 * 1288, 1288, AllFragmentsBut(815, {20}));
+    Fragments(*proxy, 2, 815 * 1288, 1288, AllFragmentsBut(815, {20, 30}));
     proxy->missing_changes_update(Sn(2));
     const auto asked = [&](uint64_t atMs) {
         std::vector<int64_t> numbers;
@@ -380,24 +380,24 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     const uint64_t again = start + WriterProxy::MAX_REPAIR_WAIT_MS;
     EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again));
     // The repair of change 1 starts to come 40 ms after it was asked for.
-    proxy->noteFragmentArrived(Sn(1), MillisecondsToTime(again + 40));
+    Fragments(*proxy, 1, 815 * 1288, 1288, {10}, MillisecondsToTime(again + 40));
     EXPECT_EQ(40u, proxy->repairRoundTripMs());
     EXPECT_TRUE(asked(again + 45).empty()) << "a repair could still be on its way";
     EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again + 60));
     // Only the first fragment after a request measures; the estimate moves
     // an eighth of the way to each new measurement.
-    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 24));
-    proxy->noteFragmentArrived(Sn(2), MillisecondsToTime(again + 60 + 500));
+    Fragments(*proxy, 2, 815 * 1288, 1288, {20}, MillisecondsToTime(again + 60 + 24));
+    Fragments(*proxy, 2, 815 * 1288, 1288, {30}, MillisecondsToTime(again + 60 + 500));
     EXPECT_EQ(38u, proxy->repairRoundTripMs());
 
     // On a LAN, the floor.
     auto lan = ProxyWith(0, {});
-    Fragments(*lan, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10}));
+    Fragments(*lan, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10, 20}));
     lan->missing_changes_update(Sn(1));
     testing::internal::CaptureStdout();
     EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start), 100).size());
     testing::internal::GetCapturedStdout();
-    lan->noteFragmentArrived(Sn(1), MillisecondsToTime(start));
+    Fragments(*lan, 1, 815 * 1288, 1288, {10}, MillisecondsToTime(start));
     EXPECT_EQ(0u, lan->repairRoundTripMs());
     EXPECT_TRUE(lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS - 1), 100).empty());
     EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS), 100).size());

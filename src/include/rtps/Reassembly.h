@@ -61,6 +61,8 @@ public:
     bool isReceived(uint32_t fragment) const;
     // The lowest fragment at or above from that has not come; 0 when none.
     uint32_t nextMissing(uint32_t from) const;
+    // The highest fragment that has come; 0 when none.
+    uint32_t highestReceived() const;
     // Octets this reassembly holds: the buffer once reserved, the fragments
     // kept until then, the bitmap.
     size_t octets() const;

@@ -67,6 +67,15 @@ public:
     // was answered, MAX_REPAIR_WAIT_MS.
     static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
     static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
+    // The repair wait is for asking again unprompted. A HEARTBEAT that
+    // announces a change a round trip or more after it (or its missing
+    // fragments) was asked for says that the writer has had time to repair
+    // it: what is still missing was lost again (a writer puts a HEARTBEAT
+    // behind its repairs), and the answer asks for it again. The round trip
+    // is the repair estimate, or before one was measured the HEARTBEAT's
+    // round trip at matching; at least REPAIR_WAIT_MS, and
+    // MAX_REPAIR_WAIT_MS while neither is known; and the response delay
+    // beyond it, for the jitter of the path.
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
@@ -114,6 +123,14 @@ public:
         // Data came since it was last asked for: the round trip of that
         // request is measured.
         bool repairMeasured = false;
+        // The fragments below this number that were missing when it was
+        // asked for answer the request: the holes behind the highest one
+        // received then. Those above it may be originals still on their
+        // way. Every fragment of a change asked for whole.
+        uint32_t repairFront = 0;
+        // A HEARTBEAT came a round trip or more after it was last asked for:
+        // it may be asked for again at once.
+        bool announcedAgain = false;
         // When a HEARTBEAT first announced it missing, if heard.
         bool heard = false;
         Time_t heardAt{0, 0};
@@ -169,9 +186,11 @@ public:
     // room, those farthest ahead of sn are given up (and asked for again);
     // when none is, the fragment is refused. Completed: the reassembly is
     // gone and `sample` is its buffer (sampleSize octets, from new[]), the
-    // caller's; the entry stays, its status unchanged.
+    // caller's; the entry stays, its status unchanged. now: when it came;
+    // the first fragment that answers a request (repairFront) measures the
+    // round trip of a repair.
     FragmentResult addFragment(const SequenceNumber_t& sn, const DataFragSubMessage& fragment, const char* payload,
-                               uint32_t length, PayloadPool& pool, size_t bound, char*& sample);
+                               uint32_t length, PayloadPool& pool, size_t bound, const Time_t& now, char*& sample);
     // Octets the reassemblies under way hold now.
     size_t getReassemblyOctets() const { return m_ReassemblyOctets; }
     // When change is the next in the writer's order (maxAvailableNum + 1):
@@ -225,19 +244,17 @@ public:
     // in as many sets of 256 as they need, lowest number first, at most
     // `most` sets in all. Notes now as the time they were asked for.
     std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
-    // A fragment of sn came at now: the first since its reassembly was asked
-    // for measures the round trip of a repair.
-    void noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now);
     // A whole DATA of sn came at now: the first since sn was asked for
     // measures the round trip of a repair.
     void noteDataArrived(const SequenceNumber_t& sn, const Time_t& now);
     // The reader asked the writer for a HEARTBEAT at now (a newly matched
     // writer is asked what it has): the next one measures the round trip.
     void noteHeartbeatAsked(const Time_t& now);
-    // A HEARTBEAT came at now, after checkCacheChange and
-    // missing_changes_update: the changes it announced missing for the first
-    // time are heard of now.
-    void noteHeartbeat(const Time_t& now);
+    // A HEARTBEAT that announces changes up to lastSN came at now, after
+    // checkCacheChange and missing_changes_update: the changes it announced
+    // missing for the first time are heard of now, and those it announces
+    // that were asked for a round trip or more ago may be asked for again.
+    void noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastSN);
     // The estimate of the round trip of a repair in milliseconds; 0 while
     // unknown.
     uint64_t repairRoundTripMs() const { return m_RepairRoundTripMs; }
@@ -331,6 +348,9 @@ private:
     uint64_t RepairWaitMs() const;
     // How long what a HEARTBEAT announced waits before it is asked for.
     uint64_t ResponseDelayMs() const;
+    // How long after a request a HEARTBEAT that announces what it asked for
+    // prompts asking again.
+    uint64_t PromptedRepairWaitMs() const;
     uint64_t m_RepairRoundTripMs = 0;
     bool m_RoundTripKnown = false;
     // From the ACKNACK that asked a new writer what it has to the first
@@ -338,6 +358,7 @@ private:
     // writing already may have sent that one before the ACKNACK came, and
     // one that waits before it announces answers late.
     uint64_t m_HeartbeatRoundTripMs = 0;
+    bool m_HeartbeatRoundTripKnown = false;
     bool m_HeartbeatAsked = false;
     Time_t m_HeartbeatAskedAt{0, 0};
     int32_t m_AckNackCount = 0;

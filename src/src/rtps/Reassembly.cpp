@@ -51,6 +51,16 @@ uint32_t Reassembly::nextMissing(uint32_t from) const
     return 0;
 }
 
+uint32_t Reassembly::highestReceived() const
+{
+    for (size_t word = m_Received.size(); word-- > 0;) {
+        if (m_Received[word] != 0) {
+            return static_cast<uint32_t>(word * WORD_BITS) + (WORD_BITS - __builtin_clzll(m_Received[word]));
+        }
+    }
+    return 0;
+}
+
 void Reassembly::Record(uint32_t fragment)
 {
     const uint32_t bit = fragment - 1;

@@ -293,13 +293,13 @@ int32_t StatefulReader::DataFragMessageReceive(MessageReceiver* receiver, DataSu
         return 1;
     }
 
-    if (IsReliable() && m_Schedulers.immediate != nullptr) {
-        proxy->noteFragmentArrived(writerSN, m_Schedulers.immediate->Now());
-    }
+    // The reliable reader's repair timing reads when each fragment came.
+    const Time_t now =
+        IsReliable() && m_Schedulers.immediate != nullptr ? m_Schedulers.immediate->Now() : Time_t{0, 0};
     char* sample = nullptr;
     const WriterProxy::FragmentResult result =
         proxy->addFragment(writerSN, *fragment, payload, payloadLength, *m_pPayloadPool,
-                           WriterProxy::ReassemblyBound(m_uiMaxFragmentedSampleSize), sample);
+                           WriterProxy::ReassemblyBound(m_uiMaxFragmentedSampleSize), now, sample);
     if (result == WriterProxy::FragmentResult::Refused) {
         // Over a bound or out of memory; the writer sends it again when asked.
         LogF(log.logId, DDSLogType::Info, writer,
@@ -371,7 +371,7 @@ int32_t StatefulReader::HeartBeatMessageReceive(MessageReceiver* receiver, Heart
     if (immediate == nullptr) {
         return 0;
     }
-    proxy->noteHeartbeat(now);
+    proxy->noteHeartbeat(now, heartbeat->lastSN);
     SequenceNumberSet set;
     proxy->missing_changes(set);
     // What is missing is asked for once it may be: a response delay after

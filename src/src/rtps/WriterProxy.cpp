@@ -131,7 +131,7 @@ bool WriterProxy::MakeReassemblyRoom(const SequenceNumber_t& sn, size_t needed, 
 
 WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn, const DataFragSubMessage& fragment,
                                                      const char* payload, uint32_t length, PayloadPool& pool,
-                                                     size_t bound, char*& sample)
+                                                     size_t bound, const Time_t& now, char*& sample)
 {
     sample = nullptr;
     Entry* entry = getChangeFromWriter(sn);
@@ -168,6 +168,10 @@ WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn,
     }
     m_ReassemblyOctets = m_ReassemblyOctets - before + reassembly->octets();
     entry->lastFragmentAtHeartbeat = m_HeartbeatsTaken;
+    entry->lastFragmentAt = now;
+    if (plan.first < entry->repairFront) {
+        NoteRepairArrived(*entry, now);
+    }
     if (!reassembly->complete()) {
         return FragmentResult::Taken;
     }
@@ -377,6 +381,20 @@ uint64_t WriterProxy::RepairWaitMs() const
     return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
 }
 
+uint64_t WriterProxy::PromptedRepairWaitMs() const
+{
+    uint64_t roundTrip = MAX_REPAIR_WAIT_MS;
+    if (m_RoundTripKnown) {
+        roundTrip = m_RepairRoundTripMs;
+    } else if (m_HeartbeatRoundTripKnown) {
+        roundTrip = m_HeartbeatRoundTripMs;
+    }
+    // A HEARTBEAT the writer sent just before the request came arrives up to
+    // the jitter of two crossings later than a round trip: the response
+    // delay allows for it.
+    return std::min(std::max(roundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS) + ResponseDelayMs();
+}
+
 uint64_t WriterProxy::ResponseDelayMs() const
 {
     // The heartbeat's round trip keeps the fast "repairs" of data that came
@@ -403,7 +421,7 @@ Time_t WriterProxy::AskableFrom(const Entry& entry) const
 {
     Time_t from{0, 0};
     if (entry.repairAsked) {
-        from = entry.repairAskedAt + MillisecondsToTime(RepairWaitMs());
+        from = entry.repairAskedAt + MillisecondsToTime(entry.announcedAgain ? PromptedRepairWaitMs() : RepairWaitMs());
     } else if (entry.heard) {
         from = entry.heardAt + MillisecondsToTime(ResponseDelayMs());
     }
@@ -423,6 +441,8 @@ void WriterProxy::NoteAsked(Entry& entry, const Time_t& now)
     entry.repairAsked = true;
     entry.repairAskedAt = now;
     entry.repairMeasured = false;
+    entry.announcedAgain = false;
+    entry.repairFront = entry.reassembly != nullptr ? entry.reassembly->highestReceived() : UINT32_MAX;
 }
 
 void WriterProxy::AddRoundTripSample(uint64_t ms)
@@ -441,16 +461,6 @@ void WriterProxy::NoteRepairArrived(Entry& entry, const Time_t& now)
     AddRoundTripSample(TimeToMilliseconds(now) - TimeToMilliseconds(entry.repairAskedAt));
 }
 
-void WriterProxy::noteFragmentArrived(const SequenceNumber_t& sn, const Time_t& now)
-{
-    auto it = m_ChangesFromWriter.find(sn);
-    if (it == m_ChangesFromWriter.end()) {
-        return;
-    }
-    NoteRepairArrived(it->second, now);
-    it->second.lastFragmentAt = now;
-}
-
 void WriterProxy::noteDataArrived(const SequenceNumber_t& sn, const Time_t& now)
 {
     auto it = m_ChangesFromWriter.find(sn);
@@ -465,17 +475,26 @@ void WriterProxy::noteHeartbeatAsked(const Time_t& now)
     m_HeartbeatAskedAt = now;
 }
 
-void WriterProxy::noteHeartbeat(const Time_t& now)
+void WriterProxy::noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastSN)
 {
     if (m_HeartbeatAsked && !(now < m_HeartbeatAskedAt)) {
         m_HeartbeatAsked = false;
         m_HeartbeatRoundTripMs = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(m_HeartbeatAskedAt),
                                           MAX_REPAIR_WAIT_MS);
+        m_HeartbeatRoundTripKnown = true;
     }
+    const Time_t prompted = MillisecondsToTime(PromptedRepairWaitMs());
     for (auto& entry : m_ChangesFromWriter) {
-        if (entry.second.status == MISSING && !entry.second.heard) {
-            entry.second.heard = true;
-            entry.second.heardAt = now;
+        Entry& state = entry.second;
+        if (state.status != MISSING) {
+            continue;
+        }
+        if (!state.heard) {
+            state.heard = true;
+            state.heardAt = now;
+        }
+        if (state.repairAsked && !(lastSN < entry.first) && !(now < state.repairAskedAt + prompted)) {
+            state.announcedAgain = true;
         }
     }
 }
