@@ -457,6 +457,33 @@ TEST_F(StatefulReaderTest, HeartbeatNeverWaitsForTheSendLockOrAFullSocket)
     }
 }
 
+// What an answer asks for counts as asked only once the answer went: one
+// that found the socket full must leave it all to the answer queued in its
+// place, or nothing would be asked again for a repair wait.
+TEST_F(StatefulReaderTest, AnAnswerThatFoundNoRoomLeavesItsRequestsToTheOneQueuedInItsPlace)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    const std::string sample = Sample(2, 3 * DATA_FRAGMENT_SIZE);
+    OwnFrag(m_Writer, 2, 1, sample);
+    m_Transmitter.SetRoom(0);
+    testing::internal::CaptureStdout();
+    Heartbeat(m_Writer, 1, 2);
+    m_Transmitter.SetRoom(-1);
+    EXPECT_TRUE(SentAnswers(m_Writer).empty());
+    const std::vector<AcknackMessageRequest*> queued = m_Scheduler.Of<AcknackMessageRequest>();
+    ASSERT_EQ(1u, queued.size());
+    ASSERT_TRUE(queued[0]->TryFromReader(*m_Reader)) << "as the send thread runs it";
+    testing::internal::GetCapturedStdout();
+    const auto answers = SentAnswers(m_Writer);
+    ASSERT_EQ(1u, answers.size());
+    EXPECT_EQ((std::vector<int64_t>{2}), NackFragNumbers(answers)) << "the rest of change 2";
+    const WireSubmessage& ackNack = answers[0].back();
+    ASSERT_EQ(SUBMESSAGE_ACKNACK, ackNack.id);
+    EXPECT_EQ(1, SequenceNumberToInt64(ackNack.sn));
+    EXPECT_EQ(0x80000000u, ackNack.bitmap0) << "change 1, whole";
+}
+
 TEST_F(StatefulReaderTest, BestEffortReaderIgnoresHeartbeats)
 {
     Make(BEST_EFFORT_RELIABILITY_QOS);

@@ -33,6 +33,14 @@ struct EntryCase {
 };
 
 // A proxy whose maxAvailableNum is max and whose entries are as given.
+// What an answer sent at now asks for by NACK_FRAG.
+std::vector<WriterProxy::FragmentRequest> TakeFragmentRequests(WriterProxy& proxy, const Time_t& now, size_t most)
+{
+    std::vector<WriterProxy::FragmentRequest> requests = proxy.fragmentRequests(now, most);
+    proxy.requestsWent(SequenceNumberSet{}, requests, now);
+    return requests;
+}
+
 std::unique_ptr<WriterProxy> ProxyWith(int64_t max, std::initializer_list<EntryCase> entries)
 {
     auto proxy = std::make_unique<WriterProxy>(Guid(7, 1), std::list<Locator_t>(), std::list<Locator_t>());
@@ -300,9 +308,9 @@ TEST(WriterProxyTest, NackFragSets)
         // Not yet announced: not asked for.
         Fragments(*proxy, 2, c.sampleSize, c.fragmentSize, c.received);
 
-        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, 0).empty()) << "none wanted";
+        EXPECT_TRUE(TakeFragmentRequests(*proxy, Time_t{0, 0}, 0).empty()) << "none wanted";
         testing::internal::CaptureStdout();
-        const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS);
+        const auto requests = TakeFragmentRequests(*proxy, Time_t{0, 0}, ANY_NUMBER_OF_SETS);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(c.windows.size(), requests.size());
         for (size_t i = 0; i < requests.size(); ++i) {
@@ -319,10 +327,10 @@ TEST(WriterProxyTest, NackFragSets)
         }
         // Asked for now: not again until the writer could have answered
         // (with no request answered yet, a heartbeat period).
-        EXPECT_TRUE(proxy->takeFragmentRequests(Time_t{0, 0}, ANY_NUMBER_OF_SETS).empty());
+        EXPECT_TRUE(TakeFragmentRequests(*proxy, Time_t{0, 0}, ANY_NUMBER_OF_SETS).empty());
         const Time_t waited = MillisecondsToTime(WriterProxy::MAX_REPAIR_WAIT_MS);
         EXPECT_EQ(c.windows.size(),
-                  proxy->takeFragmentRequests(waited, ANY_NUMBER_OF_SETS).size());
+                  TakeFragmentRequests(*proxy, waited, ANY_NUMBER_OF_SETS).size());
     }
 }
 
@@ -340,7 +348,7 @@ TEST(WriterProxyTest, NackFragSetsOfOneAnswerFitOneDatagram)
     }
     proxy->missing_changes_update(Sn(2));
     testing::internal::CaptureStdout();
-    const auto requests = proxy->takeFragmentRequests(Time_t{0, 0}, 4);
+    const auto requests = TakeFragmentRequests(*proxy, Time_t{0, 0}, 4);
     testing::internal::GetCapturedStdout();
     std::vector<std::pair<int64_t, uint32_t>> asked;
     for (const WriterProxy::FragmentRequest& request : requests) {
@@ -365,7 +373,7 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     const auto asked = [&](uint64_t atMs) {
         std::vector<int64_t> numbers;
         testing::internal::CaptureStdout();
-        for (const WriterProxy::FragmentRequest& request : proxy->takeFragmentRequests(MillisecondsToTime(atMs), 100)) {
+        for (const WriterProxy::FragmentRequest& request : TakeFragmentRequests(*proxy, MillisecondsToTime(atMs), 100)) {
             if (numbers.empty() || numbers.back() != SequenceNumberToInt64(request.sn)) {
                 numbers.push_back(SequenceNumberToInt64(request.sn));
             }
@@ -395,12 +403,12 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     Fragments(*lan, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10, 20}));
     lan->missing_changes_update(Sn(1));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start), 100).size());
+    EXPECT_EQ(1u, TakeFragmentRequests(*lan, MillisecondsToTime(start), 100).size());
     testing::internal::GetCapturedStdout();
     Fragments(*lan, 1, 815 * 1288, 1288, {10}, MillisecondsToTime(start));
     EXPECT_EQ(0u, lan->repairRoundTripMs());
-    EXPECT_TRUE(lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS - 1), 100).empty());
-    EXPECT_EQ(1u, lan->takeFragmentRequests(MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS), 100).size());
+    EXPECT_TRUE(TakeFragmentRequests(*lan, MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS - 1), 100).empty());
+    EXPECT_EQ(1u, TakeFragmentRequests(*lan, MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS), 100).size());
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)

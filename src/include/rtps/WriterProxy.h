@@ -225,12 +225,11 @@ public:
     // the lowest of them, at most 256 bits; base maxAvailableNum + 1 and no
     // bits when nothing is to be asked for. A reassembly under way keeps the
     // base at or below it, but its bit stays clear: its missing fragments
-    // are asked for by NACK_FRAG (takeFragmentRequests). Returns 0.
+    // are asked for by NACK_FRAG (fragmentRequests). Returns 0.
     int32_t missing_changes(SequenceNumberSet& set);
     // What the reader's ACKNACK asks for at now: the same set, with the bits
-    // of only those changes that may be asked for at now (nextRequestAt);
-    // notes now as the time they were asked for.
-    void takeChangeRequests(SequenceNumberSet& set, const Time_t& now);
+    // of only those changes that may be asked for at now (nextRequestAt).
+    void changeRequests(SequenceNumberSet& set, const Time_t& now) const;
     // Whether a change or reassembly is missing that a request would name,
     // now or later; at: the earliest moment one may be asked for. A change
     // or fragment is asked for first a response delay after the HEARTBEAT
@@ -242,8 +241,14 @@ public:
     // (nextRequestAt), its missing fragments and those above the highest
     // one received,
     // in as many sets of 256 as they need, lowest number first, at most
-    // `most` sets in all. Notes now as the time they were asked for.
-    std::vector<FragmentRequest> takeFragmentRequests(const Time_t& now, size_t most);
+    // `most` sets in all.
+    std::vector<FragmentRequest> fragmentRequests(const Time_t& now, size_t most);
+    // An answer that asks for the changes of `changes` and for fragments by
+    // `fragments` went at now: they were asked for then. Only once it went:
+    // an answer that found no room leaves its requests to the one that
+    // goes in its place.
+    void requestsWent(const SequenceNumberSet& changes, const std::vector<FragmentRequest>& fragments,
+                      const Time_t& now);
     // A whole DATA of sn came at now: the first since sn was asked for
     // measures the round trip of a repair.
     void noteDataArrived(const SequenceNumber_t& sn, const Time_t& now);
@@ -321,8 +326,8 @@ private:
     void NoteRepairArrived(Entry& entry, const Time_t& now);
     void AddRoundTripSample(uint64_t ms);
     // Fills set as missing_changes does; with `now`, only the entries that
-    // may be asked for then get their bit, and are noted as asked.
-    void FillMissing(SequenceNumberSet& set, const Time_t* now);
+    // may be asked for then get their bit.
+    void FillMissing(SequenceNumberSet& set, const Time_t* now) const;
     using ChangeMap = std::map<SequenceNumber_t, Entry>;
 
     // Makes room for a new entry sn under MAX_TRACKED_CHANGES; false when sn

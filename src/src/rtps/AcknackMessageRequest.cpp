@@ -78,12 +78,12 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     SequenceNumberSet set = m_SequenceNumberSet;
     std::vector<WriterProxy::FragmentRequest> fragmentRequests;
     const ImmeditRequestScheduler* immediate = reader.getSchedulers().immediate;
-    if (m_FromState && immediate != nullptr) {
-        const Time_t now = immediate->Now();
+    const bool fromState = m_FromState && immediate != nullptr;
+    const Time_t now = fromState ? immediate->Now() : Time_t{0, 0};
+    if (fromState) {
         set = SequenceNumberSet{};
-        proxy->takeChangeRequests(set, now);
-        fragmentRequests = proxy->takeFragmentRequests(now, NackFragsPerAnswer(PackedMessageLimitOf(m_pProcessor)));
-        proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
+        proxy->changeRequests(set, now);
+        fragmentRequests = proxy->fragmentRequests(now, NackFragsPerAnswer(PackedMessageLimitOf(m_pProcessor)));
     }
     uint32_t pos = 0;
     char* message = m_pProcessor->EncapsulateMessageHeader(pos);
@@ -121,6 +121,10 @@ int32_t AcknackMessageRequest::Send(StatefulReader& reader)
     std::list<Locator_t> destinations = proxy->getUnicastLocatorList();
     if (!Transmit(sources, destinations, message, pos)) {
         return 0;
+    }
+    if (fromState) {
+        proxy->requestsWent(set, fragmentRequests, now);
+        proxy->answerGoes(now, set.numBits != 0 || !fragmentRequests.empty());
     }
     // The HEARTBEAT it asks for measures the round trip to the writer.
     if (m_WantsAnswer && immediate != nullptr) {

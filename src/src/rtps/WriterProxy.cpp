@@ -504,12 +504,12 @@ bool WriterProxy::NeedsFragmentRequest(const Entry& entry, const Time_t& now) co
     return IsReassembly(entry) && NeedsRequest(entry) && !(now < AskableFrom(entry));
 }
 
-void WriterProxy::FillMissing(SequenceNumberSet& set, const Time_t* now)
+void WriterProxy::FillMissing(SequenceNumberSet& set, const Time_t* now) const
 {
     // The base is the lowest MISSING number even when its bit stays clear:
     // the base acknowledges everything below it.
     bool based = false;
-    for (auto& entry : m_ChangesFromWriter) {
+    for (const auto& entry : m_ChangesFromWriter) {
         if (entry.second.status != MISSING) {
             continue;
         }
@@ -527,11 +527,8 @@ void WriterProxy::FillMissing(SequenceNumberSet& set, const Time_t* now)
             break;
         }
         // Asked for within its wait: the writer may be answering it.
-        if (now != nullptr) {
-            if (*now < AskableFrom(entry.second)) {
-                continue;
-            }
-            NoteAsked(entry.second, *now);
+        if (now != nullptr && *now < AskableFrom(entry.second)) {
+            continue;
         }
         SetBit(set.bitmap, static_cast<uint32_t>(offset));
         set.numBits = static_cast<uint32_t>(offset) + 1;
@@ -547,9 +544,29 @@ int32_t WriterProxy::missing_changes(SequenceNumberSet& set)
     return 0;
 }
 
-void WriterProxy::takeChangeRequests(SequenceNumberSet& set, const Time_t& now)
+void WriterProxy::changeRequests(SequenceNumberSet& set, const Time_t& now) const
 {
     FillMissing(set, &now);
+}
+
+void WriterProxy::requestsWent(const SequenceNumberSet& changes, const std::vector<FragmentRequest>& fragments,
+                               const Time_t& now)
+{
+    for (uint32_t bit = 0; bit < changes.numBits && bit < NUMBER_SET_MAX_BITS; ++bit) {
+        if ((changes.bitmap[bit / 32] & (0x80000000u >> (bit % 32))) == 0) {
+            continue;
+        }
+        auto it = m_ChangesFromWriter.find(changes.bitmapBase + bit);
+        if (it != m_ChangesFromWriter.end()) {
+            NoteAsked(it->second, now);
+        }
+    }
+    for (const FragmentRequest& request : fragments) {
+        auto it = m_ChangesFromWriter.find(request.sn);
+        if (it != m_ChangesFromWriter.end()) {
+            NoteAsked(it->second, now);
+        }
+    }
 }
 
 bool WriterProxy::nextRequestAt(Time_t& at) const
@@ -576,7 +593,7 @@ bool WriterProxy::nextRequestAt(Time_t& at) const
     return any;
 }
 
-std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(const Time_t& now, size_t most)
+std::vector<WriterProxy::FragmentRequest> WriterProxy::fragmentRequests(const Time_t& now, size_t most)
 {
     // Every fragment a reassembly lacks is asked for at once, one set per
     // stretch of 256: asked a window per answer, a sample of hundreds of
@@ -591,7 +608,6 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
         if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
-        const size_t before = requests.size();
         for (uint32_t from = 1; from != 0 && requests.size() < most;) {
             const FragmentNumberSet set =
                 MissingFragmentSet(*entry.second.reassembly, entry.first, entry.second.reported, from);
@@ -600,9 +616,6 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::takeFragmentRequests(cons
             }
             requests.push_back(FragmentRequest{entry.first, set});
             from = set.bitmapBase + set.numBits;
-        }
-        if (requests.size() != before) {
-            NoteAsked(entry.second, now);
         }
     }
     return requests;
