@@ -11,6 +11,7 @@
 #include "EngineFakes.h"
 #include "ReaderFakes.h"
 #include "core/CacheChange.h"
+#include "support/AllocatedBytes.h"
 #include "rtps/AcknackMessageRequest.h"
 #include "rtps/NackFragMessageRequest.h"
 #include "rtps/Endpoint.h"
@@ -409,6 +410,33 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     EXPECT_EQ(0u, lan->repairRoundTripMs());
     EXPECT_TRUE(TakeFragmentRequests(*lan, MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS - 1), 100).empty());
     EXPECT_EQ(1u, TakeFragmentRequests(*lan, MillisecondsToTime(start + WriterProxy::REPAIR_WAIT_MS), 100).size());
+}
+
+// The console's record of the fragments it named as lost is part of the
+// reassembly: within the reader's bound, and gone with it. Kept beside it,
+// it outlived the reassembly in the entry (up to 8 KiB each, for as many
+// entries as are tracked).
+TEST(WriterProxyTest, TheRecordOfFragmentsNamedAsLostGoesWithTheReassembly)
+{
+    const uint32_t fragments = 60000;
+    const uint32_t fragmentSize = 16;
+    const size_t record = fragments / 8;
+    if (!testing_support::AllocatedBytesAreReported(record)) {
+        GTEST_SKIP() << "the allocator does not report what it hands out";
+    }
+    auto proxy = ProxyWith(0, {});
+    proxy->checkCacheChange(Sn(1), Sn(2));
+    proxy->missing_changes_update(Sn(2));
+    const size_t before = testing_support::AllocatedBytes();
+    Fragments(*proxy, 1, fragments * fragmentSize, fragmentSize, {1});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(1u, proxy->fragmentRequests(Time_t{0, 0}, 1).size());
+    testing::internal::GetCapturedStdout();
+    EXPECT_LE(testing_support::AllocatedBytes(), before + proxy->getReassemblyOctets() + record / 4)
+        << "the reassembly's octets count the record";
+    EXPECT_EQ(0, proxy->storeChange(TextChange(1, "whole")));
+    EXPECT_EQ(0u, proxy->getReassemblyOctets());
+    EXPECT_LE(testing_support::AllocatedBytes(), before + record / 4) << "the record went with the reassembly";
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)

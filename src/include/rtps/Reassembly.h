@@ -13,7 +13,9 @@ class PayloadPool;
 // received, never what a fragment announces: the fragments that came are a
 // bitmap (8 KiB for the most fragments a sample may have), and the sample's
 // buffer is reserved only once the fragments received cover a fair share of
-// it (1 / RESERVE_RATIO). Until then each fragment is kept as it came, and
+// it (1 / RESERVE_RATIO); a second bitmap, made when the first fragment
+// is named as lost, flags the fragments the console named. Until then each
+// fragment is kept as it came, and
 // copied into the buffer when that is reserved. A writer sending in order
 // has the buffer reserved after its first sixteenth; a datagram claiming a
 // 64 MiB sample holds its own bytes and the bitmap.
@@ -63,6 +65,10 @@ public:
     uint32_t nextMissing(uint32_t from) const;
     // The highest fragment that has come; 0 when none.
     uint32_t highestReceived() const;
+    // Notes that the console named fragment as lost; true the first time,
+    // so that a fragment asked for again and again is named once. The
+    // first one makes the second bitmap: octets() grows.
+    bool markReported(uint32_t fragment);
     // Octets this reassembly holds: the buffer once reserved, the fragments
     // kept until then, the bitmap.
     size_t octets() const;
@@ -89,6 +95,7 @@ private:
     const uint32_t m_FragmentSize;
     const uint32_t m_FragmentTotal;
     std::vector<uint64_t> m_Received;
+    std::vector<uint64_t> m_Reported;
     uint32_t m_ReceivedCount = 0;
     uint64_t m_ReceivedOctets = 0;
     char* m_Buffer = nullptr;

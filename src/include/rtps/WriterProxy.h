@@ -113,11 +113,9 @@ public:
     // One entry of m_ChangesFromWriter. change is a whole sample (the entry
     // is RECEIVED, or the change is on its way to be); reassembly a sample
     // whose fragments are coming. repairAskedAt is when it (or its missing
-    // fragments) was last asked for, if repairAsked. reported flags the
-    // fragments the console has named as lost (index fragment - 1).
+    // fragments) was last asked for, if repairAsked.
     struct Entry : ChangeFromWriter {
         std::unique_ptr<Reassembly> reassembly;
-        std::vector<bool> reported;
         bool repairAsked = false;
         Time_t repairAskedAt{0, 0};
         // Data came since it was last asked for: the round trip of that

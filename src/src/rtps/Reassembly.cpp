@@ -61,6 +61,22 @@ uint32_t Reassembly::highestReceived() const
     return 0;
 }
 
+bool Reassembly::markReported(uint32_t fragment)
+{
+    if (fragment == 0 || fragment > m_FragmentTotal) {
+        return false;
+    }
+    if (m_Reported.empty()) {
+        m_Reported.assign(m_Received.size(), 0);
+    }
+    const uint32_t bit = fragment - 1;
+    uint64_t& word = m_Reported[bit / WORD_BITS];
+    const uint64_t mask = uint64_t{1} << (bit % WORD_BITS);
+    const bool first = (word & mask) == 0;
+    word |= mask;
+    return first;
+}
+
 void Reassembly::Record(uint32_t fragment)
 {
     const uint32_t bit = fragment - 1;
@@ -77,7 +93,7 @@ bool Reassembly::WillReserve(uint32_t newOctets) const
 
 size_t Reassembly::octets() const
 {
-    return m_Received.size() * sizeof(uint64_t) + (m_Buffer != nullptr ? m_SampleSize : 0) + m_KeptOctets +
+    return (m_Received.size() + m_Reported.size()) * sizeof(uint64_t) + (m_Buffer != nullptr ? m_SampleSize : 0) + m_KeptOctets +
            m_Kept.size() * KEPT_OVERHEAD;
 }
 

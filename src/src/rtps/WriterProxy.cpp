@@ -41,14 +41,10 @@ void SetBit(uint32_t (&bitmap)[8], uint32_t bit)
 // The fragments a reassembly still needs from the next missing one at or
 // above `from` on, as one set of at most 256 bits (empty when none is missing
 // there). Prints each fragment it names the first time it is named
-// (reported, one flag per fragment): a fragment asked for again and again
-// must not flood the application's console.
-FragmentNumberSet MissingFragmentSet(const Reassembly& reassembly, const SequenceNumber_t& sn,
-                                     std::vector<bool>& reported, uint32_t from)
+// (Reassembly::markReported): a fragment asked for again and again must not
+// flood the application's console.
+FragmentNumberSet MissingFragmentSet(Reassembly& reassembly, const SequenceNumber_t& sn, uint32_t from)
 {
-    if (reported.size() != reassembly.fragmentTotal()) {
-        reported.assign(reassembly.fragmentTotal(), false);
-    }
     FragmentNumberSet set;
     const uint32_t base = reassembly.nextMissing(from);
     if (base == 0) {
@@ -57,8 +53,7 @@ FragmentNumberSet MissingFragmentSet(const Reassembly& reassembly, const Sequenc
     set.bitmapBase = base;
     for (uint32_t fragment = base; fragment != 0 && fragment - base < NUMBER_SET_MAX_BITS;
          fragment = reassembly.nextMissing(fragment + 1)) {
-        if (!reported[fragment - 1]) {
-            reported[fragment - 1] = true;
+        if (reassembly.markReported(fragment)) {
             ConsolePrint("loss Frag Data %d Seq = %d\n", static_cast<int>(fragment), LowWord(sn));
         }
         SetBit(set.bitmap, fragment - base);
@@ -105,7 +100,6 @@ void WriterProxy::DropReassembly(Entry& entry)
     }
     m_ReassemblyOctets -= entry.reassembly->octets();
     entry.reassembly.reset();
-    entry.reported.clear();
     entry.repairAsked = false;
 }
 
@@ -178,7 +172,6 @@ WriterProxy::FragmentResult WriterProxy::addFragment(const SequenceNumber_t& sn,
     m_ReassemblyOctets -= reassembly->octets();
     sample = reassembly->takeSample();
     entry->reassembly.reset();
-    entry->reported.clear();
     entry->repairAsked = false;
     return FragmentResult::Completed;
 }
@@ -608,15 +601,18 @@ std::vector<WriterProxy::FragmentRequest> WriterProxy::fragmentRequests(const Ti
         if (!NeedsFragmentRequest(entry.second, now)) {
             continue;
         }
+        // Naming fragments as lost may make the reassembly's record of them.
+        Reassembly& reassembly = *entry.second.reassembly;
+        const size_t octets = reassembly.octets();
         for (uint32_t from = 1; from != 0 && requests.size() < most;) {
-            const FragmentNumberSet set =
-                MissingFragmentSet(*entry.second.reassembly, entry.first, entry.second.reported, from);
+            const FragmentNumberSet set = MissingFragmentSet(reassembly, entry.first, from);
             if (set.numBits == 0) {
                 break;
             }
             requests.push_back(FragmentRequest{entry.first, set});
             from = set.bitmapBase + set.numBits;
         }
+        m_ReassemblyOctets = m_ReassemblyOctets - octets + reassembly.octets();
     }
     return requests;
 }
