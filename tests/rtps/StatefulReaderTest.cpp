@@ -708,17 +708,18 @@ TEST_F(StatefulReaderTest, WhatWasAskedForWaitsUntilTheWriterCouldHaveAnswered)
     }
 }
 
-// The repair wait is for asking again unprompted. A HEARTBEAT that comes a
-// round trip (and the response delay, for jitter) or more after a
-// reassembly was asked for, and announces its change, says that the writer
-// has had time to repair it: what is still missing was lost again, and is
-// asked for in the answer, not a repair wait later (500 ms before any repair
-// was measured). One that comes sooner may have overtaken the repair: the
-// answer waits.
-TEST_F(StatefulReaderTest, AHeartbeatARoundTripAfterARequestAsksAgainForWhatIsStillMissing)
+// The repair wait before any repair was measured (500 ms) is for asking
+// again unprompted. A HEARTBEAT that announces a reassembly's change a
+// repair wait reckoned from the round trip measured at matching (one and a
+// half of it) after its missing fragments were asked for says that the
+// writer has had time to repair them: what is still missing was lost
+// again, and is asked for in the answer. One that comes sooner may have
+// overtaken the repair: the answer waits.
+TEST_F(StatefulReaderTest, AHeartbeatAfterTheRoundTripsRepairWaitAsksAgainForWhatIsStillMissing)
 {
     const uint64_t roundTrip = 50;
-    ASSERT_LT(3 * roundTrip, WriterProxy::MAX_REPAIR_WAIT_MS);
+    const uint64_t wait = roundTrip * WriterProxy::REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
+    ASSERT_LT(2 * wait + 30, WriterProxy::MAX_REPAIR_WAIT_MS);
     Make(RELIABLE_RELIABILITY_QOS);
     Match(m_Writer);
     WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
@@ -762,10 +763,9 @@ TEST_F(StatefulReaderTest, AHeartbeatARoundTripAfterARequestAsksAgainForWhatIsSt
         std::vector<uint32_t> asked;  // by an answer sent at once
     };
     const Step steps[] = {
-        {"less than a round trip after the request, the answer waits", 10 + roundTrip - 10, 0, {}},
-        {"a round trip and the jitter allowance after it, they are asked for again", 10 + roundTrip + 10, 0,
-         {2, 3, 4}},
-        {"fragment 3 comes; as long after the request, 2 and 4 are asked for", 20 + 2 * roundTrip + 10, 3, {2, 4}},
+        {"less than the wait after the request, the answer waits", 10 + wait - 5, 0, {}},
+        {"the wait after it, they are asked for again", 10 + wait + 5, 0, {2, 3, 4}},
+        {"fragment 3 comes; the wait after that request, 2 and 4 are asked for", 15 + 2 * wait + 10, 3, {2, 4}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

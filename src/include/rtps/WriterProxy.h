@@ -67,15 +67,15 @@ public:
     // was answered, MAX_REPAIR_WAIT_MS.
     static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
     static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
-    // The repair wait is for asking again unprompted. A HEARTBEAT that
-    // announces a change a round trip or more after it (or its missing
-    // fragments) was asked for says that the writer has had time to repair
-    // it: what is still missing was lost again (a writer puts a HEARTBEAT
-    // behind its repairs), and the answer asks for it again. The round trip
-    // is the repair estimate, or before one was measured the HEARTBEAT's
-    // round trip at matching; at least REPAIR_WAIT_MS, and
-    // MAX_REPAIR_WAIT_MS while neither is known; and the response delay
-    // beyond it, for the jitter of the path.
+    // The repair wait before any request was answered is for asking again
+    // unprompted. A HEARTBEAT that announces a change whose reassembly
+    // lacks fragments, and comes a repair wait reckoned from the
+    // HEARTBEAT's round trip at matching after they were asked for, says
+    // that the writer has had time to repair them: what is still missing
+    // was lost again (a writer puts a HEARTBEAT behind its repairs), and the
+    // answer asks for it again rather than MAX_REPAIR_WAIT_MS after the
+    // request. A change asked for whole keeps the wait: a writer may
+    // announce changes it has still to send.
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
@@ -126,8 +126,8 @@ public:
         // received then. Those above it may be originals still on their
         // way. Every fragment of a change asked for whole.
         uint32_t repairFront = 0;
-        // A HEARTBEAT came a round trip or more after it was last asked for:
-        // it may be asked for again at once.
+        // A HEARTBEAT came a prompted repair wait or more after it was last
+        // asked for: it may be asked for again at once.
         bool announcedAgain = false;
         // When a HEARTBEAT first announced it missing, if heard.
         bool heard = false;
@@ -347,13 +347,11 @@ private:
     // HEARTBEATs taken (forgetBeyond calls): tells a reassembly that grew
     // since the last one from one that did not.
     uint64_t m_HeartbeatsTaken = 0;
-    // How long a change or reassembly asked for waits for its repair.
-    uint64_t RepairWaitMs() const;
+    // How long a change or reassembly asked for waits for its repair;
+    // prompted: a HEARTBEAT announced it since.
+    uint64_t RepairWaitMs(bool prompted) const;
     // How long what a HEARTBEAT announced waits before it is asked for.
     uint64_t ResponseDelayMs() const;
-    // How long after a request a HEARTBEAT that announces what it asked for
-    // prompts asking again.
-    uint64_t PromptedRepairWaitMs() const;
     uint64_t m_RepairRoundTripMs = 0;
     bool m_RoundTripKnown = false;
     // From the ACKNACK that asked a new writer what it has to the first

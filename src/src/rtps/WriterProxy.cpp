@@ -362,30 +362,21 @@ int32_t WriterProxy::missing_changes_update(const SequenceNumber_t& lastSN)
     return 0;
 }
 
-uint64_t WriterProxy::RepairWaitMs() const
+uint64_t WriterProxy::RepairWaitMs(bool prompted) const
 {
-    // Until a request has been answered the round trip is longer than any
-    // wait so far: ask again only when the writer's periodic heartbeat
-    // would have said that it was not.
-    if (!m_RoundTripKnown) {
-        return MAX_REPAIR_WAIT_MS;
-    }
-    const uint64_t byRoundTrip = m_RepairRoundTripMs * REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
-    return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
-}
-
-uint64_t WriterProxy::PromptedRepairWaitMs() const
-{
-    uint64_t roundTrip = MAX_REPAIR_WAIT_MS;
+    uint64_t roundTrip = 0;
     if (m_RoundTripKnown) {
         roundTrip = m_RepairRoundTripMs;
-    } else if (m_HeartbeatRoundTripKnown) {
+    } else if (prompted && m_HeartbeatRoundTripKnown) {
         roundTrip = m_HeartbeatRoundTripMs;
+    } else {
+        // Until a request has been answered the round trip is longer than
+        // any wait so far: ask again unprompted only when the writer's
+        // periodic heartbeat would have said that it was not.
+        return MAX_REPAIR_WAIT_MS;
     }
-    // A HEARTBEAT the writer sent just before the request came arrives up to
-    // the jitter of two crossings later than a round trip: the response
-    // delay allows for it.
-    return std::min(std::max(roundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS) + ResponseDelayMs();
+    const uint64_t byRoundTrip = roundTrip * REPAIR_WAIT_ROUND_TRIPS_PERCENT / 100;
+    return std::min(std::max(byRoundTrip, REPAIR_WAIT_MS), MAX_REPAIR_WAIT_MS);
 }
 
 uint64_t WriterProxy::ResponseDelayMs() const
@@ -414,7 +405,7 @@ Time_t WriterProxy::AskableFrom(const Entry& entry) const
 {
     Time_t from{0, 0};
     if (entry.repairAsked) {
-        from = entry.repairAskedAt + MillisecondsToTime(entry.announcedAgain ? PromptedRepairWaitMs() : RepairWaitMs());
+        from = entry.repairAskedAt + MillisecondsToTime(RepairWaitMs(entry.announcedAgain));
     } else if (entry.heard) {
         from = entry.heardAt + MillisecondsToTime(ResponseDelayMs());
     }
@@ -476,7 +467,7 @@ void WriterProxy::noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastS
                                           MAX_REPAIR_WAIT_MS);
         m_HeartbeatRoundTripKnown = true;
     }
-    const Time_t prompted = MillisecondsToTime(PromptedRepairWaitMs());
+    const Time_t prompted = MillisecondsToTime(RepairWaitMs(true));
     for (auto& entry : m_ChangesFromWriter) {
         Entry& state = entry.second;
         if (state.status != MISSING) {
@@ -486,7 +477,8 @@ void WriterProxy::noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastS
             state.heard = true;
             state.heardAt = now;
         }
-        if (state.repairAsked && !(lastSN < entry.first) && !(now < state.repairAskedAt + prompted)) {
+        if (IsReassembly(state) && state.repairAsked && !(lastSN < entry.first) &&
+            !(now < state.repairAskedAt + prompted)) {
             state.announcedAgain = true;
         }
     }
