@@ -374,7 +374,8 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     const auto asked = [&](uint64_t atMs) {
         std::vector<int64_t> numbers;
         testing::internal::CaptureStdout();
-        for (const WriterProxy::FragmentRequest& request : TakeFragmentRequests(*proxy, MillisecondsToTime(atMs), 100)) {
+        for (const WriterProxy::FragmentRequest& request :
+             TakeFragmentRequests(*proxy, MillisecondsToTime(atMs), 100)) {
             if (numbers.empty() || numbers.back() != SequenceNumberToInt64(request.sn)) {
                 numbers.push_back(SequenceNumberToInt64(request.sn));
             }

@@ -14,11 +14,11 @@ class PayloadPool;
 // bitmap (8 KiB for the most fragments a sample may have), and the sample's
 // buffer is reserved only once the fragments received cover a fair share of
 // it (1 / RESERVE_RATIO); a second bitmap, made when the first fragment
-// is named as lost, flags the fragments the console named. Until then each
-// fragment is kept as it came, and
-// copied into the buffer when that is reserved. A writer sending in order
-// has the buffer reserved after its first sixteenth; a datagram claiming a
-// 64 MiB sample holds its own bytes and the bitmap.
+// is named as lost, flags the fragments the console named. Until the
+// buffer is reserved each fragment is kept as it came, and copied into the
+// buffer then. A writer sending in order has the buffer reserved after its
+// first sixteenth; a datagram claiming a 64 MiB sample holds its own bytes
+// and the bitmap.
 class Reassembly {
 public:
     // The buffer is reserved once the octets received reach this share of
@@ -70,7 +70,7 @@ public:
     // first one makes the second bitmap: octets() grows.
     bool markReported(uint32_t fragment);
     // Octets this reassembly holds: the buffer once reserved, the fragments
-    // kept until then, the bitmap.
+    // kept until then, the bitmaps.
     size_t octets() const;
     // A complete sample's buffer (sampleSize octets, from new[]); the
     // reassembly no longer owns it.

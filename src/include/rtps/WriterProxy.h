@@ -59,23 +59,23 @@ public:
     static constexpr uint64_t REPAIR_WAIT_MS = 5;
     // Beyond the LAN the wait follows the round trip of a repair (an
     // estimate that moves an eighth of the way to each measurement, from a
-    // request to the first DATA or fragment that comes for it after): a
-    // change or reassembly is asked for again
+    // request to the first DATA or fragment that answers it, Entry::
+    // repairFront): a change or reassembly is asked for again
     // REPAIR_WAIT_ROUND_TRIPS_PERCENT of that after it was asked, at least
     // REPAIR_WAIT_MS and at most MAX_REPAIR_WAIT_MS (a heartbeat period); a
     // repair's fragments come over a while, not at once. Before any request
     // was answered, MAX_REPAIR_WAIT_MS.
+    // That wait is for asking again unprompted. A HEARTBEAT that
+    // announces a change whose reassembly lacks fragments, and comes a
+    // repair wait reckoned from the HEARTBEAT's round trip at matching
+    // after they were asked for, says that the writer has had time to
+    // repair them: what is still missing was lost again (a writer puts a
+    // HEARTBEAT behind its repairs), and the answer asks for it again
+    // rather than MAX_REPAIR_WAIT_MS after the request. A change asked for
+    // whole keeps the wait: a writer may announce changes it has still to
+    // send.
     static constexpr uint64_t REPAIR_WAIT_ROUND_TRIPS_PERCENT = 150;
     static constexpr uint64_t MAX_REPAIR_WAIT_MS = 500;
-    // The repair wait before any request was answered is for asking again
-    // unprompted. A HEARTBEAT that announces a change whose reassembly
-    // lacks fragments, and comes a repair wait reckoned from the
-    // HEARTBEAT's round trip at matching after they were asked for, says
-    // that the writer has had time to repair them: what is still missing
-    // was lost again (a writer puts a HEARTBEAT behind its repairs), and the
-    // answer asks for it again rather than MAX_REPAIR_WAIT_MS after the
-    // request. A change asked for whole keeps the wait: a writer may
-    // announce changes it has still to send.
     // The reader answers one writer's HEARTBEATs with requests (an ACKNACK
     // that asks for changes, NACK_FRAGs) at most once in this many
     // milliseconds: the first at once, those that come within the window
@@ -255,8 +255,9 @@ public:
     void noteHeartbeatAsked(const Time_t& now);
     // A HEARTBEAT that announces changes up to lastSN came at now, after
     // checkCacheChange and missing_changes_update: the changes it announced
-    // missing for the first time are heard of now, and those it announces
-    // that were asked for a round trip or more ago may be asked for again.
+    // missing for the first time are heard of now, and the reassemblies it
+    // announces that were asked for a prompted repair wait or more ago
+    // (RepairWaitMs) may be asked for again.
     void noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastSN);
     // The estimate of the round trip of a repair in milliseconds; 0 while
     // unknown.

@@ -93,8 +93,8 @@ bool Reassembly::WillReserve(uint32_t newOctets) const
 
 size_t Reassembly::octets() const
 {
-    return (m_Received.size() + m_Reported.size()) * sizeof(uint64_t) + (m_Buffer != nullptr ? m_SampleSize : 0) + m_KeptOctets +
-           m_Kept.size() * KEPT_OVERHEAD;
+    return (m_Received.size() + m_Reported.size()) * sizeof(uint64_t) + (m_Buffer != nullptr ? m_SampleSize : 0) +
+           m_KeptOctets + m_Kept.size() * KEPT_OVERHEAD;
 }
 
 Reassembly::Placement Reassembly::plan(uint32_t first, uint32_t count, uint32_t length) const
