@@ -823,6 +823,50 @@ TEST_F(StatefulReaderTest, OnlyAFragmentThatWasAskedForMeasuresTheRepairRoundTri
     }
 }
 
+// A repair that comes after the request was repeated may answer either
+// request: measured from the last one, it made the estimate a few
+// milliseconds on a 50 ms link, and the reader asked again every few
+// milliseconds from then on. It measures nothing; the next request that
+// is not a repeat does.
+TEST_F(StatefulReaderTest, ARepairAfterARepeatedRequestMeasuresNothing)
+{
+    Make(RELIABLE_RELIABILITY_QOS);
+    Match(m_Writer);
+    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
+    ASSERT_NE(nullptr, proxy);
+    const std::string sample = Sample(1, 5 * DATA_FRAGMENT_SIZE);
+    OwnFrag(m_Writer, 1, 1, sample);
+    OwnFrag(m_Writer, 1, 5, sample);
+    const uint64_t askedMs = 500000;
+    struct Step {
+        const char* name;
+        uint64_t atMs;       // after the first request
+        uint32_t arrives;    // a fragment that comes, or 0: a heartbeat
+        size_t nackFrags;    // sent in answer to the heartbeat
+        uint64_t estimateMs;  // after the step; 0: none yet
+    };
+    const Step steps[] = {
+        {"fragments 2 to 4 are asked for", 0, 0, 1, 0},
+        {"and again once the wait is over", WriterProxy::MAX_REPAIR_WAIT_MS, 0, 1, 0},
+        {"fragment 2 comes 3 ms after the repeat: it measures nothing", WriterProxy::MAX_REPAIR_WAIT_MS + 3, 2, 0, 0},
+        {"3 and 4 are asked for once more", 2 * WriterProxy::MAX_REPAIR_WAIT_MS, 0, 1, 0},
+        {"fragment 3 answers that request", 2 * WriterProxy::MAX_REPAIR_WAIT_MS + 40, 3, 0, 40},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        m_Clock.Set(askedMs + step.atMs);
+        if (step.arrives != 0) {
+            OwnFrag(m_Writer, 1, step.arrives, sample);
+        } else {
+            testing::internal::CaptureStdout();
+            Heartbeat(m_Writer, 1, 1, false, true);
+            testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(step.nackFrags, NackFragNumbers(SentAnswers(m_Writer)).size());
+        EXPECT_EQ(step.estimateMs, proxy->repairRoundTripMs());
+    }
+}
+
 TEST_F(StatefulReaderTest, WholeDataReplacesAPartialReassembly)
 {
     Make(RELIABLE_RELIABILITY_QOS);

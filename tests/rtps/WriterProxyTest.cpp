@@ -369,7 +369,7 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
 {
     auto proxy = ProxyWith(0, {});
     Fragments(*proxy, 1, 815 * 1288, 1288, AllFragmentsBut(815, {10, 400}));
-    Fragments(*proxy, 2, 815 * 1288, 1288, AllFragmentsBut(815, {20, 30}));
+    Fragments(*proxy, 2, 815 * 1288, 1288, AllFragmentsBut(815, {20, 30, 40}));
     proxy->missing_changes_update(Sn(2));
     const auto asked = [&](uint64_t atMs) {
         std::vector<int64_t> numbers;
@@ -387,18 +387,17 @@ TEST(WriterProxyTest, AReassemblyIsAskedForAgainAboutARoundTripAfter)
     EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(start));
     // No round trip known yet.
     EXPECT_TRUE(asked(start + WriterProxy::REPAIR_WAIT_MS).empty());
-    const uint64_t again = start + WriterProxy::MAX_REPAIR_WAIT_MS;
-    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again));
     // The repair of change 1 starts to come 40 ms after it was asked for.
-    Fragments(*proxy, 1, 815 * 1288, 1288, {10}, MillisecondsToTime(again + 40));
+    Fragments(*proxy, 1, 815 * 1288, 1288, {10}, MillisecondsToTime(start + 40));
     EXPECT_EQ(40u, proxy->repairRoundTripMs());
-    EXPECT_TRUE(asked(again + 45).empty()) << "a repair could still be on its way";
-    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(again + 60));
+    EXPECT_TRUE(asked(start + 45).empty()) << "a repair could still be on its way";
     // Only the first fragment after a request measures; the estimate moves
     // an eighth of the way to each new measurement.
-    Fragments(*proxy, 2, 815 * 1288, 1288, {20}, MillisecondsToTime(again + 60 + 24));
-    Fragments(*proxy, 2, 815 * 1288, 1288, {30}, MillisecondsToTime(again + 60 + 500));
-    EXPECT_EQ(38u, proxy->repairRoundTripMs());
+    Fragments(*proxy, 2, 815 * 1288, 1288, {20}, MillisecondsToTime(start + 56));
+    Fragments(*proxy, 2, 815 * 1288, 1288, {30}, MillisecondsToTime(start + 58));
+    EXPECT_EQ(42u, proxy->repairRoundTripMs());
+    EXPECT_TRUE(asked(start + 62).empty()) << "one and a half round trips have not passed";
+    EXPECT_EQ((std::vector<int64_t>{1, 2}), asked(start + 63));
 
     // On a LAN, the floor.
     auto lan = ProxyWith(0, {});

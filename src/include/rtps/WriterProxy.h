@@ -121,6 +121,9 @@ public:
         // Data came since it was last asked for: the round trip of that
         // request is measured.
         bool repairMeasured = false;
+        // It was asked for again before anything came for the request
+        // before: what comes may answer either, and measures nothing.
+        bool repairRepeated = false;
         // The fragments below this number that were missing when it was
         // asked for answer the request: the holes behind the highest one
         // received then. Those above it may be originals still on their
@@ -361,6 +364,11 @@ private:
     // one that waits before it announces answers late.
     uint64_t m_HeartbeatRoundTripMs = 0;
     bool m_HeartbeatRoundTripKnown = false;
+    // The round trip a HEARTBEAT's prompt reckons with until a repair was
+    // measured: the HEARTBEAT's round trip, doubled each time a repair
+    // came only after its request was repeated (that heartbeat may have
+    // left before the ACKNACK came, and the link be slower than it).
+    uint64_t m_PromptedRoundTripMs = 0;
     bool m_HeartbeatAsked = false;
     Time_t m_HeartbeatAskedAt{0, 0};
     int32_t m_AckNackCount = 0;

@@ -368,7 +368,7 @@ uint64_t WriterProxy::RepairWaitMs(bool prompted) const
     if (m_RoundTripKnown) {
         roundTrip = m_RepairRoundTripMs;
     } else if (prompted && m_HeartbeatRoundTripKnown) {
-        roundTrip = m_HeartbeatRoundTripMs;
+        roundTrip = m_PromptedRoundTripMs;
     } else {
         // Until a request has been answered the round trip is longer than
         // any wait so far: ask again unprompted only when the writer's
@@ -422,6 +422,7 @@ Time_t WriterProxy::AskableFrom(const Entry& entry) const
 
 void WriterProxy::NoteAsked(Entry& entry, const Time_t& now)
 {
+    entry.repairRepeated = entry.repairAsked && !entry.repairMeasured;
     entry.repairAsked = true;
     entry.repairAskedAt = now;
     entry.repairMeasured = false;
@@ -442,7 +443,12 @@ void WriterProxy::NoteRepairArrived(Entry& entry, const Time_t& now)
         return;
     }
     entry.repairMeasured = true;
-    AddRoundTripSample(TimeToMilliseconds(now) - TimeToMilliseconds(entry.repairAskedAt));
+    if (!entry.repairRepeated) {
+        AddRoundTripSample(TimeToMilliseconds(now) - TimeToMilliseconds(entry.repairAskedAt));
+    } else if (!m_RoundTripKnown) {
+        // Asked again too soon: the prompt waits longer from now on.
+        m_PromptedRoundTripMs = std::min(std::max<uint64_t>(2 * m_PromptedRoundTripMs, 1), MAX_REPAIR_WAIT_MS);
+    }
 }
 
 void WriterProxy::noteDataArrived(const SequenceNumber_t& sn, const Time_t& now)
@@ -466,6 +472,7 @@ void WriterProxy::noteHeartbeat(const Time_t& now, const SequenceNumber_t& lastS
         m_HeartbeatRoundTripMs = std::min(TimeToMilliseconds(now) - TimeToMilliseconds(m_HeartbeatAskedAt),
                                           MAX_REPAIR_WAIT_MS);
         m_HeartbeatRoundTripKnown = true;
+        m_PromptedRoundTripMs = m_HeartbeatRoundTripMs;
     }
     const Time_t prompted = MillisecondsToTime(RepairWaitMs(true));
     for (auto& entry : m_ChangesFromWriter) {
@@ -546,8 +553,12 @@ void WriterProxy::requestsWent(const SequenceNumberSet& changes, const std::vect
             NoteAsked(it->second, now);
         }
     }
-    for (const FragmentRequest& request : fragments) {
-        auto it = m_ChangesFromWriter.find(request.sn);
+    // A reassembly's sets follow each other: it is asked for once.
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        if (i != 0 && fragments[i].sn == fragments[i - 1].sn) {
+            continue;
+        }
+        auto it = m_ChangesFromWriter.find(fragments[i].sn);
         if (it != m_ChangesFromWriter.end()) {
             NoteAsked(it->second, now);
         }
