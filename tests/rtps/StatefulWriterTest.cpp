@@ -514,36 +514,56 @@ TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
 
 // A writer that keeps writing announces without the send thread: the first
 // write of a later tick takes the heartbeat the writes before it queued
-// along, behind its DATA, in one datagram per reader.
+// along, behind its DATA, in one datagram per reader. So does a listener's
+// write on the dispatch thread (a round trip's echo), whose send goes at once
+// when nothing holds the send lock.
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
-    WithoutStarts(m_Transmitter.Take());
+    const struct {
+        const char* name;
+        bool onDispatchThread;
+    } cases[] = {
+        {"an application's write", false},
+        {"a listener's write", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        WithoutStarts(m_Transmitter.Take());
+        const auto write = [&] {
+            std::unique_ptr<MessageProcessor::DispatchThreadMark> mark;
+            if (c.onDispatchThread) {
+                mark.reset(new MessageProcessor::DispatchThreadMark());
+            }
+            return Write();
+        };
 
-    Write();
-    Write();
-    EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
-    Advance(1);
-    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty()) << "not due before the second tick";
+        write();
+        write();
+        EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
+        Advance(1);
+        EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty()) << "not due before the second tick";
 
-    const SequenceNumber_t sn = Write();
-    const std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
-    ASSERT_EQ(1u, sent.size());
-    const Summary summary = Summarize(sent[0]);
-    ASSERT_EQ(2u, summary.subs.size());
-    EXPECT_EQ(sn, summary.subs[0].sn);
-    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
-    EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
+        const SequenceNumber_t sn = write();
+        const std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
+        ASSERT_EQ(1u, sent.size());
+        const Summary summary = Summarize(sent[0]);
+        ASSERT_EQ(2u, summary.subs.size());
+        EXPECT_EQ(sn, summary.subs[0].sn);
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
+        EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
 
-    // Taken along, it is queued anew; a write of the next tick takes that one
-    // along in turn, and the last one goes from the send thread once due.
-    Advance(1);
-    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
-    Write();
-    Advance(2);
-    EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+        // Taken along, it is queued anew; a write of the next tick takes that
+        // one along in turn, and the last one goes from the send thread once
+        // due.
+        Advance(1);
+        EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
+        write();
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+    }
 }
 
 // The datagram that took the heartbeat along can be lost like any other, and

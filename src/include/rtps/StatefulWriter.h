@@ -268,10 +268,6 @@ private:
     int32_t Send(const SequenceNumber_t& sn, uint32_t length, bool queued);
     // SendFromHistory on the dispatch thread, or a timer thread marked so.
     void SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log);
-    // Whether a fragmented change of `length` octets takes its heartbeat
-    // along in the datagram of its last fragment: when it would announce
-    // itself at once anyway.
-    bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(PendingSend send, const WriterLogInfo& log);
     // Whether a heartbeat that goes along with data of `length` octets

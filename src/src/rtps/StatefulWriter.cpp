@@ -165,12 +165,6 @@ uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried) const
     return Fragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
 }
 
-bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
-{
-    // Asked before the send, while the change counts in the history.
-    return Fragmented(length) && AnnouncesAtOnce(length);
-}
-
 bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const
 {
     // A keep-last writer never waits for acknowledgements to write: its
@@ -206,32 +200,35 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 // history already, so what cannot go at once is handed to the send thread
 // by number, and everything the writer sends later goes behind it: a
 // fragmented change of many datagrams always, as they would fill the socket.
-// A heartbeat queued by an earlier write stays queued: it is not carried
-// along, as the DATA may not go at once.
+// A heartbeat queued by the writes of an earlier tick goes along, as with an
+// application's write: a listener that answers every sample (a round trip's
+// echo) would otherwise cost the send thread a wake-up and the readers a
+// datagram of its own every tick. When the DATA cannot go at once it is
+// queued again, to go behind what was handed over.
 void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const RemoteGuidSet everyReader;
     const Time_t zero{0, 0};
+    const Time_t now = scheduler->Now();
+    const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), now);
+    // Asked before the send, while the change counts in the history.
+    const bool atOnce = AnnouncesAtOnce(length);
     DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
-    if (CarriesOnLastFragment(length)) {
-        // The one it takes along stands for a heartbeat queued in an earlier
-        // tick, as an application's write would take that one along.
-        const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), scheduler->Now());
-        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn, true, length));
+    if (withdrawn || atOnce) {
+        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn, atOnce, length));
     }
     if (!send.TryFromWriter(*this)) {
         HandOver(send.unsent(), log);
     }
     StartPeriodicHeartbeat();
     const bool carried = send.heartbeatCarried();
-    if (!carried && AnnouncesAtOnce(length)) {
+    if (!carried && atOnce) {
         TrySendHeartbeat(everyReader, log);
         return;
     }
-    const Time_t now = scheduler->Now();
     QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
