@@ -418,11 +418,11 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 }
 
 // The heartbeat that goes along with a keep-last writer's data carries the
-// Final flag (the reader answers only when it misses something: the writer
-// never waits for acknowledgements to write); a keep-all writer's asks for
-// the answer that makes room in its history. Either asks when it stands for
-// the heartbeat queued in an earlier tick, and so does the heartbeat of its
-// own that follows the last write.
+// Final flag, the one it took along from an earlier tick as well (the reader
+// answers only when it misses something: the writer never waits for
+// acknowledgements to write); a keep-all writer's asks for the answer that
+// makes room in its history, and for a fragmented sample's repairs. The
+// heartbeat of its own that follows the last write asks.
 TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
 {
     struct Case {
@@ -447,7 +447,8 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
         Write();
         Advance(1);
         Write(2 * DATA_FRAGMENT_SIZE);  // takes the heartbeat queued in the tick before along
-        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", "FRAG 2+HB 2-3"}), Contents(m_Transmitter.Take()));
+        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", std::string("FRAG 2+HB 2-3") + c.along}),
+                  Contents(m_Transmitter.Take()));
         Advance(2);
         EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
     }
@@ -457,10 +458,12 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
 // readers for room once per half window, with the heartbeat behind the DATA
 // that reaches it; the heartbeat that a write of a later tick takes along
 // asks only a reader that misses something (Final). A keep-last writer's
-// asks once a tick and never at half its depth. Asking once a tick cost a
-// keep-all blast an ACKNACK per millisecond, each a send of the reader and a
-// wake-up of the writer's dispatch thread, which then held the writer's
-// locks against its writes.
+// never asks at half its depth; its reader here has not acknowledged where
+// its changes start, so the one of a later tick asks it
+// (AKeepLastWriterAsksAReaderThatHasNotConfirmedItsStart). Asking once a
+// tick cost a keep-all blast an ACKNACK per millisecond, each a send of the
+// reader and a wake-up of the writer's dispatch thread, which then held the
+// writer's locks against its writes.
 TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
 {
     struct Case {
@@ -1419,6 +1422,31 @@ TEST_F(StatefulWriterTest, ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstDa
             EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
         }
     }
+}
+
+// The heartbeats a keep-last writer's data takes along do not ask, so a
+// reader that has not acknowledged where its changes start would hear that
+// start ahead of every DATA until the periodic heartbeat asked: the one a
+// write of a later tick takes along asks such a reader, and once it has
+// acknowledged, neither the start nor an ask goes any more.
+TEST_F(StatefulWriterTest, AKeepLastWriterAsksAReaderThatHasNotConfirmedItsStart)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "DATA 1"}), Contents(m_Transmitter.Take()));
+    Advance(1);
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "DATA 2+HB 1-2"}), Contents(m_Transmitter.Take()));
+
+    EXPECT_EQ(0, AckNack(0xA1, 3, 0, {}, true));
+    m_Transmitter.Take();
+    Advance(1);
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"DATA 3+HB 3-3F"}), Contents(m_Transmitter.Take()));
 }
 
 // A write takes its change's number before the change is in the history,

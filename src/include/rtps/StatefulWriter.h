@@ -274,7 +274,10 @@ private:
     // carries the Final flag; queuedBefore: it stands for one queued in an
     // earlier tick; atOnce: the write announces itself at once
     // (AnnouncesAtOnce).
-    bool CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const;
+    bool CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length);
+    // Whether a reliable reader has not yet acknowledged where the changes
+    // for it start (ReaderProxy::startUnconfirmed).
+    bool AnyStartUnconfirmed();
     // How long after a write of `length` octets its queued heartbeat goes;
     // carried: one went along with it already.
     uint32_t HeartbeatDelayNs(uint32_t length, bool carried) const;
