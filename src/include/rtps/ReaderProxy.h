@@ -138,8 +138,9 @@ public:
     // the reader matched with changes to get from the history.
     bool startUnconfirmed(SequenceNumber_t& start);
     // Every existing entry named by the set becomes REQUESTED, except those
-    // under fragment repair and those QUEUED (they go anyway); a REQUESTED entry inside the set's range that
-    // the set does not name becomes UNACKNOWLEDGED (the reader has it). An
+    // under fragment repair and those QUEUED (they go anyway); a REQUESTED
+    // entry inside the set's range that the set does not name becomes
+    // UNACKNOWLEDGED (the reader has it). An
     // entry under fragment repair becomes REQUESTED too once a whole
     // heartbeat round has passed without a NACK_FRAG for it: the reader has
     // lost its partial sample and is to get the change whole. At most the
