@@ -305,12 +305,16 @@ device_tx_drops() {
 forwarder_counts=
 if [ -n "$forwarder_pid" ]; then
   # Read while the devices exist: they go with the forwarder.
-  entry_drops="packets dropped entering the forwarder: linka $(device_tx_drops ip -s link show dev linka), linkb $(device_tx_drops in_b ip -s link show dev linkb)"
+  a_entry_drops=$(device_tx_drops ip -s link show dev linka)
+  b_entry_drops=$(device_tx_drops in_b ip -s link show dev linkb)
+  entry_drops="packets dropped entering the forwarder: linka $a_entry_drops, linkb $b_entry_drops"
   kill -TERM "$forwarder_pid" 2>/dev/null
   wait "$forwarder_pid" 2>/dev/null
   forwarder_pid=
   forwarder_counts=$(grep -E '^(a to b|b to a):' "$work/forwarder" | tr '\n' ';' | sed 's/;$//')
   forwarder_rtps=$(grep -E '^(a to b|b to a) rtps:' "$work/forwarder")
+  # Kept with the forwarder's counts, for benchmarks that read them.
+  printf 'a to b entry: dropped %s\nb to a entry: dropped %s\n' "$a_entry_drops" "$b_entry_drops" >>"$work/forwarder"
 fi
 
 # "packets dropped" for DEVICE's ingress rule, as nft counted them.
