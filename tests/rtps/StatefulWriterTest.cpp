@@ -866,6 +866,64 @@ TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
     }
 }
 
+// A change whose send was held back by a full socket has not gone to the
+// reader: a heartbeat meanwhile announces only what went (the reader would
+// ask for the rest before it could arrive), and a request for it costs
+// nothing, as it goes once anyway, in order, from the send thread. A sample
+// in a few fragments held back after its first one is the same.
+TEST_F(StatefulWriterTest, AHeartbeatAnnouncesOnlyWhatWentToTheReader)
+{
+    struct Case {
+        const char* name;
+        uint32_t length;
+        int room;  // datagrams the socket takes for the held-back write and its start
+    };
+    const Case cases[] = {
+        {"a DATA held back", 8, 0},
+        {"fragments held back after the first", 4 * DATA_FRAGMENT_SIZE, 2},
+    };
+    if (UsableProcessors() < 2) {
+        GTEST_SKIP() << "a single processor sends every fragmented write from the send thread";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Write();
+        Settle();
+        m_Transmitter.Take();
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write(c.length);
+            },
+            false, c.room);
+        m_Transmitter.Take();
+
+        // A heartbeat from a thread that may wait, ahead of the send thread.
+        const Time_t zero{0, 0};
+        HeartbeatMessageRequest heartbeat(m_Writer->getEntityId(), RemoteGuidSet(), &m_Processor, &m_Transmitter,
+                                          &m_Registry, zero, zero);
+        heartbeat.setTopicInfo(0, "Square");
+        heartbeat.ExecuteFromWriter(*m_Writer);
+        EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(m_Transmitter.Take()));
+
+        EXPECT_EQ(0, AckNack(0xA1, 1, 2, {0, 1}));
+        Settle();
+        const std::vector<SentDatagram> sent = m_Transmitter.Take();
+        std::map<uint32_t, int> samples;
+        for (const SentDatagram& datagram : sent) {
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_DATA || (sub.id == SUBMESSAGE_DATA_FRAG && sub.fragmentStartingNum == 4)) {
+                    ++samples[sub.sn.low];
+                }
+            }
+        }
+        EXPECT_EQ((std::map<uint32_t, int>{{1, 1}, {2, 1}}), samples) << "change 1 again, change 2 once";
+    }
+}
+
 // The application thread may wait: its write sends what the dispatch thread
 // handed over first, so the samples still go in order.
 TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverFirst)
