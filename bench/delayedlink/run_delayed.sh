@@ -85,7 +85,8 @@ link_counts() {
     / rtps: / {
       way = ($1 == "a") ? "ab" : "ba"
       for (i = 5; i < NF; i += 2) printf "%s_%s=%s ", way, $i, $(i + 1)
-    }' "$out/forwarder.out" 2>/dev/null
+    }
+    / entry: dropped / { printf "%s_entry_dropped=%s ", ($1 == "a") ? "ab" : "ba", $6 }' "$out/forwarder.out" 2>/dev/null
 }
 
 # Appends "vendor rtt loss size rate delivered written note counts..." to
@@ -164,6 +165,9 @@ function per(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   if ($1 == "corvane" && ($6 != $7 || $8 != "ok")) { arrived = arrived " !"; status = 1 }
   if ($1 == "ddsperf") { arrived = $6 ", " ($7 - $6) " lost"; if ($8 != "ok") arrived = arrived " !" }
   if ($8 != "ok") notes = notes sprintf("  %s %s ms %s%% %s: %s\n", $1, $2, $3, sizeName($4), $8)
+  if (v["ab_entry_dropped"] + v["ba_entry_dropped"] > 0)
+    notes = notes sprintf("  %s %s ms %s%% %s: %d packets to the reader and %d to the writer dropped entering the link, not counted as lost\n",
+      $1, $2, $3, sizeName($4), v["ab_entry_dropped"], v["ba_entry_dropped"])
   printf "| %s ms | %s %% | %s | %s | %s | %s | %d | %s | %s | %s | %s |\n", $2, $3, sizeName($4), $1, $5, arrived,
     lost, requests " (" per(requests, lost) ")", v["ab_items_resent"] " (" per(v["ab_items_resent"], lost) ")",
     per(octets, delivered),
@@ -182,6 +186,6 @@ END {
   print "packets); requests: changes named by ACKNACK and fragments named by NACK_FRAG, and per item lost;"
   print "resends: items sent again, and per item lost; link octets/sample: IPv4 octets both ways per sample"
   print "delivered; link/payload: the same over the payload delivered."
-  if (notes != "") { print "Failures:"; gsub(/_/, " ", notes); printf "%s", notes }
+  if (notes != "") { print "Failures and notes:"; gsub(/_/, " ", notes); printf "%s", notes }
   exit status
 }' "$results"

@@ -46,6 +46,8 @@
 set -u
 
 loss=0 mtu=1500 bound=120 go= stop_a_after_b=0 keep=
+# As many packets as the forwarder queues each way (tests/netns/delay).
+tun_queue=65536
 forwarder= delay=0 jitter=0 duplicate=0 reorder=0 link_loss=0 count_rtps=0
 inside=0
 
@@ -179,6 +181,13 @@ if [ -n "$forwarder" ]; then
   grep -q '^ready' "$work/forwarder" || fail "the forwarder did not make its tun devices: $(head -3 "$work/forwarder")"
   ip link set linka mtu "$mtu" || fail "cannot set linka's MTU"
   ip link set linkb mtu "$mtu" || fail "cannot set linkb's MTU"
+  # The forwarder's queue is the link's. A tun device drops what the
+  # forwarder has not read yet once its own queue (500 packets) is full,
+  # uncounted by the forwarder: a sender's burst on a loaded machine lost
+  # thousands of packets there. So the device queues as much as the
+  # forwarder does, and what it still drops is reported with the verdict.
+  ip link set linka txqueuelen "$tun_queue" || fail "cannot set linka's queue length"
+  ip link set linkb txqueuelen "$tun_queue" || fail "cannot set linkb's queue length"
 else
   ip link add linka mtu "$mtu" type veth peer name linkb mtu "$mtu" || fail "cannot make the veth pair"
 fi
@@ -287,13 +296,25 @@ while [ -z "$a_status" ] || [ -z "$b_status" ]; do
 done
 a_pid= b_pid=
 elapsed=$((SECONDS - started))
+# The packets a device dropped on its way out, from the "ip -s link show"
+# the arguments run: for a tun device, those its reader (the forwarder) had
+# no room for.
+device_tx_drops() {
+  "$@" 2>/dev/null | awk '/TX:/ { getline; print $4; found = 1 } END { if (!found) print "?" }'
+}
 forwarder_counts=
 if [ -n "$forwarder_pid" ]; then
+  # Read while the devices exist: they go with the forwarder.
+  a_entry_drops=$(device_tx_drops ip -s link show dev linka)
+  b_entry_drops=$(device_tx_drops in_b ip -s link show dev linkb)
+  entry_drops="packets dropped entering the forwarder: linka $a_entry_drops, linkb $b_entry_drops"
   kill -TERM "$forwarder_pid" 2>/dev/null
   wait "$forwarder_pid" 2>/dev/null
   forwarder_pid=
   forwarder_counts=$(grep -E '^(a to b|b to a):' "$work/forwarder" | tr '\n' ';' | sed 's/;$//')
   forwarder_rtps=$(grep -E '^(a to b|b to a) rtps:' "$work/forwarder")
+  # Kept with the forwarder's counts, for benchmarks that read them.
+  printf 'a to b entry: dropped %s\nb to a entry: dropped %s\n' "$a_entry_drops" "$b_entry_drops" >>"$work/forwarder"
 fi
 
 # "packets dropped" for DEVICE's ingress rule, as nft counted them.
@@ -332,7 +353,7 @@ for side in a b; do
 done
 link_kind="MTU $mtu, $loss % loss each way"
 [ -n "$forwarder" ] && link_kind="$link_kind, $delay ± $jitter ms delay, $duplicate % duplicated, $reorder % reordered, $link_loss % lost on the way"
-[ -n "$forwarder_counts" ] && echo "run_link_pair: forwarder: $forwarder_counts"
+[ -n "$forwarder_counts" ] && echo "run_link_pair: forwarder: $forwarder_counts; ${entry_drops:-}"
 [ -n "${forwarder_rtps:-}" ] && sed 's/^/run_link_pair: forwarder: /' <<<"$forwarder_rtps"
 echo "run_link_pair: $verdict after $elapsed s ($link_kind):" \
   "side a $(describe "$a_status" "$a_note")${a_counts:+, $a_counts};" \

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -216,6 +217,63 @@ TEST_F(ReaderProxyTest, UnacknowledgedMakesTheEntryOrReplacesUnderway)
     m_Proxy.setChangeUnacknowledged(Sn(9));
     m_Proxy.setChangeUnacknowledged(Sn(10));
     EXPECT_EQ((std::map<uint32_t, int>{{9, UNACKNOWLEDGED}, {10, UNACKNOWLEDGED}}), Statuses(9, 10));
+}
+
+// Changes 1 to 4 went to the reader, 5 and 6 were held back (QUEUED): a
+// heartbeat announces what went, never what is still to go; with nothing
+// that went left to acknowledge, an owed answer names the empty range that
+// starts at the first change still to go. A request for a QUEUED change
+// leaves it QUEUED (it goes anyway), and so does a NACK_FRAG.
+TEST_F(ReaderProxyTest, HeartbeatsAnnounceOnlyWhatWentToTheReader)
+{
+    const struct {
+        const char* name;
+        uint32_t ackBase;
+        bool answerOwed;
+        bool announces;
+        uint32_t first;
+        uint32_t last;
+        bool final;
+    } cases[] = {
+        {"nothing acknowledged", 1, false, true, 1, 4, false},
+        {"some acknowledged", 3, false, true, 3, 4, false},
+        {"all that went acknowledged", 5, false, false, 0, 0, false},
+        {"all that went acknowledged, an answer owed", 5, true, true, 5, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderProxy proxy(Guid(7, 1, 0x04), {Udp(10, 0, 0, 7, 7411)}, {}, true);
+        for (uint32_t sn = 1; sn <= 6; ++sn) {
+            proxy.setChangeUnacknowledged(Sn(sn));
+        }
+        proxy.setChangeQueued(Sn(5));
+        proxy.setChangeQueued(Sn(6));
+        proxy.acked_changes_set(Sn(c.ackBase));
+        proxy.ackNackReceived(Sn(c.ackBase), !c.answerOwed, false, Time_t{1, 0});
+        proxy.requested_changes_set(Set(c.ackBase, 6, {0, 1, 2, 3, 4, 5}));
+        EXPECT_FALSE(proxy.setChangeUnderway(Sn(6)));
+        ChangeForReaderStatusKind status = UNSENT;
+        ASSERT_TRUE(proxy.getChangeStatus(Sn(5), status));
+        EXPECT_EQ(QUEUED, status);
+        ASSERT_TRUE(proxy.getChangeStatus(Sn(6), status));
+        EXPECT_EQ(QUEUED, status);
+
+        SequenceNumber_t first;
+        SequenceNumber_t last;
+        bool final = false;
+        ASSERT_EQ(c.announces, proxy.heartbeatRange(first, last, final));
+        if (c.announces) {
+            EXPECT_EQ(Sn(c.first), first);
+            EXPECT_EQ(Sn(c.last), last);
+            EXPECT_EQ(c.final, final);
+        }
+        // The send that resumes them marks them as gone.
+        proxy.setChangeUnacknowledged(Sn(5));
+        proxy.setChangeUnacknowledged(Sn(6));
+        ASSERT_TRUE(proxy.heartbeatRange(first, last, final));
+        EXPECT_EQ(Sn(std::min<uint32_t>(c.ackBase, 5)), first);
+        EXPECT_EQ(Sn(6), last);
+    }
 }
 
 TEST_F(ReaderProxyTest, AbsentNumbersAreLeftAlone)

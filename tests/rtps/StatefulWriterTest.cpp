@@ -418,11 +418,11 @@ TEST_F(StatefulWriterTest, DataGoesToEveryReaderAndAHeartbeatFollows)
 }
 
 // The heartbeat that goes along with a keep-last writer's data carries the
-// Final flag (the reader answers only when it misses something: the writer
-// never waits for acknowledgements to write); a keep-all writer's asks for
-// the answer that makes room in its history. Either asks when it stands for
-// the heartbeat queued in an earlier tick, and so does the heartbeat of its
-// own that follows the last write.
+// Final flag, the one it took along from an earlier tick as well (the reader
+// answers only when it misses something: the writer never waits for
+// acknowledgements to write); a keep-all writer's asks for the answer that
+// makes room in its history, and for a fragmented sample's repairs. The
+// heartbeat of its own that follows the last write asks.
 TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
 {
     struct Case {
@@ -447,7 +447,8 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
         Write();
         Advance(1);
         Write(2 * DATA_FRAGMENT_SIZE);  // takes the heartbeat queued in the tick before along
-        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", "FRAG 2+HB 2-3"}), Contents(m_Transmitter.Take()));
+        EXPECT_EQ((std::vector<std::string>{"DATA 2", "FRAG 1", std::string("FRAG 2+HB 2-3") + c.along}),
+                  Contents(m_Transmitter.Take()));
         Advance(2);
         EXPECT_EQ((std::vector<std::string>{"HB 2-3"}), Contents(m_Transmitter.Take()));
     }
@@ -457,10 +458,12 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
 // readers for room once per half window, with the heartbeat behind the DATA
 // that reaches it; the heartbeat that a write of a later tick takes along
 // asks only a reader that misses something (Final). A keep-last writer's
-// asks once a tick and never at half its depth. Asking once a tick cost a
-// keep-all blast an ACKNACK per millisecond, each a send of the reader and a
-// wake-up of the writer's dispatch thread, which then held the writer's
-// locks against its writes.
+// never asks at half its depth; its reader here has not acknowledged where
+// its changes start, so the one of a later tick asks it
+// (AKeepLastWriterAsksAReaderThatHasNotConfirmedItsStart). Asking once a
+// tick cost a keep-all blast an ACKNACK per millisecond, each a send of the
+// reader and a wake-up of the writer's dispatch thread, which then held the
+// writer's locks against its writes.
 TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
 {
     struct Case {
@@ -514,36 +517,56 @@ TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
 
 // A writer that keeps writing announces without the send thread: the first
 // write of a later tick takes the heartbeat the writes before it queued
-// along, behind its DATA, in one datagram per reader.
+// along, behind its DATA, in one datagram per reader. So does a listener's
+// write on the dispatch thread (a round trip's echo), whose send goes at once
+// when nothing holds the send lock.
 TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
-    WithoutStarts(m_Transmitter.Take());
+    const struct {
+        const char* name;
+        bool onDispatchThread;
+    } cases[] = {
+        {"an application's write", false},
+        {"a listener's write", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Settle();
+        WithoutStarts(m_Transmitter.Take());
+        const auto write = [&] {
+            std::unique_ptr<MessageProcessor::DispatchThreadMark> mark;
+            if (c.onDispatchThread) {
+                mark.reset(new MessageProcessor::DispatchThreadMark());
+            }
+            return Write();
+        };
 
-    Write();
-    Write();
-    EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
-    Advance(1);
-    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty()) << "not due before the second tick";
+        write();
+        write();
+        EXPECT_TRUE(Heartbeats(WithoutStarts(m_Transmitter.Take())).empty());
+        Advance(1);
+        EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty()) << "not due before the second tick";
 
-    const SequenceNumber_t sn = Write();
-    const std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
-    ASSERT_EQ(1u, sent.size());
-    const Summary summary = Summarize(sent[0]);
-    ASSERT_EQ(2u, summary.subs.size());
-    EXPECT_EQ(sn, summary.subs[0].sn);
-    EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
-    EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
+        const SequenceNumber_t sn = write();
+        const std::vector<SentDatagram> sent = WithoutStarts(m_Transmitter.Take());
+        ASSERT_EQ(1u, sent.size());
+        const Summary summary = Summarize(sent[0]);
+        ASSERT_EQ(2u, summary.subs.size());
+        EXPECT_EQ(sn, summary.subs[0].sn);
+        EXPECT_EQ((std::vector<std::string>{ReaderAddress(0xA1)}), summary.destinations);
+        EXPECT_EQ((std::vector<std::string>{"161:1-3"}), Heartbeats(sent));
 
-    // Taken along, it is queued anew; a write of the next tick takes that one
-    // along in turn, and the last one goes from the send thread once due.
-    Advance(1);
-    EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
-    Write();
-    Advance(2);
-    EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+        // Taken along, it is queued anew; a write of the next tick takes that
+        // one along in turn, and the last one goes from the send thread once
+        // due.
+        Advance(1);
+        EXPECT_TRUE(WithoutStarts(m_Transmitter.Take()).empty());
+        write();
+        Advance(2);
+        EXPECT_EQ((std::vector<std::string>{"161:1-4", "161:1-4"}), Heartbeats(WithoutStarts(m_Transmitter.Take())));
+    }
 }
 
 // The datagram that took the heartbeat along can be lost like any other, and
@@ -840,6 +863,64 @@ TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
         EXPECT_EQ(direct ? c.atOnce : std::vector<std::string>{}, Contents(m_Transmitter.Take()));
         Settle();
         EXPECT_EQ(direct ? c.later : all, Contents(m_Transmitter.Take()));
+    }
+}
+
+// A change whose send was held back by a full socket has not gone to the
+// reader: a heartbeat meanwhile announces only what went (the reader would
+// ask for the rest before it could arrive), and a request for it costs
+// nothing, as it goes once anyway, in order, from the send thread. A sample
+// in a few fragments held back after its first one is the same.
+TEST_F(StatefulWriterTest, AHeartbeatAnnouncesOnlyWhatWentToTheReader)
+{
+    struct Case {
+        const char* name;
+        uint32_t length;
+        int room;  // datagrams the socket takes for the held-back write and its start
+    };
+    const Case cases[] = {
+        {"a DATA held back", 8, 0},
+        {"fragments held back after the first", 4 * DATA_FRAGMENT_SIZE, 2},
+    };
+    if (UsableProcessors() < 2) {
+        GTEST_SKIP() << "a single processor sends every fragmented write from the send thread";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeWriter();
+        Match(0xA1);
+        Write();
+        Settle();
+        m_Transmitter.Take();
+
+        RunAgainstSlowSends(
+            [&] {
+                const MessageProcessor::DispatchThreadMark mark;
+                Write(c.length);
+            },
+            false, c.room);
+        m_Transmitter.Take();
+
+        // A heartbeat from a thread that may wait, ahead of the send thread.
+        const Time_t zero{0, 0};
+        HeartbeatMessageRequest heartbeat(m_Writer->getEntityId(), RemoteGuidSet(), &m_Processor, &m_Transmitter,
+                                          &m_Registry, zero, zero);
+        heartbeat.setTopicInfo(0, "Square");
+        heartbeat.ExecuteFromWriter(*m_Writer);
+        EXPECT_EQ((std::vector<std::string>{"161:1-1"}), Heartbeats(m_Transmitter.Take()));
+
+        EXPECT_EQ(0, AckNack(0xA1, 1, 2, {0, 1}));
+        Settle();
+        const std::vector<SentDatagram> sent = m_Transmitter.Take();
+        std::map<uint32_t, int> samples;
+        for (const SentDatagram& datagram : sent) {
+            for (const WireSubmessage& sub : datagram.Parse()) {
+                if (sub.id == SUBMESSAGE_DATA || (sub.id == SUBMESSAGE_DATA_FRAG && sub.fragmentStartingNum == 4)) {
+                    ++samples[sub.sn.low];
+                }
+            }
+        }
+        EXPECT_EQ((std::map<uint32_t, int>{{1, 1}, {2, 1}}), samples) << "change 1 again, change 2 once";
     }
 }
 
@@ -1399,6 +1480,31 @@ TEST_F(StatefulWriterTest, ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstDa
             EXPECT_EQ(step.sent, Contents(m_Transmitter.Take()));
         }
     }
+}
+
+// The heartbeats a keep-last writer's data takes along do not ask, so a
+// reader that has not acknowledged where its changes start would hear that
+// start ahead of every DATA until the periodic heartbeat asked: the one a
+// write of a later tick takes along asks such a reader, and once it has
+// acknowledged, neither the start nor an ask goes any more.
+TEST_F(StatefulWriterTest, AKeepLastWriterAsksAReaderThatHasNotConfirmedItsStart)
+{
+    MakeWriter();
+    Match(0xA1);
+    Settle();
+    m_Transmitter.Take();
+
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "DATA 1"}), Contents(m_Transmitter.Take()));
+    Advance(1);
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "DATA 2+HB 1-2"}), Contents(m_Transmitter.Take()));
+
+    EXPECT_EQ(0, AckNack(0xA1, 3, 0, {}, true));
+    m_Transmitter.Take();
+    Advance(1);
+    Write();
+    EXPECT_EQ((std::vector<std::string>{"DATA 3+HB 3-3F"}), Contents(m_Transmitter.Take()));
 }
 
 // A write takes its change's number before the change is in the history,

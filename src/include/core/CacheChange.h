@@ -42,6 +42,10 @@ enum ChangeForReaderStatusKind : int32_t {
     REQUESTED = 2,
     ACKNOWLEDGED = 3,
     UNDERWAY = 4,
+    // Its send began but was held back (a full socket) before it reached the
+    // reader: it goes from the send thread in order, so it is neither
+    // announced nor resent on request meanwhile.
+    QUEUED = 5,
 };
 
 // State of one change towards one remote reader.

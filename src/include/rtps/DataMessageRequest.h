@@ -104,6 +104,10 @@ private:
     void SendGathered(DrainScratch& outgoing);
     // The fragmented change at the front, the writer checked out throughout.
     void SendFragmented(StatefulWriter& writer);
+    // After a send held back: the changes of the batch that did not reach a
+    // reader are QUEUED for it (ReaderProxy::setChangeQueued) until the send
+    // thread sends them.
+    void NoteHeldBack(StatefulWriter& writer);
     // Puts the rest of the batch back into the writer's queue and returns the
     // writer; nothing when it was not checked out or is returned already.
     void ReleaseWriter(StatefulWriter& writer, EndpointCheckout* checkout);

@@ -34,6 +34,14 @@ public:
     void push_front(PendingSend send);
     void push_back(PendingSend send) { m_Sends.push_back(std::move(send)); }
     void clear();
+    // visit(const PendingSend&) for each, from the front.
+    template <class Visit>
+    void ForEach(Visit visit) const
+    {
+        for (size_t i = m_Front; i < m_Sends.size(); ++i) {
+            visit(m_Sends[i]);
+        }
+    }
 
 private:
     friend class HandOverQueue;

@@ -51,9 +51,14 @@ public:
     int32_t initChangesFromHistory(HistoryCache* history);
     // Creates the entry when absent. Returns 0.
     int32_t setChangeUnacknowledged(const SequenceNumber_t& sn);
+    // Only an existing entry that is UNACKNOWLEDGED: its send was held back
+    // before it reached the reader (QUEUED) until the send that resumes it
+    // marks it again (setChangeUnacknowledged).
+    void setChangeQueued(const SequenceNumber_t& sn);
     // Only an existing entry; the change is under fragment repair from the
     // current heartbeat round on. False when sn has no entry (it left, or
-    // was never written) or the reader acknowledged it already.
+    // was never written), the reader acknowledged it already, or it is
+    // QUEUED (the rest of it goes anyway).
     bool setChangeUnderway(const SequenceNumber_t& sn);
     // A HEARTBEAT went to the reader at now: a new heartbeat round begins,
     // and an answer owed (see ackNackReceived) is given. final: its F flag
@@ -112,9 +117,11 @@ public:
     static constexpr uint64_t OVERDUE_ROUND_TRIPS = 2;
     static constexpr uint64_t OVERDUE_FLOOR_MS = 250;
     // What a HEARTBEAT to the reader announces, false when none is to go:
-    // the lowest number not acknowledged to the highest one, or, when
-    // everything is acknowledged and an answer is owed, the empty range just
-    // above what the reader acknowledged, final (no answer wanted).
+    // the lowest number not acknowledged to the highest one that went to it
+    // (not QUEUED), or, when nothing that went awaits an acknowledgement and
+    // an answer is owed, the empty range just above what the reader
+    // acknowledged, final (no answer wanted). A reader that hears of a change
+    // before it can arrive asks for it, and it would go twice.
     bool heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final);
     // The reader was matched when the proxy got nothing from the history:
     // a HEARTBEAT is owed that tells it the writer's changes for it start
@@ -131,8 +138,9 @@ public:
     // the reader matched with changes to get from the history.
     bool startUnconfirmed(SequenceNumber_t& start);
     // Every existing entry named by the set becomes REQUESTED, except those
-    // under fragment repair; a REQUESTED entry inside the set's range that
-    // the set does not name becomes UNACKNOWLEDGED (the reader has it). An
+    // under fragment repair and those QUEUED (they go anyway); a REQUESTED
+    // entry inside the set's range that the set does not name becomes
+    // UNACKNOWLEDGED (the reader has it). An
     // entry under fragment repair becomes REQUESTED too once a whole
     // heartbeat round has passed without a NACK_FRAG for it: the reader has
     // lost its partial sample and is to get the change whole. At most the
@@ -190,6 +198,9 @@ private:
     uint64_t RoundTripUsLocked() const;
     // getUnacknowledgedMinSeq with the mutex held.
     SequenceNumber_t UnacknowledgedMinLocked();
+    // The highest number that is not QUEUED; SEQUENCENUMBER_UNKNOWN when
+    // there is none. With the mutex held.
+    SequenceNumber_t HighestGoneLocked() const;
     // Whether the reader gave up the fragment repair of sn (see
     // requested_changes_set); forgets the repair when it did.
     bool RepairAbandoned(const SequenceNumber_t& sn);

@@ -268,17 +268,16 @@ private:
     int32_t Send(const SequenceNumber_t& sn, uint32_t length, bool queued);
     // SendFromHistory on the dispatch thread, or a timer thread marked so.
     void SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log);
-    // Whether a fragmented change of `length` octets takes its heartbeat
-    // along in the datagram of its last fragment: when it would announce
-    // itself at once anyway.
-    bool CarriesOnLastFragment(uint32_t length);
     // Queues the change for the send thread behind those handed over before.
     void HandOver(PendingSend send, const WriterLogInfo& log);
     // Whether a heartbeat that goes along with data of `length` octets
     // carries the Final flag; queuedBefore: it stands for one queued in an
     // earlier tick; atOnce: the write announces itself at once
     // (AnnouncesAtOnce).
-    bool CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const;
+    bool CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length);
+    // Whether a reliable reader has not yet acknowledged where the changes
+    // for it start (ReaderProxy::startUnconfirmed).
+    bool AnyStartUnconfirmed();
     // How long after a write of `length` octets its queued heartbeat goes;
     // carried: one went along with it already.
     uint32_t HeartbeatDelayNs(uint32_t length, bool carried) const;

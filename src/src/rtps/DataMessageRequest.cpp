@@ -446,6 +446,21 @@ void DataMessageRequest::SendFront(StatefulWriter& writer, EndpointCheckout* che
     }
     ReleaseWriter(writer, checkout);
     SendGathered(outgoing);
+    if (wasHeldBack() && checkout == nullptr) {
+        NoteHeldBack(writer);
+    }
+}
+
+void DataMessageRequest::NoteHeldBack(StatefulWriter& writer)
+{
+    writer.ForEachMatchedReader(m_Readers, [&](ReaderProxy& proxy) {
+        const GUID_t guid = proxy.getGuid();
+        m_Batch.ForEach([&](const PendingSend& change) {
+            if (change.reached.count(guid) == 0) {
+                proxy.setChangeQueued(change.sn);
+            }
+        });
+    });
 }
 
 bool DataMessageRequest::GatherFront(StatefulWriter& writer, DrainScratch& scratch)
@@ -754,6 +769,9 @@ void DataMessageRequest::SendFragmented(StatefulWriter& writer)
     const bool all = SendFragments(pos, *change, sources, destinations.ToList(), unannounced.ToList(), announced);
     front.fragmentsSent += m_FragmentsSent;
     if (!all) {
+        if (wasHeldBack()) {
+            NoteHeldBack(writer);
+        }
         return;
     }
     m_Batch.pop_front();

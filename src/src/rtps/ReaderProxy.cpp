@@ -73,13 +73,22 @@ int32_t ReaderProxy::setChangeUnacknowledged(const SequenceNumber_t& sn)
     return 0;
 }
 
+void ReaderProxy::setChangeQueued(const SequenceNumber_t& sn)
+{
+    std::lock_guard<AdaptiveMutex> guard(m_Mutex);
+    auto it = m_ChangesForReader.find(sn);
+    if (it != m_ChangesForReader.end() && it->second.status == UNACKNOWLEDGED) {
+        it->second.status = QUEUED;
+    }
+}
+
 bool ReaderProxy::setChangeUnderway(const SequenceNumber_t& sn)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
     auto it = m_ChangesForReader.find(sn);
     // A NACK_FRAG that arrives after the reader acknowledged the change is
     // stale: turning it back would make the writer wait for it again.
-    if (it == m_ChangesForReader.end() || it->second.status == ACKNOWLEDGED) {
+    if (it == m_ChangesForReader.end() || it->second.status == ACKNOWLEDGED || it->second.status == QUEUED) {
         return false;
     }
     it->second.status = UNDERWAY;
@@ -223,19 +232,24 @@ bool ReaderProxy::followUpDelay(const Time_t& now, const Time_t& period, Time_t&
 bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last, bool& final)
 {
     std::lock_guard<AdaptiveMutex> guard(m_Mutex);
-    first = UnacknowledgedMinLocked();
-    if (first != SEQUENCENUMBER_UNKNOWN) {
-        last = m_ChangesForReader.rbegin()->first;
+    const SequenceNumber_t unacknowledged = UnacknowledgedMinLocked();
+    const SequenceNumber_t gone = HighestGoneLocked();
+    if (unacknowledged != SEQUENCENUMBER_UNKNOWN && gone != SEQUENCENUMBER_UNKNOWN && unacknowledged <= gone) {
+        first = unacknowledged;
+        last = gone;
         final = false;
         return true;
     }
     if (!m_AnswerOwed) {
         return false;
     }
-    // Everything the proxy holds is acknowledged, and what it no longer
-    // holds left once every reader had acknowledged it.
+    // Everything that went is acknowledged, and what the proxy no longer
+    // holds left once every reader had acknowledged it. What is QUEUED is
+    // yet to come: the range starts at it.
     first = SequenceNumber_t(0, 1);
-    if (!m_ChangesForReader.empty()) {
+    if (unacknowledged != SEQUENCENUMBER_UNKNOWN) {
+        first = unacknowledged;
+    } else if (!m_ChangesForReader.empty()) {
         first = m_ChangesForReader.rbegin()->first + 1u;
     }
     if (first < m_HighestAckBase) {
@@ -247,6 +261,17 @@ bool ReaderProxy::heartbeatRange(SequenceNumber_t& first, SequenceNumber_t& last
     last = first - 1u;
     final = true;
     return true;
+}
+
+SequenceNumber_t ReaderProxy::HighestGoneLocked() const
+{
+    // Sends go in order, so what is QUEUED is at the top of the map.
+    for (auto it = m_ChangesForReader.rbegin(); it != m_ChangesForReader.rend(); ++it) {
+        if (it->second.status != QUEUED) {
+            return it->first;
+        }
+    }
+    return SEQUENCENUMBER_UNKNOWN;
 }
 
 void ReaderProxy::announceStart(const SequenceNumber_t& next)
@@ -296,6 +321,10 @@ int32_t ReaderProxy::requested_changes_set(const SequenceNumberSet& set, bool* n
                 entry.status = UNACKNOWLEDGED;
                 NotAcknowledged(sn);
             }
+            continue;
+        }
+        if (entry.status == QUEUED) {
+            // It has not gone yet, and goes once, in order, anyway.
             continue;
         }
         if (entry.status == UNDERWAY && !RepairAbandoned(sn)) {

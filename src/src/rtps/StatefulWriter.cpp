@@ -165,24 +165,21 @@ uint32_t StatefulWriter::HeartbeatDelayNs(uint32_t length, bool carried) const
     return Fragmented(length) && !carried ? FRAGMENTED_HEARTBEAT_DELAY_NS : DATA_HEARTBEAT_DELAY_NS;
 }
 
-bool StatefulWriter::CarriesOnLastFragment(uint32_t length)
-{
-    // Asked before the send, while the change counts in the history.
-    return Fragmented(length) && AnnouncesAtOnce(length);
-}
-
-bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length) const
+bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint32_t length)
 {
     // A keep-last writer never waits for acknowledgements to write: its
-    // history drops the oldest change. So a heartbeat that goes along with
-    // its data asks for an answer only where a reader misses something, and
-    // a round trip sends no ACKNACK per sample; the one queued in an earlier
-    // tick that a write takes along still asks, so that the readers'
-    // acknowledgements keep the history short once a tick. So do the
-    // periodic heartbeat, the one queued after the last write and those of
-    // a wait for acknowledgements.
+    // history drops the oldest change, and holds no more than its depth
+    // whether the readers acknowledge or not. So a heartbeat that goes along
+    // with its data asks for an answer only where a reader misses something,
+    // the one queued in an earlier tick that a write takes along too: asking
+    // once a tick cost a round trip two ACKNACKs a millisecond, each a send
+    // and a wake-up of the other side's dispatch thread. That one still asks
+    // while a reader has not acknowledged where its changes start, which it
+    // hears ahead of every DATA until it does. The periodic heartbeat, the
+    // one queued after the last write and those of a wait for
+    // acknowledgements ask.
     if (m_WriterQos.history.kind == KEEP_LAST_HISTORY_QOS) {
-        return !queuedBefore;
+        return !queuedBefore || !AnyStartUnconfirmed();
     }
     // A keep-all writer's room comes from the answers to the heartbeat that
     // announces half its window (atOnce), which goes along as well. The one
@@ -192,6 +189,16 @@ bool StatefulWriter::CarriedHeartbeatFinal(bool queuedBefore, bool atOnce, uint3
     // against the writes, for room that is not short. A fragmented sample's
     // heartbeat asks: its repairs follow the answer.
     return !atOnce && !Fragmented(length);
+}
+
+bool StatefulWriter::AnyStartUnconfirmed()
+{
+    bool unconfirmed = false;
+    ForEachMatchedReader(RemoteGuidSet(), [&](ReaderProxy& proxy) {
+        SequenceNumber_t start;
+        unconfirmed = unconfirmed || (proxy.isReliable() && proxy.startUnconfirmed(start));
+    });
+    return unconfirmed;
 }
 
 bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
@@ -206,32 +213,35 @@ bool StatefulWriter::AnnouncesAtOnce(uint32_t length)
 // history already, so what cannot go at once is handed to the send thread
 // by number, and everything the writer sends later goes behind it: a
 // fragmented change of many datagrams always, as they would fill the socket.
-// A heartbeat queued by an earlier write stays queued: it is not carried
-// along, as the DATA may not go at once.
+// A heartbeat queued by the writes of an earlier tick goes along, as with an
+// application's write: a listener that answers every sample (a round trip's
+// echo) would otherwise cost the send thread a wake-up and the readers a
+// datagram of its own every tick. When the DATA cannot go at once it is
+// queued again, to go behind what was handed over.
 void StatefulWriter::SendWithoutWaiting(const SequenceNumber_t& sn, uint32_t length, const WriterLogInfo& log)
 {
     ImmeditRequestScheduler* scheduler = m_Schedulers.immediate;
     const RemoteGuidSet everyReader;
     const Time_t zero{0, 0};
+    const Time_t now = scheduler->Now();
+    const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), now);
+    // Asked before the send, while the change counts in the history.
+    const bool atOnce = AnnouncesAtOnce(length);
     DataMessageRequest send(getEntityId(), everyReader, sn, scheduler->GetProcessor(), scheduler->GetTransmitter(),
                             scheduler->GetEndpointRegistry(), zero, zero);
     send.setTopicInfo(log.logId, log.topicName);
-    if (CarriesOnLastFragment(length)) {
-        // The one it takes along stands for a heartbeat queued in an earlier
-        // tick, as an application's write would take that one along.
-        const bool withdrawn = scheduler->WithdrawHeartbeat(getEntityId(), scheduler->Now());
-        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn, true, length));
+    if (withdrawn || atOnce) {
+        send.carryHeartbeat(CarriedHeartbeatFinal(withdrawn, atOnce, length));
     }
     if (!send.TryFromWriter(*this)) {
         HandOver(send.unsent(), log);
     }
     StartPeriodicHeartbeat();
     const bool carried = send.heartbeatCarried();
-    if (!carried && AnnouncesAtOnce(length)) {
+    if (!carried && atOnce) {
         TrySendHeartbeat(everyReader, log);
         return;
     }
-    const Time_t now = scheduler->Now();
     QueueHeartbeat(everyReader, now, now + Time_t{0, HeartbeatDelayNs(length, carried)}, log);
 }
 
@@ -803,8 +813,7 @@ bool StatefulWriter::HalfWindowReached(uint32_t length)
 {
     HistoryCache* history = getHistoryCache();
     // A keep-last writer never waits for room: its history drops the oldest
-    // change, and the acknowledgements that keep it short come once a tick
-    // (CarriedHeartbeatFinal). Asking at half its depth as well cost a
+    // change (CarriedHeartbeatFinal). Asking at half its depth cost a
     // heartbeat and an ACKNACK every depth / 2 writes, which in a round trip
     // the dispatch thread took in while the echo was due.
     if (history == nullptr || m_WriterQos.history.kind != KEEP_ALL_HISTORY_QOS) {
