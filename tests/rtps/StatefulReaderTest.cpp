@@ -102,6 +102,18 @@ protected:
                     std::min<size_t>(DATA_FRAGMENT_SIZE, sample.size() - offset));
     }
 
+    // A reliable reader matched with m_Writer that holds fragments 1 and
+    // `last` of sn 1's `sample`: the ones between are missing. Null when
+    // the proxy is not there.
+    WriterProxy* ReassemblyMissingBetween(const std::string& sample, uint32_t last)
+    {
+        Make(RELIABLE_RELIABILITY_QOS);
+        Match(m_Writer);
+        OwnFrag(m_Writer, 1, 1, sample);
+        OwnFrag(m_Writer, 1, last, sample);
+        return m_Reader->matched_writer_lookup(m_Writer);
+    }
+
     // Each heartbeat comes a response window after the one before, so that
     // the reader answers it at once, unless sameWindow.
     void Heartbeat(const GUID_t& writer, int64_t first, int64_t last, bool final = false, bool sameWindow = false)
@@ -789,13 +801,9 @@ TEST_F(StatefulReaderTest, AHeartbeatAfterTheRoundTripsRepairWaitAsksAgainForWha
 // estimate the floor: the reader asked again long before a repair could come.
 TEST_F(StatefulReaderTest, OnlyAFragmentThatWasAskedForMeasuresTheRepairRoundTrip)
 {
-    Make(RELIABLE_RELIABILITY_QOS);
-    Match(m_Writer);
-    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
-    ASSERT_NE(nullptr, proxy);
     const std::string sample = Sample(1, 6 * DATA_FRAGMENT_SIZE);
-    OwnFrag(m_Writer, 1, 1, sample);
-    OwnFrag(m_Writer, 1, 3, sample);
+    WriterProxy* proxy = ReassemblyMissingBetween(sample, 3);
+    ASSERT_NE(nullptr, proxy);
     const uint64_t askedMs = 400000;
     m_Clock.Set(askedMs);
     testing::internal::CaptureStdout();
@@ -830,13 +838,9 @@ TEST_F(StatefulReaderTest, OnlyAFragmentThatWasAskedForMeasuresTheRepairRoundTri
 // is not a repeat does.
 TEST_F(StatefulReaderTest, ARepairAfterARepeatedRequestMeasuresNothing)
 {
-    Make(RELIABLE_RELIABILITY_QOS);
-    Match(m_Writer);
-    WriterProxy* proxy = m_Reader->matched_writer_lookup(m_Writer);
-    ASSERT_NE(nullptr, proxy);
     const std::string sample = Sample(1, 5 * DATA_FRAGMENT_SIZE);
-    OwnFrag(m_Writer, 1, 1, sample);
-    OwnFrag(m_Writer, 1, 5, sample);
+    WriterProxy* proxy = ReassemblyMissingBetween(sample, 5);
+    ASSERT_NE(nullptr, proxy);
     const uint64_t askedMs = 500000;
     struct Step {
         const char* name;
