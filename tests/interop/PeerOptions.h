@@ -58,7 +58,10 @@ struct PeerOptions {
     bool summaryOnly = false;
     // A writer whose readers are matched also waits for SIGUSR2 before it
     // writes: a runner sends it once the reader's side has matched the
-    // writer, as a volatile reader gets only what is written after that.
+    // writer, as a volatile reader gets only what is written after that. A
+    // reader that has all its samples waits for it before it leaves: a runner
+    // sends it once the writer's side has matched the reader, which can only
+    // see a reader leave that it saw come.
     bool awaitGo = false;
     // This library's writer writes all its samples from the callback that
     // reports its first matched reader, on the participant's dispatch

@@ -426,6 +426,9 @@ public:
             report("error received fewer than %u samples within %u s", m_options.count, m_options.timeoutSeconds);
         } else if (broken) {
             report("error reliable delivery was not whole (see the done line)");
+        } else if (m_options.awaitGo && !m_state.awaitUntil([this] { return m_state.goGiven(); }, deadline())) {
+            report("error no go within %u s", m_options.timeoutSeconds);
+            return 1;
         } else {
             const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
             m_state.awaitUntil([] { return false; }, [leave] { return leave; });

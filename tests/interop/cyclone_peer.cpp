@@ -283,6 +283,10 @@ public:
             report("error reliable delivery was not whole (see the done line)");
             return 1;
         }
+        if (m_options.awaitGo && !awaitUntil([this] { return m_goGiven.load(); })) {
+            report("error no go within %u s", m_options.timeoutSeconds);
+            return 1;
+        }
         const int64_t leave = interop::monotonicNs() + int64_t{m_options.lingerMs} * 1000000;
         awaitUntil([] { return false; }, [leave] { return leave; });
         return 0;

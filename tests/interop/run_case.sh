@@ -35,7 +35,7 @@
 #                samples receives all 10
 #   best-effort  200 x 1 KiB, one per ms: what arrives is intact and in
 #                order, and at least three quarters arrive
-#   leave        a reader that matched its writer leaves at once: the
+#   leave        a reader leaves as soon as both sides have matched: the
 #                writer's side removes its participant within 10 s
 #   quiet        10 samples, then the reader stays 3 s more: neither side
 #                keeps the other busy, fewer than 1,000 datagrams arrive in
@@ -88,7 +88,7 @@ case "$scenario" in
     peer_seconds=40 ;;
   late-joiner) durability=transient-local; common=(--durability transient-local --count 10); writer_only=(--wait-readers 0); late=1; go=0 ;;
   best-effort) reliability=best-effort; common=(--reliability best-effort --count 200); writer_only=(--interval-us 1000) ;;
-  leave) common=(--count 0); go=0 ;;
+  leave) common=(--count 0); reader_only=(--await-go); go=0 ;;
   quiet) common=(--count 10); reader_only=(--linger-ms 3000); datagram_limit=1000 ;;
   idle) common=(--count 10); reader_only=(--linger-ms 35000); peer_seconds=60 ;;
   *) echo "run_case: unknown scenario $scenario" >&2; exit 2 ;;
@@ -179,6 +179,15 @@ else
         pkill -USR2 -P "$writer_pid"
       else
         fail "the reader's side did not match the writer within $peer_seconds s"
+      fi
+    fi
+    if [ "$scenario" = leave ]; then
+      # A reader that left before the writer's side had it was never there
+      # for that side: the reader goes once it is matched there.
+      if await_line "$wout" '^matched [1-9]' "$peer_seconds" "$writer_pid"; then
+        pkill -USR2 -P "$reader_pid"
+      else
+        fail "the writer's side did not match the reader within $peer_seconds s"
       fi
     fi
   fi
