@@ -427,16 +427,19 @@ TEST(WriterProxyTest, TheRecordOfFragmentsNamedAsLostGoesWithTheReassembly)
     auto proxy = ProxyWith(0, {});
     proxy->checkCacheChange(Sn(1), Sn(2));
     proxy->missing_changes_update(Sn(2));
+    // The capture of the console holds on to what it allocates until it
+    // ends (about 16 KiB under the thread sanitizer): it begins before the
+    // count does.
+    testing::internal::CaptureStdout();
     const size_t before = testing_support::AllocatedBytes();
     Fragments(*proxy, 1, fragments * fragmentSize, fragmentSize, {1});
-    testing::internal::CaptureStdout();
     EXPECT_EQ(1u, proxy->fragmentRequests(Time_t{0, 0}, 1).size());
-    testing::internal::GetCapturedStdout();
     EXPECT_LE(testing_support::AllocatedBytes(), before + proxy->getReassemblyOctets() + record / 4)
         << "the reassembly's octets count the record";
     EXPECT_EQ(0, proxy->storeChange(TextChange(1, "whole")));
     EXPECT_EQ(0u, proxy->getReassemblyOctets());
     EXPECT_LE(testing_support::AllocatedBytes(), before + record / 4) << "the record went with the reassembly";
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(WriterProxyTest, BestEffortDuplicateFilterForgetsOldNumbers)
