@@ -544,8 +544,9 @@ void WriterProxy::changeRequests(SequenceNumberSet& set, const Time_t& now) cons
 void WriterProxy::requestsWent(const SequenceNumberSet& changes, const std::vector<FragmentRequest>& fragments,
                                const Time_t& now)
 {
-    for (uint32_t bit = 0; bit < changes.numBits && bit < NUMBER_SET_MAX_BITS; ++bit) {
-        if ((changes.bitmap[bit / 32] & (0x80000000u >> (bit % 32))) == 0) {
+    const uint32_t bits = NumberSetBitsToRead(changes.numBits);
+    for (uint32_t bit = 0; bit < bits; ++bit) {
+        if (!IsNumberSetBitOn(changes.bitmap, bit)) {
             continue;
         }
         auto it = m_ChangesFromWriter.find(changes.bitmapBase + bit);
