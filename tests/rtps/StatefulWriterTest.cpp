@@ -74,6 +74,16 @@ protected:
         }
     }
 
+    // MakeWriter(args...), reader 0xA1 matched, and what the match queued
+    // sent.
+    template <class... Args>
+    void MakeWriterMatchedToA1(Args... args)
+    {
+        MakeWriter(args...);
+        Match(0xA1);
+        Settle();
+    }
+
     // Reader n: prefix n, its own locator unless one is given.
     std::shared_ptr<ReaderProxy> Match(uint8_t n, bool reliable = true, uint8_t locatorHost = 0)
     {
@@ -436,9 +446,7 @@ TEST_F(StatefulWriterTest, HeartbeatsAlongWithDataAreFinalOnlyForKeepLast)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
         m_Transmitter.Take();
         Write(2 * DATA_FRAGMENT_SIZE);  // announced at once, on its last fragment
         EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", std::string("FRAG 2+HB 1-1") + c.along}),
@@ -477,9 +485,7 @@ TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
         m_Transmitter.Take();
         Write();
         EXPECT_EQ((std::vector<std::string>{"DATA 1"}), Contents(WithoutStarts(m_Transmitter.Take())));
@@ -504,9 +510,7 @@ TEST_F(StatefulWriterTest, KeepAllAsksForRoomAtHalfItsWindowAlongWithTheData)
 // periodic heartbeat.
 TEST_F(StatefulWriterTest, ALostLastFragmentIsAnnouncedAgainATickLater)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1();
     m_Transmitter.Take();
     Write(2 * DATA_FRAGMENT_SIZE);
     EXPECT_EQ((std::vector<std::string>{"HB 1-0F", "FRAG 1", "FRAG 2+HB 1-1F"}), Contents(m_Transmitter.Take()))
@@ -531,9 +535,7 @@ TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter();
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1();
         WithoutStarts(m_Transmitter.Take());
         const auto write = [&] {
             std::unique_ptr<MessageProcessor::DispatchThreadMark> mark;
@@ -575,9 +577,7 @@ TEST_F(StatefulWriterTest, WriteOfALaterTickTakesTheQueuedHeartbeatAlong)
 // milliseconds instead of after the periodic heartbeat.
 TEST_F(StatefulWriterTest, AHeartbeatFollowsTheWriteThatTookOneAlong)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1();
     WithoutStarts(m_Transmitter.Take());
 
     Write();
@@ -795,9 +795,7 @@ TEST_F(StatefulWriterTest, ReliableWriteOnTheDispatchThreadNeverWaits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter();
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1();
         WithoutStarts(m_Transmitter.Take());
 
         const auto writes = [&] {
@@ -850,9 +848,7 @@ TEST_F(StatefulWriterTest, FragmentedWriteOnTheDispatchThread)
     const bool direct = UsableProcessors() >= 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter();
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1();
         m_Transmitter.Take();
         RunAgainstSlowSends(
             [&] {
@@ -928,9 +924,7 @@ TEST_F(StatefulWriterTest, AHeartbeatAnnouncesOnlyWhatWentToTheReader)
 // handed over first, so the samples still go in order.
 TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverFirst)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1();
     m_Transmitter.Take();
     EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
     EXPECT_TRUE(m_Transmitter.Take().empty());
@@ -950,9 +944,7 @@ TEST_F(StatefulWriterTest, ApplicationWriteSendsWhatTheDispatchThreadHandedOverF
 TEST_F(StatefulWriterTest, ListenerWritesWhileTheSendLockIsBusyQueueNoMoreThanTheHistory)
 {
     constexpr uint32_t kWrites = 500;
-    MakeWriter(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1);
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1(VOLATILE_DURABILITY_QOS, KEEP_LAST_HISTORY_QOS, 1);
     m_Transmitter.Take();
     size_t mostQueued = 0;
     size_t mostHandedOver = 0;
@@ -990,9 +982,7 @@ TEST_F(StatefulWriterTest, TheSendGoesOnWhenItsWriterIsDeletedUnderIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter();
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1();
         m_Transmitter.Take();
         EXPECT_TRUE(ListenerWriteWhileTheSendLockIsHeld());
         EXPECT_TRUE(m_Transmitter.Take().empty()) << "handed over to the send thread";
@@ -1167,9 +1157,7 @@ TEST_F(StatefulWriterTest, AHeartbeatNeverFollowsDataOffItsBoundary)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter();
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1();
         m_Transmitter.Take();
         uint32_t last = 0;
         for (uint32_t length : c.earlierTick) {
@@ -1489,9 +1477,7 @@ TEST_F(StatefulWriterTest, ANewReaderLearnsWhereTheChangesStartAheadOfItsFirstDa
 // acknowledged, neither the start nor an ask goes any more.
 TEST_F(StatefulWriterTest, AKeepLastWriterAsksAReaderThatHasNotConfirmedItsStart)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1();
     m_Transmitter.Take();
 
     Write();
@@ -1700,9 +1686,7 @@ TEST_F(StatefulWriterTest, HeartbeatCountsRiseWithEveryHeartbeat)
 // also in the millisecond of a write or of an ACKNACK that asked for resends.
 TEST_F(StatefulWriterTest, PeriodicHeartbeatIsNotSkippedInTheMillisecondOfASend)
 {
-    MakeWriter();
-    Match(0xA1);
-    Settle();
+    MakeWriterMatchedToA1();
     Write();
     Write();
     m_Transmitter.Take();
@@ -1871,9 +1855,7 @@ TEST_F(StatefulWriterTest, FragmentedWritesAnnounceAtOnceWhereRepairOrRoomCannot
     ASSERT_LT(2u, inFlightOfBig);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MakeWriter(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
-        Match(0xA1);
-        Settle();
+        MakeWriterMatchedToA1(VOLATILE_DURABILITY_QOS, c.historyKind, 8);
         WithoutStarts(m_Transmitter.Take());
         std::vector<int> atOnce;
         for (int i = 1; i <= c.writes; ++i) {
