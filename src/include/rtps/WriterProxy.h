@@ -67,8 +67,9 @@ public:
     // was answered, MAX_REPAIR_WAIT_MS.
     // That wait is for asking again unprompted. A HEARTBEAT that
     // announces a change whose reassembly lacks fragments, and comes a
-    // repair wait reckoned from the HEARTBEAT's round trip at matching
-    // after they were asked for, says that the writer has had time to
+    // repair wait after they were asked for (reckoned from the HEARTBEAT's
+    // round trip at matching until a repair was measured), says that the
+    // writer has had time to
     // repair them: what is still missing was lost again (a writer puts a
     // HEARTBEAT behind its repairs), and the answer asks for it again
     // rather than MAX_REPAIR_WAIT_MS after the request. A change asked for
